@@ -1,0 +1,16 @@
+# Project-wide compile flags: warnings everywhere, sanitizers on request. The
+# jumping code (set-jump between guest frames) must not see _FORTIFY_SOURCE.
+add_compile_options(-Wall -Wextra -U_FORTIFY_SOURCE)
+if(QV_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(QV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# qv_add_library(name SOURCES...): a static library of one subsystem folder.
+function(qv_add_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()

@@ -1,0 +1,6 @@
+// CD-ROM controller. Not built yet: the drive is empty and idle.
+
+#include "disc/cdrom.h"
+
+void cdrom_advance(u32) {}
+u32 cdrom_cycles_to_irq(u32) { return 0xFFFFFFFFu; }

@@ -1,0 +1,16 @@
+// CD-ROM controller.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void cdrom_advance(u32 cycles);
+// Cycles until the next CD-ROM event that can raise an interrupt under imask.
+u32 cdrom_cycles_to_irq(u32 imask);
+
+#ifdef __cplusplus
+}
+#endif

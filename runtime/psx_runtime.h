@@ -1,0 +1,413 @@
+/*
+ * psx_runtime.h - the contract between generated guest code and the runtime.
+ *
+ * Every generated translation unit and every overlay module includes this
+ * header. It is plain C (C11 or later, or C++) so that a C compiler can build
+ * overlay modules against it: the guest CPU record, the time globals that the
+ * inline cycle functions touch, the inline per-instruction helpers and the
+ * runtime entry points that generated code calls.
+ *
+ * The inline functions do the cheap per-instruction work: charging cycles into
+ * a pending batch, the load-delay bookkeeping, RAM word and halfword loads
+ * without a call, and the unaligned load and store instructions. Everything
+ * else goes out of line to the runtime.
+ */
+#ifndef QUORVALIN_PSX_RUNTIME_H
+#define QUORVALIN_PSX_RUNTIME_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef uint64_t u64;
+typedef int8_t s8;
+typedef int16_t s16;
+typedef int32_t s32;
+typedef int64_t s64;
+
+/* The guest CPU record. One instance, created zeroed by the launcher; the
+ * field order is part of the contract with compiled code and overlay modules. */
+typedef struct CPUState {
+    u32 gpr[32];
+    u32 pc;   /* continuation: in, 0 = entry, else resume address; out, next target or 0 */
+    u32 hi;
+    u32 lo;
+    u32 cop0[32]; /* SR = [12], Cause = [13], EPC = [14] */
+    u32 cop2d[32];
+    u32 cop2c[32];
+    u32 (*read_word)(u32 address);
+    void (*write_word)(u32 address, u32 value);
+    u32 (*read_half)(u32 address);
+    void (*write_half)(u32 address, u32 value);
+    u32 (*read_byte)(u32 address);
+    void (*write_byte)(u32 address, u32 value);
+    u64 muldiv_ready_cycle;
+    u64 gte_ready_cycle;
+    u8 reg_delay[33];   /* per-register load countdowns; slot 32 = no register */
+    u8 delay_check_reg; /* register whose countdown the next issue consults */
+    u8 last_load_reg;   /* 32 = nothing was pending, 0 = replaced a same-register load */
+    u8 pending_load_reg; /* load issued by the previous instruction (32 = none) */
+    u32 pending_latency; /* access time of that load; low 8 bits become the countdown */
+} CPUState;
+
+#define PSX_NO_REG 32u
+
+/* ---- time globals (owned by the cycle counter module) ---- */
+extern u64 psx_cycle_count;
+extern u32 g_psx_cyc_batch;
+extern u32 g_psx_cyc_batch_limit;
+extern int g_psx_cyc_bb_defer;
+extern u32* g_psx_cyc_local_acc;
+extern u64 psx_next_service_cycle;
+extern int psx_in_device_service;
+extern int g_event_step_conservative;
+
+/* ---- switches and pointers the fast paths read ---- */
+extern int g_ls_replay_active;
+extern int g_ls_mode;
+extern int g_ds_recording;
+extern int g_psx_load_delay; /* -1 not read yet, 0 off, 1 on */
+extern u8* g_psx_ram;
+extern int g_psx_precise_slice;
+extern u32 g_debug_last_store_pc;
+extern int g_psx_cps_mode;
+
+/* ---- runtime entry points called by generated code ---- */
+void psx_devices_service_to_now(void);
+void psx_advance_cycles_slow(u32 n);
+u64 psx_get_cycle_count(void);
+
+void psx_icache_fetch(CPUState* cpu, u32 pc);
+void psx_check_interrupts_at(CPUState* cpu, u32 resume_pc);
+void psx_unknown_dispatch(CPUState* cpu, u32 target, u32 physical_target);
+
+void psx_load_delay_enabled(void);
+u32 psx_cyc_load_word_slow(CPUState* cpu, u32 address, u32 rt, u32 mask);
+u32 psx_cyc_load_half_slow(CPUState* cpu, u32 address, u32 rt, u32 mask);
+u32 psx_cyc_load_byte(CPUState* cpu, u32 address, u32 rt, u32 mask);
+u32 psx_cyc_lwc2_read(CPUState* cpu, u32 address);
+
+void psx_muldiv_set(CPUState* cpu, u32 latency);
+void psx_muldiv_stall(CPUState* cpu);
+u32 psx_mult_latency_s(u32 operand);
+u32 psx_mult_latency_u(u32 operand);
+void psx_gte_stall(CPUState* cpu);
+void psx_gte_read(CPUState* cpu, u32 reg);
+
+void gte_write_data(CPUState* cpu, int reg, u32 value);
+u32 gte_read_data(CPUState* cpu, int reg);
+void gte_execute(CPUState* cpu, u32 command);
+u32 gte_read_ctrl(CPUState* cpu, int reg);
+void gte_write_ctrl(CPUState* cpu, int reg, u32 value);
+void gte_precision_store_word(u32 address, int reg);
+
+void psx_unaligned_access(CPUState* cpu, u32 address, u32 pc);
+void psx_syscall(CPUState* cpu, u32 code);
+void psx_break(CPUState* cpu, u32 code, u32 pc);
+void psx_arith_overflow(CPUState* cpu);
+void psx_rfe_mark_escape(void);
+int psx_slice_block_impl(CPUState* cpu, u32 block_pc, u32 block_cycles, int force);
+int psx_game_text_native_ok(u32 address);
+void psx_native_bad_entry(CPUState* cpu, u32 owner, u32 entry_pc);
+void debug_server_log_call_entry(u32 pc);
+void debug_server_cyc_observe(u32 pc);
+
+/* ---- inline cycle functions ---- */
+
+static inline int psx__service_due(void)
+{
+    return !psx_in_device_service && psx_cycle_count >= psx_next_service_cycle;
+}
+
+/* Moves the batch plus n into the counter at once. */
+static inline void psx_advance_cycles(u32 n)
+{
+    u32 batch = g_psx_cyc_batch;
+    if (batch > 0) {
+        u32 sum = n + batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (sum < n) {
+            /* The sum would wrap: the old batch goes in first. */
+            psx_cycle_count += batch;
+            if (psx__service_due())
+                psx_devices_service_to_now();
+        } else {
+            n = sum;
+        }
+    }
+    if (g_ls_replay_active || g_event_step_conservative) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (psx__service_due())
+        psx_devices_service_to_now();
+}
+
+/* Charges n cycles, batched when possible. Outside generated functions the
+ * batch stays below 64 cycles (bar its opening charge) and never crosses the
+ * next service point; inside them it grows until the next flush. */
+static inline void psx_cyc_charge(u32 n)
+{
+    u32 batch, sum;
+    if (g_ls_replay_active || g_event_step_conservative) {
+        psx_advance_cycles(n);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    if (g_psx_cyc_local_acc) {
+        u32* acc = g_psx_cyc_local_acc;
+        u32 old = *acc;
+        sum = old + n;
+        if (sum >= old && sum <= 0x0FFFFFFFu) {
+            *acc = sum;
+            return;
+        }
+        *acc = 0;
+        g_psx_cyc_local_acc = NULL;
+        psx_advance_cycles(old);
+        g_psx_cyc_local_acc = acc;
+        *acc = n;
+        return;
+    }
+    batch = g_psx_cyc_batch;
+    sum = batch + n;
+    if (sum < batch) {
+        psx_advance_cycles(n);
+        return;
+    }
+    if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = sum;
+        return;
+    }
+    if (batch != 0) {
+        if (sum < g_psx_cyc_batch_limit)
+            g_psx_cyc_batch = sum;
+        else
+            psx_advance_cycles(n);
+        return;
+    }
+    /* The charge opens the batch. */
+    if (psx_cycle_count >= psx_next_service_cycle) {
+        g_psx_cyc_batch_limit = 1;
+        psx_advance_cycles(n);
+        return;
+    }
+    {
+        u64 room = psx_next_service_cycle - psx_cycle_count;
+        if (room >= 64) {
+            g_psx_cyc_batch_limit = 64;
+            g_psx_cyc_batch = sum;
+        } else {
+            g_psx_cyc_batch_limit = (u32)room;
+            if (sum < room)
+                g_psx_cyc_batch = sum;
+            else
+                psx_advance_cycles(n);
+        }
+    }
+}
+
+static inline void psx_cyc_batch_flush(void)
+{
+    u32* acc = g_psx_cyc_local_acc;
+    if (acc && *acc > 0) {
+        u32 held = *acc;
+        *acc = 0;
+        g_psx_cyc_local_acc = NULL;
+        psx_advance_cycles(held); /* takes the batch along */
+        g_psx_cyc_local_acc = acc;
+        return;
+    }
+    if (g_psx_cyc_batch > 0) {
+        u32 batch = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_advance_cycles(batch);
+    }
+}
+
+/* Leaves one generated-function level; the outermost exit flushes. */
+static inline void psx_cyc_bb_defer_end(void)
+{
+    if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer > 0)
+        return;
+    psx_cyc_batch_flush();
+}
+
+/* Clears the countdowns of the registers in mask (bit 0 included when asked). */
+static inline void psx__clear_delays(CPUState* cpu, u32 mask)
+{
+    while (mask) {
+#if defined(__GNUC__)
+        unsigned i = (unsigned)__builtin_ctz(mask);
+#else
+        unsigned i = 0;
+        while (!(mask & (1u << i)))
+            i++;
+#endif
+        cpu->reg_delay[i] = 0;
+        mask &= mask - 1;
+    }
+}
+
+/* An instruction issues for free in the shadow of a load, else costs one cycle. */
+static inline void psx__issue(CPUState* cpu)
+{
+    u8 check = cpu->delay_check_reg;
+    if (cpu->reg_delay[check] > 0)
+        cpu->reg_delay[check]--;
+    else
+        psx_cyc_charge(1);
+}
+
+/* The per-instruction step, performed before the instruction's effect. */
+static inline void psx_cyc_step(CPUState* cpu, u32 mask)
+{
+    u8 pending;
+    psx__issue(cpu);
+    psx__clear_delays(cpu, mask & ~1u);
+    pending = cpu->pending_load_reg;
+    cpu->reg_delay[pending] = (u8)cpu->pending_latency;
+    cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
+    cpu->last_load_reg = pending;
+    cpu->pending_load_reg = PSX_NO_REG;
+}
+
+/* Issue, commit and access timing of a RAM load on the fast path. */
+static inline void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
+{
+    u8 pending, latency;
+    u32 keep, cost;
+    psx__issue(cpu);
+    if (mask == 0)
+        cpu->reg_delay[PSX_NO_REG] = 0;
+    else
+        psx__clear_delays(cpu, mask);
+    pending = cpu->pending_load_reg;
+    latency = (u8)cpu->pending_latency;
+    if (pending == rt) {
+        cpu->reg_delay[0] = latency;
+        cpu->last_load_reg = 0;
+        keep = 0;
+        cost = 5;
+    } else {
+        cpu->reg_delay[pending] = latency;
+        cpu->last_load_reg = pending;
+        keep = pending & 31u;
+        cost = 5u + ((pending >> 4) & 2u);
+    }
+    cpu->pending_load_reg = PSX_NO_REG;
+    cpu->reg_delay[cpu->delay_check_reg | keep] = 0;
+    cpu->delay_check_reg = 0;
+    cpu->pending_latency = 5;
+    psx_cyc_charge(cost);
+    cpu->pending_load_reg = (u8)rt;
+}
+
+static inline int psx__ram_fast_ok(u32 address)
+{
+    return g_ls_mode == 0 && (address & 0x1F800000u) == 0 && g_ds_recording == 0;
+}
+
+static inline u32 psx__ram_word(u32 address)
+{
+    const u8* p = g_psx_ram + (address & 0x1FFFFCu);
+    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
+}
+
+static inline u32 psx__ram_half(u32 address)
+{
+    const u8* p = g_psx_ram + (address & 0x1FFFFEu);
+    return (u32)p[0] | ((u32)p[1] << 8);
+}
+
+/* RAM word load; anything else goes to the timed slow path. */
+static inline u32 psx_cyc_load_word(CPUState* cpu, u32 address, u32 rt, u32 mask)
+{
+    if (!psx__ram_fast_ok(address))
+        return psx_cyc_load_word_slow(cpu, address, rt, mask);
+    if (g_psx_load_delay == -1)
+        psx_load_delay_enabled();
+    if (g_psx_load_delay != 0)
+        psx__ram_load_timing(cpu, rt, mask);
+    return psx__ram_word(address);
+}
+
+/* RAM halfword load, zero-extended; the caller sign-extends for LH. */
+static inline u32 psx_cyc_load_half(CPUState* cpu, u32 address, u32 rt, u32 mask)
+{
+    if (!psx__ram_fast_ok(address))
+        return psx_cyc_load_half_slow(cpu, address, rt, mask);
+    if (g_psx_load_delay == -1)
+        psx_load_delay_enabled();
+    if (g_psx_load_delay != 0)
+        psx__ram_load_timing(cpu, rt, mask);
+    return psx__ram_half(address);
+}
+
+static inline u32 psx_lwl(CPUState* cpu, u32 address, u32 cur, u32 rt, u32 mask)
+{
+    u32 w = psx_cyc_load_word(cpu, address & ~3u, rt, mask);
+    switch (address & 3u) {
+    case 0: return (cur & 0x00FFFFFFu) | (w << 24);
+    case 1: return (cur & 0x0000FFFFu) | (w << 16);
+    case 2: return (cur & 0x000000FFu) | (w << 8);
+    default: return w;
+    }
+}
+
+static inline u32 psx_lwr(CPUState* cpu, u32 address, u32 cur, u32 rt, u32 mask)
+{
+    u32 w = psx_cyc_load_word(cpu, address & ~3u, rt, mask);
+    switch (address & 3u) {
+    case 0: return w;
+    case 1: return (cur & 0xFF000000u) | (w >> 8);
+    case 2: return (cur & 0xFFFF0000u) | (w >> 16);
+    default: return (cur & 0xFFFFFF00u) | (w >> 24);
+    }
+}
+
+static inline void psx_swl(CPUState* cpu, u32 address, u32 value)
+{
+    u32 aligned = address & ~3u;
+    u32 m = cpu->read_word(aligned);
+    u32 r;
+    switch (address & 3u) {
+    case 0: r = (m & 0xFFFFFF00u) | (value >> 24); break;
+    case 1: r = (m & 0xFFFF0000u) | (value >> 16); break;
+    case 2: r = (m & 0xFF000000u) | (value >> 8); break;
+    default: r = value; break;
+    }
+    cpu->write_word(aligned, r);
+}
+
+static inline void psx_swr(CPUState* cpu, u32 address, u32 value)
+{
+    u32 aligned = address & ~3u;
+    u32 m = cpu->read_word(aligned);
+    u32 r;
+    switch (address & 3u) {
+    case 0: r = value; break;
+    case 1: r = (m & 0x000000FFu) | (value << 8); break;
+    case 2: r = (m & 0x0000FFFFu) | (value << 16); break;
+    default: r = (m & 0x00FFFFFFu) | (value << 24); break;
+    }
+    cpu->write_word(aligned, r);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVALIN_PSX_RUNTIME_H */

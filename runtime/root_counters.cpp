@@ -1,0 +1,6 @@
+// Root counters. Not built yet: they never count and raise nothing.
+
+#include "runtime/root_counters.h"
+
+void timers_advance(u32) {}
+u32 timers_cycles_to_irq(u32) { return 0xFFFFFFFFu; }

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Fresh-machine set-up: installs the Debian packages the build needs (only the
+# missing ones, so a second run is quick), configures and builds, then runs
+# what the project has so far.
+#   QV_BUILD_DIR   build folder (default: build)
+#   QV_CMAKE_ARGS  extra CMake arguments
+#   QV_SETUP_NO_RUN=1  build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  cmake ninja-build g++ gcc pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
+  libsdl2-dev libtoml11-dev libfmt-dev zlib1g-dev libstb-dev libzstd-dev liblzma-dev libflac-dev
+  libepoxy-dev libegl-dev libgl-dev xvfb xauth xdelta3 xorriso
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
+  libunwind-dev libboost-context-dev hyperfine ccache
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${QV_BUILD_DIR:-build}
+# shellcheck disable=SC2086
+cmake -S . -B "$build_dir" -G Ninja ${QV_CMAKE_ARGS:-}
+cmake --build "$build_dir" -j"$(nproc)"
+
+if [ "${QV_SETUP_NO_RUN:-0}" != 1 ]; then
+  # The game program does not exist yet: show the runtime's hot paths at work.
+  "$build_dir/bench/quorvalin_bench" --benchmark_min_time=0.05
+fi

@@ -1,0 +1,294 @@
+// The inline cycle and load helpers of the runtime header.
+
+#include <cstring>
+
+#include "runtime/memory.h"
+#include "tests/runtime/runtime_fixture.h"
+
+extern "C" u32 c_unit_load_sequence(CPUState* cpu, u32 address);
+
+namespace {
+
+class CycleInline : public RuntimeTest {};
+
+// Charges as generated code's callers outside a generated function see them.
+TEST_F(CycleInline, ChargeOpensAndClosesBatchesAroundTheServicePoint)
+{
+    struct Case {
+        const char* name;
+        u64 service_in;   // cycles from now to the service point
+        u32 first, second;
+        u32 batch_after_first, limit_after_first;
+        u64 counter_after_second;
+        u32 batch_after_second;
+    };
+    const Case cases[] = {
+        // An opening charge enters whole even above the limit; the next one advances both.
+        {"opening charge above limit", 100, 200, 1, 200, 64, 201, 0},
+        {"small charges stay batched", 1000, 3, 4, 3, 64, 0, 7},
+        {"near service point limit is the distance", 10, 4, 5, 4, 10, 0, 9},
+        {"reaching the near limit advances", 10, 4, 6, 4, 10, 10, 0},
+        {"charge crossing the near point advances at once", 10, 12, 1, 0, 10, 12, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        guest_time_reset();
+        psx_next_service_cycle = c.service_in;
+        psx_cyc_charge(c.first);
+        EXPECT_EQ(g_psx_cyc_batch, c.batch_after_first);
+        EXPECT_EQ(g_psx_cyc_batch_limit, c.limit_after_first);
+        psx_cyc_charge(c.second);
+        EXPECT_EQ(psx_cycle_count, c.counter_after_second);
+        EXPECT_EQ(g_psx_cyc_batch, c.batch_after_second);
+        EXPECT_EQ(psx_get_cycle_count(), (u64)c.first + c.second);
+    }
+}
+
+TEST_F(CycleInline, ChargeAtTheServicePointAdvancesAtOnce)
+{
+    psx_next_service_cycle = 0;
+    g_plp_cycle_diag = 1;
+    psx_cyc_charge(3);
+    EXPECT_EQ(psx_cycle_count, 3u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(g_plp_svc_calls, 1u);
+}
+
+TEST_F(CycleInline, ChargeThatOverflowsTheBatchAdvancesTheOldBatchFirst)
+{
+    g_psx_cyc_bb_defer = 1; // inside a generated function the batch has no limit
+    psx_next_service_cycle = 0x100000000ull;
+    psx_cyc_charge(0xFFFFFFF0u);
+    EXPECT_EQ(g_psx_cyc_batch, 0xFFFFFFF0u);
+    psx_next_service_cycle = 0xFFFFFFF0u; // the old batch alone reaches it
+    g_plp_cycle_diag = 1;
+    psx_cyc_charge(0x20);
+    EXPECT_EQ(psx_cycle_count, 0xFFFFFFF0ull + 0x20);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    // The old batch alone reached the service point and was serviced before n went in.
+    EXPECT_EQ(g_plp_svc_calls, 1u);
+    ASSERT_EQ(g_fake[0].advances.size(), 1u);
+    EXPECT_EQ(g_fake[0].advances[0], 0xFFFFFFF0u);
+}
+
+TEST_F(CycleInline, InsideGeneratedCodeTheBatchGrowsUntilTheLastDeferEnd)
+{
+    psx_next_service_cycle = 10;
+    g_psx_cyc_bb_defer = 2;
+    for (int i = 0; i < 100; i++)
+        psx_cyc_charge(1);
+    EXPECT_EQ(g_psx_cyc_batch, 100u);
+    EXPECT_EQ(psx_cycle_count, 0u);
+    psx_cyc_bb_defer_end(); // depth 2 -> 1: only decrements
+    EXPECT_EQ(g_psx_cyc_bb_defer, 1);
+    EXPECT_EQ(g_psx_cyc_batch, 100u);
+    psx_cyc_bb_defer_end(); // the outermost exit flushes
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, 100u);
+    g_psx_cyc_bb_defer = 0;
+    g_psx_cyc_batch = 5;
+    psx_cyc_bb_defer_end(); // at depth 0 it flushes too
+    EXPECT_EQ(psx_cycle_count, 105u);
+}
+
+TEST_F(CycleInline, LocalAccumulatorTakesChargesAndFlushesWithTheBatch)
+{
+    u32 acc = 0;
+    psx_next_service_cycle = 1000;
+    g_psx_cyc_batch = 3;
+    g_psx_cyc_local_acc = &acc;
+    psx_cyc_charge(4);
+    EXPECT_EQ(acc, 4u);
+    EXPECT_EQ(psx_get_cycle_count(), 7u);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(psx_cycle_count, 7u);
+    EXPECT_EQ(acc, 0u);
+    EXPECT_EQ(g_psx_cyc_local_acc, &acc); // re-armed
+    acc = 0x0FFFFFFFu;
+    psx_cyc_charge(1); // past the accumulator's cap: old value advanced, n kept
+    EXPECT_EQ(psx_cycle_count, 7u + 0x0FFFFFFFu);
+    EXPECT_EQ(acc, 1u);
+    g_psx_cyc_local_acc = nullptr;
+}
+
+TEST_F(CycleInline, ChargesDuringDeviceServiceGoStraightToTheCounter)
+{
+    psx_in_device_service = 1;
+    psx_next_service_cycle = 0;
+    psx_cyc_charge(9);
+    EXPECT_EQ(psx_cycle_count, 9u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_TRUE(g_fake[0].advances.empty());
+    psx_in_device_service = 0;
+}
+
+TEST_F(CycleInline, StepWithOnlyBitZeroClearsNoCountdown)
+{
+    psx_next_service_cycle = 1000;
+    cpu.reg_delay[0] = 3;
+    cpu.reg_delay[5] = 2;
+    cpu.delay_check_reg = 5;
+    psx_cyc_step(&cpu, 1);
+    EXPECT_EQ(cpu.reg_delay[0], 3);
+    EXPECT_EQ(cpu.reg_delay[5], 1); // issued in the shadow: no cycle
+    EXPECT_EQ(psx_get_cycle_count(), 0u);
+    EXPECT_EQ(cpu.last_load_reg, PSX_NO_REG);
+}
+
+// Loads into registers 2 and 3 from RAM; each row is (instruction, mask, cycles it costs).
+TEST_F(CycleInline, RamLoadTimingAndOverlapOverAnInstructionSequence)
+{
+    psx_next_service_cycle = 100000;
+    struct Step {
+        const char* what;
+        int load_rt;    // -1: a plain instruction step
+        u32 mask;
+        u32 cost;
+    };
+    const Step steps[] = {
+        {"LW r2 after a non-load: 1 + 7", 2, 1u << 29, 8},
+        {"next instruction commits the load and pays", -1, 1u << 4, 1},
+        {"second after the load issues free", -1, 1u << 4, 0},
+        {"third still free", -1, 1u << 4, 0},
+        {"naming r2 issues free but clears the countdown", -1, 1u << 2, 0},
+        {"after the clear instructions pay again", -1, 1u << 4, 1},
+        {"LW r3 after a non-load again", 3, 1u << 29, 8},
+        {"LW r2 directly after a load: 1 + 5", 2, 1u << 29, 6},
+        {"LW r2 directly after a load into r2: 1 + 5", 2, 1u << 29, 6},
+    };
+    u64 before = psx_get_cycle_count();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.load_rt >= 0)
+            psx_cyc_load_word(&cpu, 0x80001000u, (u32)s.load_rt, s.mask);
+        else
+            psx_cyc_step(&cpu, s.mask);
+        EXPECT_EQ(psx_get_cycle_count() - before, s.cost);
+        before = psx_get_cycle_count();
+    }
+    // The same-register load committed into slot 0 and cleared it in the same step.
+    EXPECT_EQ(cpu.last_load_reg, 0);
+    EXPECT_EQ(cpu.reg_delay[0], 0);
+}
+
+TEST_F(CycleInline, LoadDelayOffMakesFastLoadsFree)
+{
+    g_psx_load_delay = 0;
+    g_psx_ram[0x100] = 0x78;
+    g_psx_ram[0x101] = 0x56;
+    g_psx_ram[0x102] = 0x34;
+    g_psx_ram[0x103] = 0x12;
+    const CPUState before = cpu;
+    EXPECT_EQ(psx_cyc_load_word(&cpu, 0x80000100u, 4, 1u << 29), 0x12345678u);
+    EXPECT_EQ(psx_cyc_load_half(&cpu, 0xA0000102u, 4, 1u << 29), 0x1234u);
+    EXPECT_EQ(psx_get_cycle_count(), 0u);
+    EXPECT_EQ(std::memcmp(&before, &cpu, sizeof cpu), 0);
+}
+
+// The fast RAM path and the slow entry point agree on cycles and CPU bytes.
+TEST_F(CycleInline, FastAndSlowRamLoadsLeaveTheSameState)
+{
+    struct Op {
+        bool half;
+        u32 rt, mask;
+        bool step_before;
+    };
+    const Op ops[] = {
+        {false, 2, 1u << 29, false}, {false, 3, 1u << 29, false}, {false, 3, 1u << 3, true},
+        {true, 4, 1u << 2, false},   {true, 4, 1u << 4, true},    {false, 31, 1u << 31, false},
+        {false, 5, 1u << 5, true},   {true, 6, 1u << 6, false},
+    };
+    CPUState slow = make_cpu();
+    CPUState fast = make_cpu();
+    u64 fast_cycles = 0, slow_cycles = 0;
+    for (const Op& op : ops) {
+        for (int path = 0; path < 2; path++) {
+            CPUState* c = path ? &slow : &fast;
+            guest_time_reset();
+            psx_next_service_cycle = 1u << 20;
+            if (op.step_before)
+                psx_cyc_step(c, 1u << 7);
+            if (op.half)
+                path ? psx_cyc_load_half_slow(c, 0x80000200u, op.rt, op.mask)
+                     : psx_cyc_load_half(c, 0x80000200u, op.rt, op.mask);
+            else
+                path ? psx_cyc_load_word_slow(c, 0x80000200u, op.rt, op.mask)
+                     : psx_cyc_load_word(c, 0x80000200u, op.rt, op.mask);
+            (path ? slow_cycles : fast_cycles) += psx_get_cycle_count();
+        }
+        EXPECT_EQ(fast_cycles, slow_cycles);
+        EXPECT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0);
+    }
+}
+
+TEST_F(CycleInline, UnalignedLoadsMergeByOffset)
+{
+    g_psx_load_delay = 0;
+    const u32 word = 0xAABBCCDDu;
+    std::memcpy(g_psx_ram + 0x40, &word, 4);
+    const u32 cur = 0x11223344u;
+    struct Case {
+        u32 offset, lwl, lwr;
+    };
+    const Case cases[] = {
+        {0, 0xDD223344u, 0xAABBCCDDu},
+        {1, 0xCCDD3344u, 0x11AABBCCu},
+        {2, 0xBBCCDD44u, 0x1122AABBu},
+        {3, 0xAABBCCDDu, 0x112233AAu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        EXPECT_EQ(psx_lwl(&cpu, 0x80000040u + c.offset, cur, 8, 0), c.lwl);
+        EXPECT_EQ(psx_lwr(&cpu, 0x80000040u + c.offset, cur, 8, 0), c.lwr);
+    }
+}
+
+TEST_F(CycleInline, UnalignedStoresMergeThroughTheBusHooks)
+{
+    const u32 mem = 0x11223344u, value = 0xAABBCCDDu;
+    struct Case {
+        u32 offset, swl, swr;
+    };
+    const Case cases[] = {
+        {0, 0x112233AAu, 0xAABBCCDDu},
+        {1, 0x1122AABBu, 0xBBCCDD44u},
+        {2, 0x11AABBCCu, 0xCCDD3344u},
+        {3, 0xAABBCCDDu, 0xDD223344u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::memcpy(g_psx_ram + 0x80, &mem, 4);
+        psx_swl(&cpu, 0x80000080u + c.offset, value);
+        EXPECT_EQ(psx_read_word(0x80000080u), c.swl);
+        std::memcpy(g_psx_ram + 0x80, &mem, 4);
+        psx_swr(&cpu, 0x80000080u + c.offset, value);
+        EXPECT_EQ(psx_read_word(0x80000080u), c.swr);
+    }
+    EXPECT_EQ(psx_get_cycle_count(), 0u); // stores through the hooks cost no cycles here
+}
+
+// The header built as C gives the same results as built as C++.
+TEST_F(CycleInline, CTranslationUnitAgreesWithCpp)
+{
+    psx_next_service_cycle = 100000;
+    std::memcpy(g_psx_ram + 0x300, "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    CPUState c_cpu = make_cpu();
+    u32 c_value = c_unit_load_sequence(&c_cpu, 0x80000300u);
+    u64 c_cycles = psx_get_cycle_count();
+
+    guest_time_reset();
+    psx_next_service_cycle = 100000;
+    std::memcpy(g_psx_ram + 0x300, "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    CPUState cpp_cpu = make_cpu();
+    u32 v = psx_cyc_load_word(&cpp_cpu, 0x80000300u, 2, 1u << 29);
+    psx_cyc_step(&cpp_cpu, 1u << 4);
+    v ^= psx_cyc_load_half(&cpp_cpu, 0x80000304u, 3, 1u << 2);
+    v = psx_lwl(&cpp_cpu, 0x80000301u, v, 4, 0);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(c_value, v);
+    EXPECT_EQ(c_cycles, psx_get_cycle_count());
+    EXPECT_EQ(std::memcmp(&c_cpu, &cpp_cpu, sizeof c_cpu), 0);
+}
+
+} // namespace

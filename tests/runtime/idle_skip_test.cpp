@@ -1,0 +1,137 @@
+// The idle-loop skipper: guest polling loops seen at interrupt checks.
+
+#include <cstdlib>
+
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "tests/runtime/runtime_fixture.h"
+
+namespace {
+
+const u32 LOOP_PC = 0x80010040u;
+
+class IdleSkip : public RuntimeTest {
+protected:
+    void SetUp() override
+    {
+        RuntimeTest::SetUp();
+        psx_idle_reset();
+        g_idle_skip_enabled = 1;
+        g_idle_skip_cycles = g_idle_skip_count = 0;
+        i_mask = 1u << 4; // the guest takes root counter 0 interrupts
+    }
+    void TearDown() override
+    {
+        g_idle_skip_enabled = -1;
+        RuntimeTest::TearDown();
+    }
+    // One pass of the loop: its cycles, its effect, then the interrupt check.
+    void pass(u32 quantum, int countdown_reg, void (*effect)() = nullptr)
+    {
+        psx_advance_cycles(quantum);
+        if (countdown_reg > 0)
+            cpu.gpr[countdown_reg]--;
+        if (effect)
+            effect();
+        psx_idle_note_check(&cpu, LOOP_PC);
+    }
+};
+
+TEST_F(IdleSkip, CountdownLoopIsSkippedToJustPastTheNextEvent)
+{
+    g_fake[3].countdown = 1000;
+    cpu.gpr[8] = 500;
+    for (int i = 0; i < 5; i++)
+        pass(10, i == 0 ? 0 : 8); // the first check only notes the pc
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    const u32 horizon = g_fake[3].countdown;
+    const u32 passes = (horizon + 9) / 10;
+    const u32 reg_before = cpu.gpr[8] - 1;
+    const u64 before = psx_cycle_count + 10;
+    pass(10, 8); // the fourth identical pass
+    ASSERT_EQ(g_idle_skip_count, 1u);
+    EXPECT_EQ(g_idle_skip_cycles, 10u * passes);
+    EXPECT_EQ(psx_cycle_count, before + 10u * passes);
+    EXPECT_EQ(cpu.gpr[8], reg_before - passes);
+    EXPECT_EQ(g_idle_skip_last_pc, LOOP_PC);
+    EXPECT_EQ(g_idle_skip_last_quantum, 10u);
+}
+
+TEST_F(IdleSkip, CountdownNeverSkipsItsLastPass)
+{
+    g_fake[3].countdown = 100000;
+    cpu.gpr[8] = 21;
+    for (int i = 0; i < 6; i++)
+        pass(10, i == 0 ? 0 : 8);
+    ASSERT_EQ(g_idle_skip_count, 1u);
+    EXPECT_EQ(cpu.gpr[8], 1u); // 15 passes skipped from 16
+    EXPECT_EQ(g_idle_skip_cycles, 150u);
+}
+
+TEST_F(IdleSkip, SkipBeyondTheLimitIsRefused)
+{
+    struct Case {
+        u32 horizon;
+        bool taken;
+    };
+    for (Case c : {Case{2000000, false}, Case{1000000, true}}) {
+        SCOPED_TRACE(c.horizon);
+        SetUp();
+        g_fake[3].countdown = c.horizon;
+        for (int i = 0; i < 6; i++)
+            pass(100, 0);
+        EXPECT_EQ(g_idle_skip_count, c.taken ? 1u : 0u);
+        if (c.taken) {
+            EXPECT_LE(g_idle_skip_cycles, 1200000u);
+        }
+    }
+}
+
+void store_something() { g_guest_store_count++; }
+void touch_io() { g_mmio_access_count++; }
+
+TEST_F(IdleSkip, LoopsThatStoreTouchIoOrChangeStateAreNotSkipped)
+{
+    struct Case {
+        const char* what;
+        void (*effect)();
+        u32 hi_change;
+    };
+    const Case cases[] = {
+        {"a store each pass", store_something, 0},
+        {"an I/O poll each pass", touch_io, 0},
+        {"HI changes each pass", nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        g_fake[3].countdown = 5000;
+        for (int i = 0; i < 12; i++) {
+            cpu.hi += c.hi_change;
+            pass(10, 0, c.effect);
+        }
+        EXPECT_EQ(g_idle_skip_count, 0u);
+    }
+}
+
+TEST_F(IdleSkip, MaskedEventsAreNotAHorizon)
+{
+    i_mask = 0; // nothing can interrupt the loop: every source answers none
+    g_fake[3].countdown = 1000;
+    for (int i = 0; i < 6; i++)
+        pass(10, 0);
+    EXPECT_EQ(g_idle_skip_count, 0u); // the horizon is 0xFFFFFFFF: far beyond the limit
+}
+
+TEST_F(IdleSkip, OffUnlessTheSwitchIsOn)
+{
+    g_idle_skip_enabled = -1;
+    unsetenv("PSX_IDLE_SKIP");
+    EXPECT_EQ(psx_idle_skip_is_enabled(), 0);
+    g_idle_skip_enabled = -1;
+    setenv("PSX_IDLE_SKIP", "1", 1);
+    EXPECT_EQ(psx_idle_skip_is_enabled(), 1);
+    unsetenv("PSX_IDLE_SKIP");
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+// Cycle-timed loads: region access times and the load-delay bookkeeping.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/load_timing.h"
+#include "runtime/memory.h"
+#include "tests/runtime/runtime_fixture.h"
+
+namespace {
+
+class LoadTiming : public RuntimeTest {
+protected:
+    // Cycles one load costs right after a non-load instruction.
+    u64 cost(u32 (*load)(CPUState*, u32, u32, u32), u32 address)
+    {
+        CPUState c = make_cpu();
+        const u64 before = psx_get_cycle_count();
+        load(&c, address, 4, 1u << 29);
+        return psx_get_cycle_count() - before;
+    }
+    u64 lwc2_cost(u32 address)
+    {
+        CPUState c = make_cpu();
+        c.last_load_reg = PSX_NO_REG; // the caller's issue step found nothing pending
+        const u64 before = psx_get_cycle_count();
+        psx_cyc_lwc2_read(&c, address);
+        return psx_get_cycle_count() - before;
+    }
+};
+
+// Each cost is 1 issue cycle + access time + 2 (after a non-load); LWC2 has no issue here.
+TEST_F(LoadTiming, RegionAccessTimes)
+{
+    struct Case {
+        u32 address;
+        u64 word, half, byte, lwc2;
+    };
+    const Case cases[] = {
+        {0x80001000u, 8, 8, 8, 6},    // RAM
+        {0x1F800010u, 1, 1, 1, 0},    // scratchpad: issue only
+        {0xBFC00100u, 5, 5, 5, 3},    // BIOS ROM
+        {0x1F000000u, 5, 5, 5, 3},    // expansion region 1
+        {0x1F801C00u, 41, 21, 21, 39}, // SPU
+        {0x1F801800u, 29, 17, 11, 27}, // CD-ROM
+        {0x1F801810u, 6, 6, 6, 4},    // GPU
+        {0x1F801060u, 5, 5, 5, 3},    // outside the fixed list
+        {0x1F801070u, 6, 6, 6, 4},    // interrupt controller
+        {0x1F802000u, 5, 5, 5, 3},
+        {0x1F803000u, 5, 5, 5, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.address);
+        EXPECT_EQ(cost(psx_cyc_load_word_slow, c.address), c.word);
+        EXPECT_EQ(cost(psx_cyc_load_half_slow, c.address), c.half);
+        EXPECT_EQ(cost(psx_cyc_load_byte, c.address), c.byte);
+        EXPECT_EQ(lwc2_cost(c.address), c.lwc2);
+    }
+}
+
+TEST_F(LoadTiming, ScratchpadLoadLeavesNoLatency)
+{
+    psx_cyc_load_word_slow(&cpu, 0x1F800000u, 6, 0);
+    EXPECT_EQ(cpu.pending_latency, 0u);
+    EXPECT_EQ(cpu.pending_load_reg, 6);
+    EXPECT_EQ(psx_get_cycle_count(), 1u);
+}
+
+TEST_F(LoadTiming, SecondConsecutiveLoadEndsTheFirstOverlap)
+{
+    psx_cyc_load_word_slow(&cpu, 0x80000000u, 2, 0);
+    const u64 before = psx_get_cycle_count();
+    psx_cyc_load_word_slow(&cpu, 0x80000004u, 3, 0);
+    EXPECT_EQ(psx_get_cycle_count() - before, 1u + 5u);
+    EXPECT_EQ(cpu.reg_delay[2], 0);
+    EXPECT_EQ(cpu.last_load_reg, 2);
+}
+
+TEST_F(LoadTiming, LoadDelayOffOnlyReads)
+{
+    g_psx_load_delay = 0;
+    g_psx_ram[0x20] = 0xAB;
+    const CPUState before = cpu;
+    EXPECT_EQ(psx_cyc_load_byte(&cpu, 0x80000020u, 5, 0), 0xABu);
+    EXPECT_EQ(psx_cycle_count, 0u);
+    EXPECT_EQ(std::memcmp(&before, &cpu, sizeof cpu), 0);
+}
+
+TEST_F(LoadTiming, Lwc2NeverLeavesAGeneralRegisterWaiting)
+{
+    cpu.pending_load_reg = 9;
+    psx_cyc_lwc2_read(&cpu, 0x80000000u);
+    EXPECT_EQ(cpu.pending_load_reg, PSX_NO_REG);
+    EXPECT_EQ(cpu.pending_latency, 4u);
+}
+
+TEST_F(LoadTiming, TimingOnlyChargesWithoutReading)
+{
+    psx_cyc_load_word_timing_only(&cpu, 0x80000000u, 2, 0);
+    EXPECT_EQ(psx_get_cycle_count(), 8u);
+    EXPECT_EQ(cpu.pending_load_reg, 2);
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#include "tests/runtime/runtime_fixture.h"
+
+#include <cstring>
+
+#include "runtime/interrupts.h"
+#include "runtime/lockstep.h"
+#include "runtime/memory.h"
+
+FakeDevice g_fake[PSX_SCHED_DEVICE_COUNT];
+int g_fake_service_calls;
+
+template <int I> static u32 fake_event() { return g_fake[I].countdown; }
+
+template <int I> static u32 fake_irq(u32 imask)
+{
+    return (imask & (1u << g_fake[I].irq_bit)) ? g_fake[I].countdown : 0xFFFFFFFFu;
+}
+
+template <int I> static void fake_advance(u32 k)
+{
+    FakeDevice& d = g_fake[I];
+    d.advances.push_back(k);
+    if (d.countdown == 0xFFFFFFFFu || k == 0)
+        return;
+    if (k < d.countdown) {
+        d.countdown -= k;
+        return;
+    }
+    d.fired_at.push_back(psx_cycle_count);
+    d.countdown = d.period ? d.period : 0xFFFFFFFFu;
+}
+
+static void fake_service() { g_fake_service_calls++; }
+
+static const PsxSchedDevices s_fakes = {
+    {
+        {"sio", fake_event<0>, fake_irq<0>, fake_advance<0>},
+        {"cdrom", fake_event<1>, fake_irq<1>, fake_advance<1>},
+        {"dma", fake_event<2>, fake_irq<2>, fake_advance<2>},
+        {"timers", fake_event<3>, fake_irq<3>, fake_advance<3>},
+        {"interrupts", fake_event<4>, fake_irq<4>, fake_advance<4>},
+        {"spu", fake_event<5>, fake_irq<5>, fake_advance<5>},
+    },
+    fake_service,
+};
+
+void fake_devices_install()
+{
+    static const u32 bits[PSX_SCHED_DEVICE_COUNT] = {7, 2, 3, 4, 0, 9};
+    for (int i = 0; i < PSX_SCHED_DEVICE_COUNT; i++) {
+        g_fake[i] = FakeDevice{};
+        g_fake[i].irq_bit = bits[i];
+    }
+    g_fake_service_calls = 0;
+    psx_sched_set_devices(&s_fakes);
+}
+
+void guest_time_reset()
+{
+    psx_cycles_reset_for_boot();
+    g_event_step_conservative = 0;
+    g_ls_replay_active = 0;
+    g_ls_mode = 0;
+    g_psx_load_delay = 1;
+    g_plp_cycle_diag = 0;
+    g_plp_svc_calls = 0;
+    i_mask = 0;
+    std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
+}
+
+CPUState make_cpu()
+{
+    CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    cpu.pc = 0xBFC00000u;
+    cpu.cop0[12] = 0x00400000u;
+    cpu.pending_load_reg = PSX_NO_REG;
+    cpu.read_word = psx_read_word;
+    cpu.write_word = psx_write_word;
+    cpu.read_half = psx_read_half;
+    cpu.write_half = psx_write_half;
+    cpu.read_byte = psx_read_byte;
+    cpu.write_byte = psx_write_byte;
+    return cpu;
+}
+
+void RuntimeTest::SetUp()
+{
+    fake_devices_install();
+    guest_time_reset();
+    cpu = make_cpu();
+}
+
+void RuntimeTest::TearDown()
+{
+    psx_sched_set_devices(nullptr);
+    psx_cycles_reset_for_boot();
+}

@@ -1,0 +1,35 @@
+// Shared set-up for runtime tests: a clean guest clock, a fresh CPU record and
+// recording fake devices in place of the real ones.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/cycles.h"
+#include "runtime/psx_runtime.h"
+
+// A fake device: an optional event countdown (re-armed with its period when it
+// fires) and a log of every advance it was given.
+struct FakeDevice {
+    u32 countdown = 0xFFFFFFFFu; // 0xFFFFFFFF: no event pending
+    u32 period = 0;              // 0: one-shot
+    u32 irq_bit = 0;             // the interrupt line it would raise
+    std::vector<u32> advances;
+    std::vector<u64> fired_at;   // psx_cycle_count when the event fired
+};
+
+extern FakeDevice g_fake[PSX_SCHED_DEVICE_COUNT];
+extern int g_fake_service_calls;
+
+// Installs the fakes (all idle) and resets guest time and the switches.
+void fake_devices_install();
+void guest_time_reset();
+CPUState make_cpu();
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    CPUState cpu{};
+};
