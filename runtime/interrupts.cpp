@@ -8,6 +8,7 @@ u32 i_stat;
 u32 i_mask;
 }
 
+void psx_irq_refresh_cause_ip2(void) {}
 void interrupts_advance_cycles(u32) {}
 void interrupts_service_scheduled_events(void) {}
 u32 interrupts_cycles_to_vblank(void) { return 0xFFFFFFFFu; }

@@ -11,6 +11,8 @@ extern "C" {
 extern u32 i_stat;
 extern u32 i_mask;
 
+// Recomputes Cause bit 10 from I_STAT and I_MASK.
+void psx_irq_refresh_cause_ip2(void);
 void interrupts_advance_cycles(u32 cycles);
 void interrupts_service_scheduled_events(void);
 // Cycles until the vblank; 0 when it is due or held.

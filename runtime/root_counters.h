@@ -7,6 +7,8 @@
 extern "C" {
 #endif
 
+u32 timers_read(u32 address);
+void timers_write(u32 address, u32 value);
 // Advances all three counters by that many system cycles.
 void timers_advance(u32 cycles);
 // Cycles until the next counter interrupt among the counters whose bit is in mask.

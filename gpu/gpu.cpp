@@ -1,0 +1,9 @@
+// GPU. Not built yet: its ports read 0 and ignore writes.
+
+#include "gpu/gpu.h"
+
+u32 gpu_read_gpuread(void) { return 0; }
+u32 gpu_read_gpustat(void) { return 0; }
+void gpu_write_gp0(u32) {}
+void gpu_write_gp1(u32) {}
+void gpu_set_gp0_source(u32) {}
