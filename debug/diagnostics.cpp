@@ -13,6 +13,8 @@ int g_ram_read_watch_active;
 
 static int s_game_started;
 
+void fntrace_record(CPUState*, u32) {}
+void debug_server_trace_dispatch(u32) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 int psx_selfcheck_enabled(void) { return 0; }

@@ -13,6 +13,10 @@ extern u64 s_frame_count;             // presented host frames
 extern u32 g_debug_current_func_addr; // key the dispatcher runs
 extern int g_ram_read_watch_active;
 
+// The per-dispatch function tracer (also runs text translation and the mod dispatch hook).
+void fntrace_record(CPUState* cpu, u32 target);
+// Called before a compiled BIOS function runs.
+void debug_server_trace_dispatch(u32 phys);
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
 // 1 while the rollback self-check is in any phase.
