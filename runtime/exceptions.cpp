@@ -3,3 +3,4 @@
 #include "runtime/exceptions.h"
 
 int psx_get_in_exception(void) { return 0; }
+void psx_exception_state_reset(void) {}
