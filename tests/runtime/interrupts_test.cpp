@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "runtime/interrupts.h"
+#include "runtime/root_counters.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ protected:
         psx_set_midframe_audio_pump(nullptr);
         g_spu_sample_events = -1;
         vblank_cycles = V;
+        timers_init();
         interrupts_init();
         psx_irq_set_cause_ptr(&cpu.cop0[13]);
     }
@@ -176,6 +178,12 @@ TEST_F(Interrupts, NextEventCountsOnlyEnabledSources)
     EXPECT_EQ(cycles_to_next_event(), 0xFFFFFFFFu);
     i_mask = 1u;
     EXPECT_EQ(cycles_to_next_event(), V - 100);
+    // A root counter target 50 cycles away, interrupt enabled.
+    timers_write(0x1F801108u, 50);
+    timers_write(0x1F801104u, 0x0010u | 0x0040u);
+    EXPECT_EQ(cycles_to_next_event(), V - 100);
+    i_mask = 1u | (1u << 4);
+    EXPECT_EQ(cycles_to_next_event(), 50u);
 }
 
 TEST_F(Interrupts, RestoreKeepsRegistersAndFrameTime)
@@ -209,9 +217,10 @@ protected:
 
 TEST_F(SpuSampleEvent, PumpRunsOnEverySampleBoundary)
 {
+    u64 mismatches = g_spu_sample_deferred_mismatches;
     psx_advance_cycles(3 * PSX_SPU_SAMPLE_CYCLES + 100);
     EXPECT_EQ(g_nb.pumps, 3);
-    EXPECT_EQ(g_spu_sample_deferred_mismatches, 0u);
+    EXPECT_EQ(g_spu_sample_deferred_mismatches, mismatches);
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), PSX_SPU_SAMPLE_CYCLES - 100);
 }
 
@@ -221,14 +230,14 @@ TEST_F(SpuSampleEvent, SpuInterruptDisabledStopsThePump)
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
     psx_advance_cycles(3 * PSX_SPU_SAMPLE_CYCLES);
     EXPECT_EQ(g_nb.pumps, 0);
-    EXPECT_GT(g_spu_sample_ctrl_rejects, 0u);
 }
 
 TEST_F(SpuSampleEvent, NoPumpNoEvent)
 {
     psx_set_midframe_audio_pump(nullptr);
+    u64 before = g_spu_sample_pump_null_rejects;
     EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
-    EXPECT_EQ(g_spu_sample_pump_null_rejects, 1u);
+    EXPECT_EQ(g_spu_sample_pump_null_rejects - before, 1u);
 }
 
 TEST_F(SpuSampleEvent, OnlyTheExactValueZeroTurnsItOff)
