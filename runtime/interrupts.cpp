@@ -156,6 +156,8 @@ void interrupts_service_scheduled_events(void)
 
 u32 interrupts_cycles_to_vblank(void)
 {
+    if (vblank_cycles == 0)
+        return 0xFFFFFFFFu;
     if (cycles_since_vblank >= vblank_cycles)
         return 0;
     return vblank_cycles - cycles_since_vblank;

@@ -142,6 +142,14 @@ TEST_F(Interrupts, PalFrameLength)
     EXPECT_EQ(g_vblank_raise_count, 1u);
 }
 
+TEST_F(Interrupts, ZeroFrameLengthMeansNoVblank)
+{
+    vblank_cycles = 0; // would otherwise raise for ever
+    run(1000);
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    EXPECT_EQ(interrupts_cycles_to_vblank(), 0xFFFFFFFFu);
+}
+
 TEST_F(Interrupts, CardExchangeHoldsTheVblankUntilTenFramesWithoutProgress)
 {
     g_nb.card_active = 1;
