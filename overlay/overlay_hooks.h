@@ -1,11 +1,22 @@
-// Native overlay system hooks that the runtime reads.
+// Native overlay system hooks that the runtime calls or reads.
 #pragma once
+
+#include "runtime/psx_runtime.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 extern int g_ds_recording; // nonzero while a data-shard capture records
+// Set around native overlay calls: moves the module's locally counted cycles into the counter.
+extern void (*g_overlay_flush_pending_cycles)(void);
+
+void ds_note_read(u32 address, u32 count);
+void ds_note_write(u32 address, u32 count);
+void ds_note_dma_write(void);
+void overlay_loader_note_code_write(void);
+void overlay_loader_active_write_check(u32 offset, u32 width);
+void overlay_loader_resync_validation_after_restore(void);
 
 #ifdef __cplusplus
 }
