@@ -7,3 +7,4 @@ void psx_check_interrupts(CPUState*) {}
 void psx_check_interrupts_at(CPUState*, u32) {}
 void psx_check_interrupts_dispatch_entry(CPUState*, u32) {}
 void psx_rfe_escape_check(CPUState*) {}
+void psx_exception_state_reset(void) {}

@@ -15,6 +15,9 @@ void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 pc);
 // Leaves the exception handler frame when an RFE escape is pending.
 void psx_rfe_escape_check(CPUState* cpu);
+// Back to no handler running: flags, nesting, counters, cooldown, deferred
+// switch, resume latches, escape state and the dirty interpreter's resume pc.
+void psx_exception_state_reset(void);
 
 #ifdef __cplusplus
 }

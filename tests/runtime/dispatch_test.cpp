@@ -11,6 +11,7 @@
 #include "runtime/code_validity.h"
 #include "runtime/dispatch.h"
 #include "runtime/game_tables.h"
+#include "runtime/icache.h"
 #include "runtime/memory.h"
 #include "runtime/traps.h"
 #include "tests/fakegen/fakegen.h"
@@ -110,7 +111,13 @@ TEST_F(Dispatch, TrampolineChargesFourStepsAndContinuesAtTheTarget)
     // LUI t0,0xBFC1 / ADDIU t0,t0,0x0100 / JR t0 / NOP at 0xA0.
     const u32 words[4] = {0x3C08BFC1u, 0x25080100u, 0x01000008u, 0};
     std::memcpy(g_psx_ram + 0xA0, words, sizeof words);
-    const u64 before = psx_get_cycle_count();
+    // What one instruction fetch at 0xA0 costs from a cold cache.
+    psx_icache_reset();
+    u64 before = psx_get_cycle_count();
+    psx_icache_fetch(&cpu, 0xA0u);
+    const u64 fetch = psx_get_cycle_count() - before;
+    psx_icache_reset();
+    before = psx_get_cycle_count();
     fakegen_set_hook(0x1FC10100u, [](CPUState* c) {
         // The target runs with t0 loaded and the four steps charged.
         EXPECT_EQ(c->gpr[8], 0xBFC10100u);
@@ -118,7 +125,7 @@ TEST_F(Dispatch, TrampolineChargesFourStepsAndContinuesAtTheTarget)
     });
     psx_dispatch(&cpu, 0xA0u);
     EXPECT_EQ(ran(), (std::vector<u32>{0x1FC10100u}));
-    EXPECT_EQ(psx_get_cycle_count() - before, 4u);
+    EXPECT_EQ(psx_get_cycle_count() - before, 4u + fetch);
 
     // Other bytes at 0xB0 dispatch like any address (nothing there: no function).
     fakegen_reset();
