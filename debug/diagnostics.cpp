@@ -13,9 +13,12 @@ int g_ram_read_watch_active;
 
 static int s_game_started;
 
+void fntrace_record(CPUState*, u32) {}
+void debug_server_trace_dispatch(u32) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 int psx_selfcheck_enabled(void) { return 0; }
+void device_trace_note(int, int) {}
 int fntrace_is_game_started(void) { return s_game_started; }
 void fntrace_force_game_started(int started) { s_game_started = started; }
 void debug_server_trace_ram_read_watch(u32, u32) {}

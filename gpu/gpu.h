@@ -1,4 +1,5 @@
-// GPU ports as the I/O decode reaches them.
+// GPU ports as the I/O decode reaches them, and the vblank event that the
+// interrupt controller drives.
 #pragma once
 
 #include "runtime/psx_runtime.h"
@@ -7,6 +8,10 @@
 extern "C" {
 #endif
 
+// Once per vblank: field flip, frame hooks, line 0 and the host frame.
+void gpu_vblank_tick(void);
+// Drops a present that netplay deferred (after a state load).
+void gpu_vblank_clear_deferred_present(void);
 u32 gpu_read_gpuread(void);
 u32 gpu_read_gpustat(void);
 void gpu_write_gp0(u32 word);

@@ -2,6 +2,24 @@
 
 #include "overlay/overlay_hooks.h"
 
+#include "runtime/game_tables.h"
+#include "runtime/hash.h"
+#include "runtime/memory.h"
+
+// Without the loader's page-generation cache: every test computes the CRC.
+int psx_overlay_static_code_matches(const PsxCodeRange* ranges, u32 count, u32 crc)
+{
+    if (!ranges || count < 1 || count > 4096)
+        return 0;
+    u32 c = 0xFFFFFFFFu;
+    for (u32 i = 0; i < count; i++) {
+        if (ranges[i].length == 0 || ranges[i].start >= PSX_RAM_SIZE || PSX_RAM_SIZE - ranges[i].start < ranges[i].length)
+            return 0;
+        c = crc32_update(c, g_psx_ram + ranges[i].start, ranges[i].length);
+    }
+    return ~c == crc;
+}
+
 extern "C" {
 int g_ds_recording;
 void (*g_overlay_flush_pending_cycles)(void);

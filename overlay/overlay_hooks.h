@@ -11,6 +11,9 @@ extern int g_ds_recording; // nonzero while a data-shard capture records
 // Set around native overlay calls: moves the module's locally counted cycles into the counter.
 extern void (*g_overlay_flush_pending_cycles)(void);
 
+struct PsxCodeRange;
+// 1 when the CRC-32 of guest RAM over the ranges equals crc.
+int psx_overlay_static_code_matches(const struct PsxCodeRange* ranges, u32 count, u32 crc);
 void ds_note_read(u32 address, u32 count);
 void ds_note_write(u32 address, u32 count);
 void ds_note_dma_write(void);

@@ -34,7 +34,9 @@ u8 g_dirty_ram_dispatch_pc_bitmap[65536];
 static int s_force_interp = -1;
 static int s_shellwin_interp = -1;
 
-static const u8* text_ref_image;
+// The reference is a copy of our own: text translation blesses changes into it.
+static u8 s_text_ref_copy[PSX_RAM_SIZE];
+static u8* text_ref_image;
 static u32 text_ref_lo;
 static u32 text_ref_hi;
 static u64 g_text_native_blocked;
@@ -182,9 +184,10 @@ void dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size)
 {
     if (size == 0 || offset > PSX_RAM_SIZE - 1 || !bytes)
         return;
-    text_ref_image = bytes;
     text_ref_lo = offset;
     text_ref_hi = offset + (size < PSX_RAM_SIZE - offset ? size : PSX_RAM_SIZE - offset);
+    std::memcpy(s_text_ref_copy, bytes, text_ref_hi - text_ref_lo);
+    text_ref_image = s_text_ref_copy;
     g_text_native_blocked = 0;
     g_text_diverged_pages = 0;
     g_text_exact_mismatches = 0;
@@ -204,8 +207,7 @@ void dirty_ram_text_bless(u32 offset, const u8* bytes, u32 len)
     const u64 hi = end < text_ref_hi ? end : text_ref_hi;
     if (lo >= hi)
         return;
-    // The registering caller keeps the reference buffer writable for this.
-    u8* ref = const_cast<u8*>(text_ref_image) + (lo - text_ref_lo);
+    u8* ref = text_ref_image + (lo - text_ref_lo);
     const u8* src = bytes + (lo - offset);
     if (std::memcmp(ref, src, hi - lo) == 0)
         return;

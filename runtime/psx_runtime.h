@@ -95,10 +95,10 @@ u32 psx_cyc_lwc2_read(CPUState* cpu, u32 address);
 
 void psx_muldiv_set(CPUState* cpu, u32 latency);
 void psx_muldiv_stall(CPUState* cpu);
-u32 psx_mult_latency_s(u32 operand);
+u32 psx_mult_latency_s(s32 operand);
 u32 psx_mult_latency_u(u32 operand);
 void psx_gte_stall(CPUState* cpu);
-void psx_gte_read(CPUState* cpu, u32 reg);
+void psx_gte_read(CPUState* cpu, u32 rt);
 
 void gte_write_data(CPUState* cpu, int reg, u32 value);
 u32 gte_read_data(CPUState* cpu, int reg);

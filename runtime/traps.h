@@ -10,6 +10,7 @@ extern "C" {
 extern int g_psx_call_bail;
 extern u64 g_psx_bail_first;
 extern u64 g_psx_bail_resolved;
+extern u64 g_psx_bail_flattened; // bails dissolved at the outermost dispatch
 
 #ifdef __cplusplus
 }

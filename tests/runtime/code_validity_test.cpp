@@ -151,36 +151,39 @@ protected:
 
 TEST_F(KernelBless, VerifiesOnceAndInvalidatesOnStores)
 {
+    // The counters live for the process: compare against a baseline.
+    KernelBlessStats base, s;
+    psx_kernel_bless_stats(&base);
+    auto delta = [&](u64 KernelBlessStats::*field) {
+        psx_kernel_bless_stats(&s);
+        return s.*field - base.*field;
+    };
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x544), 0); // not an entry
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x700), 0); // outside the window
-    KernelBlessStats s;
-    psx_kernel_bless_stats(&s);
-    EXPECT_EQ(s.verifies, 1u);
-    EXPECT_EQ(s.native_hits, 2u);
+    EXPECT_EQ(delta(&KernelBlessStats::verifies), 1u);
+    EXPECT_EQ(delta(&KernelBlessStats::native_hits), 2u);
 
     psx_write_byte(0x80000510u, 0x77); // inside the first body only, never verified
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 0);
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 0); // compared once
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1); // the other body stays verified
-    psx_kernel_bless_stats(&s);
-    EXPECT_EQ(s.mismatched, 1u);
-    EXPECT_EQ(s.verifies, 2u);
-    EXPECT_EQ(s.invalidations, 0u);
+    EXPECT_EQ(delta(&KernelBlessStats::verifies), 2u);
+    EXPECT_EQ(s.mismatched, 1u); // a state count, not a running counter
+    EXPECT_EQ(delta(&KernelBlessStats::invalidations), 0u);
 
-    psx_write_byte(0x80000550u, 0); // same bytes, but the verified body must be checked again
+    // The same byte again, but the verified body must be checked again.
+    psx_write_byte(0x80000550u, memory_get_bios_rom_ptr()[0x1050]);
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);
-    psx_kernel_bless_stats(&s);
-    EXPECT_EQ(s.invalidations, 1u);
-    EXPECT_EQ(s.verifies, 3u);
+    EXPECT_EQ(delta(&KernelBlessStats::invalidations), 1u);
+    EXPECT_EQ(delta(&KernelBlessStats::verifies), 3u);
 
-    g_psx_ram[0x510] = 0; // restored, but nothing invalidated the mismatch
+    g_psx_ram[0x510] = memory_get_bios_rom_ptr()[0x1010]; // restored, but nothing invalidated the mismatch
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 0);
     dirty_ram_mark_executable_range(0x5F0, 0x100); // a DMA into the window resets every body
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 1);
-    psx_kernel_bless_stats(&s);
-    EXPECT_EQ(s.invalidations, 3u);
+    EXPECT_EQ(delta(&KernelBlessStats::invalidations), 3u);
 }
 
 TEST_F(KernelBless, SwitchOffAndWindowPastTheRom)

@@ -95,31 +95,34 @@ TEST_F(Memory, AccessesStraddlingRegionEndsFallThrough)
     EXPECT_EQ(psx_read_word(0x1F8003FCu), 0x44332211u);
 }
 
+// Allocations live for the whole process, so addresses are taken relative
+// to the first block this test gets.
 TEST_F(Memory, ModMemoryAllocationAndDecode)
 {
-    EXPECT_EQ(psx_read_word(0x1F000000u), 0xFFFFFFFFu);
-    EXPECT_EQ(psx_read_byte(0x1F000000u), 0xFFu);
     EXPECT_EQ(psx_mod_memory_alloc(0, 4), 0u);
     EXPECT_EQ(psx_mod_memory_alloc(16, 3), 0u);
     EXPECT_EQ(psx_mod_memory_alloc(16, 8192), 0u);
-    ASSERT_EQ(psx_mod_memory_alloc(16, 4), 0x9F000000u);
-    psx_write_word(0x9F00000Cu, 0x01020304u);
-    EXPECT_EQ(psx_read_word(0x1F00000Cu), 0x01020304u);
-    EXPECT_EQ(psx_read_word(0x1F000000u), 0u);          // zeroed
-    EXPECT_EQ(psx_read_word(0x1F00000Eu), 0xFFFFFFFFu); // does not fit in the block
-    EXPECT_EQ(psx_read_word(0x1F000010u), 0xFFFFFFFFu);
-    EXPECT_EQ(psx_mod_memory_alloc(1, 0), 0x9F000010u); // alignment 0 counts as 1
-    EXPECT_EQ(psx_mod_memory_alloc(8, 8), 0x9F000018u);
-    EXPECT_EQ(psx_mod_memory_alloc(0x100000, 4), 0u);   // past the end
-    EXPECT_NE(psx_mod_memory_alloc(64, 4), 0u);         // a smaller one still fits
+    const u32 block = psx_mod_memory_alloc(16, 4);
+    ASSERT_NE(block, 0u);
+    const u32 phys = 0x1F000000u + (block - 0x9F000000u);
+    EXPECT_EQ(psx_read_word(phys + 16), 0xFFFFFFFFu); // past the allocation: region 1 reads all ones
+    EXPECT_EQ(psx_read_byte(phys + 16), 0xFFu);
+    psx_write_word(block + 12, 0x01020304u);
+    EXPECT_EQ(psx_read_word(phys + 12), 0x01020304u);
+    EXPECT_EQ(psx_read_word(phys), 0u);                // zeroed
+    EXPECT_EQ(psx_read_word(phys + 14), 0xFFFFFFFFu);  // does not fit in the block
+    EXPECT_EQ(psx_mod_memory_alloc(1, 0), block + 16); // alignment 0 counts as 1
+    EXPECT_EQ(psx_mod_memory_alloc(8, 8), block + 24);
+    EXPECT_EQ(psx_mod_memory_alloc(0x100000, 4), 0u);  // past the end
+    EXPECT_NE(psx_mod_memory_alloc(64, 4), 0u);        // a smaller one still fits
 }
 
 TEST_F(Memory, ModGpuDmaMemoryDecodesByLow24Bits)
 {
-    // Nothing allocated yet: a RAM offset.
-    EXPECT_EQ(psx_mod_gpu_dma_resolve_address(0x80F00000u), 0x100000u);
-    static u32 block = psx_mod_gpu_dma_memory_alloc(32, 4); // allocations live for the process
-    ASSERT_EQ(block & 0xFF000000u, 0x80000000u);
+    // Not allocated: a RAM offset.
+    EXPECT_EQ(psx_mod_gpu_dma_resolve_address(0x80FFFFF0u), 0x1FFFF0u);
+    const u32 block = psx_mod_gpu_dma_memory_alloc(32, 4);
+    ASSERT_EQ(block & 0xFFF00000u, 0x80F00000u);
     const u32 low = block & 0xFFFFFFu;
     psx_write_word(block, 0xDEADBEEFu);
     // Any address past RAM whose low 24 bits fall in the block reaches it.
