@@ -31,3 +31,4 @@ void ds_note_dma_write(void) {}
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
 void overlay_loader_resync_validation_after_restore(void) {}
+int overlay_loader_call_native(CPUState*, u32) { return 0; }

@@ -20,6 +20,8 @@ void ds_note_dma_write(void);
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(u32 offset, u32 width);
 void overlay_loader_resync_validation_after_restore(void);
+// Runs native overlay code for a call made by interpreted code; nonzero when it ran.
+int overlay_loader_call_native(CPUState* cpu, u32 pc);
 
 #ifdef __cplusplus
 }
