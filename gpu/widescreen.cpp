@@ -4,6 +4,7 @@
 #include "gpu/widescreen.h"
 
 extern "C" {
+int g_ws_hooks_active;
 int g_ws_bd_from_interp;
 u32 g_ws_backdrop_lo;
 u32 g_ws_backdrop_hi;

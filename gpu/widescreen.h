@@ -9,6 +9,10 @@
 extern "C" {
 #endif
 
+// Nonzero while any site list, the automatic cull or backdrop widening is
+// configured; while it is 0 the interpreter calls none of the hooks below.
+extern int g_ws_hooks_active;
+
 // Backdrop widening.
 extern int g_ws_bd_from_interp; // set right before psx_ws_backdrop_value; consumed by it
 extern u32 g_ws_backdrop_lo;    // guest start and end of the backdrop packet list

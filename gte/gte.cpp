@@ -3,6 +3,10 @@
 
 #include "gte/gte.h"
 
+extern "C" {
+int g_pgxp_active;
+}
+
 u32 gte_read_data(CPUState* cpu, int reg) { return cpu->cop2d[reg & 31]; }
 void gte_write_data(CPUState* cpu, int reg, u32 value) { cpu->cop2d[reg & 31] = value; }
 u32 gte_read_ctrl(CPUState* cpu, int reg) { return cpu->cop2c[reg & 31]; }

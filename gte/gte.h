@@ -9,6 +9,9 @@
 extern "C" {
 #endif
 
+// Nonzero while PGXP is on; while it is 0 the interpreter calls no PGXP hook.
+extern int g_pgxp_active;
+
 // Precise values through ALU, shift and immediate instructions.
 void psx_pgxp_alu(CPUState* cpu, u32 insn, u32 result, u32 a, u32 b);
 void psx_pgxp_muldiv(CPUState* cpu, u32 insn, u32 hi, u32 lo, u32 rs, u32 rt);

@@ -76,14 +76,39 @@ static inline u32 f_sa(u32 insn) { return (insn >> 6) & 31; }
 static inline u32 f_simm(u32 insn) { return (u32)(s32)(s16)insn; }
 static inline u32 f_zimm(u32 insn) { return insn & 0xFFFF; }
 
-static inline u32 operand_mask(u32 insn)
+static inline u32 instruction_roles(u32 insn)
 {
     const u32 op = insn >> 26;
     u32 roles = op == 0 ? special_roles[insn & 63] : op_roles[op];
     if (op == 1 && (f_rt(insn) & 0x1E) == 0x10)
         roles |= R_31; // BLTZAL, BGEZAL
-    return ((roles & 1u) << f_rs(insn)) | (((roles >> 1) & 1u) << f_rt(insn)) | (((roles >> 2) & 1u) << f_rd(insn)) |
-           ((roles & 8u) << 28);
+    return roles;
+}
+
+// psx_cyc_step with the instruction's operand mask (the registers its roles
+// name), clearing their countdowns without the header's loop over the mask:
+// an instruction names at most four registers, and the loop's varying trip
+// count cost the interpreter more than the rest of the step.
+static inline void interp_cyc_step(CPUState* cpu, u32 insn)
+{
+    const u32 roles = instruction_roles(insn);
+    u8 sink;
+    u8* const d = cpu->reg_delay;
+    psx__issue(cpu);
+    const u32 rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
+    if (roles & R_S)
+        *(rs ? d + rs : &sink) = 0;
+    if (roles & R_T)
+        *(rt ? d + rt : &sink) = 0;
+    if (roles & R_D)
+        *(rd ? d + rd : &sink) = 0;
+    if (roles & R_31)
+        d[31] = 0;
+    const u8 pending = cpu->pending_load_reg; // commit the previous instruction's load
+    d[pending] = (u8)cpu->pending_latency;
+    cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
+    cpu->last_load_reg = pending;
+    cpu->pending_load_reg = PSX_NO_REG;
 }
 
 static inline int is_delayed_region(u32 pc)
@@ -109,6 +134,34 @@ static u32 code_word(u32 pc)
         return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
     }
     return fetch_word(phys);
+}
+
+// The PGXP and widescreen hooks cost a call each; their modules say when
+// they are on, so that code that uses neither pays only a test.
+static inline void pgxp_alu(CPUState* cpu, u32 insn, u32 r, u32 a, u32 b)
+{
+    if (g_pgxp_active)
+        psx_pgxp_alu(cpu, insn, r, a, b);
+}
+static inline void pgxp_muldiv(CPUState* cpu, u32 insn, u32 hi, u32 lo, u32 a, u32 b)
+{
+    if (g_pgxp_active)
+        psx_pgxp_muldiv(cpu, insn, hi, lo, a, b);
+}
+static inline void pgxp_load(CPUState* cpu, u32 insn, u32 address, u32 value)
+{
+    if (g_pgxp_active)
+        psx_pgxp_load(cpu, insn, address, value);
+}
+static inline void pgxp_store(CPUState* cpu, u32 insn, u32 address, u32 value)
+{
+    if (g_pgxp_active)
+        psx_pgxp_store(cpu, insn, address, value);
+}
+static inline void pgxp_cop2(CPUState* cpu, u32 insn, u32 value, u32 address)
+{
+    if (g_pgxp_active)
+        psx_pgxp_cop2(cpu, insn, value, address);
 }
 
 static inline void set_gpr(CPUState* cpu, u32 r, u32 v)
@@ -179,7 +232,7 @@ static int branch_delay(CPUState* cpu, u32 pc)
     return 1;
 }
 
-static int branch(CPUState* cpu, u32 pc, u32 insn, int taken)
+static inline __attribute__((always_inline)) int branch(CPUState* cpu, u32 pc, u32 insn, int taken)
 {
     if (branch_delay(cpu, pc))
         return 1;
@@ -336,6 +389,8 @@ static int exec_jalr(CPUState* cpu, u32 pc, u32 insn, u32* next)
 // SLTI/SLTIU and SLT/SLTU: the widescreen compare hooks, first that applies.
 static u32 slt_hooks(CPUState* cpu, u32 pc, u32 insn, u32 r, int with_cone)
 {
+    if (!g_ws_hooks_active)
+        return r;
     u32 v = r;
     if (with_cone && psx_ws_aspect_cone_site(cpu, pc, insn, (int)r, &v))
         return v;
@@ -344,19 +399,21 @@ static u32 slt_hooks(CPUState* cpu, u32 pc, u32 insn, u32 r, int with_cone)
     return r;
 }
 
-static int exec_special(CPUState* cpu, u32 pc, u32 insn, u32* next)
+#define INTERP_HOT static inline __attribute__((always_inline))
+
+INTERP_HOT int exec_special(CPUState* cpu, u32 pc, u32 insn, u32* next)
 {
     u32* const g = cpu->gpr;
     const u32 rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
     const u32 a = g[rs], b = g[rt];
     u32 v;
     switch (insn & 63) {
-    case 0x00: v = b << f_sa(insn); set_gpr(cpu, rd, v); psx_pgxp_alu(cpu, insn, v, b, f_sa(insn)); return 0;
-    case 0x02: v = b >> f_sa(insn); set_gpr(cpu, rd, v); psx_pgxp_alu(cpu, insn, v, b, f_sa(insn)); return 0;
-    case 0x03: v = (u32)((s32)b >> f_sa(insn)); set_gpr(cpu, rd, v); psx_pgxp_alu(cpu, insn, v, b, f_sa(insn)); return 0;
-    case 0x04: v = b << (a & 31); set_gpr(cpu, rd, v); psx_pgxp_alu(cpu, insn, v, b, a); return 0;
-    case 0x06: v = b >> (a & 31); set_gpr(cpu, rd, v); psx_pgxp_alu(cpu, insn, v, b, a); return 0;
-    case 0x07: v = (u32)((s32)b >> (a & 31)); set_gpr(cpu, rd, v); psx_pgxp_alu(cpu, insn, v, b, a); return 0;
+    case 0x00: v = b << f_sa(insn); set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, b, f_sa(insn)); return 0;
+    case 0x02: v = b >> f_sa(insn); set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, b, f_sa(insn)); return 0;
+    case 0x03: v = (u32)((s32)b >> f_sa(insn)); set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, b, f_sa(insn)); return 0;
+    case 0x04: v = b << (a & 31); set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, b, a); return 0;
+    case 0x06: v = b >> (a & 31); set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, b, a); return 0;
+    case 0x07: v = (u32)((s32)b >> (a & 31)); set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, b, a); return 0;
     case 0x08:
         if (a & 3)
             return address_error(cpu, pc, a, EXC_ADEL);
@@ -373,15 +430,15 @@ static int exec_special(CPUState* cpu, u32 pc, u32 insn, u32* next)
         psx_break(cpu, insn >> 6, pc);
         return 1;
     case 0x0F: return 0; // SYNC
-    case 0x10: psx_muldiv_stall(cpu); v = cpu->hi; set_gpr(cpu, rd, v); psx_pgxp_alu(cpu, insn, v, v, 0); return 0;
-    case 0x12: psx_muldiv_stall(cpu); v = cpu->lo; set_gpr(cpu, rd, v); psx_pgxp_alu(cpu, insn, v, v, 0); return 0;
-    case 0x11: cpu->hi = a; psx_pgxp_alu(cpu, insn, a, a, 0); return 0;
-    case 0x13: cpu->lo = a; psx_pgxp_alu(cpu, insn, a, a, 0); return 0;
+    case 0x10: psx_muldiv_stall(cpu); v = cpu->hi; set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, v, 0); return 0;
+    case 0x12: psx_muldiv_stall(cpu); v = cpu->lo; set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, v, 0); return 0;
+    case 0x11: cpu->hi = a; pgxp_alu(cpu, insn, a, a, 0); return 0;
+    case 0x13: cpu->lo = a; pgxp_alu(cpu, insn, a, a, 0); return 0;
     case 0x18: {
         const s64 p = (s64)(s32)a * (s64)(s32)b;
         cpu->lo = (u32)p;
         cpu->hi = (u32)((u64)p >> 32);
-        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo, a, b);
+        pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo, a, b);
         psx_muldiv_set(cpu, psx_mult_latency_s((s32)a));
         return 0;
     }
@@ -389,7 +446,7 @@ static int exec_special(CPUState* cpu, u32 pc, u32 insn, u32* next)
         const u64 p = (u64)a * (u64)b;
         cpu->lo = (u32)p;
         cpu->hi = (u32)(p >> 32);
-        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo, a, b);
+        pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo, a, b);
         psx_muldiv_set(cpu, psx_mult_latency_u(a));
         return 0;
     }
@@ -404,7 +461,7 @@ static int exec_special(CPUState* cpu, u32 pc, u32 insn, u32* next)
             cpu->lo = (u32)((s32)a / (s32)b);
             cpu->hi = (u32)((s32)a % (s32)b);
         }
-        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo, a, b);
+        pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo, a, b);
         psx_muldiv_set(cpu, 37);
         return 0;
     case 0x1B:
@@ -415,21 +472,21 @@ static int exec_special(CPUState* cpu, u32 pc, u32 insn, u32* next)
             cpu->lo = a / b;
             cpu->hi = a % b;
         }
-        psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo, a, b);
+        pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo, a, b);
         psx_muldiv_set(cpu, 37);
         return 0;
     case 0x20:
-    case 0x21: v = a + b; set_gpr(cpu, rd, v); psx_pgxp_alu(cpu, insn, v, a, b); return 0;
+    case 0x21: v = a + b; set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, a, b); return 0;
     case 0x22:
     case 0x23:
         v = a - b;
-        if (rs == 0 && psx_ws_is_cull_negsub_site(pc))
+        if (rs == 0 && g_ws_hooks_active && psx_ws_is_cull_negsub_site(pc))
             v = 0u - ((u32)psx_ws_x_margin() + b);
         set_gpr(cpu, rd, v);
-        psx_pgxp_alu(cpu, insn, v, a, b);
+        pgxp_alu(cpu, insn, v, a, b);
         return 0;
     case 0x24: set_gpr(cpu, rd, a & b); return 0;
-    case 0x25: v = a | b; set_gpr(cpu, rd, v); psx_pgxp_alu(cpu, insn, v, a, b); return 0;
+    case 0x25: v = a | b; set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, a, b); return 0;
     case 0x26: set_gpr(cpu, rd, a ^ b); return 0;
     case 0x27: set_gpr(cpu, rd, ~(a | b)); return 0;
     case 0x2A: set_gpr(cpu, rd, slt_hooks(cpu, pc, insn, (s32)a < (s32)b, 1)); return 0;
@@ -445,7 +502,7 @@ static int exec_regimm(CPUState* cpu, u32 pc, u32 insn)
     switch (rt) {
     case 0x00: {
         int taken = a < 0;
-        if (psx_ws_auto_cull_on() && ws_bltz_cull_site(pc))
+        if (g_ws_hooks_active && psx_ws_auto_cull_on() && ws_bltz_cull_site(pc))
             taken = psx_ws_cull_bltz(a);
         return branch(cpu, pc, insn, taken);
     }
@@ -460,6 +517,8 @@ static u32 exec_slti(CPUState* cpu, u32 pc, u32 insn, u32 a)
 {
     const u32 imm = f_zimm(insn), simm = f_simm(insn);
     const u32 r = (s32)a < (s32)simm;
+    if (!g_ws_hooks_active)
+        return r;
     u32 v = r;
     if (psx_ws_aspect_cone_site(cpu, pc, insn, (int)r, &v) || psx_ws_cull_keep_site(pc, insn, (int)r, &v))
         return v;
@@ -479,6 +538,8 @@ static u32 exec_sltiu(CPUState* cpu, u32 pc, u32 insn, u32 a)
     (void)cpu;
     const u32 imm = f_zimm(insn), simm = f_simm(insn);
     const u32 r = a < simm;
+    if (!g_ws_hooks_active)
+        return r;
     u32 v = r;
     if (psx_ws_cull_keep_site(pc, insn, (int)r, &v))
         return v;
@@ -547,12 +608,12 @@ static int exec_cop2(CPUState* cpu, u32 pc, u32 insn)
         psx_gte_read(cpu, rt);
         v = rs == 0 ? gte_read_data(cpu, (int)rd) : gte_read_ctrl(cpu, (int)rd);
         set_gpr(cpu, rt, v);
-        psx_pgxp_cop2(cpu, insn, v, 0);
+        pgxp_cop2(cpu, insn, v, 0);
         return 0;
     case 0x04:
         psx_gte_stall(cpu);
         gte_write_data(cpu, (int)rd, cpu->gpr[rt]);
-        psx_pgxp_cop2(cpu, insn, cpu->gpr[rt], 0);
+        pgxp_cop2(cpu, insn, cpu->gpr[rt], 0);
         return 0;
     case 0x06:
         psx_gte_stall(cpu);
@@ -562,7 +623,7 @@ static int exec_cop2(CPUState* cpu, u32 pc, u32 insn)
     }
 }
 
-static int exec_load(CPUState* cpu, u32 pc, u32 insn)
+INTERP_HOT int exec_load(CPUState* cpu, u32 pc, u32 insn)
 {
     const u32 rs = f_rs(insn), rt = f_rt(insn);
     const u32 addr = cpu->gpr[rs] + f_simm(insn);
@@ -583,21 +644,23 @@ static int exec_load(CPUState* cpu, u32 pc, u32 insn)
         if (addr & 3)
             return address_error(cpu, pc, addr, EXC_ADEL);
         v = psx_cyc_load_word(cpu, addr, rt, mask);
-        if (psx_ws_is_cull_plane_nx_site(pc))
-            v = (u32)psx_ws_plane_nx((s32)v);
-        else if (psx_ws_is_cull_xclip_load_site(pc))
-            v = (u32)psx_ws_xclip_bound((s32)v);
+        if (g_ws_hooks_active) {
+            if (psx_ws_is_cull_plane_nx_site(pc))
+                v = (u32)psx_ws_plane_nx((s32)v);
+            else if (psx_ws_is_cull_xclip_load_site(pc))
+                v = (u32)psx_ws_xclip_bound((s32)v);
+        }
         break;
     case 0x22: v = psx_lwl(cpu, addr, cpu->gpr[rt], rt, mask); break;
     case 0x26: v = psx_lwr(cpu, addr, cpu->gpr[rt], rt, mask); break;
     default: return unsupported(pc, insn, k_reason_primary);
     }
     set_gpr(cpu, rt, v);
-    psx_pgxp_load(cpu, insn, addr, v);
+    pgxp_load(cpu, insn, addr, v);
     return 0;
 }
 
-static int exec_store(CPUState* cpu, u32 pc, u32 insn)
+INTERP_HOT int exec_store(CPUState* cpu, u32 pc, u32 insn)
 {
     const u32 rt = f_rt(insn);
     const u32 addr = cpu->gpr[f_rs(insn)] + f_simm(insn);
@@ -609,7 +672,7 @@ static int exec_store(CPUState* cpu, u32 pc, u32 insn)
         if (addr & 1)
             return address_error(cpu, pc, addr, EXC_ADES);
         v &= 0xFFFF;
-        if (psx_ws_is_backdrop_site(pc))
+        if (g_ws_hooks_active && psx_ws_is_backdrop_site(pc))
             v = (u32)psx_ws_backdrop_x((s16)cpu->gpr[rt]) & 0xFFFF;
         cpu->write_half(addr, v);
         break;
@@ -622,7 +685,7 @@ static int exec_store(CPUState* cpu, u32 pc, u32 insn)
     case 0x2E: psx_swr(cpu, addr, v); break;
     default: return unsupported(pc, insn, k_reason_primary);
     }
-    psx_pgxp_store(cpu, insn, addr, v);
+    pgxp_store(cpu, insn, addr, v);
     return 0;
 }
 
@@ -674,7 +737,9 @@ static int exec_backdrop(CPUState* cpu, u32 pc, u32 insn, int kind, int extra)
     return 0;
 }
 
-int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next)
+// The body of exec_one_fetched_inner, inlined into both entry points: the
+// dispatcher's per-instruction call then costs one call, not two.
+static inline __attribute__((always_inline)) int exec_body(CPUState* cpu, u32 pc, u32 insn, u32* next)
 {
     if ((pc & 0x1FE00003u) == 0) {
         const u32 word = (pc & 0x1FFFFFu) >> 2;
@@ -694,11 +759,11 @@ int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next)
     }
     const u32 op = insn >> 26;
     if (op - 0x20u > 6u)
-        psx_cyc_step(cpu, operand_mask(insn));
+        interp_cyc_step(cpu, insn);
 
     u32* const g = cpu->gpr;
     const u32 rs = f_rs(insn), rt = f_rt(insn);
-    if ((op == 0 && (insn & 0x3B) == 0x21) || op == 0x08 || op == 0x09) {
+    if (g_ws_hooks_active && ((op == 0 && (insn & 0x3B) == 0x21) || op == 0x08 || op == 0x09)) {
         if (psx_ws_backdrop_preload()) {
             int extra = 0;
             const int kind = ws_backdrop_site(pc, insn, &extra);
@@ -725,15 +790,15 @@ int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next)
     case 0x09: {
         const u32 a = g[rs], simm = f_simm(insn);
         u32 angle;
-        if (psx_ws_angle_site(pc, insn, &angle))
-            v = angle;
-        else {
-            v = a + simm;
-            if (psx_ws_is_cull_bias_site(pc))
+        v = a + simm;
+        if (g_ws_hooks_active) {
+            if (psx_ws_angle_site(pc, insn, &angle))
+                v = angle;
+            else if (psx_ws_is_cull_bias_site(pc))
                 v += (u32)psx_ws_activation_margin();
         }
         set_gpr(cpu, rt, v);
-        psx_pgxp_alu(cpu, insn, v, a, simm);
+        pgxp_alu(cpu, insn, v, a, simm);
         return 0;
     }
     case 0x0A: set_gpr(cpu, rt, exec_slti(cpu, pc, insn, g[rs])); return 0;
@@ -743,16 +808,16 @@ int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next)
         const u32 a = g[rs];
         v = a | f_zimm(insn);
         set_gpr(cpu, rt, v);
-        psx_pgxp_alu(cpu, insn, v, a, f_zimm(insn));
+        pgxp_alu(cpu, insn, v, a, f_zimm(insn));
         return 0;
     }
     case 0x0E: set_gpr(cpu, rt, g[rs] ^ f_zimm(insn)); return 0;
     case 0x0F:
         v = f_zimm(insn) << 16;
-        if (psx_ws_is_signed_x_bound_site(pc, insn))
+        if (g_ws_hooks_active && psx_ws_is_signed_x_bound_site(pc, insn))
             v = (u32)psx_ws_player_x_bound((s32)v);
         set_gpr(cpu, rt, v);
-        psx_pgxp_alu(cpu, insn, v, 0, 0);
+        pgxp_alu(cpu, insn, v, 0, 0);
         return 0;
     case 0x10: return exec_cop0(cpu, pc, insn);
     case 0x12: return exec_cop2(cpu, pc, insn);
@@ -773,7 +838,7 @@ int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next)
         psx_gte_stall(cpu);
         v = psx_cyc_lwc2_read(cpu, addr);
         gte_write_data(cpu, (int)rt, v);
-        psx_pgxp_cop2(cpu, insn, v, addr);
+        pgxp_cop2(cpu, insn, v, addr);
         return 0;
     }
     case 0x3A: {
@@ -783,12 +848,14 @@ int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next)
         g_debug_last_store_pc = pc;
         cpu->write_word(addr, v);
         gte_precision_store_word(addr, (int)rt);
-        psx_pgxp_cop2(cpu, insn, v, addr);
+        pgxp_cop2(cpu, insn, v, addr);
         return 0;
     }
     default: return unsupported(pc, insn, k_reason_primary);
     }
 }
+
+int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next) { return exec_body(cpu, pc, insn, next); }
 
 int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
 {
@@ -803,9 +870,9 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
     }
     const u32 op = insn >> 26;
     if (op - 0x20u > 6u || rt == 0 || !is_delayed_region(pc))
-        return exec_one_fetched_inner(cpu, pc, insn, next);
+        return exec_body(cpu, pc, insn, next);
     const u32 old = cpu->gpr[rt];
-    const int r = exec_one_fetched_inner(cpu, pc, insn, next);
+    const int r = exec_body(cpu, pc, insn, next);
     const u32 now = cpu->gpr[rt];
     // A load that leaves the register as it was still replaces an older
     // pending load of the same register.
