@@ -26,6 +26,7 @@ protected:
     void SetUp() override
     {
         RuntimeTest::SetUp();
+        setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1); // unknown targets return at once
         fakegen_reset();
         dirty_ram_reset_for_boot();
         psx_kernel_bless_reset_for_boot();
