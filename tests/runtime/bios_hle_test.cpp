@@ -7,11 +7,9 @@
 #include "debug/diagnostics.h"
 #include "runtime/bios_backend.h"
 #include "runtime/bios_hle.h"
-#include "runtime/code_validity.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
-#include "runtime/traps.h"
 #include "tests/fakegen/fakegen.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -32,14 +30,7 @@ protected:
     void SetUp() override
     {
         RuntimeTest::SetUp();
-        fakegen_reset();
-        dirty_ram_reset_for_boot();
-        psx_kernel_bless_reset_for_boot();
-        fntrace_force_game_started(0);
-        ASSERT_EQ(psx_bios_activate(psx_bios_find("OPENBIOS")), 1);
-        g_psx_call_bail = 0;
-        g_psx_dispatch_depth = 0;
-        psx_next_service_cycle = 1u << 30;
+        ASSERT_EQ(fake_bios_boot(), 1);
         cpu.gpr[29] = 0x801FFF00u;
         // Trampolines into one fake kernel function, and the kernel's tables.
         for (u32 vec : {0xA0u, 0xB0u, 0xC0u}) {
