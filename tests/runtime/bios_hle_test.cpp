@@ -43,6 +43,12 @@ protected:
         psx_write_word(0x200, TCB);
         psx_write_word(0x120, EVCB);
         psx_write_word(0x124, EVCB_COUNT * 28);
+        // Records of earlier tests must not take this test's repeats.
+        static u32 s_separator = 0x5E000000u;
+        for (u32 k = 0; k < 8; k++) {
+            cpu.gpr[4] = s_separator++;
+            bios_hle_dispatch(&cpu, 0xC0u);
+        }
     }
     void TearDown() override
     {
