@@ -3,7 +3,12 @@
 #include "runtime/dirty_dispatch.h"
 
 extern "C" {
+u32 g_dirty_safe_resume_pc;
+u32 g_cosim_dirty_pump_site;
+int g_dirty_interp_active;
 int g_exec_phase;
+u64 g_sentinel_reach_traps;
+u64 g_sentinel_reach_dirty;
 }
 
 int dirty_ram_dispatch(CPUState*, u32, u32) { return 0; }

@@ -7,9 +7,12 @@
 extern "C" {
 #endif
 
-// What the emulation thread runs: 0 other, 1 interpreter, 2 native overlay
-// module code, 3 compiled guest code, 4 GPU command processing.
-extern int g_exec_phase;
+extern u32 g_dirty_safe_resume_pc;   // resume pc the interpreter publishes around its checks
+extern u32 g_cosim_dirty_pump_site;  // nonzero while an interpreter pump site is active
+extern int g_dirty_interp_active;
+extern int g_exec_phase;             // 0 other, 1 interpreter, 2 overlay module, 3 compiled, 4 GPU
+extern u64 g_sentinel_reach_traps;
+extern u64 g_sentinel_reach_dirty;
 
 // Runs code the BIOS table does not cover: compiled game code, overlays or the
 // interpreter; 0 when not handled.

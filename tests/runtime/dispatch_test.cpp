@@ -26,6 +26,7 @@ protected:
     void SetUp() override
     {
         RuntimeTest::SetUp();
+        setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1); // unknown targets return at once
         ASSERT_EQ(fake_bios_boot(), 1);
         cpu.gpr[29] = 0x801FFF00u;
         // The kernel as the BIOS copied it from ROM.
