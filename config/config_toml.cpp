@@ -24,6 +24,27 @@ toml::value toml_parse_config(const std::filesystem::path& absolute_path)
     }
 }
 
+const toml::value& toml_require(const toml::value& table, const char* key)
+{
+    return toml::find(table, key);
+}
+
+const toml::value* toml_section(const toml::value& table, const char* key)
+{
+    const toml::value* v = toml_find(table, key);
+    if (v)
+        (void)v->as_table();
+    return v;
+}
+
+void toml_hex_list(const toml::value& table, const char* key, const std::string& field,
+                   std::vector<std::uint32_t>& out)
+{
+    if (const toml::value* v = toml_find(table, key))
+        for (const toml::value& item : v->as_array())
+            out.push_back(toml_hex(item, field));
+}
+
 std::uint32_t toml_hex(const toml::value& value, const std::string& field)
 {
     return parse_hex(value.as_string().str, field);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/game_config.h"
 #include "config/runtime_config.h"
 
 namespace QuorvalinV4 {
@@ -16,11 +17,20 @@ namespace QuorvalinV4 {
 const toml::value* toml_find(const toml::value& table, const char* key);
 // The document, with syntax errors rethrown as "TOML syntax error in {}: {}".
 toml::value toml_parse_config(const std::filesystem::path& absolute_path);
-// A hexadecimal string key read with parse_hex under the field name.
+// The value under a required key; a missing key is the TOML library's error.
+const toml::value& toml_require(const toml::value& table, const char* key);
+// A hexadecimal string value read with parse_hex under the field name.
 std::uint32_t toml_hex(const toml::value& value, const std::string& field);
+// Appends the elements of an array of hexadecimal strings, when the key is present.
+void toml_hex_list(const toml::value& table, const char* key, const std::string& field,
+                   std::vector<std::uint32_t>& out);
+// A section of the document: null when absent, a type error when it is no table.
+const toml::value* toml_section(const toml::value& table, const char* key);
 
 // Reads the run-time tables of a parsed game.toml; throws std::runtime_error
 // with a fixed message at the first broken rule.
 RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem::path& project_root);
+// Reads [widescreen] and its subtables into the record; path_text opens the messages.
+void read_widescreen_tables(const toml::value& root, const std::string& path_text, GameConfig& config);
 
 } // namespace QuorvalinV4

@@ -26,14 +26,6 @@ static bool out_of(std::int64_t v, std::uint64_t lo, std::uint64_t hi)
     return u < lo || u > hi;
 }
 
-static const toml::value* section(const toml::value& root, const char* name)
-{
-    const toml::value* v = toml_find(root, name);
-    if (v)
-        (void)v->as_table(); // a section that is no table is a type error
-    return v;
-}
-
 static bool read_bool(const toml::value& table, const char* key, bool& out)
 {
     const toml::value* v = toml_find(table, key);
@@ -245,9 +237,7 @@ static void read_runtime(const toml::value& rt, const fs::path& project_root, Ru
     read_string(rt, "overlay_backend", rc.overlay_backend);
     if (const toml::value* v = toml_find(rt, "overlay_region_floor"))
         read_region_floor(*v, rc);
-    if (const toml::value* v = toml_find(rt, "overlay_native_block"))
-        for (const toml::value& item : v->as_array())
-            rc.overlay_native_block.push_back(parse_hex(item.as_string().str, "runtime.overlay_native_block"));
+    toml_hex_list(rt, "overlay_native_block", "runtime.overlay_native_block", rc.overlay_native_block);
 }
 
 static void read_tembrel(const toml::value& t, RuntimeConfig& rc)
@@ -413,19 +403,19 @@ static void read_controller(const toml::value& t, RuntimeConfig& rc)
 RuntimeConfig parse_runtime_block(const toml::value& root, const fs::path& project_root)
 {
     RuntimeConfig rc;
-    if (const toml::value* t = section(root, "localization"))
+    if (const toml::value* t = toml_section(root, "localization"))
         read_localization(*t, rc);
-    if (const toml::value* t = section(root, "runtime"))
+    if (const toml::value* t = toml_section(root, "runtime"))
         read_runtime(*t, project_root, rc);
-    if (const toml::value* t = section(root, "tembrel_timing"))
+    if (const toml::value* t = toml_section(root, "tembrel_timing"))
         read_tembrel(*t, rc);
-    if (const toml::value* t = section(root, "video"))
+    if (const toml::value* t = toml_section(root, "video"))
         read_video(*t, rc);
-    if (const toml::value* t = section(root, "audio")) {
+    if (const toml::value* t = toml_section(root, "audio")) {
         read_ranged(*t, "buffer_ms", 30, 500, "[audio] buffer_ms out of range (30..500): ", rc.buffer_ms);
         read_bool(*t, "spu_hq", rc.spu_hq);
     }
-    if (const toml::value* t = section(root, "controller"))
+    if (const toml::value* t = toml_section(root, "controller"))
         read_controller(*t, rc);
     return rc;
 }

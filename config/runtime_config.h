@@ -15,11 +15,15 @@ struct RuntimeConfig {
     struct LanguageOption {
         std::string code;  // never empty
         std::string label; // the code when the entry gives none
+
+        bool operator==(const LanguageOption&) const = default;
     };
     struct WarmCdRoute {
         std::uint32_t arm_lba = 0;       // sector whose read arms the route
         std::vector<std::uint32_t> lbas; // 1..64 sectors, in the order given
         std::uint32_t instant_max_per_frame = 32;
+
+        bool operator==(const WarmCdRoute&) const = default;
     };
 
     bool has_debug_port = false;
@@ -111,6 +115,8 @@ struct RuntimeConfig {
     bool legacy_pad_config = false;
     bool has_anti_deadzone = false;
     std::int32_t anti_deadzone = 0;
+
+    bool operator==(const RuntimeConfig&) const = default;
 };
 
 } // namespace QuorvalinV4
