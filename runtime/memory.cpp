@@ -7,6 +7,7 @@
 
 static u8 ram[PSX_RAM_SIZE];
 static u8 scratchpad[PSX_SCRATCHPAD_SIZE];
+static MemoryStoreFilter store_filter;
 
 extern "C" {
 u8* g_psx_ram = ram;
@@ -38,6 +39,8 @@ static u32 read_n(u32 address, u32 size)
 static void write_n(u32 address, u32 value, u32 size)
 {
     g_guest_store_count++;
+    if (store_filter)
+        value = store_filter(address, value, size);
     if (u8* p = host_ptr(address, size))
         std::memcpy(p, &value, size);
 }
@@ -48,6 +51,8 @@ u32 psx_read_byte(u32 address) { return read_n(address, 1); }
 void psx_write_word(u32 address, u32 value) { write_n(address, value, 4); }
 void psx_write_half(u32 address, u32 value) { write_n(address, value, 2); }
 void psx_write_byte(u32 address, u32 value) { write_n(address, value, 1); }
+
+void memory_set_store_filter(MemoryStoreFilter filter) { store_filter = filter; }
 
 u8* memory_get_ram_ptr(void) { return ram; }
 u8* memory_get_scratchpad_ptr(void) { return scratchpad; }

@@ -22,6 +22,11 @@ void psx_write_word(u32 address, u32 value);
 void psx_write_half(u32 address, u32 value);
 void psx_write_byte(u32 address, u32 value);
 
+// A filter that every guest store passes through while installed: it returns
+// the value to store (the persistent game options hand saved values back this way).
+typedef u32 (*MemoryStoreFilter)(u32 address, u32 value, u32 width);
+void memory_set_store_filter(MemoryStoreFilter filter); // null removes it
+
 u8* memory_get_ram_ptr(void);
 u8* memory_get_scratchpad_ptr(void);
 
