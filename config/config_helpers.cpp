@@ -127,6 +127,12 @@ std::string derive_out_stem(const std::string& file_name)
     return file_name;
 }
 
+bool out_of_range(std::int64_t v, std::uint64_t lo, std::uint64_t hi)
+{
+    const std::uint64_t u = static_cast<std::uint64_t>(v);
+    return u < lo || u > hi;
+}
+
 std::string ascii_lower(std::string text)
 {
     for (char& c : text)

@@ -29,6 +29,8 @@ int pad_mode_from_string(const std::string& text, int default_mode);
 int pad_mode_from_settings_string(const std::string& text, int default_mode);
 // "digital" for 2, "analog" for anything else.
 const char* pad_mode_to_string(int mode);
+// True when v, taken as an unsigned 64-bit number, lies outside lo..hi (so a negative v always does).
+bool out_of_range(std::int64_t v, std::uint64_t lo, std::uint64_t hi);
 // The ASCII capitals of text lowered; other bytes unchanged.
 std::string ascii_lower(std::string text);
 

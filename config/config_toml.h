@@ -15,6 +15,9 @@ namespace QuorvalinV4 {
 
 // The value under key in a table, or null when the key is absent.
 const toml::value* toml_find(const toml::value& table, const char* key);
+// Parses a regular file; anything else (a folder, a device) fails with
+// std::runtime_error before the parser sizes a buffer from it.
+toml::value toml_parse_file(const std::filesystem::path& path);
 // The document, with syntax errors rethrown as "TOML syntax error in {}: {}".
 toml::value toml_parse_config(const std::filesystem::path& absolute_path);
 // The value under a required key; a missing key is the TOML library's error.
@@ -24,6 +27,9 @@ std::uint32_t toml_hex(const toml::value& value, const std::string& field);
 // Appends the elements of an array of hexadecimal strings, when the key is present.
 void toml_hex_list(const toml::value& table, const char* key, const std::string& field,
                    std::vector<std::uint32_t>& out);
+// Reads a boolean or string key into out when present; true when it was.
+bool toml_read_bool(const toml::value& table, const char* key, bool& out);
+bool toml_read_string(const toml::value& table, const char* key, std::string& out);
 // A section of the document: null when absent, a type error when it is no table.
 const toml::value* toml_section(const toml::value& table, const char* key);
 

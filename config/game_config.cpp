@@ -38,19 +38,10 @@ struct Loader {
 
     fs::path resolve(const std::string& text) const { return fs::absolute(root_dir / text); }
 
-    static bool read_bool(const toml::value& t, const char* key, bool& out)
-    {
-        const toml::value* v = toml_find(t, key);
-        if (v)
-            out = v->as_boolean();
-        return v;
-    }
+    static bool read_bool(const toml::value& t, const char* key, bool& out) { return toml_read_bool(t, key, out); }
     static bool read_string(const toml::value& t, const char* key, std::string& out)
     {
-        const toml::value* v = toml_find(t, key);
-        if (v)
-            out = v->as_string().str;
-        return v;
+        return toml_read_string(t, key, out);
     }
     static bool read_int32(const toml::value& t, const char* key, std::int32_t& out)
     {

@@ -17,7 +17,7 @@ std::vector<GameOption> load_game_options(const std::filesystem::path& path)
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec))
         return options;
-    const toml::value root = toml::parse(path);
+    const toml::value root = toml_parse_file(path);
     const toml::value* list = toml_find(root, "option");
     if (!list)
         return options;

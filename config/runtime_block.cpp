@@ -20,32 +20,10 @@ namespace fs = std::filesystem;
     throw std::runtime_error(message);
 }
 
-static bool out_of(std::int64_t v, std::uint64_t lo, std::uint64_t hi)
-{
-    const std::uint64_t u = static_cast<std::uint64_t>(v);
-    return u < lo || u > hi;
-}
-
-static bool read_bool(const toml::value& table, const char* key, bool& out)
-{
-    const toml::value* v = toml_find(table, key);
-    if (v)
-        out = v->as_boolean();
-    return v != nullptr;
-}
-
-static bool read_string(const toml::value& table, const char* key, std::string& out)
-{
-    const toml::value* v = toml_find(table, key);
-    if (v)
-        out = v->as_string().str;
-    return v != nullptr;
-}
-
 static void read_bools(const toml::value& table, std::initializer_list<std::pair<const char*, bool*>> keys)
 {
     for (const auto& [key, field] : keys)
-        read_bool(table, key, *field);
+        toml_read_bool(table, key, *field);
 }
 
 // Index of text in words, or -1.
@@ -62,8 +40,8 @@ static int word_index(const std::string& text, std::initializer_list<const char*
 
 static void read_localization(const toml::value& loc, RuntimeConfig& rc)
 {
-    read_string(loc, "language", rc.language);
-    read_string(loc, "default", rc.language);
+    toml_read_string(loc, "language", rc.language);
+    toml_read_string(loc, "default", rc.language);
     const toml::value* langs = toml_find(loc, "languages");
     if (!langs || !langs->is_array())
         return;
@@ -74,7 +52,7 @@ static void read_localization(const toml::value& loc, RuntimeConfig& rc)
         RuntimeConfig::LanguageOption option;
         option.code = code->as_string().str;
         option.label = option.code;
-        read_string(entry, "label", option.label);
+        toml_read_string(entry, "label", option.label);
         if (!option.code.empty())
             rc.languages.push_back(std::move(option));
     }
@@ -88,7 +66,7 @@ static void read_warm_route(const toml::value& table, const std::string& context
         fail(context + " arm_lba and lbas are required");
     RuntimeConfig::WarmCdRoute route;
     const std::int64_t arm_lba = arm->as_integer();
-    if (out_of(arm_lba, 0, 0x7FFFFFFF))
+    if (out_of_range(arm_lba, 0, 0x7FFFFFFF))
         fail(fmt::format("{} arm_lba out of range: {}", context, arm_lba));
     route.arm_lba = static_cast<std::uint32_t>(arm_lba);
     const toml::array& list = lbas->as_array();
@@ -96,13 +74,13 @@ static void read_warm_route(const toml::value& table, const std::string& context
         fail(context + " lbas must contain 1..64 entries");
     for (const toml::value& item : list) {
         const std::int64_t lba = item.as_integer();
-        if (out_of(lba, 0, 0x7FFFFFFF))
+        if (out_of_range(lba, 0, 0x7FFFFFFF))
             fail(fmt::format("{} LBA out of range: {}", context, lba));
         route.lbas.push_back(static_cast<std::uint32_t>(lba));
     }
     if (const toml::value* imax = toml_find(table, "instant_max_per_frame")) {
         const std::int64_t n = imax->as_integer();
-        if (out_of(n, 1, 4096))
+        if (out_of_range(n, 1, 4096))
             fail(fmt::format("{} instant_max_per_frame out of range (1..4096): {}", context, n));
         route.instant_max_per_frame = static_cast<std::uint32_t>(n);
     }
@@ -164,7 +142,7 @@ static void read_region_floor(const toml::value& v, RuntimeConfig& rc)
         floor = parse_hex(v.as_string().str, "runtime.overlay_region_floor");
     } else {
         const std::int64_t n = v.as_integer();
-        if (out_of(n, 0, 0xFFFFFFFFu))
+        if (out_of_range(n, 0, 0xFFFFFFFFu))
             fail(fmt::format("{}{}", range_text, n));
         floor = static_cast<std::uint32_t>(n);
     }
@@ -177,15 +155,15 @@ static void read_region_floor(const toml::value& v, RuntimeConfig& rc)
 
 static void read_runtime(const toml::value& rt, const fs::path& project_root, RuntimeConfig& rc)
 {
-    read_string(rt, "language", rc.language);
+    toml_read_string(rt, "language", rc.language);
     if (const toml::value* v = toml_find(rt, "debug_port")) {
         const std::int64_t port = v->as_integer();
-        if (out_of(port, 0, 65535))
+        if (out_of_range(port, 0, 65535))
             fail(fmt::format("[runtime] debug_port out of range (0..65535): {}", port));
         rc.debug_port = static_cast<std::uint16_t>(port);
         rc.has_debug_port = true;
     }
-    rc.has_window_title = read_string(rt, "window_title", rc.window_title);
+    rc.has_window_title = toml_read_string(rt, "window_title", rc.window_title);
     if (const toml::value* v = toml_find(rt, "controller")) {
         rc.controller = ascii_lower(v->as_string().str);
         if (rc.controller != "digital" && rc.controller != "dualshock")
@@ -196,10 +174,10 @@ static void read_runtime(const toml::value& rt, const fs::path& project_root, Ru
         rc.memcard_dir = fs::absolute(project_root / v->as_string().str);
         rc.has_memcard_dir = true;
     }
-    rc.has_disc_speed = read_string(rt, "disc_speed", rc.disc_speed);
+    rc.has_disc_speed = toml_read_string(rt, "disc_speed", rc.disc_speed);
     if (const toml::value* v = toml_find(rt, "instant_max_per_frame")) {
         const std::int64_t n = v->as_integer();
-        if (out_of(n, 1, 4096))
+        if (out_of_range(n, 1, 4096))
             fail(fmt::format("[runtime] instant_max_per_frame out of range (1..4096): {}", n));
         rc.instant_max_per_frame = static_cast<std::int32_t>(n);
         rc.has_instant_max_per_frame = true;
@@ -225,16 +203,16 @@ static void read_runtime(const toml::value& rt, const fs::path& project_root, Ru
                     {"hle_scheduler", &rc.hle_scheduler},
                     {"overlay_cache", &rc.overlay_cache},
                     {"overlay_capture_history", &rc.overlay_capture_history}});
-    if (read_string(rt, "overlay_capture_persist_dir", rc.overlay_capture_persist_dir))
+    if (toml_read_string(rt, "overlay_capture_persist_dir", rc.overlay_capture_persist_dir))
         check_persist_dir(rc.overlay_capture_persist_dir, project_root);
-    rc.has_turbo_loads = read_bool(rt, "turbo_loads", rc.turbo_loads);
-    rc.has_offer_turbo_loads = read_bool(rt, "offer_turbo_loads", rc.offer_turbo_loads);
+    rc.has_turbo_loads = toml_read_bool(rt, "turbo_loads", rc.turbo_loads);
+    rc.has_offer_turbo_loads = toml_read_bool(rt, "offer_turbo_loads", rc.offer_turbo_loads);
     read_bools(rt, {{"turbo_audio_sink", &rc.turbo_audio_sink}, {"idle_skip", &rc.idle_skip}});
-    if (read_string(rt, "overlay_autocompile_cmd", rc.overlay_autocompile_cmd))
+    if (toml_read_string(rt, "overlay_autocompile_cmd", rc.overlay_autocompile_cmd))
         rc.has_overlay_autocompile_cmd = !rc.overlay_autocompile_cmd.empty();
-    if (read_string(rt, "overlay_autocompile_cmd_tcc", rc.overlay_autocompile_cmd_tcc))
+    if (toml_read_string(rt, "overlay_autocompile_cmd_tcc", rc.overlay_autocompile_cmd_tcc))
         rc.has_overlay_autocompile_cmd_tcc = !rc.overlay_autocompile_cmd_tcc.empty();
-    read_string(rt, "overlay_backend", rc.overlay_backend);
+    toml_read_string(rt, "overlay_backend", rc.overlay_backend);
     if (const toml::value* v = toml_find(rt, "overlay_region_floor"))
         read_region_floor(*v, rc);
     toml_hex_list(rt, "overlay_native_block", "runtime.overlay_native_block", rc.overlay_native_block);
@@ -250,7 +228,7 @@ static void read_tembrel(const toml::value& t, RuntimeConfig& rc)
     for (const auto& [key, field] : extras) {
         if (const toml::value* v = toml_find(t, key)) {
             const std::int64_t n = v->as_integer();
-            if (out_of(n, 0, 60))
+            if (out_of_range(n, 0, 60))
                 fail(fmt::format("[tembrel_timing] {} out of range (0..60): {}", key, n));
             *field = static_cast<std::int32_t>(n);
         }
@@ -263,7 +241,7 @@ static void read_ranged(const toml::value& t, const char* key, std::int64_t lo, 
 {
     if (const toml::value* v = toml_find(t, key)) {
         const std::int64_t n = v->as_integer();
-        if (out_of(n, static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi)))
+        if (out_of_range(n, static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi)))
             fail(fmt::format("{}{}", message, n));
         out = static_cast<std::int32_t>(n);
     }
@@ -286,7 +264,7 @@ static void read_video(const toml::value& t, RuntimeConfig& rc)
 {
     read_ranged(t, "supersampling", 1, 4, "[video] supersampling out of range (1..4): ", rc.supersampling);
     read_ranged(t, "window_width", 640, 7680, "[video] window_width out of range (640..7680): ", rc.window_width);
-    read_bool(t, "antialiasing", rc.antialiasing);
+    toml_read_bool(t, "antialiasing", rc.antialiasing);
     read_choice(t, "texture_filtering", {"nearest", "bilinear"},
                 "[video] texture_filtering must be \"nearest\" or \"bilinear\": ", rc.texture_filtering);
     read_choice(t, "fmv_filter", {"nearest", "bilinear", "sharp", "bicubic"},
@@ -301,7 +279,7 @@ static void read_video(const toml::value& t, RuntimeConfig& rc)
         rc.pgxp_tolerance = v->as_floating();
     read_choice(t, "crt_filter", {"raw", "crt", "composite", "trinitron"},
                 "[video] crt_filter must be \"raw\"|\"crt\"|\"composite\"|\"trinitron\": ", rc.crt_filter);
-    read_bool(t, "scanlines", rc.scanlines);
+    toml_read_bool(t, "scanlines", rc.scanlines);
     if (const toml::value* v = toml_find(t, "scanline_strength")) {
         const double s = v->as_floating();
         rc.scanline_strength = s < 0.0 ? 0.0 : s > 1.0 ? 1.0 : s;
@@ -313,13 +291,13 @@ static void read_video(const toml::value& t, RuntimeConfig& rc)
         rc.fmv_skip_movie_id = static_cast<std::uint32_t>(v->as_integer());
     if (const toml::value* v = toml_find(t, "fmv_skip_end_total"))
         rc.fmv_skip_end_total = static_cast<std::int32_t>(v->as_integer());
-    read_bool(t, "fmv_skip_no_xa", rc.fmv_skip_no_xa);
+    toml_read_bool(t, "fmv_skip_no_xa", rc.fmv_skip_no_xa);
     if (const toml::value* v = toml_find(t, "fmv_skip_no_xa_hold")) {
         rc.fmv_skip_no_xa_hold = static_cast<std::int32_t>(v->as_integer());
         if (rc.fmv_skip_no_xa_hold < 4 || rc.fmv_skip_no_xa_hold > 3600)
             fail("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
     }
-    read_bool(t, "low_latency_input", rc.low_latency_input);
+    toml_read_bool(t, "low_latency_input", rc.low_latency_input);
     if (const toml::value* v = toml_find(t, "vsync")) {
         const std::string& text = v->as_string().str;
         static const int codes[] = {1, 1, 0, 0, -1};
@@ -328,13 +306,13 @@ static void read_video(const toml::value& t, RuntimeConfig& rc)
             fail(fmt::format("[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\": {}", text));
         rc.vsync = codes[i];
     }
-    read_bool(t, "frame_interpolation", rc.frame_interpolation);
+    toml_read_bool(t, "frame_interpolation", rc.frame_interpolation);
     if (const toml::value* v = toml_find(t, "frame_interpolation_fps")) {
         rc.frame_interpolation_fps = static_cast<std::int32_t>(v->as_integer());
         if (rc.frame_interpolation_fps != 0 && rc.frame_interpolation_fps < 90)
             fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
     }
-    read_bool(t, "offer_frame_interpolation", rc.offer_frame_interpolation);
+    toml_read_bool(t, "offer_frame_interpolation", rc.offer_frame_interpolation);
     if (const toml::value* v = toml_find(t, "aspect_ratio")) {
         const std::string& text = v->as_string().str;
         int w = 0, h = 0;
@@ -350,34 +328,34 @@ static void read_video(const toml::value& t, RuntimeConfig& rc)
 static void read_controller(const toml::value& t, RuntimeConfig& rc)
 {
     bool b = false;
-    if (read_bool(t, "default_analog", b)) {
+    if (toml_read_bool(t, "default_analog", b)) {
         rc.p1_mode = rc.p2_mode = 2 - b;
         rc.has_pad_modes = true;
     }
-    if (read_bool(t, "p1_analog", b)) {
+    if (toml_read_bool(t, "p1_analog", b)) {
         rc.p1_mode = 2 - b;
         rc.has_pad_modes = true;
     }
-    if (read_bool(t, "p2_analog", b)) {
+    if (toml_read_bool(t, "p2_analog", b)) {
         rc.p2_mode = 2 - b;
         rc.has_pad_modes = true;
     }
     std::string text;
-    if (read_string(t, "default_mode", text)) {
+    if (toml_read_string(t, "default_mode", text)) {
         rc.p1_mode = rc.p2_mode = pad_mode_from_string(text, PAD_MODE_ANALOG);
         rc.has_pad_modes = true;
     }
-    if (read_string(t, "p1_mode", text)) {
+    if (toml_read_string(t, "p1_mode", text)) {
         rc.p1_mode = pad_mode_from_string(text, PAD_MODE_ANALOG);
         rc.has_pad_modes = true;
     }
-    if (read_string(t, "p2_mode", text)) {
+    if (toml_read_string(t, "p2_mode", text)) {
         rc.p2_mode = pad_mode_from_string(text, PAD_MODE_ANALOG);
         rc.has_pad_modes = true;
     }
-    if (read_string(t, "p1_device", rc.p1_device))
+    if (toml_read_string(t, "p1_device", rc.p1_device))
         rc.has_p1_device = !rc.p1_device.empty();
-    if (read_string(t, "p2_device", rc.p2_device))
+    if (toml_read_string(t, "p2_device", rc.p2_device))
         rc.has_p2_device = !rc.p2_device.empty();
     read_bools(t, {{"lock_mode", &rc.lock_mode}, {"lock_device", &rc.lock_device}});
     if (toml_find(t, "deadzone")) {
@@ -391,8 +369,8 @@ static void read_controller(const toml::value& t, RuntimeConfig& rc)
         rc.multitap_port = static_cast<std::int32_t>(n);
         rc.has_multitap_port = true;
     }
-    rc.has_multitap_analog = read_bool(t, "multitap_analog", rc.multitap_analog);
-    read_bool(t, "legacy_pad_config", rc.legacy_pad_config);
+    rc.has_multitap_analog = toml_read_bool(t, "multitap_analog", rc.multitap_analog);
+    toml_read_bool(t, "legacy_pad_config", rc.legacy_pad_config);
     if (toml_find(t, "anti_deadzone")) {
         read_ranged(t, "anti_deadzone", 0, 32767, "[controller] anti_deadzone out of range (0..32767): ",
                     rc.anti_deadzone);
@@ -413,7 +391,7 @@ RuntimeConfig parse_runtime_block(const toml::value& root, const fs::path& proje
         read_video(*t, rc);
     if (const toml::value* t = toml_section(root, "audio")) {
         read_ranged(*t, "buffer_ms", 30, 500, "[audio] buffer_ms out of range (30..500): ", rc.buffer_ms);
-        read_bool(*t, "spu_hq", rc.spu_hq);
+        toml_read_bool(*t, "spu_hq", rc.spu_hq);
     }
     if (const toml::value* t = toml_section(root, "controller"))
         read_controller(*t, rc);

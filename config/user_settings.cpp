@@ -204,7 +204,7 @@ UserSettings load_user_settings(const std::filesystem::path& path)
         return s;
     toml::value root;
     try {
-        root = toml::parse(path);
+        root = toml_parse_file(path);
         (void)root.as_table();
     } catch (const std::exception&) {
         s.parse_failed = true;

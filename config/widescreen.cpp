@@ -34,12 +34,6 @@ bool is_small_constant_load(std::uint32_t w)
 bool is_signed_slt(std::uint32_t w) { return (w & 0xFC0007FFu) == 0x0000002Au; }
 bool is_signed_slti(std::uint32_t w) { return opcode(w) == 0x0A; }
 
-bool out_of(std::int64_t v, std::uint64_t lo, std::uint64_t hi)
-{
-    const std::uint64_t u = static_cast<std::uint64_t>(v);
-    return u < lo || u > hi;
-}
-
 struct WidescreenReader {
     const std::string& path;
     GameConfig& cfg;
@@ -52,11 +46,7 @@ struct WidescreenReader {
         fail(path + ": " + fmt::format(format, std::forward<Args>(args)...));
     }
 
-    static void read_bool(const toml::value& t, const char* key, bool& out)
-    {
-        if (const toml::value* v = toml_find(t, key))
-            out = v->as_boolean();
-    }
+    static void read_bool(const toml::value& t, const char* key, bool& out) { toml_read_bool(t, key, out); }
 
     void read_top(const toml::value& ws);
     void read_signed_bounds(const toml::value& list);
@@ -110,7 +100,7 @@ void WidescreenReader::read_top(const toml::value& ws)
     read_bool(ws, "nw_textured_edges", cfg.nw_textured_edges);
     if (const toml::value* v = toml_find(ws, "nw_textured_edge_scale")) {
         const std::int64_t scale = v->as_integer();
-        if (scale != 0 && out_of(scale, 100, 400))
+        if (scale != 0 && out_of_range(scale, 100, 400))
             fail_at("[widescreen] nw_textured_edge_scale must be 0 or in [100, 400]");
         cfg.nw_textured_edge_scale = static_cast<std::int32_t>(scale);
     }
@@ -190,12 +180,12 @@ void WidescreenReader::read_aspect_cone(const toml::value& cone)
     const std::int64_t hysteresis = optional_int("hysteresis_pixels");
     const std::int64_t reserve = optional_int("queue_reserve");
 
-    if (out_of(type_offset, 0, 65535))
+    if (out_of_range(type_offset, 0, 65535))
         fail_at("[widescreen.cull.aspect_cone] object_type_offset must be in [0, 65535]");
     for (std::int64_t r : regs)
-        if (out_of(r, 0, 31))
+        if (out_of_range(r, 0, 31))
             fail_at("[widescreen.cull.aspect_cone] register indices must be in [0, 31]");
-    if (out_of(hysteresis, 0, 256) || out_of(reserve, 0, 256))
+    if (out_of_range(hysteresis, 0, 256) || out_of_range(reserve, 0, 256))
         fail_at("[widescreen.cull.aspect_cone] hysteresis_pixels and queue_reserve must be in [0, 256]");
     if (forward % 2 != 0)
         fail_at("[widescreen.cull.aspect_cone] forward_addr must be halfword-aligned");
@@ -264,7 +254,7 @@ void WidescreenReader::read_aspect_cone(const toml::value& cone)
             fail_at("[[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT");
         const toml::value* cos = toml_find(t, "cosine_threshold");
         const std::int64_t threshold = cos && cos->is_integer() ? cos->as_integer() : threshold_default;
-        if (out_of(threshold, 1, 1023))
+        if (out_of_range(threshold, 1, 1023))
             fail_at("[[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required "
                     "for SLT)");
         site.cosine_threshold = static_cast<std::uint32_t>(threshold);
@@ -317,13 +307,13 @@ void WidescreenReader::read_cull(const toml::value& cull)
         read_aspect_cone(*cone);
     if (const toml::value* v = toml_find(cull, "guard_pixels")) {
         const std::int64_t n = v->as_integer();
-        if (out_of(n, 0, 256))
+        if (out_of_range(n, 0, 256))
             fail_at("[widescreen.cull] guard_pixels must be in [0, 256]");
         cfg.cull_guard_pixels = static_cast<std::int32_t>(n);
     }
     if (const toml::value* v = toml_find(cull, "activation_guard_pixels")) {
         const std::int64_t n = v->as_integer();
-        if (out_of(n, 0, 256))
+        if (out_of_range(n, 0, 256))
             fail_at("[widescreen.cull] activation_guard_pixels must be in [0, 256]");
         cfg.cull_activation_guard_pixels = static_cast<std::int32_t>(n);
     }
@@ -348,7 +338,7 @@ void WidescreenReader::read_bg2d(const toml::value& bg)
     auto count = [&](const char* key, std::uint32_t& out) {
         if (const toml::value* v = toml_find(bg, key)) {
             const std::int64_t n = v->as_integer();
-            if (out_of(n, 1, 0xFFFFFFFFu))
+            if (out_of_range(n, 1, 0xFFFFFFFFu))
                 fail(fmt::format("widescreen.bg2d.{} must be a positive 32-bit integer", key));
             out = static_cast<std::uint32_t>(n);
         }

@@ -44,6 +44,10 @@ protected:
         const std::string path = (dir.path() / "games/sample/game.toml").string();
         return replace_all(thrown_message([&] { load(text); }), path, "{path}");
     }
+    std::string message_for(const std::filesystem::path& p)
+    {
+        return thrown_message([&] { load_game_config(p); });
+    }
     // A PS-X EXE at boot/game.exe with the given words.
     void write_exe(std::uint32_t pc0, std::uint32_t t_size, std::uint32_t word38)
     {
@@ -321,6 +325,9 @@ TEST_F(GameConfigTest, TomlTypeErrorsFailTheLoad)
         SCOPED_TRACE(text);
         EXPECT_THROW(load(text), std::exception);
     }
+    // A folder named as game.toml fails as unreadable, before the parser sizes a buffer from it.
+    std::filesystem::create_directories(dir.path() / "folder.toml");
+    EXPECT_EQ(message_for(dir.path() / "folder.toml"), "cannot read " + (dir.path() / "folder.toml").string());
 }
 
 TEST_F(GameConfigTest, WidescreenDefaultsAndValues)

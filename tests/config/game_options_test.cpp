@@ -74,6 +74,7 @@ TEST_F(GameOptionsTest, LoaderReadsOptionsAndRefusesBadOnes)
         EXPECT_EQ(thrown_message([&] { load_game_options(dir.write("bad.toml", c.toml)); }), c.want);
     EXPECT_THROW(load_game_options(dir.write("bad.toml", "[[option]]\nname = \"v\"\nsize = 1\n")), std::exception);
     EXPECT_THROW(load_game_options(dir.write("bad.toml", "[[option]\n")), std::exception);
+    EXPECT_THROW(load_game_options(dir.path()), std::runtime_error); // a folder is no file
 }
 
 TEST_F(GameOptionsTest, ExitWritesCurrentValuesAndReadsThemBack)
