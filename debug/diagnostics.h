@@ -1,5 +1,6 @@
-// Diagnostics hooks that the runtime calls: the starvation watchdog, the pc
-// sampler, the rollback self-check and the last store pc.
+// Diagnostics hooks that the runtime calls: tracing of dispatches, stores,
+// I/O and devices, the starvation watchdog, the pc sampler and the rollback
+// self-check.
 #pragma once
 
 #include "runtime/psx_runtime.h"
@@ -8,10 +9,46 @@
 extern "C" {
 #endif
 
+extern CPUState* debug_cpu_ptr;       // the one guest CPU record once registered
+extern u64 s_frame_count;             // presented host frames
+extern u32 g_debug_current_func_addr; // key the dispatcher runs
+extern int g_ram_read_watch_active;
+
+// The per-dispatch function tracer (also runs text translation and the mod dispatch hook).
+void fntrace_record(CPUState* cpu, u32 target);
+// Called before a compiled BIOS function runs.
+void debug_server_trace_dispatch(u32 phys);
 void starvation_watchdog_check(void);
+// Ends the run: records the message and the last-run report; never returns.
+__attribute__((noreturn)) void psx_fatal_halt(const char* message);
+void psx_selfcheck_poll(CPUState* cpu, u32 pc);
+// Runs at most one pending debug command (it may load a state and not return).
+void debug_server_poll(void);
+void debug_server_log_thread_event(int kind, CPUState* cpu, u32 a, u32 b, u32 value);
+void debug_server_log_restore_event(int kind, u32 pc, int status);
+int parity_trace_is_armed(void);
+void parity_trace_record(int kind, u32 value, u32 first, u32 second, u32 third, u32 (*read_word)(void*, u32),
+                         void* user);
+// Writes psx_last_run_report.json.
+void psx_crash_trace_dump(const char* reason, void* exception_info);
+void psx_unknown_dispatch_record(u32 pc, u32 phys, u32 ra, u32 a0, u32 a1);
+u64 crash_trace_dispatch_seq_get(void);
+u32 crash_trace_dispatch_ring_get(u32 index);
 void starvation_ring_pc_sample(void);
 // 1 while the rollback self-check is in any phase.
 int psx_selfcheck_enabled(void);
+// Appends a record to the device trace when it is armed.
+void device_trace_note(int source, int value);
+// 1 once game-start detection has fired.
+int fntrace_is_game_started(void);
+// Sets the game-start flag until game-start detection exists (launcher and tests).
+void fntrace_force_game_started(int started);
+void debug_server_trace_ram_read_watch(u32 offset, u32 value);
+void debug_server_trace_write_check(u32 phys, u32 old_value, u32 new_value, int width);
+void debug_server_trace_mmio_write(u32 phys, u32 value, int width);
+void debug_server_trace_mmio_read(u32 phys, u32 value, int width);
+void parity_trace_note_write(u32 address, u32 width, u32 source_pc);
+void card_data_writes_check(u32 address, u32 value, u32 width);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,38 @@
-// Native overlay system. Not built yet: no capture ever records.
+// Native overlay system. Not built yet: no capture records and no module runs.
 
 #include "overlay/overlay_hooks.h"
 
+#include "runtime/game_tables.h"
+#include "runtime/hash.h"
+#include "runtime/memory.h"
+
+// Without the loader's page-generation cache: every test computes the CRC.
+int psx_overlay_static_code_matches(const PsxCodeRange* ranges, u32 count, u32 crc)
+{
+    if (!ranges || count < 1 || count > 4096)
+        return 0;
+    u32 c = 0xFFFFFFFFu;
+    for (u32 i = 0; i < count; i++) {
+        if (ranges[i].length == 0 || ranges[i].start >= PSX_RAM_SIZE || PSX_RAM_SIZE - ranges[i].start < ranges[i].length)
+            return 0;
+        c = crc32_update(c, g_psx_ram + ranges[i].start, ranges[i].length);
+    }
+    return ~c == crc;
+}
+
 extern "C" {
 int g_ds_recording;
+void (*g_overlay_flush_pending_cycles)(void);
 }
+
+int g_call_unit_depth;
+void overlay_loader_shadow_escape_fixup(u64) {}
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+void ds_note_thread_switch(void) {}
+void ds_note_read(u32, u32) {}
+void ds_note_write(u32, u32) {}
+void ds_note_dma_write(void) {}
+void overlay_loader_note_code_write(void) {}
+void overlay_loader_active_write_check(u32, u32) {}
+void overlay_loader_resync_validation_after_restore(void) {}

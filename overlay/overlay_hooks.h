@@ -1,11 +1,31 @@
-// Native overlay system hooks that the runtime reads.
+// Native overlay system hooks that the runtime calls or reads.
 #pragma once
+
+#include "runtime/psx_runtime.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 extern int g_ds_recording; // nonzero while a data-shard capture records
+// Set around native overlay calls: moves the module's locally counted cycles into the counter.
+extern void (*g_overlay_flush_pending_cycles)(void);
+
+struct PsxCodeRange;
+// 1 when the CRC-32 of guest RAM over the ranges equals crc.
+int psx_overlay_static_code_matches(const struct PsxCodeRange* ranges, u32 count, u32 crc);
+extern int g_call_unit_depth; // open interpreter-to-native overlay call units
+void overlay_loader_shadow_escape_fixup(u64 epoch);
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+// 1 inside a shadow run of native code: the caller skips the thread switch.
+int overlay_loader_shadow_native_thread_switch_bail(void);
+void ds_note_thread_switch(void);
+void ds_note_read(u32 address, u32 count);
+void ds_note_write(u32 address, u32 count);
+void ds_note_dma_write(void);
+void overlay_loader_note_code_write(void);
+void overlay_loader_active_write_check(u32 offset, u32 width);
+void overlay_loader_resync_validation_after_restore(void);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// Lockstep record/replay. Not built yet: only its switches exist, all off.
+// Lockstep record/replay. Not built yet: its switches stay off and the hooks log nothing.
 
 #include "runtime/lockstep.h"
 
@@ -7,3 +7,7 @@ int g_ls_mode;
 int g_ls_replay_active;
 int g_ls_suppress_record;
 }
+
+void ls_note_exception_entry(void) {}
+u32 ls_read_hook(u32, u32, u32 value) { return value; }
+void ls_write_hook(u32, u32, u32) {}

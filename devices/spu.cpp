@@ -1,0 +1,7 @@
+// SPU. Not built yet: it reads 0 (so its interrupt is disabled) and ignores writes.
+
+#include "devices/spu.h"
+
+u16 spu_ctrl_read(void) { return 0; }
+u32 spu_read(u32) { return 0; }
+void spu_write(u32, u32) {}

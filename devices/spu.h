@@ -1,0 +1,18 @@
+// Sound processing unit.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The control register SPUCNT; bit 6 enables the SPU interrupt.
+u16 spu_ctrl_read(void);
+// The 16-bit register at an address in 0x1F801C00-0x1F801FFF.
+u32 spu_read(u32 address);
+void spu_write(u32 address, u32 value);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,96 @@
+// Code validity: whether native code compiled from guest RAM may still run.
+//
+// Native code is only correct while the RAM that held its guest code still
+// has the bytes it was compiled from. This module keeps the dirty-page bitmap
+// with its generation, the fixed region rules, the text reference guard,
+// kernel blessing of the BIOS kernel's RAM copy, the overlay watch pages and
+// the executed-PC evidence. All addresses are RAM offsets (0-0x1FFFFF) unless
+// said otherwise; a page is 4 KiB, a page bitmap 16 words.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PSX_RAM_PAGES 512u
+#define PSX_PAGE_WORDS 16u
+
+extern u32 dirty_ram_bitmap[PSX_PAGE_WORDS];
+extern u32 g_dirty_ram_code_gen;
+extern u32 g_text_image_lo;
+extern u32 g_overlay_region_floor;
+extern u32 text_modified_bitmap[PSX_PAGE_WORDS];
+extern u32 text_diverged_bitmap[PSX_PAGE_WORDS];
+extern u32 overlay_watch_bitmap[PSX_PAGE_WORDS];
+extern u32 overlay_page_gen[PSX_RAM_PAGES];
+extern u32 g_dirty_ram_exec_page_bitmap[PSX_PAGE_WORDS];
+extern u8 g_dirty_ram_exec_pc_bitmap[65536];
+extern u8 g_dirty_ram_dispatch_pc_bitmap[65536];
+
+typedef struct KernelBlessStats {
+    u64 body_count;
+    u64 verified;
+    u64 mismatched;
+    u64 native_hits;
+    u64 verifies;
+    u64 invalidations;
+} KernelBlessStats;
+
+typedef struct TextExactMismatch {
+    u32 range_lo;
+    u32 range_len;
+    u32 mismatch;
+    u32 live;
+    u32 ref;
+} TextExactMismatch;
+
+// 1 when native code at this offset must not run.
+int dirty_ram_is_dirty(u32 offset);
+// 1 when compiled game code entered at this physical address may run.
+int dirty_ram_text_native_ok(u32 address);
+// 1 when every {address, length} range still matches the reference image.
+int dirty_ram_text_native_ok_ranges(const u32* pairs, int count);
+int dirty_ram_text_native_ok_ranges_from(const u32* pairs, int count, u32 entry);
+// Registers (copies) the game text as loaded, as the reference for the guard.
+void dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size);
+int dirty_ram_text_image_registered(void);
+// Accepts a change of game text made by text translation.
+void dirty_ram_text_bless(u32 offset, const u8* bytes, u32 len);
+void dirty_ram_mark_executable_range(u32 offset, u32 len);
+void dirty_ram_clear_image_baseline(void);
+void dirty_ram_reset_for_boot(void);
+u32 dirty_ram_get_bitmap(void);
+u32 dirty_ram_get_bitmap_word(u32 index);
+u32 dirty_ram_get_bitmap_word_count(void);
+void dirty_ram_set_bitmap_words(const u32* words, u32 count);
+u32 dirty_ram_text_modified_bitmap_word(u32 index);
+u32 dirty_ram_text_diverged_bitmap_word(u32 index);
+u64 dirty_ram_text_native_blocked(void);
+u32 dirty_ram_text_diverged_pages(void);
+void dirty_ram_text_exact_mismatch_stats(u64* count, TextExactMismatch* last);
+void dirty_ram_text_guard_resync_after_restore(void);
+
+// 1 when the compiled BIOS function entered at this kernel RAM offset may run.
+int psx_kernel_bless_dispatchable(u32 offset);
+// Invalidates the kernel bodies containing this offset (byte and halfword stores).
+void kbless_note_write(u32 offset);
+void psx_kernel_bless_note_range(u32 offset, u32 len);
+void psx_kernel_bless_stats(KernelBlessStats* out);
+void psx_kernel_bless_resync_after_restore(void);
+void psx_kernel_bless_reset_for_boot(void);
+
+void overlay_watch_set_range(u32 offset, u32 len);
+void overlay_watch_clear_range(u32 offset, u32 len);
+u32 overlay_watch_pagegen_sum(u32 offset, u32 len);
+void overlay_watch_invalidate_after_ram_restore(void);
+
+// The code-validity steps of a RAM store of width bytes, before its bytes are
+// written: dirty pages, kernel blessing, the text guard, executed-PC evidence
+// and overlay page generations.
+void code_validity_note_ram_store(u32 offset, u32 width, u32 value);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,138 @@
+// Lookups over the generated game and static-overlay tables.
+
+#include "runtime/game_tables.h"
+
+#include "overlay/overlay_hooks.h"
+#include "runtime/code_validity.h"
+#include "runtime/exceptions.h"
+#include "runtime/load_accel.h"
+
+static u64 psx_ov_static_checks;
+static u64 psx_ov_static_hits;
+static u64 psx_ov_static_variant_misses;
+static u64 psx_ov_static_address_misses;
+
+static const PsxGameDispatchEntry* game_row(u32 address)
+{
+    const u32 want = address & 0x1FFFFFFFu;
+    u32 lo = 0, hi = k_psx_game_dispatch_count;
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo) / 2;
+        const u32 key = k_psx_game_dispatch[mid].guest_addr & 0x1FFFFFFFu;
+        if (want < key)
+            hi = mid;
+        else if (want > key)
+            lo = mid + 1;
+        else
+            return &k_psx_game_dispatch[mid];
+    }
+    return nullptr;
+}
+
+int psx_game_address_in_text(u32 address)
+{
+    const u32 p = address & 0x1FFFFFFFu;
+    return p >= k_psx_game_text_lo && p < k_psx_game_text_end;
+}
+
+int psx_game_is_function_entry(u32 address) { return game_row(address) != nullptr; }
+
+int psx_game_text_native_ok(u32 address)
+{
+    const PsxGameDispatchEntry* row = game_row(address);
+    if (!row || row->range_count == 0)
+        return 0;
+    return dirty_ram_text_native_ok_ranges_from(&k_psx_game_code_ranges[row->range_index].start,
+                                                (int)row->range_count, address);
+}
+
+int psx_game_text_native_ok_full(u32 address)
+{
+    const PsxGameDispatchEntry* row = game_row(address);
+    if (!row || row->range_count == 0)
+        return 0;
+    return dirty_ram_text_native_ok_ranges(&k_psx_game_code_ranges[row->range_index].start, (int)row->range_count);
+}
+
+int psx_dispatch_game_compiled(CPUState* cpu, u32 address)
+{
+    const PsxGameDispatchEntry* row = game_row(address);
+    if (!row || row->range_count == 0)
+        return 0;
+    if (!dirty_ram_text_native_ok_ranges_from(&k_psx_game_code_ranges[row->range_index].start,
+                                              (int)row->range_count, address))
+        return 0;
+    psx_check_interrupts_dispatch_entry(cpu, address);
+    cpu->pc = row->resume_pc;
+    if (!psx_vsync_query_hle_try(cpu, address))
+        row->fn(cpu);
+    return 1;
+}
+
+u32 psx_ov_hash_slot(u32 address)
+{
+    const u32 key = (address & 0x1FFFFFFFu) | 0x80000000u;
+    u32 h = (key >> 2) * 0x9E3779B1u;
+    h ^= h >> 15;
+    return h & (PSX_OV_HASH_SLOTS - 1);
+}
+
+static bool variant_matches(const PsxOvVariant& v)
+{
+    psx_ov_static_checks++;
+    if (!psx_overlay_static_code_matches(v.ranges, v.range_count, v.crc)) {
+        psx_ov_static_variant_misses++;
+        return false;
+    }
+    psx_ov_static_hits++;
+    return true;
+}
+
+int psx_overlay_dispatch(CPUState* cpu, u32 address)
+{
+    const u32 key = (address & 0x1FFFFFFFu) | 0x80000000u;
+    u32 slot = psx_ov_hash_slot(address);
+    while (psx_ov_hash_addr[slot] != key) {
+        if (psx_ov_hash_addr[slot] == 0) {
+            psx_ov_static_address_misses++;
+            return 0;
+        }
+        slot = (slot + 1) & (PSX_OV_HASH_SLOTS - 1);
+    }
+    const u32 entry_index = psx_ov_hash_idx[slot];
+    const PsxOvEntry& entry = psx_ov_entries[entry_index];
+    const u32 n = entry.variant_count;
+    if (n == 0)
+        return 0;
+    const PsxOvVariant* variants = &psx_ov_variants[entry.first_variant];
+    u32 last = psx_ov_last_hit[entry_index];
+    if (last >= n)
+        last = 0;
+    // The overlay that matched last is usually still loaded: try it first.
+    if (n > 1 && variant_matches(variants[last])) {
+        variants[last].fn(cpu);
+        return 1;
+    }
+    for (u32 i = 0; i < n; i++) {
+        if (n > 1 && i == last)
+            continue;
+        if (variant_matches(variants[i])) {
+            psx_ov_last_hit[entry_index] = (u16)i;
+            variants[i].fn(cpu);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void psx_overlay_static_get_stats(u64* checks, u64* hits, u64* variant_misses, u64* address_misses)
+{
+    if (checks)
+        *checks = psx_ov_static_checks;
+    if (hits)
+        *hits = psx_ov_static_hits;
+    if (variant_misses)
+        *variant_misses = psx_ov_static_variant_misses;
+    if (address_misses)
+        *address_misses = psx_ov_static_address_misses;
+}

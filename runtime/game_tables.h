@@ -1,0 +1,72 @@
+// The game's and the static overlays' compiled-code tables, as the generated
+// code set provides them, and the lookups that run compiled code only while
+// guest RAM still holds the bytes it was compiled from.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*PsxNativeFn)(CPUState* cpu);
+
+typedef struct PsxCodeRange {
+    u32 start;  // guest address (game) or physical address (overlay variants)
+    u32 length; // bytes
+} PsxCodeRange;
+
+typedef struct PsxGameDispatchEntry {
+    u32 guest_addr;  // KSEG0 form; lookups compare the low 29 bits
+    u32 resume_pc;   // stored into pc before the call: 0 for an entry, else a resume point
+    u32 range_index; // first range of the native function
+    u32 range_count;
+    PsxNativeFn fn;
+} PsxGameDispatchEntry;
+
+typedef struct PsxOvEntry {
+    u32 guest_addr; // KSEG0 form
+    u32 first_variant;
+    u32 variant_count;
+} PsxOvEntry;
+
+typedef struct PsxOvVariant {
+    const PsxCodeRange* ranges;
+    u32 range_count;
+    u32 crc; // CRC-32 of the guest bytes the variant was compiled from
+    PsxNativeFn fn;
+} PsxOvVariant;
+
+#define PSX_OV_HASH_SLOTS 0x20000u
+
+// ---- provided by the generated code set ----
+extern const PsxGameDispatchEntry k_psx_game_dispatch[];
+extern const u32 k_psx_game_dispatch_count;
+extern const PsxCodeRange k_psx_game_code_ranges[];
+extern const u32 k_psx_game_text_lo;  // physical start of the game text
+extern const u32 k_psx_game_text_end; // physical end (exclusive)
+extern const u32 psx_ov_hash_addr[PSX_OV_HASH_SLOTS];
+extern const u32 psx_ov_hash_idx[PSX_OV_HASH_SLOTS];
+extern const PsxOvEntry psx_ov_entries[];
+extern const u32 psx_ov_entry_count;
+extern const PsxOvVariant psx_ov_variants[];
+extern u16 psx_ov_last_hit[]; // one per entry: the variant that matched last
+
+// 1 when the physical address lies in the game text.
+int psx_game_address_in_text(u32 address);
+// 1 when the address has a row (function entry or resume point).
+int psx_game_is_function_entry(u32 address);
+// 1 when the row's code still matches RAM (before chaining to it).
+int psx_game_text_native_ok(u32 address);
+int psx_game_text_native_ok_full(u32 address);
+// Runs the compiled game code for the address; 0 when the caller must find another way.
+int psx_dispatch_game_compiled(CPUState* cpu, u32 address);
+// Runs a static overlay variant whose bytes match RAM; 0 when none does.
+int psx_overlay_dispatch(CPUState* cpu, u32 address);
+void psx_overlay_static_get_stats(u64* checks, u64* hits, u64* variant_misses, u64* address_misses);
+// The hash slot an overlay entry address starts probing at (also for table generators).
+u32 psx_ov_hash_slot(u32 address);
+
+#ifdef __cplusplus
+}
+#endif

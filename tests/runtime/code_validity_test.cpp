@@ -1,0 +1,226 @@
+// Code validity: region rules, the text guard, kernel blessing, overlay watch.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/bios_backend.h"
+#include "runtime/code_validity.h"
+#include "runtime/memory.h"
+#include "tests/runtime/runtime_fixture.h"
+
+namespace {
+
+class CodeValidity : public RuntimeTest {
+protected:
+    void SetUp() override
+    {
+        RuntimeTest::SetUp();
+        dirty_ram_reset_for_boot();
+        psx_kernel_bless_reset_for_boot();
+        g_text_image_lo = 0x10000;
+        g_overlay_region_floor = 0x98000;
+        psx_bios_kernel_bodies = nullptr;
+        psx_bios_kernel_body_count = 0;
+        psx_bios_image = PsxBiosImage{};
+    }
+};
+
+TEST_F(CodeValidity, RegionRules)
+{
+    struct Case {
+        u32 text_lo, offset;
+        int dirty;
+    };
+    const Case cases[] = {
+        {0x10000, 0x98000, 1}, {0x10000, 0x1FFFFF, 1}, {0x10000, 0x97FFC, 0}, {0x10000, 0x500, 0},
+        {0x11000, 0x10800, 1}, {0x11000, 0x11000, 0}, {0x10000, 0x200000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.offset);
+        g_text_image_lo = c.text_lo;
+        EXPECT_EQ(dirty_ram_is_dirty(c.offset), c.dirty);
+    }
+}
+
+TEST_F(CodeValidity, MarkingRangesSetsPagesAndGenerations)
+{
+    const u32 gen = g_dirty_ram_code_gen;
+    dirty_ram_mark_executable_range(0x1FF000, 0x2000);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(15), 0x80000000u); // page 511 only
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+    dirty_ram_mark_executable_range(0x20000, 0);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+    dirty_ram_mark_executable_range(0x20000, 0x1001); // pages 32 and 33
+    EXPECT_EQ(dirty_ram_get_bitmap_word(1), 3u);
+    EXPECT_EQ(dirty_ram_is_dirty(0x21000), 1);
+    dirty_ram_clear_image_baseline(); // game start: the text area is clean again
+    EXPECT_EQ(dirty_ram_get_bitmap_word(1), 0u);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(15), 0x80000000u); // above the floor
+    EXPECT_EQ(dirty_ram_get_bitmap_word(16), 0u);
+    const u32 words[2] = {5, 6};
+    dirty_ram_set_bitmap_words(words, 2);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(1), 6u);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 3);
+}
+
+class TextGuard : public CodeValidity {
+protected:
+    void SetUp() override
+    {
+        CodeValidity::SetUp();
+        reference.assign(0x3000, 0);
+        for (size_t i = 0; i < reference.size(); i++)
+            reference[i] = (u8)(i * 7);
+        std::memcpy(g_psx_ram + 0x10000, reference.data(), reference.size());
+        dirty_ram_register_text_image(0x10000, reference.data(), (u32)reference.size());
+    }
+    std::vector<u8> reference;
+};
+
+TEST_F(TextGuard, StoresOfOtherBytesMarkThePageAndDivergenceBlocks)
+{
+    u32 same;
+    std::memcpy(&same, reference.data() + 0x100, 4);
+    psx_write_word(0x80010100u, same);
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 0u);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x10100), 1);
+
+    psx_write_word(0x80010100u, same ^ 1);
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 1u << 16);
+    // The entry's 256 bytes are compared: an entry past the change still matches.
+    EXPECT_EQ(dirty_ram_text_native_ok(0x10200), 1);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x10080), 0);
+    EXPECT_EQ(dirty_ram_text_diverged_pages(), 1u);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x10200), 0); // the page stays refused
+    EXPECT_EQ(dirty_ram_text_native_blocked(), 2u);
+
+    // Blessing the same bytes as the reference changes nothing.
+    dirty_ram_text_bless(0x10000, reference.data(), 16);
+    EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(0), 1u << 16);
+    // Blessing the translated bytes accepts them.
+    dirty_ram_text_bless(0x10100, g_psx_ram + 0x10100, 4);
+    EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(0), 0u);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x10080), 1);
+}
+
+TEST_F(TextGuard, RangeTests)
+{
+    const u32 clean[] = {0x80010000u, 0x100, 0x80011000u, 0x10};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(clean, 2), 1);
+    const u32 empty[] = {0x80010000u, 0};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(empty, 1), 0);
+    EXPECT_EQ(dirty_ram_text_native_blocked(), 1u);
+    const u32 outside[] = {0x80012F00u, 0x200};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(outside, 1), 0);
+
+    g_psx_ram[0x11008] ^= 0xFF; // changed behind the guard's back (as by DMA)
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(clean, 2), 1); // no page suspect: not compared
+    dirty_ram_mark_executable_range(0x11000, 4);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(clean, 2), 0);
+    u64 count;
+    TextExactMismatch last;
+    dirty_ram_text_exact_mismatch_stats(&count, &last);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(last.range_lo, 0x11000u);
+    EXPECT_EQ(last.mismatch, 0x11008u);
+    EXPECT_EQ(last.ref, reference[0x1008]);
+}
+
+// A kernel of two bodies laid out as the backend describes it.
+class KernelBless : public CodeValidity {
+protected:
+    void SetUp() override
+    {
+        CodeValidity::SetUp();
+        psx_bios_image.kernel_lo = 0x500;
+        psx_bios_image.kernel_hi = 0x600;
+        psx_bios_image.kernel_rom_offset = 0x1000;
+        bodies[0] = {0x500, 0x500, 0x540};
+        bodies[1] = {0x540, 0x540, 0x600};
+        bodies[2] = {0x560, 0x540, 0x600}; // a continuation inside body 2
+        psx_bios_kernel_bodies = bodies;
+        psx_bios_kernel_body_count = 3;
+        // The BIOS copied the kernel from ROM (here: ROM bytes are zero).
+        std::memcpy(g_psx_ram + 0x500, memory_get_bios_rom_ptr() + 0x1000, 0x100);
+    }
+    PsxBiosKernelBody bodies[3];
+};
+
+TEST_F(KernelBless, VerifiesOnceAndInvalidatesOnStores)
+{
+    // The counters live for the process: compare against a baseline.
+    KernelBlessStats base, s;
+    psx_kernel_bless_stats(&base);
+    auto delta = [&](u64 KernelBlessStats::*field) {
+        psx_kernel_bless_stats(&s);
+        return s.*field - base.*field;
+    };
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x544), 0); // not an entry
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x700), 0); // outside the window
+    EXPECT_EQ(delta(&KernelBlessStats::verifies), 1u);
+    EXPECT_EQ(delta(&KernelBlessStats::native_hits), 2u);
+
+    psx_write_byte(0x80000510u, 0x77); // inside the first body only, never verified
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 0);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 0); // compared once
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1); // the other body stays verified
+    EXPECT_EQ(delta(&KernelBlessStats::verifies), 2u);
+    EXPECT_EQ(s.mismatched, 1u); // a state count, not a running counter
+    EXPECT_EQ(delta(&KernelBlessStats::invalidations), 0u);
+
+    // The same byte again, but the verified body must be checked again.
+    psx_write_byte(0x80000550u, memory_get_bios_rom_ptr()[0x1050]);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);
+    EXPECT_EQ(delta(&KernelBlessStats::invalidations), 1u);
+    EXPECT_EQ(delta(&KernelBlessStats::verifies), 3u);
+
+    g_psx_ram[0x510] = memory_get_bios_rom_ptr()[0x1010]; // restored, but nothing invalidated the mismatch
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 0);
+    dirty_ram_mark_executable_range(0x5F0, 0x100); // a DMA into the window resets every body
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 1);
+    EXPECT_EQ(delta(&KernelBlessStats::invalidations), 3u);
+}
+
+TEST_F(KernelBless, SwitchOffAndWindowPastTheRom)
+{
+    setenv("PSX_KERNEL_BLESS", "0", 1);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 0);
+    unsetenv("PSX_KERNEL_BLESS");
+    psx_kernel_bless_reset_for_boot();
+    psx_bios_image.kernel_rom_offset = 0x7FFFF;
+    EXPECT_EXIT(psx_kernel_bless_dispatchable(0x540), ::testing::ExitedWithCode(1),
+                "FATAL: psx_bios_image kbless window \\[0x7FFFF,\\+0x100\\) exceeds the 524288-byte ROM");
+}
+
+TEST_F(CodeValidity, OverlayWatchPagesCountStores)
+{
+    overlay_watch_set_range(0xA0000, 0x1800);
+    psx_write_word(0x800A0010u, 1);
+    psx_write_word(0x800A1010u, 1);
+    psx_write_word(0x800A2010u, 1); // not watched
+    EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0x3000), 2u);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0), 0u);
+    overlay_watch_invalidate_after_ram_restore();
+    EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0x1000), 2u);
+    overlay_watch_clear_range(0xA0000, 0x1800);
+    psx_write_word(0x800A0010u, 2);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0x1000), 2u);
+}
+
+TEST_F(CodeValidity, StoresClearExecutedPcEvidenceOfTheirPage)
+{
+    g_dirty_ram_exec_page_bitmap[0] = 1u << 20;
+    g_dirty_ram_exec_pc_bitmap[20 * 128 + 5] = 0xFF;
+    g_dirty_ram_dispatch_pc_bitmap[20 * 128] = 0xFF;
+    psx_write_half(0x80014000u, 1);
+    EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0], 0u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[20 * 128 + 5], 0);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[20 * 128], 0);
+}
+
+} // namespace
