@@ -3,6 +3,9 @@
 
 #include "debug/diagnostics.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 extern "C" {
 u32 g_debug_last_store_pc;
 CPUState* debug_cpu_ptr;
@@ -16,6 +19,25 @@ static int s_game_started;
 void fntrace_record(CPUState*, u32) {}
 void debug_server_trace_dispatch(u32) {}
 void starvation_watchdog_check(void) {}
+
+// The least halt: report the reason and end the run.
+void psx_fatal_halt(const char* message)
+{
+    std::fprintf(stderr, "quorvalin: fatal: %s\n", message ? message : "(fatal)");
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+void psx_selfcheck_poll(CPUState*, u32) {}
+void debug_server_poll(void) {}
+void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
+void debug_server_log_restore_event(int, u32, int) {}
+int parity_trace_is_armed(void) { return 0; }
+void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(void*, u32), void*) {}
+void psx_crash_trace_dump(const char*, void*) {}
+void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
+u64 crash_trace_dispatch_seq_get(void) { return 0; }
+u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 void starvation_ring_pc_sample(void) {}
 int psx_selfcheck_enabled(void) { return 0; }
 void device_trace_note(int, int) {}

@@ -19,6 +19,21 @@ void fntrace_record(CPUState* cpu, u32 target);
 // Called before a compiled BIOS function runs.
 void debug_server_trace_dispatch(u32 phys);
 void starvation_watchdog_check(void);
+// Ends the run: records the message and the last-run report; never returns.
+__attribute__((noreturn)) void psx_fatal_halt(const char* message);
+void psx_selfcheck_poll(CPUState* cpu, u32 pc);
+// Runs at most one pending debug command (it may load a state and not return).
+void debug_server_poll(void);
+void debug_server_log_thread_event(int kind, CPUState* cpu, u32 a, u32 b, u32 value);
+void debug_server_log_restore_event(int kind, u32 pc, int status);
+int parity_trace_is_armed(void);
+void parity_trace_record(int kind, u32 value, u32 first, u32 second, u32 third, u32 (*read_word)(void*, u32),
+                         void* user);
+// Writes psx_last_run_report.json.
+void psx_crash_trace_dump(const char* reason, void* exception_info);
+void psx_unknown_dispatch_record(u32 pc, u32 phys, u32 ra, u32 a0, u32 a1);
+u64 crash_trace_dispatch_seq_get(void);
+u32 crash_trace_dispatch_ring_get(u32 index);
 void starvation_ring_pc_sample(void);
 // 1 while the rollback self-check is in any phase.
 int psx_selfcheck_enabled(void);

@@ -17,6 +17,8 @@ u32 dma_read(u32 address);
 void dma_write(u32 address, u32 value);
 // Changes only the bits in mask of the word register at address (narrow stores).
 void dma_write_masked(u32 address, u32 value, u32 mask);
+// 1 while the CD-ROM channel has an asynchronous transfer armed.
+int dma_cdrom_transfer_active(void);
 void dma_advance(u32 cycles);
 // Cycles until the next internal event; 0 when due, 0xFFFFFFFF when none.
 u32 dma_cycles_to_internal_event(void);

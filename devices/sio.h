@@ -14,6 +14,8 @@ void sio_tick(int cycles);
 // Nonzero when an I_MASK write clearing bit 7 must leave it set (card hand-off).
 int sio_card_should_hold_imask_bit7(void);
 void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask);
+// Runs a pending title-specific card unstick when no card transaction is open.
+void sio_olv_card_unstick_pump(void);
 void sio_advance(u32 cycles);
 // Cycles until the next interrupt-raising event; 0xFFFFFFFF unless imask bit 7 is set.
 u32 sio_cycles_to_irq(u32 imask);

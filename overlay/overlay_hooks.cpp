@@ -25,6 +25,11 @@ int g_ds_recording;
 void (*g_overlay_flush_pending_cycles)(void);
 }
 
+int g_call_unit_depth;
+void overlay_loader_shadow_escape_fixup(u64) {}
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+void ds_note_thread_switch(void) {}
 void ds_note_read(u32, u32) {}
 void ds_note_write(u32, u32) {}
 void ds_note_dma_write(void) {}

@@ -14,6 +14,12 @@ extern void (*g_overlay_flush_pending_cycles)(void);
 struct PsxCodeRange;
 // 1 when the CRC-32 of guest RAM over the ranges equals crc.
 int psx_overlay_static_code_matches(const struct PsxCodeRange* ranges, u32 count, u32 crc);
+extern int g_call_unit_depth; // open interpreter-to-native overlay call units
+void overlay_loader_shadow_escape_fixup(u64 epoch);
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+// 1 inside a shadow run of native code: the caller skips the thread switch.
+int overlay_loader_shadow_native_thread_switch_bail(void);
+void ds_note_thread_switch(void);
 void ds_note_read(u32 address, u32 count);
 void ds_note_write(u32 address, u32 count);
 void ds_note_dma_write(void);

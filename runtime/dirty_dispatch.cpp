@@ -15,6 +15,11 @@ const char* g_unsupported_reason;
 u64 g_dirty_ram_aborts;
 u64 g_dirty_ram_insns_run;
 u32 g_dirty_safe_resume_pc;
+u32 g_cosim_dirty_pump_site;
+int g_dirty_interp_active;
+int g_exec_phase;
+u64 g_sentinel_reach_traps;
+u64 g_sentinel_reach_dirty;
 int g_nl_exit_code;
 }
 

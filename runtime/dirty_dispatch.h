@@ -15,8 +15,12 @@ extern u32 g_unsupported_insn;
 extern const char* g_unsupported_reason;
 extern u64 g_dirty_ram_aborts;    // unsupported instructions met
 extern u64 g_dirty_ram_insns_run; // instructions interpreted, delay slots included
-// Resume pc published for the duration of an interrupt check made by interpreted code.
-extern u32 g_dirty_safe_resume_pc;
+extern u32 g_dirty_safe_resume_pc;  // resume pc the interpreter publishes around its checks
+extern u32 g_cosim_dirty_pump_site; // nonzero while an interpreter pump site is active
+extern int g_dirty_interp_active;
+extern int g_exec_phase; // 0 other, 1 interpreter, 2 overlay module, 3 compiled, 4 GPU
+extern u64 g_sentinel_reach_traps;
+extern u64 g_sentinel_reach_dirty;
 extern int g_nl_exit_code; // exit code of the last dispatch_nonlocal_call
 
 // Runs code the BIOS table does not cover: compiled game code, overlays or the

@@ -264,6 +264,7 @@ void interrupts_init(void)
     dispatch_count = 0;
     serial_progress_restart();
     psx_exception_state_reset();
+    psx_exception_totals_reset();
     g_psx_dispatch_depth = 0;
 }
 

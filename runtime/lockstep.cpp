@@ -8,5 +8,6 @@ int g_ls_replay_active;
 int g_ls_suppress_record;
 }
 
+void ls_note_exception_entry(void) {}
 u32 ls_read_hook(u32, u32, u32 value) { return value; }
 void ls_write_hook(u32, u32, u32) {}

@@ -11,6 +11,7 @@ extern int g_ls_mode;          // 0 off, 1 record, 2 replay
 extern int g_ls_replay_active; // 1 while a replay runs: the devices hold still
 extern int g_ls_suppress_record;
 
+void ls_note_exception_entry(void);
 // Record: logs a bus read; replay: returns the logged value.
 u32 ls_read_hook(u32 address, u32 width, u32 value);
 // Record: logs a store before it happens; replay: compares it with the log.

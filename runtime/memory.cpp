@@ -24,6 +24,7 @@
 static u8 ram[PSX_RAM_SIZE];
 static u8 scratchpad[PSX_SCRATCHPAD_SIZE];
 static u8 bios_rom[PSX_BIOS_SIZE];
+static MemoryStoreFilter store_filter;
 static u8 mod_memory[PSX_MOD_MEMORY_SIZE];
 static u8 mod_gpu_dma_memory[PSX_MOD_MEMORY_SIZE];
 static u32 mod_memory_used;
@@ -259,6 +260,9 @@ static void bus_write(u32 a, u32 value, u32 width)
 {
     if (g_overlay_flush_pending_cycles)
         g_overlay_flush_pending_cycles();
+    // Before the lockstep hooks, so that a record holds the value actually stored.
+    if (store_filter)
+        value = store_filter(a, value, width);
     if (g_ls_mode == 2) {
         ls_write_hook(a, width, value);
         return;
@@ -328,6 +332,8 @@ void memory_init(const char* bios_path)
         sum += load_le(bios_rom + i, 4);
     s_bios_checksum = sum;
 }
+
+void memory_set_store_filter(MemoryStoreFilter filter) { store_filter = filter; }
 
 u8* memory_get_ram_ptr(void) { return ram; }
 u8* memory_get_scratchpad_ptr(void) { return scratchpad; }

@@ -62,6 +62,11 @@ void psx_write_byte_raw(u32 address, u32 value);
 // Clears RAM, scratchpad and registers, resets code validity, loads the BIOS
 // ROM; a missing or short file ends the program with exit code 1.
 void memory_init(const char* bios_path);
+// A filter that every guest store passes through while installed: it returns
+// the value to store (the persistent game options hand saved values back this way).
+typedef u32 (*MemoryStoreFilter)(u32 address, u32 value, u32 width);
+void memory_set_store_filter(MemoryStoreFilter filter); // null removes it
+
 u8* memory_get_ram_ptr(void);
 u8* memory_get_scratchpad_ptr(void);
 const u8* memory_get_bios_rom_ptr(void);

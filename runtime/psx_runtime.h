@@ -108,10 +108,10 @@ void gte_write_ctrl(CPUState* cpu, int reg, u32 value);
 void gte_precision_store_word(u32 address, int reg);
 
 void psx_unaligned_access(CPUState* cpu, u32 address, u32 pc);
-void psx_syscall(CPUState* cpu, u32 code);
+int psx_syscall(CPUState* cpu, u32 code);
 void psx_break(CPUState* cpu, u32 code, u32 pc);
 void psx_arith_overflow(CPUState* cpu);
-void psx_rfe_mark_escape(void);
+u32 psx_rfe_mark_escape(void);
 int psx_slice_block_impl(CPUState* cpu, u32 block_pc, u32 block_cycles, int force);
 int psx_game_text_native_ok(u32 address);
 void psx_native_bad_entry(CPUState* cpu, u32 owner, u32 entry_pc);

@@ -1,11 +1,16 @@
 // The netplay facade: netplay is never active in this build.
 #pragma once
 
+#include "runtime/psx_runtime.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 int psx_netplay_active(void);
+void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc);
+// No pc is ever supplied: always 0.
+int psx_netplay_rb_recover_null_pc(CPUState* cpu, u32* pc_out);
 
 #ifdef __cplusplus
 }

@@ -26,15 +26,8 @@ protected:
     void SetUp() override
     {
         RuntimeTest::SetUp();
-        fakegen_reset();
-        dirty_ram_reset_for_boot();
-        psx_kernel_bless_reset_for_boot();
-        fntrace_force_game_started(0);
-        ASSERT_EQ(psx_bios_activate(psx_bios_find("OPENBIOS")), 1);
-        g_psx_call_bail = 0;
-        g_psx_bail_first = g_psx_bail_resolved = g_psx_bail_flattened = 0;
-        g_psx_dispatch_depth = 0;
-        psx_next_service_cycle = 1u << 30;
+        setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1); // unknown targets return at once
+        ASSERT_EQ(fake_bios_boot(), 1);
         cpu.gpr[29] = 0x801FFF00u;
         // The kernel as the BIOS copied it from ROM.
         std::memcpy(g_psx_ram + 0x500, memory_get_bios_rom_ptr() + 0x1E4D4, 0x46A0);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,6 @@
 #include "runtime/memory.h"
 #include "runtime/traps.h"
 #include "tests/fakegen/fakegen.h"
-#include "tests/runtime/interp_pending_stubs.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
@@ -53,7 +53,6 @@ protected:
         g_unsupported_reason = nullptr;
         g_dirty_ram_aborts = 0;
         g_psx_call_bail = 0;
-        g_stub_calls = PendingStubCalls{};
         fakegen_reset();
     }
     void TearDown() override
@@ -285,7 +284,6 @@ TEST_F(InterpTest, MoveFromCop0IsAPendingLoadAndRfePopsTheModeStack)
     EXPECT_EQ(cpu.pending_latency, 0u);
     EXPECT_EQ(exec(kPc, COP0(0x10, 0, 0) | 0x10), 0);
     EXPECT_EQ(cpu.cop0[12], 0x3Fu);
-    EXPECT_EQ(g_stub_calls.rfe, 1);
 }
 
 // ---- branches, jumps and delay slots ----
@@ -354,10 +352,11 @@ TEST_F(InterpTest, JalrLinksIntoRdAndOnlyRegister31KeepsTheCallContract)
 
     cpu.gpr[SP] = 0x801FFF00;
     cpu.gpr[RA] = 0;
+    const u64 bails = g_psx_bail_first;
     EXPECT_EQ(exec(kPc, R(0x09, T0, 0, 0)), 1); // JALR t0: links ra, contract broken
     EXPECT_EQ(g_psx_call_bail, 1);
     EXPECT_EQ(cpu.pc, kPc + 8);
-    EXPECT_EQ(g_stub_calls.bail, 1);
+    EXPECT_EQ(g_psx_bail_first, bails + 1);
     g_psx_call_bail = 0;
 }
 
@@ -378,7 +377,9 @@ TEST_F(InterpTest, JalRunsACompiledCalleeAndContinuesAfterIt)
     EXPECT_EQ(exec(kPc, J(0x03, FAKEGEN_GAME_FN2)), 1);
     EXPECT_EQ(g_psx_call_bail, 1);
     EXPECT_EQ(cpu.pc, 0x80100400u);
-    EXPECT_EQ(g_stub_calls.bail_words[0], kPc + 8);
+    u32 site = 0;
+    psx_bail_ledger_top(&site, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(site, kPc + 8);
     g_psx_call_bail = 0;
 
     // Dirty code without a native form is interpreted: control goes to the callee.
@@ -516,14 +517,21 @@ TEST_F(InterpTest, LoadsChargeTheirTimedCostAndMarkExecutedCode)
 
 TEST_F(InterpTest, SyscallAndBreakReachTheirHandlers)
 {
-    EXPECT_EQ(exec(kPc, (0x12345u << 6) | 0x0C), 0);
-    EXPECT_EQ(g_stub_calls.syscall_code, 0x12345u);
-    g_stub_calls.syscall_next_pc = 0x80000080u;
-    EXPECT_EQ(exec(kPc, 0x0C), 1);
-    EXPECT_EQ(cpu.pc, 0x80000080u);
-    exec(kPc, (0x1C00u << 6) | 0x0D);
-    EXPECT_EQ(g_stub_calls.break_code, 0x1C00u);
-    EXPECT_EQ(g_stub_calls.break_pc, kPc);
+    // SYSCALL with a0 = 1 (enter critical section) comes back with no pc to dispatch.
+    cpu.gpr[A0] = 1;
+    cpu.cop0[12] = 0x401;
+    EXPECT_EQ(exec(kPc, 0x0000000C), 0);
+    EXPECT_EQ(next, kPc + 4);
+    EXPECT_EQ(cpu.gpr[V0], 1u);
+    EXPECT_EQ(cpu.cop0[12], 0x400u);
+    // BREAK stops the program with its code and pc.
+    EXPECT_EXIT(
+        {
+            if (chdir(::testing::TempDir().c_str()) != 0)
+                std::abort();
+            exec(kPc, (0x1C00u << 6) | 0x0D);
+        },
+        ::testing::ExitedWithCode(1), "BREAK @ PC=0x80100000, code=0x01C00");
 }
 
 TEST(InterpDecode, WordsThatCanStartCode)

@@ -2,9 +2,15 @@
 
 #include <cstring>
 
+#include "debug/diagnostics.h"
+#include "runtime/bios_backend.h"
+#include "runtime/code_validity.h"
+#include "runtime/dispatch.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
+#include "runtime/traps.h"
+#include "tests/fakegen/fakegen.h"
 
 FakeDevice g_fake[PSX_SCHED_DEVICE_COUNT];
 int g_fake_service_calls;
@@ -82,6 +88,19 @@ CPUState make_cpu()
     cpu.read_byte = psx_read_byte;
     cpu.write_byte = psx_write_byte;
     return cpu;
+}
+
+int fake_bios_boot()
+{
+    fakegen_reset();
+    dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
+    fntrace_force_game_started(0);
+    g_psx_call_bail = 0;
+    g_psx_bail_first = g_psx_bail_resolved = g_psx_bail_flattened = 0;
+    g_psx_dispatch_depth = 0;
+    psx_next_service_cycle = 1u << 30;
+    return psx_bios_activate(psx_bios_find("OPENBIOS"));
 }
 
 void RuntimeTest::SetUp()

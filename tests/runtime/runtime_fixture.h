@@ -26,6 +26,10 @@ extern int g_fake_service_calls;
 void fake_devices_install();
 void guest_time_reset();
 CPUState make_cpu();
+// The fake generated BIOS backend active, with dispatch, code validity and
+// game start as at boot and the next device service far away; 0 when the
+// backend could not be activated.
+int fake_bios_boot();
 
 class RuntimeTest : public ::testing::Test {
 protected:

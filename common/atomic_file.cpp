@@ -1,0 +1,68 @@
+// Atomic file replacement with POSIX calls: write a temporary file next to the
+// target, fsync it, rename it over the target, fsync the folder. A full disk
+// or a crash at any point leaves either the old file or the new one, never a
+// truncated mix.
+
+#include "common/atomic_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static bool write_all(int fd, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+static std::string parent_folder(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool atomic_file_write(const char* path, const void* data, std::size_t size)
+{
+    if (!path || !*path)
+        return false;
+    const std::string target(path);
+    std::string temp = target + ".tmp-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Keep the permissions of the file being replaced; a new file gets the usual 0644.
+    struct stat old_stat;
+    mode_t mode = ::stat(path, &old_stat) == 0 ? (old_stat.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0;
+    ok = ok && write_all(fd, static_cast<const char*>(data), size);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), path) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename is durable only once the folder entry is on disk.
+    int dir = ::open(parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    ok = ::fsync(dir) == 0;
+    ::close(dir);
+    return ok;
+}

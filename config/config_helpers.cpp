@@ -1,0 +1,173 @@
+// Shared configuration helpers. parse_hex reproduces what the loaders' texts
+// meant on the system's first platform, where stoul converts with a 32-bit
+// long: a sign is allowed and wraps within 32 bits, more than 32 bits is an
+// error. long is 64-bit here, so the conversion is done by hand.
+
+#include "config/config_helpers.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+#include <cerrno>
+
+namespace QuorvalinV4 {
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::uint32_t parse_hex(const std::string& text, const std::string& field)
+{
+    const char* p = text.c_str();
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    // "0x" counts as a prefix only when a digit follows; "0xg" reads as 0.
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0)
+        p += 2;
+    std::uint64_t magnitude = 0;
+    bool converted = false;
+    bool overflow = false;
+    for (int d; (d = hex_digit(*p)) >= 0; p++) {
+        converted = true;
+        magnitude = magnitude * 16 + static_cast<unsigned>(d);
+        if (magnitude > 0xFFFFFFFFull) {
+            overflow = true;
+            magnitude = 0xFFFFFFFFull;
+        }
+    }
+    if (!converted || overflow)
+        throw std::runtime_error(
+            fmt::format("config field '{}': expected hex string, got '{}' ({})", field, text, "stoul"));
+    std::uint32_t value = static_cast<std::uint32_t>(magnitude);
+    return negative ? 0u - value : value;
+}
+
+// One side of "W:H" as stoi reads it: blanks and a sign allowed, every character consumed.
+static bool parse_ratio_part(const std::string& part, int& out)
+{
+    if (part.empty())
+        return false;
+    const char* begin = part.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    if (static_cast<std::size_t>(end - begin) != part.size())
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool parse_aspect_ratio(const std::string& text, int& width, int& height)
+{
+    std::size_t colon = text.find(':');
+    if (text.empty() || colon == std::string::npos || colon == 0 || colon + 1 >= text.size())
+        return false;
+    int w = 0, h = 0;
+    if (!parse_ratio_part(text.substr(0, colon), w) || !parse_ratio_part(text.substr(colon + 1), h))
+        return false;
+    if (w < 1 || w > 99 || h < 1 || h > 99)
+        return false;
+    if (3 * w < 4 * h || 9 * w > 32 * h)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+std::filesystem::path find_project_root(const std::filesystem::path& config_file)
+{
+    namespace fs = std::filesystem;
+    const fs::path start = fs::absolute(config_file).parent_path();
+    static const char* const markers[] = {".gitignore", ".git", "CMakeLists.txt"};
+    fs::path dir = start;
+    for (int examined = 0; examined < 8; examined++) {
+        for (const char* marker : markers) {
+            fs::file_type type = fs::status(dir / marker).type();
+            if (type != fs::file_type::not_found && type != fs::file_type::none)
+                return dir;
+        }
+        fs::path parent = dir.parent_path();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
+    return start;
+}
+
+static bool ends_with_ascii_nocase(const std::string& text, const char* suffix)
+{
+    std::size_t n = std::char_traits<char>::length(suffix);
+    if (text.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; i++)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i])
+            return false;
+    return true;
+}
+
+std::string derive_out_stem(const std::string& file_name)
+{
+    if (ends_with_ascii_nocase(file_name, ".bin") || ends_with_ascii_nocase(file_name, ".exe"))
+        return file_name.substr(0, file_name.size() - 4);
+    return file_name;
+}
+
+bool out_of_range(std::int64_t v, std::uint64_t lo, std::uint64_t hi)
+{
+    const std::uint64_t u = static_cast<std::uint64_t>(v);
+    return u < lo || u > hi;
+}
+
+std::string ascii_lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+int pad_mode_from_string(const std::string& text, int default_mode)
+{
+    const std::string word = ascii_lower(text);
+    if (word == "analog")
+        return PAD_MODE_ANALOG;
+    if (word == "digital")
+        return PAD_MODE_DIGITAL;
+    if (word == "hybrid")
+        throw std::runtime_error(
+            "[controller] pad mode \"hybrid\" is not selectable. Hybrid is a game-owned mod policy, "
+            "not a game.toml value. Use \"analog\" or \"digital\" here.");
+    return default_mode;
+}
+
+int pad_mode_from_settings_string(const std::string& text, int default_mode)
+{
+    const std::string word = ascii_lower(text);
+    if (word == "analog" || word == "hybrid")
+        return PAD_MODE_ANALOG;
+    if (word == "digital")
+        return PAD_MODE_DIGITAL;
+    return default_mode;
+}
+
+const char* pad_mode_to_string(int mode)
+{
+    return mode == PAD_MODE_DIGITAL ? "digital" : "analog";
+}
+
+} // namespace QuorvalinV4

@@ -1,0 +1,37 @@
+// Helpers every configuration loader shares: hexadecimal string fields, "W:H"
+// aspect ratios, the pad-mode words, the project-root search that anchors
+// relative paths, and the default output stem of a recompiler configuration.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace QuorvalinV4 {
+
+// Pad modes shared by every controller setting.
+constexpr int PAD_MODE_ANALOG = 1;
+constexpr int PAD_MODE_DIGITAL = 2;
+
+// Hexadecimal text as strtoul base 16 reads it on a 32-bit long; throws
+// std::runtime_error naming the field when no digit converts or the value passes 32 bits.
+std::uint32_t parse_hex(const std::string& text, const std::string& field);
+// "W:H" with 1 <= W, H <= 99 and 4:3 <= W:H <= 32:9; writes the outs only when accepted.
+bool parse_aspect_ratio(const std::string& text, int& width, int& height);
+// The nearest folder at or above the file's folder holding .gitignore, .git or
+// CMakeLists.txt (eight folders at most), else the file's own folder.
+std::filesystem::path find_project_root(const std::filesystem::path& config_file);
+// The program image's file name less one ".bin" or ".exe" suffix (any case).
+std::string derive_out_stem(const std::string& file_name);
+// game.toml pad-mode words: "analog" 1, "digital" 2, "hybrid" throws, other text the default.
+int pad_mode_from_string(const std::string& text, int default_mode);
+// settings.toml pad-mode words: like the above, but "hybrid" reads as analog.
+int pad_mode_from_settings_string(const std::string& text, int default_mode);
+// "digital" for 2, "analog" for anything else.
+const char* pad_mode_to_string(int mode);
+// True when v, taken as an unsigned 64-bit number, lies outside lo..hi (so a negative v always does).
+bool out_of_range(std::int64_t v, std::uint64_t lo, std::uint64_t hi);
+// The ASCII capitals of text lowered; other bytes unchanged.
+std::string ascii_lower(std::string text);
+
+} // namespace QuorvalinV4

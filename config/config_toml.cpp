@@ -1,0 +1,88 @@
+// Small TOML accessors that every strict loader uses the same way.
+
+#include "config/config_toml.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "config/config_helpers.h"
+
+namespace QuorvalinV4 {
+
+const toml::value* toml_find(const toml::value& table, const char* key)
+{
+    const toml::table& t = table.as_table();
+    auto it = t.find(key);
+    return it == t.end() ? nullptr : &it->second;
+}
+
+toml::value toml_parse_file(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, ec))
+        in.open(path, std::ios::binary);
+    if (!in.is_open())
+        throw std::runtime_error(fmt::format("cannot read {}", path.string()));
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw std::runtime_error(fmt::format("cannot read {}", path.string()));
+    std::istringstream stream(std::move(text));
+    return toml::parse(stream, path.string());
+}
+
+toml::value toml_parse_config(const std::filesystem::path& absolute_path)
+{
+    try {
+        return toml_parse_file(absolute_path);
+    } catch (const toml::syntax_error& e) {
+        throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", absolute_path.string(), e.what()));
+    }
+}
+
+const toml::value& toml_require(const toml::value& table, const char* key)
+{
+    return toml::find(table, key);
+}
+
+bool toml_read_bool(const toml::value& table, const char* key, bool& out)
+{
+    const toml::value* v = toml_find(table, key);
+    if (v)
+        out = v->as_boolean();
+    return v != nullptr;
+}
+
+bool toml_read_string(const toml::value& table, const char* key, std::string& out)
+{
+    const toml::value* v = toml_find(table, key);
+    if (v)
+        out = v->as_string().str;
+    return v != nullptr;
+}
+
+const toml::value* toml_section(const toml::value& table, const char* key)
+{
+    const toml::value* v = toml_find(table, key);
+    if (v)
+        (void)v->as_table();
+    return v;
+}
+
+void toml_hex_list(const toml::value& table, const char* key, const std::string& field,
+                   std::vector<std::uint32_t>& out)
+{
+    if (const toml::value* v = toml_find(table, key))
+        for (const toml::value& item : v->as_array())
+            out.push_back(toml_hex(item, field));
+}
+
+std::uint32_t toml_hex(const toml::value& value, const std::string& field)
+{
+    return parse_hex(value.as_string().str, field);
+}
+
+} // namespace QuorvalinV4

@@ -1,0 +1,67 @@
+// Atomic file replacement and JSON escaping.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "common/atomic_file.h"
+#include "common/json.h"
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvatomic-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    const std::string target = (dir / "f.txt").string();
+
+    ASSERT_TRUE(atomic_file_write(target.c_str(), "one", 3));
+    EXPECT_EQ(slurp(target), "one");
+    chmod(target.c_str(), 0600);
+    ASSERT_TRUE(atomic_file_write(target.c_str(), "second", 6));
+    EXPECT_EQ(slurp(target), "second");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(atomic_file_write(target.c_str(), "", 0));
+    EXPECT_EQ(slurp(target), "");
+
+    // A folder in the target's place cannot be replaced: failure, no stray file.
+    std::filesystem::create_directories(dir / "d" / "x");
+    EXPECT_FALSE(atomic_file_write((dir / "d").c_str(), "z", 1));
+    EXPECT_FALSE(atomic_file_write((dir / "missing/f").c_str(), "z", 1));
+    EXPECT_FALSE(atomic_file_write("", "z", 1));
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        entries++;
+    }
+    EXPECT_EQ(entries, 2);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Json, EscapesAndCountsLikeSnprintf)
+{
+    char out[64];
+    EXPECT_EQ(json_escape("a\"b\\c\n\t\x01", out, sizeof out), 17u);
+    EXPECT_STREQ(out, "a\\\"b\\\\c\\n\\t\\u0001");
+    char small[5];
+    EXPECT_EQ(json_escape("abcdefgh", small, sizeof small), 8u);
+    EXPECT_STREQ(small, "abcd");
+    EXPECT_EQ(json_escape("\"\"", small, sizeof small), 4u);
+    EXPECT_STREQ(small, "\\\"\\\"");
+    EXPECT_EQ(json_escape("x", nullptr, 0), 1u);
+}
+
+} // namespace

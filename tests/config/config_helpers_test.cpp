@@ -1,0 +1,114 @@
+// Shared configuration helpers: hexadecimal fields, aspect ratios, project
+// roots, output stems and pad-mode words.
+
+#include <gtest/gtest.h>
+
+#include "config/config_helpers.h"
+#include "tests/config/config_fixture.h"
+
+using namespace QuorvalinV4;
+
+namespace {
+
+TEST(ParseHex, AcceptsWhatStrtoulReadsOnA32BitLong)
+{
+    struct Case {
+        const char* text;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {"0x1f", 31},       {"1F", 31},          {" 0X1f", 31},         {"\t 0x1F", 31},
+        {"-1", 0xFFFFFFFF}, {"+10", 16},         {"FFFFFFFF", 0xFFFFFFFF}, {"8001D500 the rest", 0x8001D500},
+        {"0xg", 0},         {"0x", 0},           {"00000000ff", 255}, {"-FFFFFFFF", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_hex(c.text, "f"), c.want);
+    }
+}
+
+TEST(ParseHex, RefusesNoDigitsAndMoreThan32Bits)
+{
+    for (const char* text : {"", "xyz", "100000000", "-100000000", " ", "-", "x1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(thrown_message([&] { parse_hex(text, "game.load_address"); }),
+                  std::string("config field 'game.load_address': expected hex string, got '") + text + "' (stoul)");
+    }
+}
+
+TEST(AspectRatio, AcceptsFourThirdsToThirtyTwoNinths)
+{
+    struct Case {
+        const char* text;
+        int w, h;
+    };
+    const Case accepted[] = {{"16:9", 16, 9}, {"4:3", 4, 3}, {"32:9", 32, 9}, {"21:9", 21, 9},
+                             {" 16:9", 16, 9}, {"32:18", 32, 18}, {"16: 9", 16, 9}};
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(c.text);
+        int w = -7, h = -7;
+        ASSERT_TRUE(parse_aspect_ratio(c.text, w, h));
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+    }
+    for (const char* text : {"1:1", "5:4", "33:9", "4:1", "16:9:1", "100:75", "0:1", ":9", "16:", "169", "ab:cd",
+                             "16:9a", "16 :9", "", "99999999999:9"}) {
+        SCOPED_TRACE(text);
+        int w = -7, h = -7;
+        EXPECT_FALSE(parse_aspect_ratio(text, w, h));
+        EXPECT_EQ(w, -7);
+        EXPECT_EQ(h, -7);
+    }
+}
+
+TEST(ProjectRoot, NearestMarkerWithinEightFolders)
+{
+    ScratchDir dir;
+    const auto root = dir.path() / "proj";
+    std::filesystem::create_directories(root / ".git");
+    auto file = dir.write("proj/games/one/game.toml", "");
+    EXPECT_EQ(find_project_root(file), root);
+
+    // A marker of any kind counts, also a plain file; the nearest one wins.
+    dir.write("proj/games/CMakeLists.txt", "");
+    EXPECT_EQ(find_project_root(file), root / "games");
+
+    // Nine folders up is too far: the file's own folder is the answer.
+    auto deep = dir.write("proj/1/2/3/4/5/6/7/8/game.toml", "");
+    EXPECT_EQ(find_project_root(deep), deep.parent_path());
+    auto seven_up = dir.write("proj/1/2/3/4/5/6/7/game.toml", "");
+    EXPECT_EQ(find_project_root(seven_up), root);
+}
+
+TEST(ProjectRoot, FileSystemRootEndsTheSearch)
+{
+    EXPECT_EQ(find_project_root("/game.toml"), std::filesystem::path("/"));
+}
+
+TEST(OutStem, DropsOneBinOrExeSuffix)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"HLVC_100.01", "HLVC_100.01"}, {"MAIN.EXE", "MAIN"}, {"image.Bin", "image"},
+        {"GAME.EXE.BIN", "GAME.EXE"},   {".exe", ""},         {"exe", "exe"},
+    };
+    for (const auto& [name, want] : cases)
+        EXPECT_EQ(derive_out_stem(name), want) << name;
+}
+
+TEST(PadModes, WordsOfBothFiles)
+{
+    EXPECT_EQ(pad_mode_from_string("Analog", 1), 1);
+    EXPECT_EQ(pad_mode_from_string("DIGITAL", 1), 2);
+    EXPECT_EQ(pad_mode_from_string("dualshock", 1), 1);
+    EXPECT_EQ(pad_mode_from_string("", 2), 2);
+    EXPECT_EQ(thrown_message([] { pad_mode_from_string("Hybrid", 1); }),
+              "[controller] pad mode \"hybrid\" is not selectable. Hybrid is a game-owned mod policy, not a "
+              "game.toml value. Use \"analog\" or \"digital\" here.");
+    EXPECT_EQ(pad_mode_from_settings_string("HYBRID", 2), 1);
+    EXPECT_EQ(pad_mode_from_settings_string("digital", 1), 2);
+    EXPECT_EQ(pad_mode_from_settings_string("dualshock", 2), 2);
+    EXPECT_STREQ(pad_mode_to_string(2), "digital");
+    EXPECT_STREQ(pad_mode_to_string(7), "analog");
+}
+
+} // namespace

@@ -1,0 +1,262 @@
+// Interrupt delivery through the fake BIOS: handler addresses, EPC rules,
+// nesting, cooldowns and the restore of the interrupted context.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "runtime/bios_backend.h"
+#include "runtime/dispatch.h"
+#include "runtime/exceptions.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/scheduler.h"
+#include "tests/fakegen/fakegen.h"
+#include "tests/runtime/runtime_fixture.h"
+
+namespace {
+
+// What the fake handler saw and does.
+struct HandlerView {
+    u32 epc, cause, sr, k0;
+    int runs;
+    bool acknowledge;   // write 0 over the pending lines of I_STAT
+    bool nest;          // enable interrupts and check again from inside
+    u32 raise_inside;   // lines to raise before the nested check
+    u32 clobber_v0;
+};
+HandlerView g_view;
+CPUState* g_cpu;
+
+std::vector<u32> ran() { return std::vector<u32>(fakegen_log, fakegen_log + fakegen_log_count); }
+
+// The kernel's handler: acknowledge, RFE (pop the mode stack), jump to EPC.
+void fake_handler(CPUState* c)
+{
+    g_view.runs++;
+    g_view.epc = c->cop0[14];
+    g_view.cause = c->cop0[13];
+    g_view.sr = c->cop0[12];
+    g_view.k0 = c->gpr[26];
+    c->gpr[2] = g_view.clobber_v0;
+    if (g_view.nest && g_view.runs == 1) {
+        c->cop0[12] |= 0x401u; // the handler enables interrupts again
+        i_stat |= g_view.raise_inside;
+        psx_check_interrupts_at(c, 0x80012000u);
+    }
+    if (g_view.acknowledge)
+        psx_write_word(0x1F801070u, ~(i_stat & i_mask));
+    c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    c->pc = c->cop0[14];
+}
+
+class Exceptions : public RuntimeTest {
+protected:
+    void SetUp() override
+    {
+        RuntimeTest::SetUp();
+        setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+        fakegen_reset();
+        interrupts_init();
+        psx_bios_activate(&OpenBIOS_psx_bios_backend);
+        psx_next_service_cycle = 1u << 30;
+        g_view = HandlerView{};
+        g_view.acknowledge = true;
+        g_cpu = &cpu;
+        fakegen_set_hook(0x1FC00180u, fake_handler);
+        fakegen_set_hook(0x1FC10200u, fake_handler);
+        // Exception vector: LUI k0,0xBFC1 / ADDIU k0,k0,0x0200.
+        psx_write_word(0x80000080u, 0x3C1ABFC1u);
+        psx_write_word(0x80000084u, 0x275A0200u);
+        cpu.cop0[12] = 0x401u; // IEc and IM2, BEV clear
+        i_mask = 1u;
+        for (int r = 1; r < 32; r++)
+            cpu.gpr[r] = 0x1000u + (u32)r;
+    }
+    void raise(u32 lines)
+    {
+        i_stat |= lines;
+        psx_irq_refresh_cause_ip2();
+    }
+    u64 delivered()
+    {
+        u64 d;
+        psx_interrupt_check_path_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &d);
+        return d;
+    }
+    s32 cooldown_left()
+    {
+        s32 c;
+        psx_get_freeze_diag(nullptr, nullptr, nullptr, &c, nullptr, nullptr);
+        return c;
+    }
+};
+
+TEST_F(Exceptions, NothingPendingTakesTheFastExit)
+{
+    const u64 before = delivered();
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(delivered(), before);
+    EXPECT_EQ(g_view.runs, 0);
+    raise(1);
+    cpu.cop0[12] = 0x400u; // IEc clear: not delivered
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(g_view.runs, 0);
+    cpu.cop0[12] = 0x401u; // once enabled, the next check delivers
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(g_view.runs, 1);
+}
+
+TEST_F(Exceptions, DeliveryEntryAndReturnToTheInterruptedContext)
+{
+    raise(1);
+    g_view.clobber_v0 = 0xDEAD;
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    ASSERT_EQ(g_view.runs, 1);
+    EXPECT_EQ(g_view.epc, 0x80010000u);
+    EXPECT_EQ(g_view.cause & 0x7Cu, 0u); // exception code 0: interrupt
+    EXPECT_EQ(g_view.cause & 0x400u, 0x400u);
+    EXPECT_EQ(g_view.sr & 0x3Fu, 0x04u); // mode stack pushed: IEp = 1, IEc = 0
+    EXPECT_EQ(g_view.k0, 0xBFC10200u);   // the vector pair's register holds the handler
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(cpu.cop0[12] & 1u, 1u); // RFE restored IEc
+    EXPECT_EQ(cpu.gpr[2], 0x1002u);   // same thread returned to EPC: registers written back
+    EXPECT_EQ(i_stat & 1u, 0u);
+    EXPECT_EQ(ran(), (std::vector<u32>{0x1FC10200u}));
+}
+
+TEST_F(Exceptions, BevSelectsTheRomVectorWithoutReadingRam)
+{
+    cpu.cop0[12] |= 1u << 22;
+    psx_write_word(0x80000080u, 0);
+    raise(1);
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(ran(), (std::vector<u32>{0x1FC00180u}));
+}
+
+TEST_F(Exceptions, VectorPairWithRegisterZeroWritesNoRegister)
+{
+    psx_write_word(0x80000080u, 0x3C00BFC1u); // LUI zero / ADDIU zero: the address still decodes
+    psx_write_word(0x80000084u, 0x24000200u);
+    raise(1);
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(ran(), (std::vector<u32>{0x1FC10200u}));
+    EXPECT_EQ(g_view.k0, 0x101Au);
+}
+
+TEST_F(Exceptions, NoResumePcUsesTheSentinelAndRestoresRegisters)
+{
+    psx_write_word(PSX_EXCEPTION_SENTINEL, 0x12345678u);
+    raise(1);
+    g_view.clobber_v0 = 0xDEAD;
+    psx_check_interrupts(&cpu); // no resume pc
+    EXPECT_EQ(g_view.epc, PSX_EXCEPTION_SENTINEL);
+    EXPECT_EQ(psx_read_word(PSX_EXCEPTION_SENTINEL), 0u);
+    EXPECT_EQ(cpu.gpr[2], 0x1002u);
+    const IrqCtxEntry& e = g_irqctx_ring[(g_irqctx_seq - 1) & 0xFFF];
+    EXPECT_EQ(e.reason, 3u);
+    EXPECT_EQ(e.restored, 1u);
+}
+
+TEST_F(Exceptions, NestingIsAllowedOnceAndRefusedDeeper)
+{
+    i_mask = 0x3u;
+    raise(1);
+    g_view.nest = true;
+    g_view.raise_inside = 2;
+    // The nested handler, at depth 2, checks again with a line pending: refused.
+    fakegen_set_hook(0x1FC10200u, [](CPUState* c) {
+        if (g_view.runs == 1) {
+            g_view.runs++;
+            c->cop0[12] |= 0x401u;
+            i_stat |= 4u;
+            i_mask |= 4u;
+            psx_check_interrupts_at(c, 0x80013000u);
+            psx_write_word(0x1F801070u, ~2u);
+            c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);
+            psx_rfe_mark_escape();
+            c->pc = c->cop0[14];
+            return;
+        }
+        fake_handler(c);
+    });
+    u64 blocks_before;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks_before);
+    const u64 before = delivered();
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(delivered() - before, 2u); // outer and one nested
+    u64 blocks;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks);
+    EXPECT_EQ(blocks - blocks_before, 1u); // the third level was refused
+    EXPECT_EQ(psx_get_in_exception(), 0);
+}
+
+TEST_F(Exceptions, CooldownAfterDelivery)
+{
+    struct Case {
+        const char* what;
+        u32 mask, raised;
+        bool acknowledge;
+        s32 cooldown;
+    };
+    const Case cases[] = {
+        {"nothing acknowledged and still pending", 1, 1, false, 8192},
+        {"acknowledged", 1, 1, true, 128},
+        {"serial line acknowledged", 0x80, 0x80, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        i_mask = c.mask;
+        raise(c.raised);
+        g_view.acknowledge = c.acknowledge;
+        psx_check_interrupts_at(&cpu, 0x80010000u);
+        ASSERT_EQ(g_view.runs, 1);
+        EXPECT_EQ(cooldown_left(), c.cooldown);
+    }
+}
+
+TEST_F(Exceptions, PendingDuringCooldownWaits)
+{
+    raise(1);
+    g_view.acknowledge = false;
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    psx_check_interrupts_at(&cpu, 0x80010000u); // still cooling down
+    EXPECT_EQ(g_view.runs, 1);
+    psx_advance_cycles(8192);
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(g_view.runs, 2);
+}
+
+TEST(ExceptionReturn, RestoreModes)
+{
+    enum { K = PSX_RETURN_KEEP, S = PSX_RETURN_RESTORE_SAME, R = PSX_RETURN_RESTORE_SENTINEL,
+           Z = PSX_RETURN_SENTINEL_RESUME };
+    const u32 E = 0x80010000u, SENT = PSX_EXCEPTION_SENTINEL, OTHER = 0x80020000u;
+    struct Case {
+        u32 epc, pc, reason;
+        int same;
+        int mode0, mode1, mode2, mode3;
+    };
+    const Case cases[] = {
+        {E, E, 1, 1, K, S, S, S},            // the thread returned to EPC
+        {E, 0xA0010000u, 1, 1, K, S, S, S},  // any segment alias matches
+        {E, E, 1, 0, K, S, K, K},            // another thread at the same pc
+        {E, OTHER, 1, 1, K, K, K, S},        // returned elsewhere
+        {E, OTHER, 0, 1, K, K, K, K},
+        {SENT, 0, 3, 1, R, R, R, R},          // the sentinel return
+        {SENT, 0, 1, 1, Z, Z, Z, Z},          // escaped back through the sentinel
+        {SENT, 0, 2, 0, K, K, K, K},
+        {0, 0, 0, 1, K, K, K, K},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.epc << " " << c.pc << " r" << c.reason << " s" << c.same);
+        EXPECT_EQ(psx_exception_return_outcome(0, c.epc, c.pc, c.reason, c.same), c.mode0);
+        EXPECT_EQ(psx_exception_return_outcome(1, c.epc, c.pc, c.reason, c.same), c.mode1);
+        EXPECT_EQ(psx_exception_return_outcome(2, c.epc, c.pc, c.reason, c.same), c.mode2);
+        EXPECT_EQ(psx_exception_return_outcome(3, c.epc, c.pc, c.reason, c.same), c.mode3);
+    }
+}
+
+} // namespace

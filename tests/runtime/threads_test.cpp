@@ -1,0 +1,168 @@
+// Guest BIOS threads: ChangeThread under the HLE scheduler and with host
+// fibers, the critical-section calls and the scheduler loop's escapes.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/bios_backend.h"
+#include "runtime/exceptions.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/scheduler.h"
+#include "tests/fakegen/fakegen.h"
+#include "tests/runtime/runtime_fixture.h"
+
+namespace {
+
+const u32 PCB = 0x80000200u;
+const u32 TCB0 = 0x80000300u;
+const u32 TCB1 = TCB0 + PSX_TCB_SIZE;
+
+// What thread 1 saw when it started, and how the run ended.
+struct ThreadView {
+    u32 gpr[32];
+    u32 sr;
+    int thread1_runs;
+    int continuation_runs;
+};
+ThreadView g_tv;
+
+void write_tcb(u32 tcb, u32 resume, u32 seed, u32 sr)
+{
+    psx_write_word(tcb, PSX_TCB_IN_USE);
+    for (u32 r = 1; r < 32; r++)
+        psx_write_word(tcb + 8 + 4 * r, seed + r);
+    psx_write_word(tcb + 0x88, resume);
+    psx_write_word(tcb + 0x8C, seed + 0x100);
+    psx_write_word(tcb + 0x90, seed + 0x200);
+    psx_write_word(tcb + 0x94, sr);
+    psx_write_word(tcb + 0x98, 0);
+}
+
+// Thread 0 starts at the reset vector and calls ChangeThread(TCB1); when it
+// runs again it continues at its return address 0xBFC30000.
+void thread0(CPUState* c)
+{
+    c->gpr[4] = 3;
+    c->gpr[5] = TCB1;
+    c->gpr[31] = 0xBFC30000u;
+    psx_syscall(c, 0);
+    c->pc = c->gpr[31]; // with fibers the call returns here
+}
+
+void thread1(CPUState* c)
+{
+    g_tv.thread1_runs++;
+    std::memcpy(g_tv.gpr, c->gpr, sizeof g_tv.gpr);
+    g_tv.sr = c->cop0[12];
+    c->gpr[8] = 0x88888888u; // thread 1's work; its TCB is not saved again
+    c->pc = 0;               // its top-level code returns
+}
+
+void continuation(CPUState* c)
+{
+    g_tv.continuation_runs++;
+    c->pc = 0;
+}
+
+void run_two_threads(CPUState* cpu)
+{
+    fake_devices_install();
+    guest_time_reset();
+    fakegen_reset();
+    interrupts_init();
+    psx_bios_activate(&OpenBIOS_psx_bios_backend);
+    psx_next_service_cycle = 1u << 30;
+    g_tv = ThreadView{};
+    *cpu = make_cpu();
+    psx_write_word(0x108, PCB);
+    psx_write_word(PCB, TCB0);
+    psx_write_word(0x110, TCB0);
+    psx_write_word(0x114, 2 * PSX_TCB_SIZE);
+    write_tcb(TCB0, 0xBFC00000u, 0x100, 0x404);
+    write_tcb(TCB1, 0xBFC10000u, 0x500, 0x40C);
+    fakegen_set_hook(0x1FC00000u, thread0);
+    fakegen_set_hook(0x1FC10000u, thread1);
+    fakegen_set_hook(0x1FC30000u, continuation);
+    psx_scheduler_run(cpu);
+}
+
+// The state both models must end in.
+void expect_two_thread_result(const CPUState& cpu)
+{
+    EXPECT_EQ(g_tv.thread1_runs, 1);
+    EXPECT_EQ(g_tv.continuation_runs, 1);
+    for (u32 r = 1; r < 32; r++) {
+        if (r == 26)
+            EXPECT_EQ(g_tv.gpr[26], 0xBFC10000u); // k0 holds the resume pc
+        else
+            EXPECT_EQ(g_tv.gpr[r], 0x500u + r) << "register " << r;
+    }
+    EXPECT_EQ(g_tv.sr & 0x3Fu, 0x03u); // the stored SR with its mode stack popped
+    EXPECT_EQ(psx_read_word(PCB), TCB0);
+    // Thread 0 resumed with its own saved context.
+    EXPECT_EQ(cpu.gpr[8], 0x108u);
+    EXPECT_EQ(cpu.gpr[31], 0xBFC30000u);
+    EXPECT_EQ(psx_read_word(TCB0 + 0x88), 0xBFC30000u);
+}
+
+TEST(Threads, HleSchedulerSwitchesThroughTheLoopAndBack)
+{
+    CPUState cpu;
+    unsetenv("PSX_HLE_SCHEDULER");
+    ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
+    run_two_threads(&cpu);
+    expect_two_thread_result(cpu);
+    psx_sched_set_devices(nullptr);
+}
+
+TEST(ThreadsDeathTest, FibersEndInTheSameGuestState)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The model is fixed at its first query, so the fiber run gets a process of its own.
+    EXPECT_EXIT(
+        {
+            setenv("PSX_HLE_SCHEDULER", "0", 1);
+            if (psx_hle_scheduler_enabled() != 0)
+                std::exit(2);
+            CPUState cpu;
+            run_two_threads(&cpu);
+            expect_two_thread_result(cpu);
+            std::exit(::testing::Test::HasFailure() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+class Syscalls : public RuntimeTest {};
+
+TEST_F(Syscalls, CriticalSections)
+{
+    struct Case {
+        u32 a0, sr_before, sr_after, v0;
+    };
+    const Case cases[] = {
+        {1, 0x401u, 0x400u, 1}, // EnterCritical with interrupts enabled
+        {1, 0x400u, 0x400u, 0}, // already disabled
+        {2, 0x000u, 0x401u, 0}, // ExitCritical enables IEc and IM2
+    };
+    for (const Case& c : cases) {
+        cpu.gpr[4] = c.a0;
+        cpu.cop0[12] = c.sr_before;
+        cpu.pc = 0x1234;
+        EXPECT_EQ(psx_syscall(&cpu, 0), 0);
+        EXPECT_EQ(cpu.cop0[12], c.sr_after);
+        EXPECT_EQ(cpu.gpr[2], c.v0);
+        EXPECT_EQ(cpu.pc, 0u);
+    }
+}
+
+TEST_F(Syscalls, ResumeAtZeroIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(psx_scheduler_resume_at(0), ::testing::ExitedWithCode(1),
+                "savestate restore: non-dispatchable resume PC 0x00000000");
+}
+
+} // namespace
