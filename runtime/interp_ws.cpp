@@ -60,40 +60,35 @@ static int ws_copy_window(u32 p, u32 after, u32* words, u32* start)
     return count;
 }
 
-int ws_cull_site(u32 pc)
+typedef int (*WsWindowTest)(const u32* words, int count, int index);
+
+static int ws_cull_window(const u32* words, int count, int) { return psx_ws_func_has_screen_cull(words, count) != 0; }
+
+static int ws_bltz_window(const u32* words, int count, int index)
+{
+    return psx_ws_func_has_screen_cull(words, count) && psx_ws_cull_bltz_at(words, count, index);
+}
+
+// The cached answer of test over the 0x200-byte window on each side of pc.
+static int ws_cached_window_test(WsSiteEntry* cache, u32* words, u32 pc, WsWindowTest test)
 {
     const u32 p = pc & 0x1FFFFFFCu;
     if (p >= PSX_RAM_SIZE)
         return 0;
     int hit;
     const u32 word = fetch_word(p);
-    WsSiteEntry* e = ws_cache_slot(s_cull_cache, pc, word, &hit);
+    WsSiteEntry* e = ws_cache_slot(cache, pc, word, &hit);
     if (!hit) {
         u32 start;
-        const int count = ws_copy_window(p, 0x200, s_cull_words, &start);
-        ws_cache_fill(e, pc, word, psx_ws_func_has_screen_cull(s_cull_words, count) != 0, 0);
+        const int count = ws_copy_window(p, 0x200, words, &start);
+        ws_cache_fill(e, pc, word, test(words, count, (int)((p - start) / 4)), 0);
     }
     return e->result;
 }
 
-int ws_bltz_cull_site(u32 pc)
-{
-    const u32 p = pc & 0x1FFFFFFCu;
-    if (p >= PSX_RAM_SIZE)
-        return 0;
-    int hit;
-    const u32 word = fetch_word(p);
-    WsSiteEntry* e = ws_cache_slot(s_bltz_cache, pc, word, &hit);
-    if (!hit) {
-        u32 start;
-        const int count = ws_copy_window(p, 0x200, s_bltz_words, &start);
-        const int index = (int)((p - start) / 4);
-        const int result = psx_ws_func_has_screen_cull(s_bltz_words, count) &&
-                           psx_ws_cull_bltz_at(s_bltz_words, count, index);
-        ws_cache_fill(e, pc, word, result, 0);
-    }
-    return e->result;
-}
+int ws_cull_site(u32 pc) { return ws_cached_window_test(s_cull_cache, s_cull_words, pc, ws_cull_window); }
+
+int ws_bltz_cull_site(u32 pc) { return ws_cached_window_test(s_bltz_cache, s_bltz_words, pc, ws_bltz_window); }
 
 int ws_backdrop_site(u32 pc, u32 insn, int* extra)
 {
