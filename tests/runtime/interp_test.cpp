@@ -16,6 +16,7 @@
 #include "runtime/dirty_dispatch.h"
 #include "runtime/icache.h"
 #include "runtime/memory.h"
+#include "runtime/precise_slice.h"
 #include "runtime/traps.h"
 #include "tests/fakegen/fakegen.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -621,6 +622,9 @@ protected:
     // Interprets from pc until the program marks its results done.
     void run_to_done(u32 pc)
     {
+        // Calls run as plain jumps, as inside a precise slice: the whole
+        // program is interpreted, with no native callee to hand over to.
+        g_precise_mode = 1;
         const u8* rom = memory_get_bios_rom_ptr();
         for (u64 n = 0; n < 20000000 && peek(kResults) != kDone; n++) {
             const u32 phys = pc & 0x1FFFFFFFu;
@@ -634,6 +638,7 @@ protected:
             ASSERT_EQ(g_unsupported_seen, 0) << "at 0x" << std::hex << g_unsupported_pc << ": " << g_unsupported_reason;
             pc = r ? cpu.pc : nx;
         }
+        g_precise_mode = 0;
         dirty_ram_ld_delay_flush(cpu.gpr);
         ASSERT_EQ(peek(kResults), kDone) << "the program did not finish";
     }
