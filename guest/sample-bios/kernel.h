@@ -29,6 +29,8 @@ void sbios_syscall(u32 code, u32 arg);
 void sbios_other_exception(u32 code);
 void* sbios_set_irq_callback(u32 line, void* callback);
 void sbios_flush_cache(void);
+/* A kernel call with no function behind its number: noted, result 0. */
+u32 sbios_missing_call(u32 vector, u32 number);
 /* Where the reset code records its progress (SBIOS_STAGE_*). */
 void sbios_set_stage(u32 stage);
 
@@ -71,7 +73,5 @@ void sbios_exc_handler(void);
 void sbios_a0_entry(void);
 void sbios_b0_entry(void);
 void sbios_c0_entry(void);
-/* kernel.c: a kernel call with no function behind its number; returns 0. */
-u32 sbios_missing_call(u32 vector, u32 number);
 
 #endif

@@ -7,8 +7,10 @@
 set(QV_SBIOS_SRC ${CMAKE_CURRENT_LIST_DIR})
 set(QV_SBIOS_LD ${QV_SBIOS_SRC}/bios.ld)
 set(QV_SBIOS_HEADERS ${QV_SBIOS_SRC}/sample_bios.h ${QV_SBIOS_SRC}/kernel.h ${QV_SBIOS_SRC}/bios_calls.h)
-# No library calls may appear: the kernel is the library.
-set(QV_SBIOS_CFLAGS ${QV_GUEST_CFLAGS} -fno-tree-loop-distribute-patterns -I${QV_SBIOS_SRC})
+# No library calls may appear (the kernel is the library), and no jump
+# tables: every indirect jump is a return, a call or a kernel table entry,
+# which keeps the code simple to translate.
+set(QV_SBIOS_CFLAGS ${QV_GUEST_CFLAGS} -fno-tree-loop-distribute-patterns -fno-jump-tables -I${QV_SBIOS_SRC})
 
 function(qv_sbios_part part)
   cmake_parse_arguments(P "" "" "FLAGS;SOURCES" ${ARGN})
@@ -26,7 +28,7 @@ qv_sbios_part(shell SOURCES shell.c bios_calls.S)
 set(QV_SBIOS_PARTS ${CMAKE_CURRENT_BINARY_DIR}/sbios_rom.o ${CMAKE_CURRENT_BINARY_DIR}/sbios_kernel.o
     ${CMAKE_CURRENT_BINARY_DIR}/sbios_shell.o)
 
-# qv_sample_bios_rom(NAME [EXE file]): NAME.rom and NAME.elf, booting the
+# qv_sample_bios_rom(NAME [EXE file]): NAME.rom and NAME.rom.elf, booting the
 # PS-X EXE file (none: the BIOS reports that it has nothing to boot).
 function(qv_sample_bios_rom name)
   cmake_parse_arguments(R "" "EXE" "" ${ARGN})
@@ -39,10 +41,10 @@ function(qv_sample_bios_rom name)
       COMMENT "Sample BIOS ${name}: boot EXE" VERBATIM)
     list(APPEND objects ${out}.exe.o)
   endif()
-  add_custom_command(OUTPUT ${out}.rom ${out}.elf
-    COMMAND ${QV_MIPS_GCC} ${QV_SBIOS_CFLAGS} ${QV_GUEST_LDFLAGS} -T ${QV_SBIOS_LD} ${objects} -o ${out}.elf
-    COMMAND ${Python3_EXECUTABLE} ${QV_GUEST_TOOLS}/check_mips1.py ${QV_MIPS_OBJDUMP} ${out}.elf
-    COMMAND ${QV_MIPS_OBJCOPY} -O binary --pad-to=0xFFFFFFFFBFC80000 --gap-fill=0 ${out}.elf ${out}.rom
+  add_custom_command(OUTPUT ${out}.rom ${out}.rom.elf
+    COMMAND ${QV_MIPS_GCC} ${QV_SBIOS_CFLAGS} ${QV_GUEST_LDFLAGS} -T ${QV_SBIOS_LD} ${objects} -o ${out}.rom.elf
+    COMMAND ${Python3_EXECUTABLE} ${QV_GUEST_TOOLS}/check_mips1.py ${QV_MIPS_OBJDUMP} ${out}.rom.elf
+    COMMAND ${QV_MIPS_OBJCOPY} -O binary --pad-to=0xFFFFFFFFBFC80000 --gap-fill=0 ${out}.rom.elf ${out}.rom
     COMMAND ${Python3_EXECUTABLE} ${QV_GUEST_TOOLS}/mkexe.py --check-rom ${out}.rom
     DEPENDS ${objects} ${QV_SBIOS_LD} ${QV_GUEST_TOOLS}/check_mips1.py ${QV_GUEST_TOOLS}/mkexe.py
     COMMENT "Sample BIOS ${name}.rom (checked)" VERBATIM)
@@ -52,6 +54,7 @@ endfunction()
 # The demo the shipped ROM boots by default: a vblank callback, interrupts
 # through the interrupt registers and two threads, reported through printf.
 qv_guest_program(sbios_demo SOURCES sample-bios/demo.c sample-bios/bios_calls.S)
+qv_guest_program(kernel_calls SOURCES sample-bios/kernel_calls.c sample-bios/bios_calls.S)
 
 set(QV_SAMPLE_BIOS_EXE "" CACHE FILEPATH "PS-X EXE the shipped sample BIOS ROM boots (empty: the demo)")
 if(QV_SAMPLE_BIOS_EXE)
@@ -60,8 +63,9 @@ else()
   qv_sample_bios_rom(sample_bios EXE ${CMAKE_CURRENT_BINARY_DIR}/sbios_demo.exe)
 endif()
 
-# Test ROMs: nothing to boot, and each guest CPU test program.
+# Test ROMs: nothing to boot, the kernel call checks, and each guest CPU test program.
 qv_sample_bios_rom(sbios_none)
+qv_sample_bios_rom(sbios_kernel_calls EXE ${CMAKE_CURRENT_BINARY_DIR}/kernel_calls.exe)
 foreach(p arith logic shifts loadstore unaligned muldiv branches exceptions)
   qv_sample_bios_rom(sbios_${p} EXE ${CMAKE_CURRENT_BINARY_DIR}/${p}.exe)
 endforeach()

@@ -93,7 +93,7 @@ struct BiosElf {
 
 TEST(SampleBiosImage, SectionsCarryTheirRamAndRomAddresses)
 {
-    const BiosElf elf(guest_file("sample_bios.elf"));
+    const BiosElf elf(guest_file("sample_bios.rom.elf"));
     struct {
         const char* name;
         u32 vma, lma;
@@ -138,7 +138,7 @@ TEST(SampleBiosImage, SectionsCarryTheirRamAndRomAddresses)
 // two must agree byte for byte, and every function must have a size.
 TEST(SampleBiosImage, RomHoldsEveryLoadSegmentAndTheBootExe)
 {
-    const BiosElf elf(guest_file("sample_bios.elf"));
+    const BiosElf elf(guest_file("sample_bios.rom.elf"));
     const std::vector<u8> rom = read_binary_file(guest_file("sample_bios.rom"));
     ASSERT_EQ(rom.size(), SBIOS_ROM_SIZE);
     ASSERT_FALSE(elf.loads.empty());
@@ -312,6 +312,45 @@ TEST_F(SampleBiosBoot, LowVectorsAreLuiAddiuJrNopIntoTheKernel)
     }
 }
 
+// The kernel calls at their edges (guest/sample-bios/kernel_calls.c, whose
+// checks report in this order); the event results are those the runtime's
+// BIOS HLE gives for the same calls.
+TEST_F(SampleBiosBoot, KernelCallsAtTheirEdges)
+{
+    boot("sbios_kernel_calls.rom", 1000000, [] { return ram_word(kGuestResults) == kGuestDone; });
+    ASSERT_EQ(ram_word(kGuestResults), kGuestDone) << "the program did not finish\n" << text_ring();
+    const std::string text = text_ring();
+    EXPECT_EQ(text.substr(text.find("[-42")), "[-42|7|4294967295|beef|BEEF|80010000]\n"
+                                              "[   42|42   |00042|-0042|00000abc|12345]\n"
+                                              "[Z|str|ab  |  ab|<NULL>|%|q|5|6]\n"
+                                              "puts\n"
+                                              "A\n"
+                                              "sbios: no kernel call A0:00\n"
+                                              "sbios: no kernel call B0:7F\n"
+                                              "sbios: no kernel call C0:21\n");
+    const u32 want[] = {
+        // printf's count, puts, putchar, strlen, memset + byte memcpy, word memcpy's result and copy
+        38, 5, 0x41, 6, 0x78636178, 1, 0x55555555,
+        // open all, one more, close, freed, reopened in the freed slot
+        1, 0xFFFFFFFF, 1, 0, 0xF1000005,
+        // disabled: not delivered, no wait; enabled; other spec and class; delivered; tested once
+        0x1000, 0, 1, 0x2000, 0x2000, 0, 0x4000, 1, 0, 1,
+        // disabled, closed: enabling a free event leaves it free
+        1, 0x1000, 1, 0,
+        // a handler event calls its handler and is not marked ready
+        2, 0x2000,
+        // threads 1 and 3, none free, TCB 1's status, pc, sp, gp, SR; closed
+        0xFF000001, 0xFF000003, 0xFFFFFFFF, 0x4000, 1, 0x801E0000, 0x80012345, 0x404, 0x1000,
+        // the callback registry, a line past the last
+        1, 1, 0,
+        // numbers with no function; a SYSCALL the kernel has no service for
+        0, 0, 0, 0x5A5A};
+    ASSERT_EQ(ram_word(kGuestResults + 4), std::size(want));
+    for (u32 i = 0; i < std::size(want); i++)
+        EXPECT_EQ(ram_word(kGuestResults + 8 + 4 * i), want[i]) << "result " << i;
+    EXPECT_EQ(status(SBIOS_ST_SYSCALLS), 1u);
+}
+
 // Each guest CPU test program, booted by the BIOS as its EXE, computes what
 // its hosted build computed.
 class SampleBiosBootsCpuProgram : public SampleBiosBoot, public ::testing::WithParamInterface<const char*> {};
@@ -333,7 +372,8 @@ TEST_P(SampleBiosBootsCpuProgram, ResultsMatchTheHostedBuild)
 
 INSTANTIATE_TEST_SUITE_P(Guest, SampleBiosBootsCpuProgram,
                          ::testing::Values("arith", "logic", "shifts", "loadstore", "unaligned", "muldiv",
-                                           "branches", "exceptions"));
+                                           "branches", "exceptions"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // The demo: vblank callback and event through the kernel's interrupt
 // handler, critical sections and thread switches through its SYSCALL
