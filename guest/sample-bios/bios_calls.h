@@ -32,7 +32,9 @@ unsigned int bios_close_thread(unsigned int handle);
 /* 1 once this thread runs again, 0 for a handle that names no thread in use. */
 unsigned int bios_change_thread(unsigned int handle);
 
-/* The previous callback of the line. */
+/* The previous callback of the line. Callbacks run inside the interrupt
+ * handler with interrupts off: they may deliver events and print, but must
+ * not switch threads or make SYSCALLs. */
 void* bios_set_irq_callback(unsigned int line, void (*callback)(unsigned int line));
 
 /* 1 when interrupts were enabled. */

@@ -2,9 +2,10 @@
  * sample_bios.h - the sample BIOS as programs, tools and tests see it.
  *
  * The sample BIOS is our own small kernel, laid out the way the runtime
- * expects a console BIOS to be. This header is plain C with no guest-only
- * constructs, so that guest programs, host tests and tools share one copy of
- * every address below. Addresses are physical unless they say otherwise;
+ * expects a console BIOS to be. This header is plain C (and, for the
+ * kernel's .S files, assembler), so that guest programs, host tests and
+ * tools share one copy of every address below. Addresses are physical
+ * unless they say otherwise;
  * the kernel itself uses their KSEG0 form (0x80000000 + address).
  */
 #ifndef QUORVALIN_SAMPLE_BIOS_H
