@@ -5,8 +5,8 @@
  * expects a console BIOS to be. This header is plain C (and, for the
  * kernel's .S files, assembler), so that guest programs, host tests and
  * tools share one copy of every address below. Addresses are physical
- * unless they say otherwise;
- * the kernel itself uses their KSEG0 form (0x80000000 + address).
+ * unless they say otherwise; the kernel itself uses their KSEG0 form
+ * (0x80000000 + address).
  */
 #ifndef QUORVALIN_SAMPLE_BIOS_H
 #define QUORVALIN_SAMPLE_BIOS_H
