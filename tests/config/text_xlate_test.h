@@ -17,11 +17,13 @@ protected:
         unsetenv("PSX_LANG");
         unsetenv("PSX_XLATE_CAPTURE");
     }
-    // Leaves no tables and apply mode off for the next test.
+    // Leaves no tables and both modes off for the next test.
     void TearDown() override
     {
         unsetenv("PSX_LANG");
+        setenv("PSX_XLATE_CAPTURE", "0", 1);
         text_xlate_init("/nonexistent-qv-project", nullptr);
+        unsetenv("PSX_XLATE_CAPTURE");
     }
 
     std::filesystem::path pack(const std::string& name, const std::string& text) const
