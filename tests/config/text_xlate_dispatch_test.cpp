@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <vector>
-
 #include "config/text_xlate_tables.h"
 #include "debug/diagnostics.h"
 #include "runtime/code_validity.h"
-#include "runtime/memory.h"
 #include "tests/config/text_xlate_test.h"
 
 using namespace QuorvalinV4;
@@ -28,32 +24,11 @@ protected:
     void SetUp() override
     {
         XlateTest::SetUp();
-        std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
         put(kStrA, {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0x00});
         put(kStrB, {0x82, 0xA6, 0x82, 0xA8, 0x82, 0xA9, 0x00});
         put(kStrC, {0x82, 0xAA, 0x82, 0xAB, 0x82, 0xAC, 0x00});
         cpu.gpr[29] = kSp;
     }
-    void put(u32 addr, const std::vector<u8>& bytes)
-    {
-        std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), bytes.data(), bytes.size());
-    }
-    std::string ram(u32 addr, u32 n)
-    {
-        std::string s;
-        char b[4];
-        for (u32 i = 0; i < n; i++) {
-            std::snprintf(b, sizeof b, "%s%02X", i ? " " : "", memory_get_ram_ptr()[(addr + i) & 0x1FFFFF]);
-            s += b;
-        }
-        return s;
-    }
-    void load(const std::string& text, const char* lang = "en")
-    {
-        pack("p.toml", text);
-        init(lang);
-    }
-    void dispatch() { text_xlate_on_dispatch(&cpu, 0x80012340u); }
     // 512 calls hold exactly one that runs the fixed-patch passes.
     void run_passes()
     {
@@ -61,8 +36,6 @@ protected:
         for (int i = 0; i < 512; i++)
             text_xlate_on_dispatch(&idle, 0x80012340u);
     }
-
-    CPUState cpu{};
 };
 
 const char* const kTwoEntries = "[[entry]]\nsrc_hex = \"82A082A282A4\"\nen = \"Hi\"\n"

@@ -1,13 +1,18 @@
 // Shared by the text translation tests: a project folder with a
-// "translations" folder for packs, and the load message a call prints.
+// "translations" folder for packs, the load message a call prints, guest RAM
+// and a CPU record for the dispatch hook.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/text_xlate.h"
+#include "runtime/memory.h"
 #include "tests/config/config_fixture.h"
 
 class XlateTest : public ::testing::Test {
@@ -16,6 +21,7 @@ protected:
     {
         unsetenv("PSX_LANG");
         unsetenv("PSX_XLATE_CAPTURE");
+        std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
     }
     // Leaves no tables and both modes off for the next test.
     void TearDown() override
@@ -53,5 +59,28 @@ protected:
                " apply=" + (apply ? "on" : "off") + ")\n";
     }
 
+    void put(u32 addr, const std::vector<u8>& bytes)
+    {
+        std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), bytes.data(), bytes.size());
+    }
+    // RAM bytes as "82 A0 00".
+    std::string ram(u32 addr, u32 n)
+    {
+        std::string s;
+        char b[4];
+        for (u32 i = 0; i < n; i++) {
+            std::snprintf(b, sizeof b, "%s%02X", i ? " " : "", memory_get_ram_ptr()[(addr + i) & 0x1FFFFF]);
+            s += b;
+        }
+        return s;
+    }
+    void load(const std::string& text, const char* lang = "en")
+    {
+        pack("p.toml", text);
+        init(lang);
+    }
+    void dispatch() { text_xlate_on_dispatch(&cpu, 0x80012340u); }
+
     ScratchDir dir;
+    CPUState cpu{};
 };
