@@ -13,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "config/config_helpers.h"
 #include "config/config_toml.h"
 #include "config/text_xlate.h"
 #include "config/text_xlate_tables.h"
@@ -83,20 +84,11 @@ struct Pack {
 // Pairs of hexadecimal digits; any other character makes the whole value empty.
 static std::vector<u8> hex_bytes(const std::string& text)
 {
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::vector<u8> out;
     out.reserve(text.size() / 2);
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int hi = digit(text[i]);
-        const int lo = digit(text[i + 1]);
+        const int hi = hex_digit(text[i]);
+        const int lo = hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0)
             return {};
         out.push_back(static_cast<u8>(hi << 4 | lo));
@@ -132,6 +124,14 @@ static bool integer_key(const toml::value& t, const char* key, std::int64_t& out
     return true;
 }
 
+// A guest address: the low 32 bits of an integer key; 0 when absent.
+static u32 address_key(const toml::value& t, const char* key)
+{
+    std::int64_t value = 0;
+    integer_key(t, key, value);
+    return static_cast<u32>(value);
+}
+
 // The text under the language's key, else under the fallback key when the
 // element has no key for the language; empty when there is none.
 static std::string chosen_text(const toml::value& t, const std::string& key, const char* fallback)
@@ -146,24 +146,23 @@ static void skip_note(const std::string& pack, const char* array, u32 addr, cons
     std::fprintf(stderr, "[xlate] %s: [[%s]] at 0x%08X skipped: %s\n", pack.c_str(), array, addr, why);
 }
 
-// The elements of a top-level array of tables; an element that is no table fails the pack.
-static const toml::array* table_array(const toml::value& root, const char* key)
+// The elements of a top-level array of tables (none when the key holds no
+// array); an element that is no table fails the pack.
+static const toml::array& table_array(const toml::value& root, const char* key)
 {
+    static const toml::array none;
     const toml::value* v = toml_find(root, key);
     if (!v || !v->is_array())
-        return nullptr;
+        return none;
     for (const toml::value& item : v->as_array())
         if (!item.is_table())
             throw std::runtime_error(fmt::format("an element of [[{}]] is not a table", key));
-    return &v->as_array();
+    return v->as_array();
 }
 
 static void read_entries(const toml::value& root, const std::string& name, Pack& pack)
 {
-    const toml::array* list = table_array(root, "entry");
-    if (!list)
-        return;
-    for (const toml::value& t : *list) {
+    for (const toml::value& t : table_array(root, "entry")) {
         const std::string* src_hex = string_key(t, "src_hex");
         if (!src_hex)
             continue;
@@ -173,11 +172,11 @@ static void read_entries(const toml::value& root, const std::string& name, Pack&
         if (e.src.empty() || e.text.empty())
             continue;
         const std::string* term = string_key(t, "term");
-        e.term = !term ? TERM_NUL : (*term == "ffff" || *term == "FFFF") ? TERM_FFFF : *term == "none" ? TERM_NONE : TERM_NUL;
-        std::int64_t ram_addr = 0;
-        integer_key(t, "ram_addr", ram_addr);
-        const u32 addr = static_cast<u32>(ram_addr);
-        if (addr != 0) {
+        if (term && (*term == "ffff" || *term == "FFFF"))
+            e.term = TERM_FFFF;
+        else if (term && *term == "none")
+            e.term = TERM_NONE;
+        if (const u32 addr = address_key(t, "ram_addr")) {
             if (!xlate_fits_ram(addr, e.src.size() + xlate_term_len(e.term))) {
                 skip_note(name, "entry", addr, "the message runs past the end of RAM");
                 continue;
@@ -190,21 +189,18 @@ static void read_entries(const toml::value& root, const std::string& name, Pack&
 
 static void read_glyph_labels(const toml::value& root, const std::string& name, Pack& pack)
 {
-    const toml::array* list = table_array(root, "glyph_label");
-    if (!list)
-        return;
-    for (const toml::value& t : *list) {
-        std::int64_t addr64 = 0;
-        const std::string* src_hex = string_key(t, "src_hex");
-        if (!integer_key(t, "addr", addr64) || static_cast<u32>(addr64) == 0 || !src_hex)
-            continue;
+    for (const toml::value& t : table_array(root, "glyph_label")) {
         GlyphLabel g;
-        g.addr = static_cast<u32>(addr64);
+        g.addr = address_key(t, "addr");
+        const std::string* src_hex = string_key(t, "src_hex");
+        if (g.addr == 0 || !src_hex)
+            continue;
         g.src = hex_bytes(*src_hex);
         g.text = chosen_text(t, g_lang, "en");
-        std::int64_t width = static_cast<std::int64_t>(g.src.size());
+        const std::int64_t src_len = static_cast<std::int64_t>(g.src.size());
+        std::int64_t width = src_len;
         integer_key(t, "width", width);
-        if (g.src.empty() || g.text.empty() || width == 0 || (width > 0 && width < static_cast<std::int64_t>(g.src.size())))
+        if (src_len == 0 || g.text.empty() || width == 0 || (width > 0 && width < src_len))
             continue;
         if (width < 0 || width > kMaxGlyphWidth) {
             skip_note(name, "glyph_label", g.addr, "width outside 1 to 512 bytes");
@@ -221,10 +217,7 @@ static void read_glyph_labels(const toml::value& root, const std::string& name, 
 
 static void read_vram_patches(const toml::value& root, Pack& pack)
 {
-    const toml::array* list = table_array(root, "vram_patch");
-    if (!list)
-        return;
-    for (const toml::value& t : *list) {
+    for (const toml::value& t : table_array(root, "vram_patch")) {
         std::int64_t x = -1, y = -1, w = 0, h = 0;
         integer_key(t, "x", x);
         integer_key(t, "y", y);
@@ -249,12 +242,8 @@ static void read_vram_patches(const toml::value& root, Pack& pack)
 
 static void read_msg_seps(const toml::value& root, const std::string& name, Pack& pack)
 {
-    const toml::array* list = table_array(root, "msg_sep");
-    if (!list)
-        return;
-    for (const toml::value& t : *list) {
-        std::int64_t addr64 = 0;
-        const u32 addr = integer_key(t, "addr", addr64) ? static_cast<u32>(addr64) : 0;
+    for (const toml::value& t : table_array(root, "msg_sep")) {
+        const u32 addr = address_key(t, "addr");
         if (addr == 0)
             continue;
         if (!xlate_fits_ram(addr, 2)) {
@@ -284,21 +273,23 @@ static std::vector<std::filesystem::path> pack_files(const std::filesystem::path
                 continue; // leads nowhere
             const std::filesystem::path rel = target.lexically_relative(root);
             if (rel.empty() || *rel.begin() == "..") {
-                std::fprintf(stderr, "[xlate] %s: skipped: its link leads out of %s\n", p.string().c_str(),
-                             dir.string().c_str());
+                std::fprintf(stderr, "[xlate] %s: skipped: its link leads out of %s\n", p.filename().c_str(),
+                             dir.c_str());
                 continue;
             }
         }
         if (!std::filesystem::is_regular_file(p, link_ec))
             continue;
         if (std::filesystem::file_size(p, link_ec) > kMaxPackBytes) {
-            std::fprintf(stderr, "[xlate] %s: skipped: larger than 8 MiB\n", p.string().c_str());
+            std::fprintf(stderr, "[xlate] %s: skipped: larger than 8 MiB\n", p.filename().c_str());
             continue;
         }
         files.push_back(p);
     }
-    std::sort(files.begin(), files.end(),
-              [](const std::filesystem::path& a, const std::filesystem::path& b) { return a.filename() < b.filename(); });
+    auto by_name = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+        return a.filename() < b.filename();
+    };
+    std::sort(files.begin(), files.end(), by_name);
     return files;
 }
 
@@ -342,7 +333,7 @@ void QuorvalinV4::xlate_load_locked()
                 read_msg_seps(root, name, pack);
             }
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "[xlate] %s: skipped: %s\n", file.string().c_str(), e.what());
+            std::fprintf(stderr, "[xlate] %s: skipped: %s\n", name.c_str(), e.what());
             continue;
         }
         files++;

@@ -98,15 +98,17 @@ TEST_F(XlatePacks, BrokenAndHostilePacksAreSkipped)
          "[[msg_sep]]\naddr = 0x801FFFFF\n");
     std::filesystem::resize_file(pack("e_large.toml", ""), (8u << 20) + 1);
     const std::string out = init("en");
-    EXPECT_NE(out.find(loaded(2, 0, 0, 1, 2, "en", true)), std::string::npos) << out;
-    EXPECT_NE(out.find("c_plain.toml: skipped: an element of [[msg_sep]] is not a table\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("[xlate] d_ranges.toml: [[entry]] at 0x801FFFFC skipped: the message runs past the end of RAM\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("[[glyph_label]] at 0x80100000 skipped: width outside 1 to 512 bytes\n"), std::string::npos);
-    EXPECT_NE(out.find("[[glyph_label]] at 0x801FFFFE skipped: the label runs past the end of RAM\n"), std::string::npos);
-    EXPECT_NE(out.find("[[msg_sep]] at 0x801FFFFF skipped: the separator runs past the end of RAM\n"), std::string::npos);
-    EXPECT_NE(out.find("e_large.toml: skipped: larger than 8 MiB\n"), std::string::npos);
+    const std::string d = "[xlate] d_ranges.toml: ";
+    for (const std::string& line : {
+             loaded(2, 0, 0, 1, 2, "en", true),
+             std::string("[xlate] c_plain.toml: skipped: an element of [[msg_sep]] is not a table\n"),
+             d + "[[entry]] at 0x801FFFFC skipped: the message runs past the end of RAM\n",
+             d + "[[glyph_label]] at 0x80100000 skipped: width outside 1 to 512 bytes\n",
+             d + "[[glyph_label]] at 0x801FFFFE skipped: the label runs past the end of RAM\n",
+             d + "[[msg_sep]] at 0x801FFFFF skipped: the separator runs past the end of RAM\n",
+             std::string("[xlate] e_large.toml: skipped: larger than 8 MiB\n"),
+         })
+        EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
     EXPECT_EQ(out.find("b_syntax"), std::string::npos); // a file that does not parse is no pack
 }
 
@@ -120,7 +122,8 @@ TEST_F(XlatePacks, LinksAreFollowedOnlyInsideTheFolder)
     std::filesystem::create_symlink(translations() + "/missing", translations() + "/dangling.toml");
     const std::string out = init("en");
     EXPECT_NE(out.find(loaded(1, 0, 0, 0, 1, "en", true)), std::string::npos) << out;
-    EXPECT_NE(out.find("out.toml: skipped: its link leads out of " + translations() + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[xlate] out.toml: skipped: its link leads out of " + translations() + "\n"), std::string::npos)
+        << out;
 }
 
 } // namespace
