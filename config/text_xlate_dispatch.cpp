@@ -95,8 +95,8 @@ static int inplace_pass(u8* ram)
         }
         code.clear();
         sj_encode_inplace(m.text, code);
-        while (code.size() > n)
-            code.resize(code.size() - 2); // whole codes only, never past the source
+        if (code.size() > n) // whole codes only, never past the source
+            code.erase(code.begin() + (n & ~1u), code.end());
         if (code.empty()) {
             m.patched = true;
             continue;
