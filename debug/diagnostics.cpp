@@ -21,6 +21,11 @@ static int s_game_started;
 
 void fntrace_record(CPUState* cpu, u32 target) { text_xlate_on_dispatch(cpu, target); }
 void debug_server_trace_dispatch(u32) {}
+void fntrace_maybe_mark_game_started(CPUState*, u32) {}
+int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }
+void debug_server_wait_if_paused(void) {}
+void debug_server_log_call_entry(u32) {}
+void debug_server_cyc_observe(u32) {}
 void starvation_watchdog_check(void) {}
 
 // The least halt: report the reason and end the run.

@@ -18,6 +18,12 @@ extern int g_ram_read_watch_active;
 void fntrace_record(CPUState* cpu, u32 target);
 // Called before a compiled BIOS function runs.
 void debug_server_trace_dispatch(u32 phys);
+// Game-start detection for dispatches that reach the dirty-RAM dispatcher.
+void fntrace_maybe_mark_game_started(CPUState* cpu, u32 pc);
+// 1 when an armed dirty-break range contains pc (it disarms and records).
+int debug_server_dirty_break_maybe_pause(u32 pc, CPUState* cpu);
+// Blocks in the debug server's loop while a pause is requested.
+void debug_server_wait_if_paused(void);
 void starvation_watchdog_check(void);
 // Ends the run: records the message and the last-run report; never returns.
 __attribute__((noreturn)) void psx_fatal_halt(const char* message);

@@ -30,9 +30,21 @@ void overlay_loader_shadow_escape_fixup(u64) {}
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 void ds_note_thread_switch(void) {}
+int overlay_fp_enabled(void) { return 0; }
+int overlay_loader_is_candidate(u32) { return 0; }
+int overlay_loader_dispatch(CPUState*, u32) { return 0; }
+void overlay_regs_snap(u32* dst, const CPUState* cpu)
+{
+    for (int i = 0; i < 32; i++)
+        dst[i] = cpu->gpr[i];
+    dst[32] = cpu->hi;
+    dst[33] = cpu->lo;
+}
+void overlay_fp_log(u32, const u32*, const CPUState*, int) {}
 void ds_note_read(u32, u32) {}
 void ds_note_write(u32, u32) {}
 void ds_note_dma_write(void) {}
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
 void overlay_loader_resync_validation_after_restore(void) {}
+int overlay_loader_call_native(CPUState*, u32) { return 0; }

@@ -20,12 +20,22 @@ void overlay_loader_shadow_scheduler_escape_fixup(void);
 // 1 inside a shadow run of native code: the caller skips the thread switch.
 int overlay_loader_shadow_native_thread_switch_bail(void);
 void ds_note_thread_switch(void);
+// 1 while the overlay fingerprint log is on.
+int overlay_fp_enabled(void);
+// 1 when a candidate was registered with exactly this entry address.
+int overlay_loader_is_candidate(u32 phys);
+// Runs a validated native overlay candidate for pc; 0 when the caller must interpret.
+int overlay_loader_dispatch(CPUState* cpu, u32 pc);
+void overlay_regs_snap(u32* dst, const CPUState* cpu);
+void overlay_fp_log(u32 pc, const u32* before, const CPUState* after, int native);
 void ds_note_read(u32 address, u32 count);
 void ds_note_write(u32 address, u32 count);
 void ds_note_dma_write(void);
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(u32 offset, u32 width);
 void overlay_loader_resync_validation_after_restore(void);
+// Runs native overlay code for a call made by interpreted code; nonzero when it ran.
+int overlay_loader_call_native(CPUState* cpu, u32 pc);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,7 @@
 #include "devices/sio.h"
 #include "disc/cdrom.h"
 #include "runtime/dirty_dispatch.h"
+#include "runtime/interp.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/root_counters.h"

@@ -1,16 +1,554 @@
-// Dirty-RAM dispatcher. Not built yet: it handles nothing and keeps no state.
+// The dirty-RAM dispatcher.
+//
+// The central dispatcher's last resort: a target whose code is in changed
+// RAM, game text that no longer matches its compiled code, code loaded at
+// run time, or low RAM. Native forms are tried first; otherwise the code is
+// interpreted until control leaves the changed code, with interrupt checks
+// at block boundaries and hand-offs to native code as soon as a native
+// function covers the next target. Instruction words are read straight from
+// the RAM array: fetching has no side effects and costs no bus cycles.
+// Nothing with a destructor lives in these frames (exception delivery jumps).
 
 #include "runtime/dirty_dispatch.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/env.h"
+#include "debug/diagnostics.h"
+#include "mods/mod_hooks.h"
+#include "overlay/overlay_hooks.h"
+#include "runtime/boundary_probe.h"
+#include "runtime/code_validity.h"
+#include "runtime/dispatch.h"
+#include "runtime/exceptions.h"
+#include "runtime/fibers.h"
+#include "runtime/game_tables.h"
+#include "runtime/interp.h"
+#include "runtime/interrupts.h"
+#include "runtime/lockstep.h"
+#include "runtime/memory.h"
+#include "runtime/scheduler.h"
+#include "runtime/traps.h"
+
 extern "C" {
-u32 g_dirty_safe_resume_pc;
-u32 g_cosim_dirty_pump_site;
+int g_unsupported_seen;
+u32 g_unsupported_pc;
+u32 g_unsupported_insn;
+const char* g_unsupported_reason;
 int g_dirty_interp_active;
 int g_exec_phase;
-u64 g_sentinel_reach_traps;
+int g_mixed_depth;
+u32 g_dirty_safe_resume_pc;
+u32 g_cosim_dirty_pump_site;
+u32 g_dirty_interp_chain_target;
+int g_nl_exit_code;
+u64 g_dirty_ram_insns_run;
+u64 g_dirty_ram_blocks_run;
+u64 g_dirty_window_dispatches;
+u64 g_dirty_ram_native_handoffs;
+u64 g_dirty_ram_guard_yields;
+u64 g_dirty_ram_aborts;
+u64 g_dirty_pump_count;
+u64 g_dirty_pump_max_gap_insns;
+u64 g_dirty_ram_unsupported_midblock;
+u64 g_async_rfe_fire_count;
 u64 g_sentinel_reach_dirty;
+u64 g_sentinel_reach_traps;
+u64 g_pczero_count;
+const char* g_dirty_ram_last_unsupported_reason;
+u32 g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc;
+u64 g_dirty_ram_last_unsupported_insns;
+u32 g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_entry_ra;
+int g_pczero_latched;
+u32 g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe;
+DirtyDispatchEntry g_dirty_ram_pc_table[DIRTY_PC_TABLE_SIZE];
 }
 
-int dirty_ram_dispatch(CPUState*, u32, u32) { return 0; }
-void dirty_ram_ld_delay_discard(void) {}
-void dirty_ram_irq_ambient_resync_after_restore(void) {}
+static int s_rec_limit;
+static int s_rec_guard;
+static int s_entry_poll_enabled = -1;
+static u32 s_interp_entry_poll;
+static u64 s_last_dirty_irq_pump_insns;
+static int s_mixed_owner = -1;
+static long long s_mixed_stack_kb = -1;
+
+static const u32 INSTRUCTION_GUARD = 1000000;
+static const u64 PUMP_GAP = 4095;
+
+static u32 low29(u32 a) { return a & 0x1FFFFFFFu; }
+static u32 ram_word(u32 phys) { return fetch_word(phys); }
+
+static int recursion_limit(void)
+{
+    if (!s_rec_limit) {
+        const long long v = env_decimal("PSX_RECURSION_LIMIT", 256);
+        s_rec_limit = v < 32 ? 32 : (v > 0x7FFFFFFF ? 0x7FFFFFFF : (int)v);
+    }
+    return s_rec_limit;
+}
+
+static DirtyDispatchEntry* pc_entry(u32 phys)
+{
+    const u32 home = phys * 0x9E3779B1u;
+    for (u32 i = 0; i < 128; i++) {
+        DirtyDispatchEntry& e = g_dirty_ram_pc_table[(home + i) & (DIRTY_PC_TABLE_SIZE - 1)];
+        if (e.address == phys)
+            return &e;
+        if (e.address == 0) {
+            e.address = phys;
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+static void mark_dispatch_pc(u32 phys)
+{
+    if (phys < PSX_RAM_SIZE)
+        g_dirty_ram_dispatch_pc_bitmap[phys >> 5] |= (u8)(1u << ((phys >> 2) & 7));
+}
+
+void dirty_ram_note_pump_baseline(void) { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
+
+// ---- interrupt checks from interpreted code ----
+
+int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
+{
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!psx_interrupts_checked_at_current_cycle(p)) {
+        const u32 saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
+        g_dirty_safe_resume_pc = p;
+        g_cosim_dirty_pump_site = (u32)site;
+        psx_check_interrupts(cpu);
+        g_dirty_safe_resume_pc = saved_pc;
+        g_cosim_dirty_pump_site = saved_site;
+    }
+    if (g_psx_call_bail)
+        return 1;
+    const u32 q = cpu->pc;
+    if (q == 0) {
+        if (p)
+            g_async_rfe_fire_count++;
+        cpu->pc = p;
+        return 0;
+    }
+    if (low29(q) != low29(p))
+        return 1; // an interrupt switched threads or resumed elsewhere
+    cpu->pc = p;
+    return 0;
+}
+
+static void gap_check(CPUState* cpu, u32 r, u32 site)
+{
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    const u32 saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = r;
+    g_cosim_dirty_pump_site = site;
+    if (site == 4)
+        dirty_ram_ld_delay_flush(cpu->gpr);
+    psx_check_interrupts(cpu);
+    if (cpu->pc == 0 && r) {
+        g_async_rfe_fire_count++;
+        cpu->pc = r;
+    }
+    g_dirty_safe_resume_pc = 0;
+    g_cosim_dirty_pump_site = saved_site;
+}
+
+// ---- entry into compiled code ----
+
+static bool host_stack_too_deep(void)
+{
+    if (s_mixed_owner < 0)
+        s_mixed_owner = !env_starts_with("PSX_MIXED_OWNER", '0');
+    if (!s_mixed_owner)
+        return false;
+    if (s_mixed_stack_kb < 0) {
+        const long long kb = env_decimal("PSX_MIXED_STACK_KB", 700);
+        s_mixed_stack_kb = kb < 64 ? 64 : kb;
+    }
+    uintptr_t lo, hi;
+    psx_fiber_stack_bounds(&lo, &hi);
+    const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    return here < hi && (u64)(hi - here) > (u64)s_mixed_stack_kb * 1024;
+}
+
+static int run_compiled(CPUState* cpu, u32 target)
+{
+    g_mixed_depth++;
+    ls_func_enter(target, cpu);
+    const int saved_phase = g_exec_phase;
+    g_exec_phase = 3;
+    const int r = psx_dispatch_game_compiled(cpu, target);
+    g_exec_phase = saved_phase;
+    ls_func_exit(target, cpu, r);
+    g_mixed_depth--;
+    return r;
+}
+
+int interp_enter_compiled(CPUState* cpu, u32 target)
+{
+    xprobe_site_counter_note(target);
+    if (!psx_game_text_native_ok(target))
+        return 0;
+    if (host_stack_too_deep()) {
+        // Unwind to a shallower stack and dispatch the target again from there.
+        cpu->pc = target;
+        g_psx_call_bail = 1;
+        return 1;
+    }
+    return run_compiled(cpu, target);
+}
+
+int psx_call_contract(CPUState* cpu, u32 return_pc, u32 sp_before)
+{
+    const u32 sp = cpu->gpr[29], ra = cpu->gpr[31];
+    if (g_psx_call_bail) {
+        if (low29(cpu->pc) == low29(return_pc) && sp == sp_before) {
+            cpu->pc = 0;
+            g_psx_call_bail = 0;
+            g_psx_bail_resolved++;
+            return 0;
+        }
+        return 1;
+    }
+    if (sp == sp_before && low29(ra) == low29(return_pc))
+        return 0;
+    g_psx_bail_first++;
+    g_psx_call_bail = 1;
+    psx_bail_record(return_pc, sp_before, ra, sp);
+    cpu->pc = ra;
+    return 1;
+}
+
+int dispatch_nonlocal_call(CPUState* cpu, u32 target, u32 return_pc, u32* next_out)
+{
+    const int saved_phase = g_exec_phase;
+    g_exec_phase = 3;
+    cpu->pc = 0;
+    psx_dispatch_call(cpu, target, return_pc);
+    g_exec_phase = saved_phase;
+    if (g_psx_call_bail) {
+        g_nl_exit_code = 11;
+        return 1;
+    }
+    if (cpu->pc) {
+        g_nl_exit_code = 12;
+        return 1;
+    }
+    cpu->pc = return_pc;
+    g_nl_exit_code = 13;
+    if (dirty_ram_pump_boundary(cpu, return_pc, 5))
+        return 1;
+    cpu->pc = 0;
+    *next_out = return_pc;
+    return 0;
+}
+
+// ---- the dispatch ----
+
+struct DirtyRun {
+    int saved_active;
+    int saved_phase;
+    bool fp_pending;
+    u32 snapshot[34];
+};
+
+static int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run)
+{
+    if (cpu->pc == 0) {
+        g_pczero_count++;
+        if (!g_pczero_latched) {
+            g_pczero_latched = 1;
+            g_pczero_addr = target;
+            g_pczero_ra = cpu->gpr[31];
+            g_pczero_in_exc = (u32)psx_get_in_exception();
+            g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+        }
+    }
+    const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns)
+        g_dirty_pump_max_gap_insns = gap;
+    if (gap > PUMP_GAP) {
+        g_dirty_pump_count++;
+        gap_check(cpu, cpu->pc, 6);
+    }
+    g_dirty_interp_active = run.saved_active;
+    g_exec_phase = run.saved_phase;
+    return 1;
+}
+
+static int not_handled(const DirtyRun& run)
+{
+    g_dirty_interp_active = run.saved_active;
+    g_exec_phase = run.saved_phase;
+    return 0;
+}
+
+static int finish(CPUState* cpu, u32 target, DirtyDispatchEntry* entry, u64 n, DirtyRun& run)
+{
+    g_dirty_ram_blocks_run++;
+    if (entry)
+        entry->insns += n;
+    g_dirty_interp_chain_target = cpu->pc;
+    dirty_ram_ld_delay_flush(cpu->gpr);
+    if (run.fp_pending)
+        overlay_fp_log(target, run.snapshot, cpu, 0);
+    return handled_exit(cpu, target, run);
+}
+
+// Native overlay modules; true when one ran.
+static bool try_overlay_module(CPUState* cpu, u32 target, u32 phys, DirtyRun& run)
+{
+    if (!overlay_fp_enabled())
+        return overlay_loader_dispatch(cpu, target) != 0;
+    if ((target & 0x1FFF0000u) && phys < g_overlay_region_floor && !dirty_ram_is_dirty(phys))
+        return overlay_loader_dispatch(cpu, target) != 0;
+    if (!overlay_loader_is_candidate(phys))
+        return overlay_loader_dispatch(cpu, target) != 0;
+    overlay_regs_snap(run.snapshot, cpu);
+    interp_log_freeze_advance();
+    if (overlay_loader_dispatch(cpu, target)) {
+        overlay_fp_log(target, run.snapshot, cpu, 1);
+        return true;
+    }
+    run.fp_pending = true;
+    return false;
+}
+
+static bool entry_poll_wanted(const CPUState* cpu)
+{
+    if (env_switch(&s_entry_poll_enabled, "PSX_DIRTY_ENTRY_POLL", ENV_OFF_WHEN_0) == 0)
+        return false;
+    const u32 sr = cpu->cop0[12];
+    if ((i_stat & i_mask) && !psx_get_in_exception() && (sr & 1u) && (sr & 0x400u))
+        return true;
+    return (++s_interp_entry_poll & 0x3F) == 0;
+}
+
+int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
+{
+    const u32 phys = low29(target);
+    if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0)
+        debug_server_trace_dispatch(phys);
+    if (!s_rec_guard && g_psx_dispatch_depth > recursion_limit()) {
+        s_rec_guard = 1;
+        psx_fatal_halt("dispatch recursion guard tripped \u2014 runaway self-call (see dispatch_depth + dirty_block "
+                       "cycle for the recursing PC)");
+    }
+    fntrace_maybe_mark_game_started(cpu, target);
+
+    DirtyRun run;
+    run.saved_active = g_dirty_interp_active;
+    run.saved_phase = g_exec_phase;
+    run.fp_pending = false;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    xprobe_site_counter_note(target);
+
+    if (target == PSX_EXCEPTION_SENTINEL) {
+        g_sentinel_reach_dirty++;
+        if (!psx_get_in_exception())
+            g_sentinel_reach_traps++;
+        cpu->pc = 0;
+        if (psx_get_in_exception())
+            psx_exception_longjmp();
+        return handled_exit(cpu, target, run);
+    }
+    xprobe_event(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31], 0);
+
+    if (psx_game_text_native_ok(target) && run_compiled(cpu, target))
+        return handled_exit(cpu, target, run);
+    const bool in_text = psx_game_address_in_text(target) != 0;
+    if (psx_overlay_dispatch(cpu, target))
+        return handled_exit(cpu, target, run);
+    if (try_overlay_module(cpu, target, phys, run))
+        return handled_exit(cpu, target, run);
+
+    const bool dirty = dirty_ram_is_dirty(phys) != 0;
+    if (!dirty && !in_text)
+        return not_handled(run);
+    if (!((phys > 0xFFFF) && phys < g_overlay_region_floor && !dirty))
+        g_dirty_window_dispatches++;
+
+    g_unsupported_seen = 0;
+    psx_mod_function_entry(cpu, target);
+    DirtyDispatchEntry* entry = pc_entry(phys);
+    if (entry) {
+        entry->dispatches++;
+        if (target != g_dirty_interp_chain_target)
+            entry->entries++;
+    }
+    mark_dispatch_pc(phys);
+    g_dirty_interp_chain_target = 0;
+    interp_block_log_note(target, cpu);
+    if (debug_server_dirty_break_maybe_pause(target, cpu))
+        debug_server_wait_if_paused();
+    int dirty_at_entry = dirty_ram_is_dirty(phys);
+
+    if (entry_poll_wanted(cpu)) {
+        cpu->pc = target;
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        psx_check_interrupts_at(cpu, target);
+        if (cpu->pc == 0)
+            cpu->pc = target;
+        if (low29(cpu->pc) != phys)
+            return finish(cpu, target, entry, 0, run); // control was redirected
+    }
+
+    u64 n = 0;
+    u32 cur = target;
+    u32 page = phys >> 12;
+    for (;;) {
+        g_ls_dirty_observe = 1;
+        debug_server_cyc_observe(low29(cur));
+        g_ls_dirty_observe = 0;
+
+        const u32 insn = ram_word(low29(cur));
+        const u32 old_ra = cpu->gpr[31];
+        u32 next = cur + 4;
+        const int w = exec_one_fetched(cpu, cur, insn, &next);
+        interp_insn_log_note(cur, insn, cpu);
+        if (cpu->gpr[31] == 1 && old_ra != 1)
+            psx_ra_tripwire(cpu, old_ra, cur, 0);
+
+        if (g_unsupported_seen) {
+            if (n == 0)
+                return not_handled(run);
+            g_dirty_ram_unsupported_midblock++;
+            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+            g_dirty_ram_last_unsupported_insns = n;
+            g_dirty_ram_last_unsupported_entry = target;
+            g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
+            g_dirty_ram_last_unsupported_entry_ra = cpu->gpr[31];
+            cpu->pc = 0;
+            dirty_ram_ld_delay_flush(cpu->gpr);
+            if (run.fp_pending)
+                overlay_fp_log(target, run.snapshot, cpu, 0);
+            return handled_exit(cpu, target, run);
+        }
+        g_dirty_ram_insns_run++;
+        n++;
+
+        // An MTC0 to SR or Cause can make a software interrupt deliverable at once.
+        if ((insn & 0xFFE00000u) == 0x40800000u) {
+            const u32 rd = (insn >> 11) & 31;
+            const u32 sr = cpu->cop0[12];
+            if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u)) {
+                const u32 resume = next ? next : cur + 4;
+                cpu->pc = resume;
+                const u32 saved = g_dirty_safe_resume_pc;
+                g_dirty_safe_resume_pc = resume;
+                dirty_ram_ld_delay_flush(cpu->gpr);
+                psx_check_interrupts(cpu);
+                g_dirty_safe_resume_pc = saved;
+            }
+        }
+
+        if (w) {
+            if (g_psx_call_bail)
+                return finish(cpu, target, entry, n, run);
+            if (g_rfe_escape_pending)
+                psx_rfe_escape_check(cpu);
+            const u32 p = cpu->pc;
+            if (p == 0)
+                return finish(cpu, target, entry, n, run);
+            if (dirty_ram_pump_boundary(cpu, p, 1))
+                return finish(cpu, target, entry, n, run);
+            xprobe_event(cur, 5, 0, p, insn, cpu->gpr[29], cpu->gpr[31], 1);
+            if (!(target & 0x1FFF0000u) || p == expected_return || !(p & 0x1FFF0000u) || !dirty_ram_is_dirty(low29(p)))
+                return finish(cpu, target, entry, n, run);
+            if ((overlay_loader_is_candidate(low29(p)) && overlay_loader_dispatch(cpu, p)) ||
+                (in_text && interp_enter_compiled(cpu, p))) {
+                g_dirty_ram_native_handoffs++;
+                return finish(cpu, target, entry, n, run);
+            }
+            interp_flow_log_note(cur, p);
+            page = low29(p) >> 12;
+            dirty_at_entry = 1;
+            next = p;
+            if ((n & 0xFFF) == 0) {
+                debug_server_poll();
+                debug_server_wait_if_paused();
+            }
+        } else {
+            if (in_text && psx_game_text_native_ok_full(next) && interp_enter_compiled(cpu, next)) {
+                g_dirty_ram_native_handoffs++;
+                return finish(cpu, target, entry, n, run);
+            }
+            if (expected_return && next == expected_return) {
+                cpu->pc = next;
+                dirty_ram_pump_boundary(cpu, next, 2);
+                return finish(cpu, target, entry, n, run);
+            }
+            if (!dirty_at_entry || (low29(next) >> 12) != page) {
+                if (!dirty_ram_is_dirty(low29(next))) {
+                    cpu->pc = next;
+                    dirty_ram_pump_boundary(cpu, next, 3);
+                    return finish(cpu, target, entry, n, run);
+                }
+                if ((low29(next) >> 12) != page) {
+                    page = low29(next) >> 12;
+                    dirty_at_entry = 1;
+                }
+            }
+        }
+
+        if (n >= INSTRUCTION_GUARD) {
+            // An endless interpreted loop: yield to a fresh dispatch of next.
+            g_dirty_ram_last_unsupported_pc = next;
+            g_dirty_ram_last_unsupported_insn = ram_word(low29(next));
+            g_dirty_ram_last_unsupported_reason = "instruction guard";
+            g_dirty_ram_guard_yields++;
+            g_dirty_ram_blocks_run++;
+            cpu->pc = next;
+            if (entry)
+                entry->insns += INSTRUCTION_GUARD;
+            g_dirty_interp_chain_target = next;
+            if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > PUMP_GAP)
+                gap_check(cpu, next, 4);
+            dirty_ram_ld_delay_flush(cpu->gpr);
+            if (run.fp_pending)
+                overlay_fp_log(target, run.snapshot, cpu, 0);
+            return handled_exit(cpu, target, run);
+        }
+        cur = next;
+    }
+}
+
+int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
+int psx_exec_phase(void) { return g_exec_phase; }
+
+void dirty_ram_irq_ambient_resync_after_restore(void)
+{
+    s_interp_entry_poll = 0;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+}
+
+int dirty_ram_stats_json(char* buf, int size)
+{
+    if (!buf || size <= 0)
+        return 0;
+    const int n = snprintf(
+        buf, (size_t)size,
+        "{\"insns_run\":%llu,\"blocks_run\":%llu,\"window_dispatches\":%llu,\"native_handoffs\":%llu,"
+        "\"guard_yields\":%llu,\"aborts\":%llu,\"unsupported_midblock\":%llu,\"pump_count\":%llu,"
+        "\"pump_max_gap_insns\":%llu,\"async_rfe_fires\":%llu,\"sentinel_reach_dirty\":%llu,"
+        "\"sentinel_reach_traps\":%llu,\"pczero_count\":%llu,\"last_unsupported\":{\"reason\":\"%s\",\"pc\":\"0x%08X\","
+        "\"insn\":\"0x%08X\",\"insns\":%llu,\"entry\":\"0x%08X\"}}",
+        (unsigned long long)g_dirty_ram_insns_run, (unsigned long long)g_dirty_ram_blocks_run,
+        (unsigned long long)g_dirty_window_dispatches, (unsigned long long)g_dirty_ram_native_handoffs,
+        (unsigned long long)g_dirty_ram_guard_yields, (unsigned long long)g_dirty_ram_aborts,
+        (unsigned long long)g_dirty_ram_unsupported_midblock, (unsigned long long)g_dirty_pump_count,
+        (unsigned long long)g_dirty_pump_max_gap_insns, (unsigned long long)g_async_rfe_fire_count,
+        (unsigned long long)g_sentinel_reach_dirty, (unsigned long long)g_sentinel_reach_traps,
+        (unsigned long long)g_pczero_count,
+        g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "",
+        g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn,
+        (unsigned long long)g_dirty_ram_last_unsupported_insns, g_dirty_ram_last_unsupported_entry);
+    return n < size ? n : size - 1;
+}

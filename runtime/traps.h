@@ -37,6 +37,9 @@ void psx_bail_record(u32 site, u32 site_sp, u32 target, u32 guest_sp);
 void psx_bail_ledger_top(u32* site, u32* target, u32* site_sp, u32* guest_sp, u64* count, u32* unique);
 void psx_ra_tripwire(CPUState* cpu, u32 prev_ra, u32 pc, u32 site);
 
+// Records a call bail in the ledger (the four words identify where and why).
+void psx_bail_record(u32 site, u32 site_sp, u32 target, u32 guest_sp);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,76 @@
+// Interpreted guest instructions per second, fetched from RAM and run the way
+// the dirty-RAM dispatcher runs them: a mixed loop (loads, stores, ALU and a
+// branch with its delay slot) and, to show what the bus store costs, the same
+// loop shape with ALU work only. The console executes at most 33.8688
+// million instructions per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "runtime/icache.h"
+#include "runtime/interp.h"
+#include "runtime/memory.h"
+#include "tests/runtime/runtime_fixture.h"
+
+enum : u32 { A0 = 4, A1 = 5, A2 = 6, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, T6 = 14 };
+
+static u32 r_type(u32 funct, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct; }
+static u32 i_type(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
+
+// Runs a ten-instruction loop whose branch (ninth word) steps t0 by 4 per pass.
+static void run_loop(benchmark::State& state, const u32 (&body)[10])
+{
+    const u32 loop = 0x80100000u;
+    fake_devices_install();
+    guest_time_reset();
+    psx_icache_reset();
+    u8* ram = memory_get_ram_ptr();
+    std::memcpy(ram + (loop & 0x1FFFFFu), body, sizeof body);
+    CPUState cpu = make_cpu();
+    cpu.gpr[A0] = 0x80120000u;
+    cpu.gpr[T5] = 0x40000000u; // far away: the loop never ends on its own
+    u64 steps = 0;
+    u32 pc = loop;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; i++) {
+            u32 next, insn; // straight from the RAM array, as the dirty-RAM dispatcher fetches
+            std::memcpy(&insn, ram + (pc & 0x1FFFFCu), 4);
+            pc = exec_one_fetched(&cpu, pc, insn, &next) ? cpu.pc : next;
+        }
+        steps += 1000;
+    }
+    // Each pass also ran the branch's delay slot inside the branch.
+    const u64 passes = cpu.gpr[T0] / 4;
+    state.counters["guest_insns_per_s"] = benchmark::Counter((double)(steps + passes), benchmark::Counter::kIsRate);
+    benchmark::DoNotOptimize(cpu.gpr[T2]);
+}
+
+static void BM_InterpMixedLoop(benchmark::State& state)
+{
+    static const u32 body[10] = {
+        i_type(0x0C, T0, A1, 0x3FC),  // andi  a1, t0, 0x3FC
+        r_type(0x21, A0, A1, A2),     // addu  a2, a0, a1
+        i_type(0x23, A2, T1, 0),      // lw    t1, 0(a2)
+        i_type(0x09, T0, T0, 4),      // addiu t0, t0, 4
+        r_type(0x21, T2, T1, T2),     // addu  t2, t2, t1
+        i_type(0x2B, A2, T2, 0x400),  // sw    t2, 0x400(a2)
+        r_type(0x26, T2, T0, T3),     // xor   t3, t2, t0
+        r_type(0x2B, T3, T1, T4),     // sltu  t4, t3, t1
+        i_type(0x05, T0, T5, 0xFFF7), // bne   t0, t5, loop
+        r_type(0x00, 0, T3, T6, 2),   // sll   t6, t3, 2 (delay slot)
+    };
+    run_loop(state, body);
+}
+BENCHMARK(BM_InterpMixedLoop);
+
+static void BM_InterpAluLoop(benchmark::State& state)
+{
+    static const u32 body[10] = {
+        i_type(0x0C, T0, A1, 0x3FC), r_type(0x21, A0, A1, A2), r_type(0x26, A2, T1, T1), i_type(0x09, T0, T0, 4),
+        r_type(0x21, T2, T1, T2),    r_type(0x25, T2, A2, T3), r_type(0x26, T2, T0, T3), r_type(0x2B, T3, T1, T4),
+        i_type(0x05, T0, T5, 0xFFF7), r_type(0x00, 0, T3, T6, 2),
+    };
+    run_loop(state, body);
+}
+BENCHMARK(BM_InterpAluLoop);

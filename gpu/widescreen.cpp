@@ -1,0 +1,53 @@
+// Widescreen hooks. Not built yet: no site is configured and the margin is 0,
+// so every value hook is the 4:3 identity.
+
+#include "gpu/widescreen.h"
+
+extern "C" {
+int g_ws_hooks_active;
+int g_ws_bd_from_interp;
+u32 g_ws_backdrop_lo;
+u32 g_ws_backdrop_hi;
+}
+
+int psx_ws_backdrop_preload(void) { return 0; }
+u32 psx_ws_backdrop_value(u32 value, int, int)
+{
+    g_ws_bd_from_interp = 0;
+    return value;
+}
+void psx_ws_backdrop_ring_note(u32, int, int, u32, u32, int, int, int, u32, u32) {}
+int psx_ws_is_backdrop_site(u32) { return 0; }
+int psx_ws_backdrop_x(int x) { return x; }
+
+int psx_ws_is_cull_negsub_site(u32) { return 0; }
+int psx_ws_is_cull_bias_site(u32) { return 0; }
+int psx_ws_is_cull_slti_site(u32) { return 0; }
+int psx_ws_is_cull_slti_lower_site(u32) { return 0; }
+int psx_ws_is_cull_depth_site(u32) { return 0; }
+int psx_ws_is_cull_vxrange_site(u32) { return 0; }
+int psx_ws_is_cull_range_site(u32) { return 0; }
+int psx_ws_is_cull_plane_nx_site(u32) { return 0; }
+int psx_ws_is_cull_xclip_load_site(u32) { return 0; }
+int psx_ws_is_signed_x_bound_site(u32, u32) { return 0; }
+int psx_ws_is_cull_w_imm(u32) { return 0; }
+int psx_ws_auto_cull_on(void) { return 0; }
+
+int psx_ws_func_has_screen_cull(const u32*, int) { return 0; }
+int psx_ws_cull_bltz_at(const u32*, int, int) { return 0; }
+
+int psx_ws_x_margin(void) { return 0; }
+int psx_ws_activation_margin(void) { return 0; }
+int psx_ws_cull_slti(int a, u32 imm) { return a < (int)(s16)imm; }
+int psx_ws_cull_slti_lower(int a, u32 imm) { return a < (int)(s16)imm; }
+int psx_ws_cull_sltiu(u32 a, u32 imm) { return a < (u32)(s32)(s16)imm; }
+int psx_ws_cull_vxrange(u32 a, u32 imm) { return (s16)a < (s16)imm; }
+int psx_ws_cull_bltz(int a) { return a < 0; }
+int psx_ws_depth_bound(int imm) { return imm; }
+int psx_ws_player_x_bound(int v) { return v; }
+int psx_ws_plane_nx(int v) { return v; }
+int psx_ws_xclip_bound(int v) { return v; }
+
+int psx_ws_angle_site(u32, u32, u32*) { return 0; }
+int psx_ws_aspect_cone_site(CPUState*, u32, u32, int, u32*) { return 0; }
+int psx_ws_cull_keep_site(u32, u32, int, u32*) { return 0; }

@@ -1,0 +1,15 @@
+// Mod system hooks the runtime calls.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Calls every function-entry plugin registered for this guest pc.
+void psx_mod_function_entry(CPUState* cpu, u32 pc);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,54 @@
+// The MIPS R3000A interpreter: runs one guest instruction at a time on a
+// CPUState with the same cycle charging, load-delay model, interlocks and
+// site hooks as compiled code. The caller fetches the instruction word;
+// calls (JAL, JALR) run the callee natively whenever compiled code exists.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Executes insn as the instruction at pc. 0: continue at *next; 1: control
+// transfer or stop, the next pc is in cpu->pc. cpu may be a scratch copy.
+int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next);
+// The same with the delayed load of the BIOS ROM and the low 64 KiB of RAM.
+int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next);
+// Executes the delay-slot instruction at pc (a branch there is refused).
+void exec_delay_slot(CPUState* cpu, u32 pc);
+// Commits a pending delayed load into gpr; its register number, or 0 when none.
+int dirty_ram_ld_delay_flush(u32* gpr);
+// Forgets a pending delayed load (after a restore).
+void dirty_ram_ld_delay_discard(void);
+// The little-endian RAM word at a physical address (wrapped into RAM).
+u32 fetch_word(u32 phys);
+// 0 for words that cannot start guest code, 1 for the instructions code starts with.
+int dirty_ram_word_looks_decodable(u32 word);
+
+// Widescreen pattern tests (cached per pc, code generation and word).
+// 1 when the function around pc compares against the screen width and height.
+int ws_cull_site(u32 pc);
+// 1 when the BLTZ at pc belongs to a screen-x cull.
+int ws_bltz_cull_site(u32 pc);
+// Backdrop kind (0 none, 1 left, 2 right edge) of the ADDU/OR/ADDI/ADDIU at pc; *extra its offset.
+int ws_backdrop_site(u32 pc, u32 insn, int* extra);
+// Scans count RAM words from physical window_start for backdrop sites; the kind
+// recorded for phys (0 when none), with its extra in *extra.
+int psx_ws_backdrop_kind_at(int count, u32 window_start, u32 phys, int* extra);
+
+// Stepping and breakpoints: stubs with no caller.
+void interp_init(void);
+int interp_step(CPUState* cpu);
+int interp_run(CPUState* cpu, u32 count);
+int interp_break_add(u32 pc);
+int interp_break_remove(u32 pc);
+void interp_break_clear_all(void);
+int interp_hit_breakpoint(u32 pc);
+void interp_trace_enable(int on);
+int interp_trace_count(void);
+int interp_trace_get(int index, u32* pc, u32* insn);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,691 @@
+// The interpreter: a table per opcode class, the exception and delay-slot
+// rules, the delayed load of the ROM and low RAM, the call protocol, the
+// backdrop scan, and the guest CPU test programs run to completion and
+// compared with what their hosted builds computed under qemu-mipsel.
+
+#include "runtime/interp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "runtime/code_validity.h"
+#include "runtime/dirty_dispatch.h"
+#include "runtime/icache.h"
+#include "runtime/memory.h"
+#include "runtime/precise_slice.h"
+#include "runtime/traps.h"
+#include "tests/fakegen/fakegen.h"
+#include "tests/runtime/runtime_fixture.h"
+
+namespace {
+
+enum : u32 { ZERO = 0, V0 = 2, A0 = 4, A1 = 5, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, T6 = 14, SP = 29, RA = 31 };
+
+u32 R(u32 funct, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct; }
+u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
+u32 J(u32 op, u32 target) { return (op << 26) | ((target >> 2) & 0x03FFFFFFu); }
+u32 COP0(u32 rs, u32 rt, u32 rd) { return (0x10u << 26) | (rs << 21) | (rt << 16) | (rd << 11); }
+
+constexpr u32 kPc = 0x80100000u; // game RAM above 64 KiB: no delayed load
+constexpr u32 kData = 0x80120000u;
+
+void poke(u32 address, u32 word)
+{
+    u8* p = memory_get_ram_ptr() + (address & 0x1FFFFCu);
+    std::memcpy(p, &word, 4);
+}
+
+u32 peek(u32 address) { return fetch_word(address & 0x1FFFFFFFu); }
+
+class InterpTest : public RuntimeTest {
+protected:
+    void SetUp() override
+    {
+        RuntimeTest::SetUp();
+        cpu = make_cpu();
+        cpu.cop0[12] = 0;
+        g_psx_icache_active = 0; // the cache model has its own tests
+        dirty_ram_ld_delay_discard();
+        g_unsupported_seen = 0;
+        g_unsupported_reason = nullptr;
+        g_dirty_ram_aborts = 0;
+        g_psx_call_bail = 0;
+        fakegen_reset();
+    }
+    void TearDown() override
+    {
+        g_psx_call_bail = 0;
+        dirty_ram_ld_delay_discard();
+        RuntimeTest::TearDown();
+    }
+    // Executes one instruction at pc (with the delayed-load handling); the result.
+    int exec(u32 pc, u32 insn)
+    {
+        next = 0;
+        return exec_one_fetched(&cpu, pc, insn, &next);
+    }
+    u32 next = 0;
+};
+
+// ---- arithmetic, logic, shifts and immediates ----
+
+struct AluCase {
+    const char* name;
+    u32 insn;
+    u32 t0, t1; // operands in rs = t0 and rt = t1
+    u32 dest;
+    u32 want;
+};
+
+const AluCase kAlu[] = {
+    {"ADD overflows silently", R(0x20, T0, T1, T2), 0x7FFFFFFF, 1, T2, 0x80000000},
+    {"ADDU wraps", R(0x21, T0, T1, T2), 0xFFFFFFFF, 2, T2, 1},
+    {"SUB overflows silently", R(0x22, T0, T1, T2), 0x80000000, 1, T2, 0x7FFFFFFF},
+    {"SUBU", R(0x23, T0, T1, T2), 1, 2, T2, 0xFFFFFFFF},
+    {"AND", R(0x24, T0, T1, T2), 0xF0F0F0F0, 0xFF00FF00, T2, 0xF000F000},
+    {"OR", R(0x25, T0, T1, T2), 0xF0F0F0F0, 0x0F, T2, 0xF0F0F0FF},
+    {"XOR", R(0x26, T0, T1, T2), 0xFFFF0000, 0xFF00FF00, T2, 0x00FFFF00},
+    {"NOR", R(0x27, T0, T1, T2), 0xF0F0F0F0, 0x0F0F0000, T2, 0x00000F0F},
+    {"SLT is signed", R(0x2A, T0, T1, T2), 0xFFFFFFFF, 1, T2, 1},
+    {"SLTU is unsigned", R(0x2B, T0, T1, T2), 0xFFFFFFFF, 1, T2, 0},
+    {"SLL", R(0x00, 0, T1, T2, 4), 0, 0x8000000F, T2, 0x000000F0},
+    {"SRL", R(0x02, 0, T1, T2, 31), 0, 0x80000000, T2, 1},
+    {"SRA", R(0x03, 0, T1, T2, 31), 0, 0x80000000, T2, 0xFFFFFFFF},
+    {"SLLV uses rs AND 31", R(0x04, T0, T1, T2), 33, 1, T2, 2},
+    {"SRLV", R(0x06, T0, T1, T2), 0xFFFFFFE4, 0x80000000, T2, 0x08000000},
+    {"SRAV", R(0x07, T0, T1, T2), 8, 0x80000000, T2, 0xFF800000},
+    {"ADDI overflows silently", I(0x08, T0, T2, 1), 0x7FFFFFFF, 0, T2, 0x80000000},
+    {"ADDIU sign-extends", I(0x09, T0, T2, 0xFFFF), 5, 0, T2, 4},
+    {"SLTI is signed", I(0x0A, T0, T2, 0xFFFC), 0xFFFFFFFB, 0, T2, 1},
+    {"SLTIU compares the extended immediate unsigned", I(0x0B, T0, T2, 0xFFFF), 0xFFFFFFFE, 0, T2, 1},
+    {"ANDI zero-extends", I(0x0C, T0, T2, 0x8000), 0xFFFFFFFF, 0, T2, 0x8000},
+    {"ORI", I(0x0D, T0, T2, 0x8001), 0x10000, 0, T2, 0x18001},
+    {"XORI", I(0x0E, T0, T2, 0xFFFF), 0xFFFFFFFF, 0, T2, 0xFFFF0000},
+    {"LUI", I(0x0F, 0, T2, 0x8000), 0, 0, T2, 0x80000000},
+    {"register 0 stays 0", R(0x21, T0, T1, ZERO), 1, 2, ZERO, 0},
+    {"SYNC does nothing", 0x0000000F, 1, 2, T2, 0x5EED},
+};
+
+TEST_F(InterpTest, AluTable)
+{
+    for (const AluCase& c : kAlu) {
+        SCOPED_TRACE(c.name);
+        cpu.gpr[T0] = c.t0;
+        cpu.gpr[T1] = c.t1;
+        cpu.gpr[T2] = 0x5EED;
+        const u32 sr = cpu.cop0[12], cause = cpu.cop0[13];
+        EXPECT_EQ(exec(kPc, c.insn), 0);
+        EXPECT_EQ(next, kPc + 4);
+        EXPECT_EQ(cpu.gpr[c.dest], c.want);
+        EXPECT_EQ(cpu.cop0[12], sr);
+        EXPECT_EQ(cpu.cop0[13], cause);
+    }
+}
+
+// ---- multiply and divide ----
+
+struct MulDivCase {
+    const char* name;
+    u32 funct;
+    u32 a, b;
+    u32 hi, lo;
+    u32 latency;
+};
+
+const MulDivCase kMulDiv[] = {
+    {"DIV of -5 by 0", 0x1A, 0xFFFFFFFB, 0, 0xFFFFFFFB, 1, 37},
+    {"DIV of 5 by 0", 0x1A, 5, 0, 5, 0xFFFFFFFF, 37},
+    {"DIV 0x80000000 / -1", 0x1A, 0x80000000, 0xFFFFFFFF, 0, 0x80000000, 37},
+    {"DIV truncates toward zero", 0x1A, 0xFFFFFFF9, 2, 0xFFFFFFFF, 0xFFFFFFFD, 37},
+    {"DIVU by 0", 0x1B, 7, 0, 7, 0xFFFFFFFF, 37},
+    {"DIVU", 0x1B, 0xFFFFFFFF, 2, 1, 0x7FFFFFFF, 37},
+    {"MULT -1 * -1", 0x18, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 7},
+    {"MULT 0x80000000 squared", 0x18, 0x80000000, 0x80000000, 0x40000000, 0, 14},
+    {"MULT by a 12-bit operand", 0x18, 0x800, 3, 0, 0x1800, 10},
+    {"MULTU 0xFFFFFFFF squared", 0x19, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFE, 1, 14},
+};
+
+TEST_F(InterpTest, MulDivTableSetsHiLoAndTheReadyCycle)
+{
+    for (const MulDivCase& c : kMulDiv) {
+        SCOPED_TRACE(c.name);
+        cpu.gpr[T0] = c.a;
+        cpu.gpr[T1] = c.b;
+        EXPECT_EQ(exec(kPc, R(c.funct, T0, T1, 0)), 0);
+        EXPECT_EQ(cpu.hi, c.hi);
+        EXPECT_EQ(cpu.lo, c.lo);
+        EXPECT_EQ(cpu.muldiv_ready_cycle, psx_cycle_count + c.latency);
+    }
+    // MFHI and MFLO wait for the result; MTHI and MTLO write it.
+    cpu.gpr[T0] = 0x1234;
+    exec(kPc, R(0x11, T0, 0, 0));
+    exec(kPc, R(0x13, T0, 0, 0));
+    const u64 ready = cpu.muldiv_ready_cycle;
+    EXPECT_EQ(exec(kPc, R(0x10, 0, 0, T2)), 0);
+    EXPECT_EQ(cpu.gpr[T2], 0x1234u);
+    EXPECT_GE(psx_cycle_count, ready - 1);
+    exec(kPc, R(0x12, 0, 0, T3));
+    EXPECT_EQ(cpu.gpr[T3], 0x1234u);
+}
+
+// ---- loads and stores ----
+
+TEST_F(InterpTest, LoadsExtendAndStoresWriteThroughTheBus)
+{
+    poke(kData, 0x80FF7F01);
+    cpu.gpr[A0] = kData;
+    struct {
+        u32 insn;
+        u32 want;
+    } loads[] = {
+        {I(0x20, A0, T0, 3), 0xFFFFFF80}, {I(0x24, A0, T0, 3), 0x80},       {I(0x20, A0, T0, 1), 0x7F},
+        {I(0x21, A0, T0, 2), 0xFFFF80FF}, {I(0x25, A0, T0, 2), 0x80FF},     {I(0x23, A0, T0, 0), 0x80FF7F01},
+        {I(0x22, A0, T0, 1), 0x7F01BEEF}, {I(0x26, A0, T0, 2), 0xDEAD80FF},
+    };
+    for (const auto& l : loads) {
+        SCOPED_TRACE(l.insn);
+        cpu.gpr[T0] = 0xDEADBEEF;
+        EXPECT_EQ(exec(kPc, l.insn), 0);
+        EXPECT_EQ(cpu.gpr[T0], l.want);
+    }
+    cpu.gpr[T1] = 0xA1B2C3D4;
+    exec(kPc + 8, I(0x28, A0, T1, 5));  // SB
+    exec(kPc + 12, I(0x29, A0, T1, 6)); // SH
+    EXPECT_EQ(peek(kData + 4), 0xC3D4D400u);
+    EXPECT_EQ(g_debug_last_store_pc, kPc + 12);
+    exec(kPc, I(0x2B, A0, T1, 8)); // SW
+    exec(kPc, I(0x2A, A0, T1, 9)); // SWL at offset 1 keeps the upper halfword
+    EXPECT_EQ(peek(kData + 8), 0xA1B2A1B2u);
+}
+
+struct AddressErrorCase {
+    const char* name;
+    u32 insn;
+    u32 bad;  // the faulting address
+    u32 code; // 4 load or jump target, 5 store
+};
+
+const AddressErrorCase kAddressErrors[] = {
+    {"LW at low bits 2", I(0x23, A0, T0, 2), kData + 2, 4},
+    {"LH at an odd address", I(0x21, A0, T0, 1), kData + 1, 4},
+    {"LHU at an odd address", I(0x25, A0, T0, 3), kData + 3, 4},
+    {"SW at low bits 1", I(0x2B, A0, T0, 1), kData + 1, 5},
+    {"SH at an odd address", I(0x29, A0, T0, 3), kData + 3, 5},
+    {"JR to a misaligned target", R(0x08, A1, 0, 0), kData + 2, 4},
+    {"JALR to a misaligned target", R(0x09, A1, 0, RA), kData + 2, 4},
+};
+
+TEST_F(InterpTest, AddressErrorsRaiseTheGuestException)
+{
+    for (int bev = 0; bev < 2; bev++) {
+        for (const AddressErrorCase& c : kAddressErrors) {
+            SCOPED_TRACE(c.name);
+            poke(kData, 0x11223344);
+            poke(kPc + 4, I(0x09, ZERO, T2, 1)); // a delay slot that must not run
+            cpu.gpr[A0] = kData;
+            cpu.gpr[A1] = kData + 2;
+            cpu.gpr[T0] = 0x5555AAAA;
+            cpu.gpr[T2] = 0;
+            cpu.gpr[RA] = 0x77;
+            cpu.cop0[12] = (bev ? 0x00400000u : 0) | 0x0D;
+            cpu.cop0[13] = 0x80000300u;
+            EXPECT_EQ(exec(kPc, c.insn), 1);
+            EXPECT_EQ(cpu.pc, bev ? 0xBFC00180u : 0x80000080u);
+            EXPECT_EQ(cpu.cop0[8], c.bad);
+            EXPECT_EQ(cpu.cop0[14], kPc);
+            EXPECT_EQ(cpu.cop0[13], 0x00000300u | (c.code << 2)); // BD clear, IP kept
+            EXPECT_EQ(cpu.cop0[12], (bev ? 0x00400000u : 0) | 0x34);
+            EXPECT_EQ(cpu.gpr[T0], 0x5555AAAAu);
+            EXPECT_EQ(cpu.gpr[T2], 0u);
+            EXPECT_EQ(cpu.gpr[RA], 0x77u);
+            EXPECT_EQ(peek(kData), 0x11223344u);
+        }
+    }
+}
+
+TEST_F(InterpTest, FaultInADelaySlotWinsOverTheBranch)
+{
+    // The handler sees the branch as EPC with BD set, so its return runs the branch again.
+    poke(kPc + 4, I(0x23, A0, T0, 2));
+    cpu.gpr[A0] = kData;
+    EXPECT_EQ(exec(kPc, I(0x04, ZERO, ZERO, 0x10)), 1);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ(cpu.cop0[14], kPc);
+    EXPECT_EQ(cpu.cop0[13] >> 31, 1u);
+    EXPECT_EQ(cpu.cop0[8], kData + 2);
+}
+
+// ---- coprocessor 0 ----
+
+TEST_F(InterpTest, MoveToCauseChangesOnlyTheSoftwareInterruptBits)
+{
+    cpu.cop0[13] = 0x00000010;
+    cpu.gpr[T0] = 0xFFFFFFFF;
+    EXPECT_EQ(exec(kPc, COP0(4, T0, 13)), 0);
+    EXPECT_EQ(cpu.cop0[13], 0x00000310u);
+    cpu.gpr[T0] = 0;
+    exec(kPc, COP0(4, T0, 13));
+    EXPECT_EQ(cpu.cop0[13], 0x00000010u);
+    // Any other register takes the whole value.
+    cpu.gpr[T0] = 0x1234;
+    exec(kPc, COP0(4, T0, 3));
+    EXPECT_EQ(cpu.cop0[3], 0x1234u);
+}
+
+TEST_F(InterpTest, MoveFromCop0IsAPendingLoadAndRfePopsTheModeStack)
+{
+    cpu.cop0[12] = 0x0000003C;
+    EXPECT_EQ(exec(kPc, COP0(0, T1, 12)), 0);
+    EXPECT_EQ(cpu.gpr[T1], 0x3Cu);
+    EXPECT_EQ(cpu.pending_load_reg, T1);
+    EXPECT_EQ(cpu.pending_latency, 0u);
+    EXPECT_EQ(exec(kPc, COP0(0x10, 0, 0) | 0x10), 0);
+    EXPECT_EQ(cpu.cop0[12], 0x3Fu);
+}
+
+// ---- branches, jumps and delay slots ----
+
+TEST_F(InterpTest, BranchesRunTheirDelaySlotEitherWay)
+{
+    poke(kPc + 4, I(0x09, T2, T2, 1)); // ADDIU t2, t2, 1
+    struct {
+        const char* name;
+        u32 insn;
+        u32 t0;
+        u32 want_pc;
+    } cases[] = {
+        {"BEQ not taken", I(0x04, T0, ZERO, 0x10), 1, kPc + 8},
+        {"BEQ taken", I(0x04, T0, ZERO, 0x10), 0, kPc + 4 + 0x40},
+        {"BNE backwards", I(0x05, T0, ZERO, 0xFFFE), 1, kPc - 4},
+        {"BLEZ of 0", I(0x06, T0, 0, 3), 0, kPc + 16},
+        {"BGTZ of -1", I(0x07, T0, 0, 3), 0xFFFFFFFF, kPc + 8},
+        {"BLTZ of -1", I(0x01, T0, 0, 3), 0xFFFFFFFF, kPc + 16},
+        {"BGEZ of 0", I(0x01, T0, 1, 3), 0, kPc + 16},
+        {"J", J(0x02, 0x00123450), 0, 0x80123450},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu.gpr[T0] = c.t0;
+        cpu.gpr[T2] = 0;
+        EXPECT_EQ(exec(kPc, c.insn), 1);
+        EXPECT_EQ(cpu.pc, c.want_pc);
+        EXPECT_EQ(cpu.gpr[T2], 1u);
+    }
+    // The linking branches link whether taken or not, before the delay slot.
+    poke(kPc + 4, R(0x21, RA, ZERO, T2)); // ADDU t2, ra, zero
+    cpu.gpr[T0] = 0;
+    EXPECT_EQ(exec(kPc, I(0x01, T0, 0x10, 3)), 1); // BLTZAL not taken
+    EXPECT_EQ(cpu.pc, kPc + 8);
+    EXPECT_EQ(cpu.gpr[RA], kPc + 8);
+    EXPECT_EQ(cpu.gpr[T2], kPc + 8);
+}
+
+TEST_F(InterpTest, BranchInADelaySlotIsRefused)
+{
+    poke(kPc + 4, I(0x04, ZERO, ZERO, 0x100)); // BEQ in the slot
+    EXPECT_EQ(exec(kPc, I(0x05, ZERO, ZERO, 0x10)), 1); // BNE, not taken
+    EXPECT_EQ(cpu.pc, kPc + 8);
+    EXPECT_EQ(g_unsupported_seen, 1);
+    EXPECT_STREQ(g_unsupported_reason, "control-transfer in delay slot");
+    EXPECT_EQ(g_unsupported_pc, kPc + 4);
+    EXPECT_EQ(g_unsupported_insn, I(0x04, ZERO, ZERO, 0x100));
+    EXPECT_EQ(g_dirty_ram_aborts, 1u);
+}
+
+TEST_F(InterpTest, JalrLinksIntoRdAndOnlyRegister31KeepsTheCallContract)
+{
+    // The compiled callee returns with a moved stack pointer.
+    static std::vector<u8> text(0x200, 0);
+    dirty_ram_register_text_image(0x10000, text.data(), (u32)text.size());
+    fakegen_set_hook(FAKEGEN_GAME_FN2, [](CPUState* c) { c->gpr[SP] += 16; });
+    cpu.gpr[T0] = FAKEGEN_GAME_FN2;
+    cpu.gpr[SP] = 0x801FFF00;
+
+    EXPECT_EQ(exec(kPc, R(0x09, T0, 0, A1)), 0); // JALR a1, t0
+    EXPECT_EQ(next, kPc + 8);
+    EXPECT_EQ(cpu.gpr[A1], kPc + 8);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(fakegen_log_count, 1u);
+
+    cpu.gpr[SP] = 0x801FFF00;
+    cpu.gpr[RA] = 0;
+    const u64 bails = g_psx_bail_first;
+    EXPECT_EQ(exec(kPc, R(0x09, T0, 0, 0)), 1); // JALR t0: links ra, contract broken
+    EXPECT_EQ(g_psx_call_bail, 1);
+    EXPECT_EQ(cpu.pc, kPc + 8);
+    EXPECT_EQ(g_psx_bail_first, bails + 1);
+    g_psx_call_bail = 0;
+}
+
+TEST_F(InterpTest, JalRunsACompiledCalleeAndContinuesAfterIt)
+{
+    static std::vector<u8> text(0x200, 0);
+    dirty_ram_register_text_image(0x10000, text.data(), (u32)text.size());
+    cpu.gpr[SP] = 0x801FFF00;
+    EXPECT_EQ(exec(kPc, J(0x03, FAKEGEN_GAME_FN2)), 0);
+    EXPECT_EQ(next, kPc + 8);
+    EXPECT_EQ(cpu.gpr[RA], kPc + 8);
+    EXPECT_EQ(cpu.pc, 0u);
+    ASSERT_EQ(fakegen_log_count, 1u);
+    EXPECT_EQ(fakegen_log[0], FAKEGEN_GAME_FN2);
+
+    // A callee that comes back elsewhere raises the call bail.
+    fakegen_set_hook(FAKEGEN_GAME_FN2, [](CPUState* c) { c->gpr[RA] = 0x80100400u; });
+    EXPECT_EQ(exec(kPc, J(0x03, FAKEGEN_GAME_FN2)), 1);
+    EXPECT_EQ(g_psx_call_bail, 1);
+    EXPECT_EQ(cpu.pc, 0x80100400u);
+    u32 site = 0;
+    psx_bail_ledger_top(&site, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(site, kPc + 8);
+    g_psx_call_bail = 0;
+
+    // Dirty code without a native form is interpreted: control goes to the callee.
+    poke(0x80110000u, I(0x09, ZERO, T0, 1));
+    EXPECT_EQ(exec(kPc, J(0x03, 0x80110000u)), 1);
+    EXPECT_EQ(cpu.pc, 0x80110000u);
+}
+
+// ---- the delayed load of the BIOS ROM and the low 64 KiB ----
+
+TEST_F(InterpTest, LoadsInTheDelayedRegionsArriveOneInstructionLate)
+{
+    poke(kData, 0x1234);
+    struct {
+        const char* name;
+        u32 pc;
+        bool delayed;
+    } regions[] = {{"BIOS ROM", 0xBFC00100u, true}, {"low RAM", 0x80008000u, true}, {"game RAM", kPc, false}};
+    for (const auto& r : regions) {
+        SCOPED_TRACE(r.name);
+        cpu.gpr[A0] = kData;
+        cpu.gpr[T0] = 7;
+        exec(r.pc, I(0x23, A0, T0, 0));          // LW t0, 0(a0)
+        exec(r.pc + 4, R(0x21, T0, ZERO, T1));   // ADDU t1, t0, zero
+        exec(r.pc + 8, R(0x21, T0, ZERO, T2));   // ADDU t2, t0, zero
+        EXPECT_EQ(cpu.gpr[T1], r.delayed ? 7u : 0x1234u);
+        EXPECT_EQ(cpu.gpr[T2], 0x1234u);
+    }
+    // LWL right after LW into the same register merges with the loaded value.
+    poke(kData + 4, 0xAABBCCDD);
+    cpu.gpr[T0] = 7;
+    exec(0xBFC00200u, I(0x23, A0, T0, 0)); // LW t0 = 0x00001234
+    exec(0xBFC00204u, I(0x22, A0, T0, 5)); // LWL t0, 5(a0): offset 1 keeps the low halfword
+    EXPECT_EQ(dirty_ram_ld_delay_flush(cpu.gpr), (int)T0);
+    EXPECT_EQ(cpu.gpr[T0], 0xCCDD1234u);
+    // The dispatcher commits a pending load before it leaves.
+    cpu.gpr[T1] = 0;
+    exec(0xBFC00300u, I(0x23, A0, T1, 0));
+    EXPECT_EQ(dirty_ram_ld_delay_flush(cpu.gpr), (int)T1);
+    EXPECT_EQ(cpu.gpr[T1], 0x1234u);
+    EXPECT_EQ(dirty_ram_ld_delay_flush(cpu.gpr), 0);
+}
+
+// ---- unsupported instructions ----
+
+TEST_F(InterpTest, UnsupportedInstructionsLatchWithoutSideEffects)
+{
+    struct {
+        u32 insn;
+        const char* reason;
+    } cases[] = {
+        {0x11u << 26, "primary opcode"},         {0x27u << 26, "primary opcode"},
+        {0x31u << 26, "primary opcode"},         {R(0x01, T0, T1, T2), "SPECIAL funct"},
+        {R(0x2C, T0, T1, T2), "SPECIAL funct"},  {I(0x01, T0, 0x02, 1), "REGIMM rt"},
+        {COP0(0x01, T0, 12), "COP0 op"},         {COP0(0x10, 0, 0) | 0x01, "COP0 op"},
+        {(0x12u << 26) | (8u << 21), "COP2 op"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.insn);
+        g_unsupported_seen = 0;
+        for (u32& r : cpu.gpr)
+            r = 0x1111;
+        cpu.gpr[0] = 0;
+        const CPUState before = cpu;
+        const u64 aborts = g_dirty_ram_aborts;
+        EXPECT_EQ(exec(kPc, c.insn), 1);
+        EXPECT_EQ(g_unsupported_seen, 1);
+        EXPECT_STREQ(g_unsupported_reason, c.reason);
+        EXPECT_EQ(g_unsupported_pc, kPc);
+        EXPECT_EQ(g_unsupported_insn, c.insn);
+        EXPECT_EQ(g_dirty_ram_aborts, aborts + 1);
+        EXPECT_EQ(std::memcmp(cpu.gpr, before.gpr, sizeof cpu.gpr), 0);
+        EXPECT_EQ(cpu.hi, before.hi);
+        EXPECT_EQ(std::memcmp(cpu.cop0, before.cop0, sizeof cpu.cop0), 0);
+    }
+}
+
+// ---- cycles, operand roles, executed-code evidence ----
+
+TEST_F(InterpTest, EveryInstructionStepsWithTheRegistersItNames)
+{
+    struct {
+        const char* name;
+        u32 insn;
+        u32 mask;
+    } cases[] = {
+        {"ADDU", R(0x21, T0, T1, T2), 1u << T0 | 1u << T1 | 1u << T2},
+        {"SLL", R(0x00, 0, T1, T2, 3), 1u << T1 | 1u << T2},
+        {"MFHI", R(0x10, 0, 0, T2), 1u << T2},
+        {"MULT", R(0x18, T0, T1, 0), 1u << T0 | 1u << T1},
+        {"LUI", I(0x0F, 0, T1, 1), 1u << T1},
+        {"SW", I(0x2B, T0, T1, 0), 1u << T0 | 1u << T1},
+        {"BEQ", I(0x04, T0, T1, 4), 1u << T0 | 1u << T1},
+        {"BLTZAL", I(0x01, T0, 0x10, 4), 1u << T0 | 1u << RA},
+        {"JAL", J(0x03, 0x80110000u), 1u << RA},
+        {"MTC0", COP0(4, T1, 3), 0},
+    };
+    poke(0x80110000u, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu.gpr[T0] = kData;
+        for (u32 r = 1; r < 32; r++)
+            cpu.reg_delay[r] = 9;
+        cpu.reg_delay[0] = 0;
+        cpu.delay_check_reg = 0;
+        const u64 before = psx_get_cycle_count();
+        exec(kPc, c.insn);
+        u32 cleared = 0;
+        for (u32 r = 1; r < 32; r++)
+            if (cpu.reg_delay[r] == 0)
+                cleared |= 1u << r;
+        EXPECT_EQ(cleared, c.mask);
+        EXPECT_GE(psx_get_cycle_count() - before, 1u);
+    }
+}
+
+TEST_F(InterpTest, LoadsChargeTheirTimedCostAndMarkExecutedCode)
+{
+    poke(kData, 5);
+    cpu.gpr[A0] = kData;
+    const u64 start = psx_get_cycle_count();
+    exec(kPc, R(0x21, T0, T1, T2));
+    EXPECT_EQ(psx_get_cycle_count() - start, 1u);
+    exec(kPc + 4, I(0x23, A0, T0, 0));
+    EXPECT_EQ(psx_get_cycle_count() - start, 1u + 1u + 7u);
+    // With the instruction cache on, a miss at the first word of a line costs 7 more.
+    psx_icache_reset();
+    const u64 cached = psx_get_cycle_count();
+    exec(kPc + 0x40, R(0x21, T0, T1, T2));
+    EXPECT_EQ(psx_get_cycle_count() - cached, 1u + 7u);
+    const u32 word = (kPc & 0x1FFFFFu) >> 2;
+    EXPECT_TRUE(g_dirty_ram_exec_pc_bitmap[word >> 3] & (1u << (word & 7)));
+    EXPECT_TRUE(g_dirty_ram_exec_page_bitmap[word >> 15] & (1u << ((word >> 10) & 31)));
+}
+
+TEST_F(InterpTest, SyscallAndBreakReachTheirHandlers)
+{
+    // SYSCALL with a0 = 1 (enter critical section) comes back with no pc to dispatch.
+    cpu.gpr[A0] = 1;
+    cpu.cop0[12] = 0x401;
+    EXPECT_EQ(exec(kPc, 0x0000000C), 0);
+    EXPECT_EQ(next, kPc + 4);
+    EXPECT_EQ(cpu.gpr[V0], 1u);
+    EXPECT_EQ(cpu.cop0[12], 0x400u);
+    // BREAK stops the program with its code and pc.
+    EXPECT_EXIT(
+        {
+            if (chdir(::testing::TempDir().c_str()) != 0)
+                std::abort();
+            exec(kPc, (0x1C00u << 6) | 0x0D);
+        },
+        ::testing::ExitedWithCode(1), "BREAK @ PC=0x80100000, code=0x01C00");
+}
+
+TEST(InterpDecode, WordsThatCanStartCode)
+{
+    EXPECT_EQ(dirty_ram_word_looks_decodable(0xFFFFFFFFu), 0);
+    EXPECT_EQ(dirty_ram_word_looks_decodable(0xFFFFFFFDu), 0);
+    EXPECT_EQ(dirty_ram_word_looks_decodable(0), 1);                    // NOP
+    EXPECT_EQ(dirty_ram_word_looks_decodable(R(0x01, 1, 2, 3)), 0);     // SPECIAL 0x01
+    EXPECT_EQ(dirty_ram_word_looks_decodable(I(0x01, 1, 0x11, 0)), 1);  // BGEZAL
+    EXPECT_EQ(dirty_ram_word_looks_decodable(I(0x01, 1, 0x02, 0)), 0);
+    EXPECT_EQ(dirty_ram_word_looks_decodable(I(0x27, 1, 2, 0)), 0);
+    EXPECT_EQ(dirty_ram_word_looks_decodable(I(0x3A, 1, 2, 0)), 1);     // SWC2
+}
+
+// ---- the backdrop scan ----
+
+TEST_F(InterpTest, BackdropScanMarksTheMoveAndTheAddSites)
+{
+    const u32 sample[] = {
+        I(0x0F, 0, T1, 0x6666),       // LUI t1, 0x6666
+        I(0x0D, T1, T1, 0x6667),      // ORI t1, t1, 0x6667
+        I(0x21, A0, T2, 0x176),       // LH t2, 0x176(a0)
+        R(0x18, T1, T2, 0),           // MULT t1, t2
+        R(0x10, 0, 0, T3),            // MFHI t3
+        R(0x03, 0, T3, T4, 5),        // SRA t4, t3, 5
+        R(0x21, T4, ZERO, T5),        // ADDU t5, t4, zero
+        I(0x09, T5, T6, 0xFFF8),      // ADDIU t6, t5, -8
+    };
+    const u32 base = 0x00100000u;
+    for (u32 i = 0; i < 8; i++)
+        poke(base + 4 * i, sample[i]);
+    for (u32 i = 0; i < 8; i++) {
+        SCOPED_TRACE(i);
+        int extra = -1;
+        const int kind = psx_ws_backdrop_kind_at(8, base, base + 4 * i, &extra);
+        EXPECT_EQ(kind, i == 6 ? 2 : i == 7 ? 1 : 0);
+        EXPECT_EQ(extra, kind ? 8 : 0);
+    }
+    // The site cache answers again only while the word and the code are unchanged.
+    int extra = 0;
+    EXPECT_EQ(ws_backdrop_site(0x80000000u | (base + 24), sample[6], &extra), 2);
+    poke(base + 28, I(0x09, T5, T6, 8));
+    EXPECT_EQ(ws_backdrop_site(0x80000000u | (base + 24), sample[6], &extra), 2);
+    g_dirty_ram_code_gen++;
+    EXPECT_EQ(ws_backdrop_site(0x80000000u | (base + 24), sample[6], &extra), 1);
+    EXPECT_EQ(extra, 8);
+}
+
+// ---- the guest CPU test programs ----
+
+#if QV_GUEST_AVAILABLE
+std::vector<u8> read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<u32> read_expectations(const std::string& path)
+{
+    std::ifstream f(path);
+    std::vector<u32> words;
+    std::string line;
+    while (std::getline(f, line)) {
+        line = line.substr(0, line.find('#'));
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        words.push_back((u32)std::stoul(line, nullptr, 16));
+    }
+    return words;
+}
+
+u32 le32(const std::vector<u8>& b, size_t at)
+{
+    return (u32)b[at] | ((u32)b[at + 1] << 8) | ((u32)b[at + 2] << 16) | ((u32)b[at + 3] << 24);
+}
+
+constexpr u32 kResults = 0x801F0000u;
+constexpr u32 kDone = 0x600DF00Du;
+
+struct GuestCase {
+    const char* name;
+    bool rom;
+};
+
+class GuestProgramTest : public InterpTest, public ::testing::WithParamInterface<GuestCase> {
+protected:
+    // Interprets from pc until the program marks its results done.
+    void run_to_done(u32 pc)
+    {
+        // Calls run as plain jumps, as inside a precise slice: the whole
+        // program is interpreted, with no native callee to hand over to.
+        g_precise_mode = 1;
+        const u8* rom = memory_get_bios_rom_ptr();
+        for (u64 n = 0; n < 20000000 && peek(kResults) != kDone; n++) {
+            const u32 phys = pc & 0x1FFFFFFFu;
+            u32 insn;
+            if (phys >= 0x1FC00000u)
+                std::memcpy(&insn, rom + (phys - 0x1FC00000u), 4);
+            else
+                insn = fetch_word(phys);
+            u32 nx;
+            const int r = exec_one_fetched(&cpu, pc, insn, &nx);
+            ASSERT_EQ(g_unsupported_seen, 0) << "at 0x" << std::hex << g_unsupported_pc << ": " << g_unsupported_reason;
+            pc = r ? cpu.pc : nx;
+        }
+        g_precise_mode = 0;
+        dirty_ram_ld_delay_flush(cpu.gpr);
+        ASSERT_EQ(peek(kResults), kDone) << "the program did not finish";
+    }
+};
+
+TEST_P(GuestProgramTest, ResultsMatchTheHostedBuild)
+{
+    const GuestCase& c = GetParam();
+    const std::string dir = QV_GUEST_DIR;
+    if (c.rom) {
+        memory_init((dir + "/" + c.name + ".rom").c_str());
+        run_to_done(0xBFC00000u);
+    } else {
+        const std::vector<u8> exe = read_file(dir + "/" + c.name + ".exe");
+        ASSERT_GE(exe.size(), 2048u);
+        ASSERT_EQ(std::memcmp(exe.data(), "PS-X EXE", 8), 0);
+        const u32 entry = le32(exe, 0x10), load = le32(exe, 0x18), size = le32(exe, 0x1C);
+        ASSERT_EQ(exe.size(), 2048u + size);
+        ASSERT_EQ(size % 2048, 0u);
+        for (u32 i = 0; i < size; i += 4)
+            psx_write_word(load + i, le32(exe, 2048 + i)); // the way the BIOS copies it
+        cpu.gpr[SP] = le32(exe, 0x30);
+        run_to_done(entry);
+    }
+    const std::vector<u32> want = read_expectations(std::string(QV_GUEST_EXPECT_DIR) + "/" + c.name + ".txt");
+    ASSERT_FALSE(want.empty());
+    const u32 count = peek(kResults + 4);
+    ASSERT_EQ(count, want.size());
+    for (u32 i = 0; i < count; i++)
+        ASSERT_EQ(peek(kResults + 8 + 4 * i), want[i]) << "result " << i;
+}
+
+const GuestCase kGuestPrograms[] = {
+    {"arith", false}, {"logic", false},     {"shifts", false},  {"loadstore", false}, {"unaligned", false},
+    {"muldiv", false}, {"branches", false}, {"exceptions", false}, {"arith", true},  {"loadstore", true},
+    {"unaligned", true}, {"muldiv", true},  {"branches", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Guest, GuestProgramTest, ::testing::ValuesIn(kGuestPrograms),
+                         [](const ::testing::TestParamInfo<GuestCase>& i) {
+                             return std::string(i.param.name) + (i.param.rom ? "_rom" : "_exe");
+                         });
+#else
+TEST(GuestProgram, ResultsMatchTheHostedBuild)
+{
+    GTEST_SKIP() << "mipsel-linux-gnu-gcc was not found at configure time, so the guest programs were not built";
+}
+#endif
+
+} // namespace
