@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 std::size_t json_escape(const char* text, char* out, std::size_t out_size)
@@ -35,4 +36,23 @@ std::size_t json_escape(const char* text, char* out, std::size_t out_size)
     if (out_size > 0)
         out[n < out_size ? n : out_size - 1] = '\0';
     return n;
+}
+
+int json_appendf(char* buf, int size, int at, const char* format, ...)
+{
+    if (!buf || size <= 0)
+        return 0;
+    if (at < 0)
+        at = 0;
+    if (at >= size - 1) {
+        buf[size - 1] = '\0';
+        return size - 1;
+    }
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buf + at, (std::size_t)(size - at), format, args);
+    va_end(args);
+    if (n < 0)
+        return at;
+    return n < size - at ? at + n : size - 1;
 }

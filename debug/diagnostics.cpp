@@ -1,6 +1,6 @@
 // Diagnostics. Not built yet: nothing is traced (the function tracer only runs
-// text translation), the watchdog never fires, the self-check is off and the
-// game never counts as started.
+// text translation, the block-leader hook only lockstep), the watchdog never
+// fires, the self-check is off and the game never counts as started.
 
 #include "debug/diagnostics.h"
 
@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "config/text_xlate.h"
+#include "runtime/lockstep.h"
 
 extern "C" {
 u32 g_debug_last_store_pc;
@@ -25,7 +26,8 @@ void fntrace_maybe_mark_game_started(CPUState*, u32) {}
 int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }
 void debug_server_wait_if_paused(void) {}
 void debug_server_log_call_entry(u32) {}
-void debug_server_cyc_observe(u32) {}
+// Generated code names its leaders by guest address, the dirty dispatcher by physical one.
+void debug_server_cyc_observe(u32 pc) { ls_at_leader(pc & 0x1FFFFFFFu, debug_cpu_ptr); }
 void starvation_watchdog_check(void) {}
 
 // The least halt: report the reason and end the run.

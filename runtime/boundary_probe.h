@@ -1,5 +1,8 @@
-// Probe of the crossings between interpreted and compiled code, and the ring
-// of calls made by interpreted code into native code.
+// The boundary probe: the crossings between interpreted and compiled code,
+// with a trip that halts the program when they or the host stack pass armed
+// thresholds, and per-frame counters at three game sites. Fixed static records
+// that the debug server reads and steers directly; only the trip changes
+// anything (it ends the run).
 #pragma once
 
 #include "runtime/psx_runtime.h"
@@ -8,25 +11,76 @@
 extern "C" {
 #endif
 
-// Records one crossing (op 0 JAL, 1 JALR, 4 dispatch entry, 5 block boundary, 6 result).
+// ---- crossing probe ----
+
+typedef struct XprobeEvent {
+    u32 frame;
+    u64 cycle;
+    u32 src; // pc of the crossing instruction
+    u32 tgt;
+    u32 ds; // delay-slot word for calls, the instruction for boundaries, v0 or a0 for results
+    u32 sp, ra;
+    u32 stk; // host stack in use, KiB
+    u32 i_stat, i_mask;
+    u16 depth;
+    u8 op, site;
+} XprobeEvent;
+
+typedef struct XprobeFrameSummary {
+    u32 frame, crossings, a954;
+    s32 depth_max;
+    u32 stk_max_kb;
+    u64 cycles; // from the frame's first crossing to the summary
+} XprobeFrameSummary;
+
+#define XPROBE_DETAIL_SIZE 16384u
+#define XPROBE_SUMMARY_SIZE 512u
+extern XprobeEvent g_xdet[XPROBE_DETAIL_SIZE];
+extern u64 g_xdet_seq;
+extern XprobeFrameSummary g_xsum[XPROBE_SUMMARY_SIZE];
+extern u64 g_xsum_seq;
+// Trip thresholds (0 = off), read from the environment on first use unless armed first.
+extern int g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup, g_xprobe_env_done;
+
+// Op 0 JAL, 1 JALR, 2 JR, 3 J, 4 dispatch entry, 5 block boundary, 6 result.
+// Recorded in the detail ring when always is set or tgt is watched.
 void xprobe_event(u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, int always);
-int dirty_ram_xprobe_watch_count(void);
-// Site counters of the two watched entry addresses.
-void xprobe_site_counter_note(u32 target);
-// The diagnostic logs of interpreted runs: block entries, flow between blocks,
-// instructions, and the freeze counter the overlay fingerprint advances.
-void interp_block_log_note(u32 target, const CPUState* cpu);
-void interp_flow_log_note(u32 from, u32 to);
-void interp_insn_log_note(u32 pc, u32 insn, const CPUState* cpu);
-void interp_log_freeze_advance(void);
+// The overlay loader's probed call: a result event (site code + 20) when target is watched.
+void dirty_ram_xprobe_call_note(CPUState* cpu, u32 target, u32 src, u32 code);
+// Clears the trip and sets its thresholds (the environment is then not read).
+void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup);
+// Replaces the watch list with the addresses in list (null: empty); PSX_XPROBE_WATCH is then never read.
+void dirty_ram_xprobe_watch_set(const char* list);
 // 1 with the ith watched physical address in *out (out may be null), 0 out of range.
 int dirty_ram_xprobe_watch_get(int i, u32* out);
-// 1 while the call/return window is armed.
-int callret_armed(void);
-// Opens a call/return record for the JALR at pc when pc lies in the window; -1 otherwise.
-int dirty_ram_callret_open(const CPUState* cpu, u32 pc, u32 target);
-// Closes the record that open returned with the call's outcome code.
-void dirty_ram_callret_close(const CPUState* cpu, int record, u32 outcome);
+int dirty_ram_xprobe_watch_count(void);
+// 1 when target's physical address is watched.
+int dirty_ram_xprobe_watched(u32 target);
+// The probe report; characters written. Each call also closes a summary of the frame so far.
+int dirty_ram_xprobe_json(char* buf, int size);
+
+// ---- site counters ----
+
+typedef struct SiteHistoryEntry {
+    u32 frame, count;
+    u64 cycle;
+} SiteHistoryEntry;
+
+typedef struct SiteCounter {
+    SiteHistoryEntry history[32];
+    u64 seq;
+    u32 cur_count;
+    u32 cur_frame; // 0xFFFFFFFF before the first hit
+    u32 max_per_frame;
+} SiteCounter;
+
+extern SiteCounter g_site_interp; // interpreted calls into compiled code at 0x8001A954
+extern SiteCounter g_site_dd954;  // dirty-RAM dispatches to 0x8001A954
+extern SiteCounter g_site_dd264;  // dirty-RAM dispatches to 0x80046264
+void xprobe_site_note_dispatch(u32 target);
+void xprobe_site_note_interp(u32 target);
+// The three counters as JSON object members, each line ending in ",\n", for the crash dump.
+int dirty_ram_re954_json(char* buf, int size);
 
 #ifdef __cplusplus
 }

@@ -26,6 +26,7 @@
 #include "runtime/fibers.h"
 #include "runtime/game_tables.h"
 #include "runtime/interp.h"
+#include "runtime/interp_diag.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
@@ -190,7 +191,7 @@ static int run_compiled(CPUState* cpu, u32 target)
 
 int interp_enter_compiled(CPUState* cpu, u32 target)
 {
-    xprobe_site_counter_note(target);
+    xprobe_site_note_interp(target);
     if (!psx_game_text_native_ok(target))
         return 0;
     if (host_stack_too_deep()) {
@@ -309,7 +310,7 @@ static bool try_overlay_module(CPUState* cpu, u32 target, u32 phys, DirtyRun& ru
     if (!overlay_loader_is_candidate(phys))
         return overlay_loader_dispatch(cpu, target) != 0;
     overlay_regs_snap(run.snapshot, cpu);
-    interp_log_freeze_advance();
+    interp_log_freeze_advance(target);
     if (overlay_loader_dispatch(cpu, target)) {
         overlay_fp_log(target, run.snapshot, cpu, 1);
         return true;
@@ -346,7 +347,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     run.fp_pending = false;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
-    xprobe_site_counter_note(target);
+    xprobe_site_note_dispatch(target);
 
     if (target == PSX_EXCEPTION_SENTINEL) {
         g_sentinel_reach_dirty++;
@@ -407,10 +408,10 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         g_ls_dirty_observe = 0;
 
         const u32 insn = ram_word(low29(cur));
-        const u32 old_ra = cpu->gpr[31];
+        const u32 old_ra = cpu->gpr[31], old_s0 = cpu->gpr[16], old_s3 = cpu->gpr[19];
         u32 next = cur + 4;
         const int w = exec_one_fetched(cpu, cur, insn, &next);
-        interp_insn_log_note(cur, insn, cpu);
+        interp_insn_log_note(cpu, cur, insn, next, w, old_s0, old_s3, old_ra);
         if (cpu->gpr[31] == 1 && old_ra != 1)
             psx_ra_tripwire(cpu, old_ra, cur, 0);
 
@@ -467,7 +468,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                 g_dirty_ram_native_handoffs++;
                 return finish(cpu, target, entry, n, run);
             }
-            interp_flow_log_note(cur, p);
+            interp_flow_log_note(cur, p, cpu);
             page = low29(p) >> 12;
             dirty_at_entry = 1;
             next = p;

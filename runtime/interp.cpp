@@ -20,6 +20,7 @@
 #include "runtime/dirty_dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/icache.h"
+#include "runtime/interp_diag.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "runtime/precise_slice.h"
@@ -215,6 +216,20 @@ int dirty_ram_ld_delay_flush(u32* gpr)
 
 void dirty_ram_ld_delay_discard(void) { s_ld_pend_armed = 0; }
 
+void dirty_ram_ld_delay_save(InterpLdDelay* out)
+{
+    *out = InterpLdDelay{s_ld_pend_armed, s_ld_pend_age, s_ld_pend_rt, s_ld_pend_val};
+    s_ld_pend_armed = 0;
+}
+
+void dirty_ram_ld_delay_restore(const InterpLdDelay* saved)
+{
+    s_ld_pend_armed = saved->armed;
+    s_ld_pend_age = saved->age;
+    s_ld_pend_rt = saved->rt;
+    s_ld_pend_val = saved->value;
+}
+
 // ---- branches, jumps and calls ----
 
 // Runs the delay slot of the branch at pc; 1 when it raised an exception,
@@ -238,18 +253,6 @@ static inline __attribute__((always_inline)) int branch(CPUState* cpu, u32 pc, u
         return 1;
     cpu->pc = taken ? pc + 4 + (f_simm(insn) << 2) : pc + 8;
     return 1;
-}
-
-static int xprobe_watched(u32 target)
-{
-    const int n = dirty_ram_xprobe_watch_count();
-    const u32 phys = target & 0x1FFFFFFFu;
-    for (int i = 0; i < n; i++) {
-        u32 a = 0;
-        if (dirty_ram_xprobe_watch_get(i, &a) && a == phys)
-            return 1;
-    }
-    return 0;
 }
 
 // After a native callee came back: the outcome of a JAL (codes base .. base+3).
@@ -289,7 +292,7 @@ static int exec_jal(CPUState* cpu, u32 pc, u32 insn, u32* next)
     if (branch_delay(cpu, pc))
         return 1;
     const u32 sp_before = cpu->gpr[29];
-    const int watched = xprobe_watched(target);
+    const int watched = dirty_ram_xprobe_watched(target);
     xprobe_event(pc, 0, 0, target, code_word(pc + 4), sp_before, cpu->gpr[31], 1);
     if (g_precise_mode || g_ls_replay_active) {
         cpu->pc = target;

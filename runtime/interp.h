@@ -21,6 +21,13 @@ void exec_delay_slot(CPUState* cpu, u32 pc);
 int dirty_ram_ld_delay_flush(u32* gpr);
 // Forgets a pending delayed load (after a restore).
 void dirty_ram_ld_delay_discard(void);
+// A replay on a scratch record sets the live pending load aside and puts it back after.
+typedef struct InterpLdDelay {
+    int armed, age;
+    u32 rt, value;
+} InterpLdDelay;
+void dirty_ram_ld_delay_save(InterpLdDelay* out); // and clears it
+void dirty_ram_ld_delay_restore(const InterpLdDelay* saved);
 // The little-endian RAM word at a physical address (wrapped into RAM).
 u32 fetch_word(u32 phys);
 // 0 for words that cannot start guest code, 1 for the instructions code starts with.

@@ -35,6 +35,15 @@ std::vector<u8> read_file(const std::string& path)
 
 u32 le32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
+// Resident set of this process in bytes (0 when /proc cannot tell).
+u64 resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    u64 size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (u64)sysconf(_SC_PAGESIZE);
+}
+
 // The compiled reset vector: LUI t0,0x8001 / ADDIU t0,t0,0 / JR t0.
 void reset_vector(CPUState* c)
 {
@@ -90,6 +99,11 @@ void boot_and_check(void)
     EXPECT_EQ(g_vblank_deliver_count - delivered, 3u);
     EXPECT_GE(psx_cycle_count, 3ull * PSX_VBLANK_CYCLES_NTSC);
     EXPECT_LT(psx_cycle_count, 4ull * PSX_VBLANK_CYCLES_NTSC);
+    // The diagnostic logs (the block log alone is 224 MiB) take pages only as they are written.
+    const u64 resident = resident_bytes();
+    std::printf("resident after boot: %llu KiB\n", (unsigned long long)(resident >> 10));
+    EXPECT_GT(resident, 0u);
+    EXPECT_LT(resident, 96ull << 20);
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);
 }

@@ -26,47 +26,21 @@ namespace {
 
 using namespace mips;
 
-void code(u32 address, std::initializer_list<u32> words)
-{
-    for (u32 w : words) {
-        std::memcpy(g_psx_ram + (address & 0x1FFFFCu), &w, 4);
-        address += 4;
-    }
-}
-
-class DirtyDispatch : public RuntimeTest {
-protected:
-    void SetUp() override
-    {
-        RuntimeTest::SetUp();
-        setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
-        fakegen_reset();
-        interrupts_init();
-        dirty_ram_reset_for_boot();
-        psx_bios_activate(&OpenBIOS_psx_bios_backend);
-        psx_next_service_cycle = 1ull << 40;
-        g_psx_icache_active = 0;
-        g_text_image_lo = 0x10000;
-        g_overlay_region_floor = 0x98000;
-        g_psx_call_bail = 0;
-        cpu.cop0[12] = 0;
-        cpu.gpr[29] = 0x801FFF00u;
-    }
-};
+using DirtyDispatch = DirtyRuntimeTest;
 
 TEST_F(DirtyDispatch, TargetsOutsideRamOrCleanAreNotHandled)
 {
     const u64 insns = g_dirty_ram_insns_run;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, 0xBFC40000u, 0), 0);
     EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x1F800100u, 0), 0);
-    code(0x80000800u, {addiu(T0, T0, 1), jr(RA), nop()});
+    guest_code(0x80000800u, {addiu(T0, T0, 1), jr(RA), nop()});
     EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80000800u, 0), 0); // a clean kernel page
     EXPECT_EQ(g_dirty_ram_insns_run, insns);
 }
 
 TEST_F(DirtyDispatch, DirtyLowRamRunsOneBlock)
 {
-    code(0x80000800u, {addiu(T0, T0, 1), jr(RA), nop(), addiu(T0, T0, 0x100)});
+    guest_code(0x80000800u, {addiu(T0, T0, 1), jr(RA), nop(), addiu(T0, T0, 0x100)});
     psx_write_word(0x80000FFCu, 0); // a store dirties the page
     cpu.gpr[31] = 0x80012344u;
     ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80000800u, 0), 1);
@@ -76,7 +50,7 @@ TEST_F(DirtyDispatch, DirtyLowRamRunsOneBlock)
 
 TEST_F(DirtyDispatch, RunEndsAtTheExpectedReturnAddress)
 {
-    code(0x80100000u, {addiu(T0, T0, 1), addiu(T0, T0, 2), addiu(T0, T0, 4)});
+    guest_code(0x80100000u, {addiu(T0, T0, 1), addiu(T0, T0, 2), addiu(T0, T0, 4)});
     ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80100000u, 0x80100008u), 1);
     EXPECT_EQ(cpu.gpr[8], 3u);
     EXPECT_EQ(cpu.pc, 0x80100008u);
@@ -85,7 +59,7 @@ TEST_F(DirtyDispatch, RunEndsAtTheExpectedReturnAddress)
 TEST_F(DirtyDispatch, RunThatReachesCleanCodeHandsBackThere)
 {
     g_text_image_lo = 0x30000; // 0x10000..0x2FFFF is always interpreted
-    code(0x8002FFF8u, {addiu(T0, T0, 1), addiu(T0, T0, 1), addiu(T0, T0, 0x10)});
+    guest_code(0x8002FFF8u, {addiu(T0, T0, 1), addiu(T0, T0, 1), addiu(T0, T0, 0x10)});
     ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x8002FFF8u, 0), 1);
     EXPECT_EQ(cpu.gpr[8], 2u);
     EXPECT_EQ(cpu.pc, 0x80030000u);
@@ -93,7 +67,7 @@ TEST_F(DirtyDispatch, RunThatReachesCleanCodeHandsBackThere)
 
 TEST_F(DirtyDispatch, EndlessLoopYieldsToTheInstructionGuard)
 {
-    code(0x80100000u, {beq(ZERO, ZERO, -1), nop()});
+    guest_code(0x80100000u, {beq(ZERO, ZERO, -1), nop()});
     const u64 yields = g_dirty_ram_guard_yields;
     ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80100000u, 0), 1);
     EXPECT_EQ(g_dirty_ram_guard_yields, yields + 1);
@@ -105,11 +79,11 @@ TEST_F(DirtyDispatch, EndlessLoopYieldsToTheInstructionGuard)
 TEST_F(DirtyDispatch, UnsupportedInstructions)
 {
     const u32 undefined = 0xFC000000u;
-    code(0x80100000u, {undefined});
+    guest_code(0x80100000u, {undefined});
     const u64 blocks = g_dirty_ram_blocks_run;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80100000u, 0), 0); // at the first instruction: not handled
     EXPECT_EQ(g_dirty_ram_blocks_run, blocks);
-    code(0x80100100u, {addiu(T0, T0, 1), undefined});
+    guest_code(0x80100100u, {addiu(T0, T0, 1), undefined});
     const u64 midblock = g_dirty_ram_unsupported_midblock;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80100100u, 0), 1);
     EXPECT_EQ(cpu.pc, 0u);
@@ -130,7 +104,7 @@ TEST_F(DirtyDispatch, SentinelOutsideAHandlerReturnsPcZero)
 TEST_F(DirtyDispatch, CentralDispatchInterpretsChangedCode)
 {
     // A function that calls nothing and returns: dispatched like any target.
-    code(0x80100000u, {addiu(V0, ZERO, 7), jr(RA), nop()});
+    guest_code(0x80100000u, {addiu(V0, ZERO, 7), jr(RA), nop()});
     cpu.gpr[31] = 0;
     psx_dispatch(&cpu, 0x80100000u);
     EXPECT_EQ(cpu.gpr[2], 7u);
@@ -142,7 +116,7 @@ using DirtyDispatchDeathTest = DirtyDispatch;
 TEST_F(DirtyDispatchDeathTest, RecursionGuardLimit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    code(0x80100000u, {jr(RA), nop()});
+    guest_code(0x80100000u, {jr(RA), nop()});
     struct Case {
         const char* env; // null: unset
         int depth;
@@ -186,7 +160,7 @@ protected:
 
 TEST_F(PreciseSlice, DecisionByEventWindowAndForce)
 {
-    code(FAKEGEN_GAME_FN1, {addiu(T0, T0, 1), addiu(T0, T0, 1), J(3, FAKEGEN_GAME_FN2), nop()});
+    guest_code(FAKEGEN_GAME_FN1, {addiu(T0, T0, 1), addiu(T0, T0, 1), J(3, FAKEGEN_GAME_FN2), nop()});
     vblank_in(20);
     EXPECT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 10, 0), 0); // the event lies past the block
     g_psx_precise_slice = 0;
@@ -207,7 +181,7 @@ TEST_F(PreciseSlice, DecisionByEventWindowAndForce)
 
 TEST_F(PreciseSlice, DeliverableInterruptIsTakenBeforeTheFirstInstruction)
 {
-    code(FAKEGEN_GAME_FN1, {addiu(T0, T0, 1), jr(RA), nop()});
+    guest_code(FAKEGEN_GAME_FN1, {addiu(T0, T0, 1), jr(RA), nop()});
     // Exception vector: LUI k0,0xBFC1 / ADDIU k0,k0,0x0200 to the fake handler.
     psx_write_word(0x80000080u, 0x3C1ABFC1u);
     psx_write_word(0x80000084u, 0x275A0200u);

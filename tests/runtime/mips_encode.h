@@ -5,8 +5,8 @@
 
 namespace mips {
 
-enum : u32 { ZERO = 0, V0 = 2, A0 = 4, A1 = 5, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, T6 = 14, K0 = 26,
-             K1 = 27, SP = 29, RA = 31 };
+enum : u32 { ZERO = 0, V0 = 2, A0 = 4, A1 = 5, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, T6 = 14, S0 = 16,
+             S3 = 19, K0 = 26, K1 = 27, SP = 29, RA = 31 };
 
 // Register-type: funct with rs, rt, rd and shift amount.
 inline u32 R(u32 funct, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct; }
@@ -21,5 +21,8 @@ inline u32 beq(u32 rs, u32 rt, s32 words) { return I(0x04, rs, rt, (u32)words); 
 inline u32 bne(u32 rs, u32 rt, s32 words) { return I(0x05, rs, rt, (u32)words); }
 inline u32 jr(u32 rs) { return R(0x08, rs, 0, 0); }
 inline u32 nop() { return 0; }
+inline u32 lw(u32 rt, u32 offset, u32 base) { return I(0x23, base, rt, offset); }
+inline u32 sw(u32 rt, u32 offset, u32 base) { return I(0x2B, base, rt, offset); }
+inline u32 jalr(u32 rs, u32 rd = RA) { return R(0x09, rs, 0, rd); }
 
 } // namespace mips

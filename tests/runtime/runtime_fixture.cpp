@@ -1,12 +1,15 @@
 #include "tests/runtime/runtime_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 
 #include "debug/diagnostics.h"
 #include "runtime/bios_backend.h"
 #include "runtime/code_validity.h"
 #include "runtime/dispatch.h"
+#include "runtime/icache.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
@@ -115,6 +118,45 @@ void RuntimeTest::TearDown()
 {
     psx_sched_set_devices(nullptr);
     psx_cycles_reset_for_boot();
+}
+
+void DirtyRuntimeTest::SetUp()
+{
+    RuntimeTest::SetUp();
+    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    fakegen_reset();
+    interrupts_init();
+    dirty_ram_reset_for_boot();
+    psx_bios_activate(&OpenBIOS_psx_bios_backend);
+    psx_next_service_cycle = 1ull << 40;
+    g_psx_icache_active = 0;
+    g_text_image_lo = 0x10000;
+    g_overlay_region_floor = 0x98000;
+    g_psx_call_bail = 0;
+    cpu.cop0[12] = 0;
+    cpu.gpr[29] = 0x801FFF00u;
+}
+
+void guest_code(u32 address, std::initializer_list<u32> words)
+{
+    for (u32 w : words) {
+        std::memcpy(g_psx_ram + (address & 0x1FFFFCu), &w, 4);
+        address += 4;
+    }
+}
+
+bool json_parses(const std::string& text)
+{
+    char path[] = "/tmp/qv_json_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    const std::string command = std::string("python3 -m json.tool ") + path + " > /dev/null 2>&1";
+    const bool ok = written && std::system(command.c_str()) == 0;
+    unlink(path);
+    return ok;
 }
 
 std::vector<u8> read_binary_file(const std::string& path)

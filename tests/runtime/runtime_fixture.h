@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,18 @@ protected:
     void TearDown() override;
     CPUState cpu{};
 };
+
+// For the dispatchers: the fake BIOS backend active, interrupts reset, game
+// text from 0x10000, the overlay floor at 0x98000, SR 0 and a stack set.
+class DirtyRuntimeTest : public RuntimeTest {
+protected:
+    void SetUp() override;
+};
+
+// Writes instruction words into RAM at a guest address, without marking anything dirty.
+void guest_code(u32 address, std::initializer_list<u32> words);
+// True when python3's json.tool accepts the text.
+bool json_parses(const std::string& text);
 
 // Guest programs (guest/): the results area their start-up code fills (word
 // 0 becomes kGuestDone, word 1 counts the words from word 2 on), the files

@@ -1,0 +1,330 @@
+// The boundary probe, the site counters and the diagnostics of interpreted
+// runs, fed by the dirty-RAM dispatcher over hand-written guest code.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "debug/diagnostics.h"
+#include "runtime/boundary_probe.h"
+#include "runtime/dirty_dispatch.h"
+#include "runtime/interp_diag.h"
+#include "runtime/memory.h"
+#include "tests/runtime/mips_encode.h"
+#include "tests/runtime/runtime_fixture.h"
+
+namespace {
+
+using namespace mips;
+
+std::vector<u32> watch_list()
+{
+    std::vector<u32> out;
+    u32 a;
+    for (int i = 0; dirty_ram_xprobe_watch_get(i, &a); i++)
+        out.push_back(a);
+    EXPECT_EQ((int)out.size(), dirty_ram_xprobe_watch_count());
+    return out;
+}
+
+std::string probe_report()
+{
+    static char buf[65536];
+    dirty_ram_xprobe_json(buf, sizeof buf);
+    return buf;
+}
+
+// The text of one list of the probe report, from its key to its closing bracket.
+std::string report_list(const std::string& report, const char* key)
+{
+    const size_t at = report.find(std::string("\"") + key + "\": [");
+    return at == std::string::npos ? "" : report.substr(at, report.find(']', at) - at + 1);
+}
+
+int count_of(const std::string& text, const char* part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+TEST(BoundaryProbe, WatchListParsing)
+{
+    struct Case {
+        const char* list;
+        std::vector<u32> addresses;
+    };
+    std::string many;
+    for (int i = 0; i < 40; i++)
+        many += std::to_string(i) + ",";
+    std::vector<u32> first32;
+    for (u32 i = 0; i < 32; i++)
+        first32.push_back(i);
+    const Case cases[] = {
+        {"0x80010000, 0x80020000;x", {0x10000, 0x20000}},
+        {"16\t020;;0x10 ,", {16, 16, 16}},
+        {"0xA0000100 word 5", {0x100}},
+        {"", {}},
+        {"-4 8", {}},
+        {nullptr, {}},
+        {many.c_str(), first32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list ? c.list : "(null)");
+        dirty_ram_xprobe_watch_set(c.list);
+        EXPECT_EQ(watch_list(), c.addresses);
+    }
+    dirty_ram_xprobe_watch_set("0x80010000");
+    EXPECT_EQ(dirty_ram_xprobe_watched(0xA0010000u), 1); // segment aliases are one site
+    EXPECT_EQ(dirty_ram_xprobe_watched(0x80010004u), 0);
+    dirty_ram_xprobe_watch_set(nullptr);
+}
+
+TEST(BoundaryProbeDeathTest, WatchListFromTheEnvironmentOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_XPROBE_WATCH", "0x80010000, 0x80020000;x", 1);
+            EXPECT_EQ(watch_list(), (std::vector<u32>{0x10000, 0x20000}));
+            setenv("PSX_XPROBE_WATCH", "0x80030000", 1); // read once
+            EXPECT_EQ(dirty_ram_xprobe_watch_count(), 2);
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BoundaryProbeDeathTest, FrameTripWaitsForTheWarmUp)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto crossings = [](u32 frame, int n) {
+        s_frame_count = frame;
+        for (int i = 0; i < n; i++)
+            xprobe_event(0x80100000u, 5, 0, 0x80100010u, 0, 0, 0, 1);
+    };
+    auto armed_from_env = [] {
+        setenv("PSX_XPROBE_FRAME_TRIP", "100", 1);
+        setenv("PSX_XPROBE_WARMUP", "600", 1);
+        unsetenv("PSX_XPROBE_STK_KB");
+    };
+    EXPECT_EXIT(
+        {
+            armed_from_env();
+            crossings(599, 101); // before the warm-up
+            crossings(600, 100); // at the threshold, not over it
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(
+        {
+            armed_from_env();
+            crossings(600, 101);
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(1), "xprobe: interp<->compiled boundary onset trip");
+}
+
+TEST(BoundaryProbeDeathTest, ReportListsAndSummaries)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dirty_ram_xprobe_arm(0, 0, 0);
+            std::string r = probe_report(); // nothing recorded yet
+            EXPECT_EQ(report_list(r, "watched"), "\"watched\": []");
+            EXPECT_EQ(report_list(r, "summary"), "\"summary\": []");
+            EXPECT_EQ(report_list(r, "detail"), "\"detail\": []");
+            EXPECT_TRUE(json_parses(r)) << r;
+
+            dirty_ram_xprobe_watch_set("0x80020000");
+            s_frame_count = 1;
+            for (int i = 0; i < 30; i++)
+                xprobe_event(0x80100000u, 5, 0, 0x80100010u, 0, 0, 0, 1);
+            xprobe_event(0x80100000u, 6, 5, 0x80100010u, 0, 0, 0, 1); // a result
+            xprobe_event(0x80100000u, 4, 1, 0x80020000u, 0, 0, 0, 0); // watched
+            xprobe_event(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0, 0); // counted, not recorded
+            s_frame_count = 2;
+            xprobe_event(0x80100000u, 0, 0, 0x80100010u, 0, 0, 0, 1);
+            xprobe_event(0x80100000u, 1, 0, 0x80100010u, 0, 0, 0, 1);
+            r = probe_report();
+            EXPECT_TRUE(json_parses(r)) << r;
+            EXPECT_EQ(count_of(report_list(r, "watched"), "{"), 2);
+            EXPECT_EQ(count_of(report_list(r, "watched"), "\"op\":\"RES\",\"site\":5"), 1);
+            // Frame 1 closed when frame 2 began, frame 2 by the report itself.
+            EXPECT_NE(r.find("\"summary\": [{\"f\":1,\"cr\":33,"), std::string::npos) << r;
+            EXPECT_NE(r.find("{\"f\":2,\"cr\":2,"), std::string::npos) << r;
+            // From 24 events before frame 2's first one: 24 + 2.
+            EXPECT_EQ(count_of(report_list(r, "detail"), "{"), 26);
+            EXPECT_EQ(count_of(report_list(r, "detail"), "\"op\":\"?\""), 1); // results have no detail name
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BoundaryProbe, SiteCounterHistory)
+{
+    const SiteCounter saved = g_site_dd954;
+    const u64 saved_frame = s_frame_count;
+    g_site_dd954 = SiteCounter{{}, 0, 0, 0xFFFFFFFFu, 0};
+    for (u32 frame : {5u, 5u, 6u}) {
+        s_frame_count = frame;
+        xprobe_site_note_dispatch(frame == 6 ? 0xA001A954u : 0x8001A954u);
+    }
+    xprobe_site_note_dispatch(0x8001A958u); // not a counted site
+    EXPECT_EQ(g_site_dd954.seq, 1u);
+    EXPECT_EQ(g_site_dd954.history[0].frame, 5u);
+    EXPECT_EQ(g_site_dd954.history[0].count, 2u);
+    EXPECT_EQ(g_site_dd954.history[0].cycle, psx_cycle_count);
+    EXPECT_EQ(g_site_dd954.cur_frame, 6u);
+    EXPECT_EQ(g_site_dd954.cur_count, 1u);
+    EXPECT_EQ(g_site_dd954.max_per_frame, 2u);
+
+    char buf[4096];
+    const std::string members = std::string(buf, (size_t)dirty_ram_re954_json(buf, sizeof buf));
+    EXPECT_NE(members.find("\"dispatch_8001A954\": {\"max_per_frame\":2,\"cur_frame\":6,\"cur_count\":1,"
+                           "\"history\":[{\"f\":5,\"n\":2,"),
+              std::string::npos)
+        << members;
+    ASSERT_GE(members.size(), 2u);
+    EXPECT_TRUE(json_parses("{" + members.substr(0, members.size() - 2) + "}")) << members;
+    g_site_dd954 = saved;
+    s_frame_count = saved_frame;
+}
+
+// ---- interpreter diagnostics ----
+
+class InterpDiag : public DirtyRuntimeTest {
+protected:
+    void TearDown() override
+    {
+        g_insn_log_frozen = 0;
+        g_insn_gate_lo = g_insn_gate_hi = 0;
+        g_insn_freeze_on_target = 0;
+        g_freeze_snap_valid = 0;
+        g_s3_smear_lo = g_s3_smear_hi = g_s3_smear_excl = 0;
+        g_s3_smear_valid = 0;
+        g_ra_load_watch = 0;
+        g_ra_load_snap_valid = 0;
+        g_callret_lo = g_callret_hi = 0;
+        DirtyRuntimeTest::TearDown();
+    }
+};
+
+TEST_F(InterpDiag, MarkersInTheInstructionLog)
+{
+    const u64 seq = g_dirty_ram_insn_log_seq;
+    dirty_ram_log_marker(0x80123456u, 7, 1);
+    dirty_ram_log_marker(0x80123456u, 8, 0);
+    ASSERT_EQ(g_dirty_ram_insn_log_seq, seq + 2);
+    const DirtyInsnLogEntry& after = g_dirty_ram_insn_log[seq & (DIRTY_INSN_LOG_SIZE - 1)];
+    EXPECT_EQ(after.result, 201);
+    EXPECT_EQ(after.pc, 0x80123456u);
+    EXPECT_EQ(after.new_pc, 7u);
+    EXPECT_EQ(g_dirty_ram_insn_log[(seq + 1) & (DIRTY_INSN_LOG_SIZE - 1)].result, 200);
+    g_insn_log_frozen = 1;
+    dirty_ram_log_marker(1, 2, 1);
+    EXPECT_EQ(g_dirty_ram_insn_log_seq, seq + 2);
+}
+
+TEST_F(InterpDiag, GatedInstructionLogFlowLogAndFreezeOnTarget)
+{
+    // The kernel's current TCB and this game's object pointer, as the log reads them.
+    psx_write_word(0x108, 0x80000200u);
+    psx_write_word(0x80000200u, 0x80000300u);
+    psx_write_word(0x1F8001D4u, 0x80100800u);
+    psx_write_half(0x80100848u, 0x1234);
+    guest_code(0x80100000u, {addiu(S0, S0, 1), beq(ZERO, ZERO, 1), nop(), addiu(T0, T0, 1), addiu(T0, T0, 1),
+                             addiu(T0, T0, 1), jr(RA), nop()});
+    g_insn_gate_lo = 0x100000;
+    g_insn_gate_hi = 0x100008; // the ADDIU and the BEQ
+    g_insn_freeze_on_target = 0x80100014u; // the next pc of the second ADDIU after the branch
+    const u64 insns = g_dirty_ram_insn_log_seq, blocks = g_dirty_ram_block_log_seq, flows = g_dirty_ram_flow_log_seq;
+    const u64 events = g_xdet_seq;
+    cpu.gpr[RA] = 0x80001000u;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80100000u, 0), 1);
+
+    EXPECT_EQ(g_dirty_ram_block_log_seq, blocks + 1);
+    EXPECT_EQ(g_dirty_ram_block_log[blocks & (DIRTY_BLOCK_LOG_SIZE - 1)].target, 0x80100000u);
+    EXPECT_EQ(g_dirty_ram_flow_log_seq, flows + 1);
+    const DirtyFlowLogEntry& flow = g_dirty_ram_flow_log[flows & (DIRTY_FLOW_LOG_SIZE - 1)];
+    EXPECT_EQ(flow.from, 0x80100004u);
+    EXPECT_EQ(flow.to, 0x8010000Cu);
+    EXPECT_EQ(g_xdet_seq, events + 2); // two block boundaries; the entry is recorded only when watched
+    EXPECT_EQ(g_xdet[events & (XPROBE_DETAIL_SIZE - 1)].op, 5);
+    EXPECT_EQ(g_xdet[events & (XPROBE_DETAIL_SIZE - 1)].tgt, 0x8010000Cu);
+
+    ASSERT_EQ(g_dirty_ram_insn_log_seq, insns + 2); // the two gated instructions; the logs froze after
+    const DirtyInsnLogEntry& add = g_dirty_ram_insn_log[insns & (DIRTY_INSN_LOG_SIZE - 1)];
+    EXPECT_EQ(add.pc, 0x80100000u);
+    EXPECT_EQ(add.next, 0x80100004u);
+    EXPECT_EQ(add.s0_before + 1, add.s0_after);
+    EXPECT_EQ(add.tcb, 0x80000300u);
+    EXPECT_EQ(add.obj, 0x80100800u);
+    EXPECT_EQ(add.obj_h48, 0x1234u);
+    const DirtyInsnLogEntry& beq_entry = g_dirty_ram_insn_log[(insns + 1) & (DIRTY_INSN_LOG_SIZE - 1)];
+    EXPECT_EQ(beq_entry.result, 1);
+    EXPECT_EQ(beq_entry.new_pc, 0x8010000Cu);
+    EXPECT_EQ(g_insn_log_frozen, 1);
+    EXPECT_EQ(g_freeze_snap_valid, 1);
+    EXPECT_EQ(g_freeze_snap_pc, 0x80100010u);
+    EXPECT_EQ(g_freeze_snap_tcb, 0x80000300u);
+    EXPECT_EQ(g_freeze_snap_gpr[T0], cpu.gpr[T0] - 1);
+    EXPECT_EQ(g_dirty_ram_block_log_seq, blocks + 1);
+}
+
+TEST_F(InterpDiag, RegisterWatches)
+{
+    const u32 s3_step = addiu(S3, S3, 4);
+    guest_code(0x80100000u, {s3_step, lw(RA, 0, SP), addiu(S3, S3, 8), jr(RA), nop()});
+    psx_write_word(cpu.gpr[SP], 0x80001000u);
+    struct Case {
+        u32 excluded;
+        u32 latched_pc, step;
+    };
+    for (Case c : {Case{0, 0x80100000u, 4}, Case{s3_step, 0x80100008u, 8}}) {
+        SCOPED_TRACE(c.excluded);
+        g_s3_smear_valid = 0;
+        g_ra_load_snap_valid = 0;
+        g_insn_log_frozen = 0;
+        g_s3_smear_lo = 0x80100000u;
+        g_s3_smear_hi = 0x80100010u;
+        g_s3_smear_excl = c.excluded;
+        g_ra_load_watch = 0x80001000u;
+        cpu.gpr[S3] = 0x100;
+        cpu.gpr[RA] = 0x80001004u;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80100000u, 0), 1);
+        EXPECT_EQ(g_s3_smear_valid, 1);
+        EXPECT_EQ(g_s3_smear_pc, c.latched_pc);
+        EXPECT_EQ(g_s3_smear_new, g_s3_smear_old + c.step);
+        EXPECT_EQ(g_insn_log_frozen, 1);
+        EXPECT_EQ(g_ra_load_snap_valid, 1);
+        EXPECT_EQ(g_ra_load_snap_pc, 0x80100004u);
+        EXPECT_EQ(g_ra_load_snap_before_ra, 0x80001004u);
+        EXPECT_EQ(g_ra_load_snap_srcaddr, cpu.gpr[SP]);
+    }
+}
+
+TEST_F(InterpDiag, CallReturnRingOfAWindowedJalr)
+{
+    guest_code(0x80100000u, {jalr(T1), addiu(S3, ZERO, 3)});
+    guest_code(0x80110000u, {addiu(T0, T0, 1), jr(ZERO), nop()});
+    cpu.gpr[T1] = 0x80110000u;
+    g_callret_lo = 0x80100000u;
+    g_callret_hi = 0x80100004u;
+    ASSERT_EQ(callret_armed(), 1);
+    const u64 seq = g_callret_seq;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80100000u, 0), 1);
+    ASSERT_EQ(g_callret_seq, seq + 1);
+    const CallRetRecord& r = g_callret_ring[seq & (CALLRET_RING_SIZE - 1)];
+    EXPECT_EQ(r.pc, 0x80100000u);
+    EXPECT_EQ(r.target, 0x80110000u);
+    EXPECT_EQ(r.ra, 0x80100008u);
+    EXPECT_EQ(r.s3, 3u);
+    EXPECT_EQ(r.outcome, 14u); // a dirty target, interpreted next
+    EXPECT_EQ(r.close_pc, 0x80110000u);
+}
+
+} // namespace
