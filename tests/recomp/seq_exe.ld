@@ -1,0 +1,7 @@
+/* The sequences as game code in RAM. */
+ENTRY(_start)
+SECTIONS
+{
+    .text 0x80010000 : { *(.text) }
+    /DISCARD/ : { *(.kernel) *(.shell) *(.data) *(.bss) *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) }
+}
