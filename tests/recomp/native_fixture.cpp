@@ -9,24 +9,23 @@
 #include "runtime/memory.h"
 #include "tests/runtime/guest_loader.h"
 
-void NativeTest::boot(const std::string& rom_path)
+int native_boot(CPUState& cpu, const std::string& rom_path)
 {
     fake_devices_install();
     guest_time_reset();
     memory_init(rom_path.c_str());
     psx_icache_reset();
-    ASSERT_EQ(bios_boot(), 1);
     dirty_ram_ld_delay_discard();
     g_unsupported_seen = 0;
     cpu = make_cpu();
+    return bios_boot();
 }
 
-u32 NativeTest::load_game(const std::string& exe_path)
+u32 native_load_game(CPUState& cpu, const std::string& exe_path)
 {
     u32 load = 0;
     std::vector<u8> text;
     const u32 entry = guest_load_exe(exe_path, cpu, &load, &text);
-    EXPECT_NE(entry, 0u) << exe_path;
     if (entry)
         dirty_ram_register_text_image(load & 0x1FFFFFu, text.data(), (u32)text.size());
     return entry;

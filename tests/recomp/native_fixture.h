@@ -8,6 +8,14 @@
 
 #include "tests/runtime/runtime_fixture.h"
 
+// Fresh guest time, fake devices, the ROM in the bus, a cold instruction
+// cache, the generated BIOS backend active and a new CPU record; 0 when the
+// backend could not be activated.
+int native_boot(CPUState& cpu, const std::string& rom_path);
+// Copies a PS-X EXE into RAM and registers its text as the game text image;
+// its entry, or 0 when the file is no EXE.
+u32 native_load_game(CPUState& cpu, const std::string& exe_path);
+
 struct RunSnapshot {
     CPUState cpu;
     std::vector<u8> ram;
@@ -16,11 +24,8 @@ struct RunSnapshot {
 
 class NativeTest : public RuntimeTest {
 protected:
-    // Fresh guest time, fake devices, the ROM in the bus, a cold instruction
-    // cache and the generated BIOS backend active.
-    void boot(const std::string& rom_path);
-    // Copies a PS-X EXE into RAM and registers its text as the game text image; its entry.
-    u32 load_game(const std::string& exe_path);
+    void boot(const std::string& rom_path) { ASSERT_EQ(native_boot(cpu, rom_path), 1); }
+    u32 load_game(const std::string& exe_path) { return native_load_game(cpu, exe_path); }
     RunSnapshot snapshot();
     // The registers and the RAM of two runs of the same code, and with
     // same_cycles their cycle counts.
