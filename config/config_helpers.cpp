@@ -15,7 +15,7 @@
 
 namespace QuorvalinV4 {
 
-static int hex_digit(char c)
+int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';

@@ -13,6 +13,8 @@ namespace QuorvalinV4 {
 constexpr int PAD_MODE_ANALOG = 1;
 constexpr int PAD_MODE_DIGITAL = 2;
 
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit(char c);
 // Hexadecimal text as strtoul base 16 reads it on a 32-bit long; throws
 // std::runtime_error naming the field when no digit converts or the value passes 32 bits.
 std::uint32_t parse_hex(const std::string& text, const std::string& field);

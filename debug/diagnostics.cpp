@@ -1,10 +1,13 @@
-// Diagnostics. Not built yet: nothing is traced, the watchdog never fires,
-// the self-check is off and the game never counts as started.
+// Diagnostics. Not built yet: nothing is traced (the function tracer only runs
+// text translation), the watchdog never fires, the self-check is off and the
+// game never counts as started.
 
 #include "debug/diagnostics.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "config/text_xlate.h"
 
 extern "C" {
 u32 g_debug_last_store_pc;
@@ -16,7 +19,7 @@ int g_ram_read_watch_active;
 
 static int s_game_started;
 
-void fntrace_record(CPUState*, u32) {}
+void fntrace_record(CPUState* cpu, u32 target) { text_xlate_on_dispatch(cpu, target); }
 void debug_server_trace_dispatch(u32) {}
 void fntrace_maybe_mark_game_started(CPUState*, u32) {}
 int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }

@@ -1,5 +1,5 @@
-// GPU ports as the I/O decode reaches them, and the vblank event that the
-// interrupt controller drives.
+// GPU ports as the I/O decode reaches them, the vblank event that the
+// interrupt controller drives, and VRAM pixel access.
 #pragma once
 
 #include "runtime/psx_runtime.h"
@@ -18,6 +18,10 @@ void gpu_write_gp0(u32 word);
 void gpu_write_gp1(u32 word);
 // Records where the next GP0 word came from (the GP0 trace ring).
 void gpu_set_gp0_source(u32 address);
+// One 16-bit VRAM pixel at column x (0..1023), row y (0..511).
+u16 gr_vram_read(int x, int y);
+// Stores one pixel and marks its row for redrawing.
+void gr_vram_write(int x, int y, u16 value);
 
 #ifdef __cplusplus
 }

@@ -28,7 +28,7 @@ protected:
 TEST_P(GuestNativeRun, MatchesTheRecordedResultsAndTheInterpreter)
 {
     const bool rom = GetParam();
-    const std::vector<u32> want = guest_read_expectations(QV_GUEST_EXPECT);
+    const std::vector<u32> want = read_guest_expectations(QV_GUEST_EXPECT);
     ASSERT_FALSE(want.empty());
 
     u32 entry = start(rom);

@@ -3,5 +3,6 @@ ENTRY(_start)
 SECTIONS
 {
     .text 0x80010000 : { *(.text) }
+    .rodata : { *(.rodata) }
     /DISCARD/ : { *(.kernel) *(.shell) *(.data) *(.bss) *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) }
 }

@@ -134,6 +134,21 @@ seq_mult_loop:                    /* 0x700: a loop with MULT/MFLO stalls and a s
     jr    $31
     nop
 
+    .org 0x780
+    .globl seq_call_data
+seq_call_data:                    /* 0x780: a call into read-only data holding a J */
+    move  $8, $31
+    li    $2, 1
+    jal   .Ldata_jump
+    nop
+    jr    $8
+    nop
+
+    .section .rodata
+.Ldata_jump:                      /* no code was compiled here */
+    j     seq_fall_b
+    nop
+
     .section .kernel, "ax"
     .globl seq_kernel
 seq_kernel:                       /* RAM 0x500, stored at ROM offset 0x1E4D4 */

@@ -151,7 +151,7 @@ TEST_F(Translator, ResumesAtABlockAndStartsAtTheEntryOtherwise)
 TEST_F(Translator, RecordsDescribeTheRomAndTheGameText)
 {
     start(true);
-    const std::vector<u8> rom = guest_read_file(QV_SEQ_ROM);
+    const std::vector<u8> rom = read_binary_file(QV_SEQ_ROM);
     ASSERT_EQ(rom.size(), 524288u);
     EXPECT_EQ(psx_bios_match_rom((u32)rom.size(), crc32_compute(rom.data(), rom.size())), &OpenBIOS_psx_bios_backend);
     const PsxBiosImage& image = *OpenBIOS_psx_bios_backend.image;
@@ -198,6 +198,17 @@ TEST_F(Translator, KernelBodyAndShellRunFromTheirRamCopies)
     EXPECT_EQ(cpu.gpr[V0], 7u);
     call(0x80030000u); // the shell window: the load lands at once
     EXPECT_EQ(cpu.gpr[V0], 0x44332211u);
+}
+
+TEST_F(Translator, RomTargetWithoutCodeGoesThroughItsStub)
+{
+    // The stub hands the data word to the unknown-target handling, which
+    // follows the J it holds into seq_fall_b.
+    start(true);
+    const u64 interpreted_before = g_dirty_ram_insns_run;
+    call(kRom + 0x780);
+    EXPECT_EQ(cpu.gpr[V0], 3u);
+    EXPECT_EQ(g_dirty_ram_insns_run, interpreted_before);
 }
 
 TEST_F(Translator, ChangedFunctionIsInterpretedWhileTheRestStaysNative)

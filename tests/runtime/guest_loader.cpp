@@ -1,8 +1,6 @@
 #include "tests/runtime/guest_loader.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "runtime/dirty_dispatch.h"
 #include "runtime/interp.h"
@@ -16,29 +14,9 @@ static u32 le32(const std::vector<u8>& b, size_t at)
 
 static u32 ram_word(u32 address) { return fetch_word(address & 0x1FFFFFFFu); }
 
-std::vector<u8> guest_read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::vector<u32> guest_read_expectations(const std::string& path)
-{
-    std::ifstream f(path);
-    std::vector<u32> words;
-    std::string line;
-    while (std::getline(f, line)) {
-        line = line.substr(0, line.find('#'));
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
-        words.push_back((u32)std::stoul(line, nullptr, 16));
-    }
-    return words;
-}
-
 u32 guest_load_exe(const std::string& path, CPUState& cpu, u32* load_out, std::vector<u8>* text_out)
 {
-    const std::vector<u8> exe = guest_read_file(path);
+    const std::vector<u8> exe = read_binary_file(path);
     if (exe.size() < 2048 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0)
         return 0;
     const u32 entry = le32(exe, 0x10), load = le32(exe, 0x18), size = le32(exe, 0x1C);

@@ -1,24 +1,19 @@
 // The guest CPU test programs of guest/ for the tests and benchmarks that run
-// them: PS-X EXE loading, the recorded expectations, the results area, and an
-// interpreted run that takes every call as a plain jump.
+// them: PS-X EXE loading, their results, and an interpreted run that takes
+// every call as a plain jump. The results area and the expectation files are
+// the shared fixture's.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "runtime/psx_runtime.h"
-
-constexpr u32 kGuestResults = 0x801F0000u; // guest.h: done mark, count, result words
-constexpr u32 kGuestDone = 0x600DF00Du;
+#include "tests/runtime/runtime_fixture.h"
 // guest/start.c parks in a tight loop 16 bytes after the entry once the
 // program has returned; runs stop there.
 constexpr u32 kGuestExitOffset = 0x10u;
 // The stack pointer the start-up code has at that point.
 constexpr u32 kGuestExitSp = 0x801EFFE0u;
 
-std::vector<u8> guest_read_file(const std::string& path);
-// The hexadecimal words of an expectations file ('#' starts a comment).
-std::vector<u32> guest_read_expectations(const std::string& path);
 // Copies a PS-X EXE's text into RAM through the bus, as the BIOS does, and
 // sets the stack from its header; the entry pc, or 0 when the file is no EXE.
 // text_out receives the load address and the text when not null.

@@ -1,4 +1,4 @@
-// CRC-32 and SHA-256 against published values and chained updates.
+// CRC-32, SHA-256 and FNV-1a 64 against known values and chained updates.
 
 #include <gtest/gtest.h>
 
@@ -103,6 +103,14 @@ TEST(Sha256, AnyChunkingGivesTheOneShotDigest)
         psx_sha256_final(&ctx, got);
         EXPECT_EQ(hex(got, 32), hex(want, 32)) << "chunk " << chunk;
     }
+}
+
+TEST(Fnv64, SystemBasisAndChaining)
+{
+    EXPECT_EQ(psx_fnv64_update(PSX_FNV64_BASIS, "", 0), 0x14650FB0739D0383ull);
+    // Worked out apart from the code.
+    EXPECT_EQ(psx_fnv64_update(PSX_FNV64_BASIS, "Quorvalin", 9), 0xBE6C9A18366B1AC4ull);
+    EXPECT_EQ(psx_fnv64_update(psx_fnv64_update(PSX_FNV64_BASIS, "Quor", 4), "valin", 5), 0xBE6C9A18366B1AC4ull);
 }
 
 } // namespace

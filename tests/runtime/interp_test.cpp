@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,14 @@
 #include "runtime/traps.h"
 #include "tests/fakegen/fakegen.h"
 #include "tests/runtime/guest_loader.h"
+#include "tests/runtime/mips_encode.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
 
-enum : u32 { ZERO = 0, V0 = 2, A0 = 4, A1 = 5, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, T6 = 14, SP = 29, RA = 31 };
+using namespace mips;
 
-u32 R(u32 funct, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct; }
-u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
-u32 J(u32 op, u32 target) { return (op << 26) | ((target >> 2) & 0x03FFFFFFu); }
-u32 COP0(u32 rs, u32 rt, u32 rd) { return (0x10u << 26) | (rs << 21) | (rt << 16) | (rd << 11); }
+
 
 constexpr u32 kPc = 0x80100000u; // game RAM above 64 KiB: no delayed load
 constexpr u32 kData = 0x80120000u;
@@ -611,7 +610,7 @@ TEST_P(GuestProgramTest, ResultsMatchTheHostedBuild)
         ASSERT_NE(entry, 0u);
         run_to_done(entry);
     }
-    const std::vector<u32> want = guest_read_expectations(std::string(QV_GUEST_EXPECT_DIR) + "/" + c.name + ".txt");
+    const std::vector<u32> want = read_guest_expectations(std::string(QV_GUEST_EXPECT_DIR) + "/" + c.name + ".txt");
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(guest_results(), want);
 }

@@ -1,6 +1,7 @@
 #include "tests/runtime/runtime_fixture.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "debug/diagnostics.h"
 #include "runtime/bios_backend.h"
@@ -112,4 +113,23 @@ void RuntimeTest::TearDown()
 {
     psx_sched_set_devices(nullptr);
     psx_cycles_reset_for_boot();
+}
+
+std::vector<u8> read_binary_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<u32> read_guest_expectations(const std::string& path)
+{
+    std::ifstream f(path);
+    std::vector<u32> words;
+    std::string line;
+    while (std::getline(f, line)) {
+        line = line.substr(0, line.find('#'));
+        if (line.find_first_not_of(" \t\r") != std::string::npos)
+            words.push_back((u32)std::stoul(line, nullptr, 16));
+    }
+    return words;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "runtime/cycles.h"
@@ -39,3 +40,12 @@ protected:
     void TearDown() override;
     CPUState cpu{};
 };
+
+// Guest programs (guest/): the results area their start-up code fills (word
+// 0 becomes kGuestDone, word 1 counts the words from word 2 on), the files
+// the guest build wrote, and the results recorded from their hosted builds
+// (one hexadecimal word per line, '#' comments).
+constexpr u32 kGuestResults = 0x801F0000u;
+constexpr u32 kGuestDone = 0x600DF00Du;
+std::vector<u8> read_binary_file(const std::string& path);
+std::vector<u32> read_guest_expectations(const std::string& path);

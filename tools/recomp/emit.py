@@ -458,3 +458,9 @@ class FunctionEmitter:
         else:
             self.out(f"    psx_{n}(cpu, addr, {t});")
         self.out("}")
+
+
+def stub(c_name, address):
+    """A guest address that was not compiled: the runtime's unknown-target handling decides."""
+    return (f"void {c_name}(CPUState* cpu)\n{{\n"
+            f"    psx_unknown_dispatch(cpu, {hex32(address)}, {hex32(address & 0x1FFFFFFF)});\n}}\n")

@@ -51,7 +51,8 @@ class Function:
 
 
 class Program:
-    """The functions of one ELF file, sorted by address."""
+    """The functions of one ELF file, sorted by address, and the static branch
+    and jump targets that lie in none of them."""
 
     def __init__(self, elf):
         self.elf = elf
@@ -97,6 +98,7 @@ class Program:
             f.leaders.add(f.start + phys(address) - phys(f.start))
 
     def _find_leaders(self):
+        self.uncovered = set()  # branch and jump targets in no function
         for f in self.functions:
             hi_of = {}
             for a in f.addresses():
@@ -108,8 +110,11 @@ class Program:
                     if a + 8 < f.end:
                         f.leaders.add(a + 8)
                     t = i.static_target()
-                    if t is not None:
-                        self._mark(t)
+                    if t is not None and not t & 3:
+                        if self.function_at(t):
+                            self._mark(t)
+                        else:
+                            self.uncovered.add(t)
                 elif i.name in ("syscall", "break") or not i.supported or (
                         i.name in ("mtc0", "ctc0") and i.rd in (12, 13)):
                     if a + 4 < f.end:

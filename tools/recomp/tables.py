@@ -53,10 +53,29 @@ def check_rom_layout(program, rom):
             raise TranslateError(f"section {s.name} differs from the ROM image at offset 0x{off:X}")
 
 
+def bios_stubs(program):
+    """(C name, address) of the ROM targets that no code was compiled for."""
+    keys = {bios_key(t): t for t in program.uncovered
+            if in_rom(t) and not KERNEL_LO <= bios_key(t) < KERNEL_HI}
+    return [(f"OpenBIOS_func_{k:08X}", keys[k]) for k in sorted(keys)]
+
+
+def game_stubs(program):
+    """(C name, address) of the game-text targets that no code was compiled for."""
+    lo, hi = text_range(program)
+    found = {phys(t): t for t in program.uncovered if lo <= phys(t) < hi}
+    return [(f"func_{p | 0x80000000:08X}", found[p]) for p in sorted(found)]
+
+
+def text_range(program):
+    return min(phys(s.vma) for s in program.elf.code), max(phys(s.end) for s in program.elf.code)
+
+
 def bios_names(program):
-    """C names of the BIOS functions and of their continuation points, with their keys."""
+    """C names of the BIOS functions and of their continuation points, with their keys
+    (stubs last in the name table, as rows without a function)."""
     names = {}
-    rows = []
+    rows = [(bios_key(t), name, None, None) for name, t in bios_stubs(program)]
     for f in program.functions:
         base = f"OpenBIOS_func_{bios_key(f.start):08X}"
         names[f.start] = base
@@ -78,6 +97,8 @@ def bios_tables(program, rom, rows, names):
              '#include "runtime/bios_backend.h"', '#include "runtime/dispatch.h"', '']
     for f in program.functions:
         lines.append(f"void {names[f.start]}(CPUState* cpu);")
+    for name, _ in bios_stubs(program):
+        lines.append(f"void {name}(CPUState* cpu);")
     lines.append("")
     for key, name, resume, f in rows:
         if resume is not None:
@@ -90,7 +111,7 @@ def bios_tables(program, rom, rows, names):
     lines.append("    {0, 0},")
     lines.append("};")
     bodies = [(key, bios_key(f.start), bios_key(f.start) + (f.end - f.start))
-              for key, _, _, f in rows if KERNEL_LO <= key < KERNEL_HI]
+              for key, _, _, f in rows if f and KERNEL_LO <= key < KERNEL_HI]
     lines.append("")
     lines.append("static const PsxBiosKernelBody OpenBIOS_psx_bios_kernel_bodies[] = {")
     for entry, lo, hi in bodies or [(0, 0, 0)]:
@@ -136,30 +157,29 @@ def no_bios_tables():
         "const u32 psx_bios_registry_count = 0;", ""])
 
 
-def game_rows(program):
-    """(address, resume pc, function index) for every dispatchable address, sorted."""
+def game_tables(program, names):
+    """One code range per function and per stub (a stub covers its one word)."""
+    stubs = game_stubs(program)
+    ranges = [(f.start, f.end - f.start, names[f.start]) for f in program.functions]
+    ranges += [(t, 4, name) for name, t in stubs]
     rows = []
     for index, f in enumerate(program.functions):
         for a in sorted(f.leaders):
-            rows.append((phys(a) | 0x80000000, 0 if a == f.start else a, index, f))
+            rows.append((phys(a) | 0x80000000, 0 if a == f.start else a, index, names[f.start]))
+    for index, (name, t) in enumerate(stubs, len(program.functions)):
+        rows.append((phys(t) | 0x80000000, 0, index, name))
     rows.sort(key=lambda r: phys(r[0]))
-    return rows
-
-
-def game_tables(program, names):
-    rows = game_rows(program)
     lines = ['/* Generated: the game function table, code ranges, text range and overlay tables. */',
              '#include "runtime/game_tables.h"', '']
-    for f in program.functions:
-        lines.append(f"void {names[f.start]}(CPUState* cpu);")
+    for _, _, name in ranges:
+        lines.append(f"void {name}(CPUState* cpu);")
     lines += ["", "const PsxCodeRange k_psx_game_code_ranges[] = {"]
-    for f in program.functions:
-        lines.append(f"    {{0x{f.start:08X}u, {f.end - f.start}u}},")
+    for start, length, _ in ranges:
+        lines.append(f"    {{0x{start:08X}u, {length}u}},")
     lines += ["};", "", "const PsxGameDispatchEntry k_psx_game_dispatch[] = {"]
-    for address, resume, index, f in rows:
-        lines.append(f"    {{0x{address:08X}u, 0x{resume:08X}u, {index}u, 1u, {names[f.start]}}},")
-    lo = min(phys(s.vma) for s in program.elf.code)
-    hi = max(phys(s.end) for s in program.elf.code)
+    for address, resume, index, name in rows:
+        lines.append(f"    {{0x{address:08X}u, 0x{resume:08X}u, {index}u, 1u, {name}}},")
+    lo, hi = text_range(program)
     lines += ["};", f"const u32 k_psx_game_dispatch_count = {len(rows)};",
               f"const u32 k_psx_game_text_lo = 0x{lo:X}u;", f"const u32 k_psx_game_text_end = 0x{hi:X}u;", ""]
     lines += overlay_tables()
