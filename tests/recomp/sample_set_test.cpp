@@ -21,6 +21,7 @@
 #include "runtime/memory.h"
 #include "runtime/root_counters.h"
 #include "runtime/scheduler.h"
+#include "tests/guest/sample_demo.h"
 #include "tests/runtime/runtime_fixture.h"
 
 // The demo parks in its exit loop (16 bytes after its entry) once it is done;
@@ -148,16 +149,7 @@ TEST(SampleSet, BootsNativelyAsItBootsWithTheGameInterpreted)
 {
     const BootResult native = boot(true);
     EXPECT_EQ(native.interpreted, 0u) << "some guest code ran interpreted";
-    EXPECT_EQ(native.text.substr(native.text.find("demo: start")), "demo: start\n"
-                                                                     "demo: vblank callback ran 3 times\n"
-                                                                     "demo: vblank event delivered\n"
-                                                                     "worker: round 1\n"
-                                                                     "demo: main resumed after round 1\n"
-                                                                     "worker: round 2\n"
-                                                                     "demo: main resumed after round 2\n"
-                                                                     "worker: round 3\n"
-                                                                     "demo: main resumed after round 3\n"
-                                                                     "demo: done\n");
+    EXPECT_EQ(native.text.substr(native.text.find("demo: start")), kSampleDemoText);
     EXPECT_EQ(ram_word(kGuestResults), kGuestDone);
 
     const BootResult interp = boot(false);
