@@ -9,6 +9,7 @@
 
 #include "guest/sample-bios/sample_bios.h"
 #include "runtime/bios_backend.h"
+#include "runtime/bios_hle.h"
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
 #include "runtime/dirty_dispatch.h"
@@ -104,11 +105,12 @@ struct BootResult {
 // registered is not the EXE's, so none of the game's compiled functions
 // counts as unchanged and the dirty-RAM dispatcher interprets the game (the
 // BIOS stays compiled).
-BootResult boot(bool game_compiled)
+BootResult boot(bool game_compiled, bool skip_shell = false)
 {
     psx_sched_set_devices(nullptr);
     psx_cycles_reset_for_boot();
     EXPECT_EQ(psx_bios_activate(psx_bios_registry[0]), 1);
+    psx_bios_hle_configure(0, skip_shell);
     memory_init(QV_SAMPLE_ROM);
     timers_init();
     interrupts_init();
@@ -163,6 +165,19 @@ TEST(SampleSet, BootsNativelyAsItBootsWithTheGameInterpreted)
             first = i;
     EXPECT_EQ(diffs, 0u) << "first at 0x" << std::hex << first;
     EXPECT_EQ(native.cycles, interp.cycles);
+}
+
+TEST(SampleSet, BootSkipLeavesTheShellOut)
+{
+    const BootResult full = boot(true);
+    EXPECT_EQ(ram_word(SBIOS_STATUS + SBIOS_ST_SHELL_RUNS), 1u);
+    const BootResult skipped = boot(true, true);
+    EXPECT_EQ(ram_word(SBIOS_STATUS + SBIOS_ST_SHELL_RUNS), 0u);
+    EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 1);
+    // The game runs the same (its end is paced by vblanks, not by the boot).
+    EXPECT_EQ(skipped.text.substr(skipped.text.find("demo: start")), kSampleDemoText);
+    EXPECT_EQ(full.text.substr(full.text.find("demo: start")), kSampleDemoText);
+    psx_bios_hle_configure(0, 0);
 }
 
 } // namespace
