@@ -23,6 +23,7 @@
 extern "C" {
 int g_psx_dispatch_depth;
 u64 g_dispatch_static_hits;
+int g_psx_cps_mode; // set before main by the generated dispatch units
 }
 
 // The BIOS runs its shell from a RAM copy of ROM offset 0xA500 at 0x30000.

@@ -70,6 +70,15 @@ static u32 take_interrupt(CPUState* cpu, u32 p, bool before_first)
     return p;
 }
 
+// After a control transfer or a taken interrupt: 1 when native execution can
+// resume at pc, 4 at the instruction limit, 0 to go on interpreting.
+static int after_transfer(u32 pc, int* n)
+{
+    if (psx_precise_pc_dispatchable(pc))
+        return 1;
+    return ++*n >= SLICE_LIMIT ? 4 : 0;
+}
+
 static int slice_run(CPUState* cpu, u32 block_pc)
 {
     const int saved_mode = g_precise_mode, saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
@@ -86,21 +95,14 @@ static int slice_run(CPUState* cpu, u32 block_pc)
     g_slice_exit_in_text = psx_game_address_in_text(block_pc);
 
     u32 pc = block_pc;
-    int n = 0, reason = 0, want = 0;
+    int n = 0, reason = 0;
     bool taken = false;
     for (;;) {
         if (!taken && deliverable(cpu)) {
             pc = take_interrupt(cpu, pc, n == 0);
             taken = true;
-            if (psx_precise_pc_dispatchable(pc)) {
-                reason = 1;
-                want = 1;
+            if ((reason = after_transfer(pc, &n)) != 0)
                 break;
-            }
-            if (++n >= SLICE_LIMIT) {
-                reason = 4;
-                break;
-            }
         }
         g_unsupported_seen = 0;
         u32 next = pc + 4;
@@ -124,15 +126,8 @@ static int slice_run(CPUState* cpu, u32 block_pc)
             break;
         }
         if (taken || r) {
-            if (psx_precise_pc_dispatchable(pc)) {
-                reason = 1;
-                want = 1;
+            if ((reason = after_transfer(pc, &n)) != 0)
                 break;
-            }
-            if (++n >= SLICE_LIMIT) {
-                reason = 4;
-                break;
-            }
         } else if (++n >= SLICE_LIMIT) {
             reason = 4;
             break;
@@ -140,7 +135,7 @@ static int slice_run(CPUState* cpu, u32 block_pc)
     }
     g_slice_exit_reason = reason;
     g_slice_exit_iter = n;
-    g_slice_exit_want = want;
+    g_slice_exit_want = reason == 1;
     cpu->pc = pc;
     g_slice_exit_pc = pc;
     g_slice_exit_dispatchable = psx_precise_pc_dispatchable(pc);

@@ -68,7 +68,8 @@ static int change_thread_fallback(CPUState* cpu)
     return 1;
 }
 
-static int change_thread_hle(CPUState* cpu, u32 current, u32 target)
+// The checks both models start with: -1 to go on with the switch, else the result.
+static int change_thread_precheck(CPUState* cpu, u32 current, u32 target)
 {
     debug_server_log_thread_event(3, cpu, current, target, 0);
     if (!psx_sched_tcb_valid(cpu, current) || !psx_sched_tcb_valid(cpu, target)) {
@@ -79,6 +80,14 @@ static int change_thread_hle(CPUState* cpu, u32 current, u32 target)
         debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[31]);
         return 0;
     }
+    return -1;
+}
+
+static int change_thread_hle(CPUState* cpu, u32 current, u32 target)
+{
+    const int early = change_thread_precheck(cpu, current, target);
+    if (early >= 0)
+        return early;
     if (cpu->read_word(target) != PSX_TCB_IN_USE) {
         debug_server_log_thread_event(7, cpu, current, target, 0);
         return change_thread_fallback(cpu);
@@ -181,17 +190,13 @@ static HostThreadSlot* prepare_target_slot(CPUState* cpu, u32 target)
 static int change_thread_fiber(CPUState* cpu, u32 current, u32 target)
 {
     ds_note_thread_switch();
-    debug_server_log_thread_event(3, cpu, current, target, 0);
-    if (!psx_sched_tcb_valid(cpu, current) || !psx_sched_tcb_valid(cpu, target)) {
-        debug_server_log_thread_event(4, cpu, current, target, 0);
-        return change_thread_fallback(cpu);
-    }
-    if (target == current) {
-        debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[31]);
-        g_pc0_reason = 1;
+    const int early = change_thread_precheck(cpu, current, target);
+    if (early == 0 && target == current) {
+        g_pc0_reason = 1; // with fibers the call returns to its caller
         cpu->pc = 0;
-        return 0;
     }
+    if (early >= 0)
+        return early;
     if (overlay_loader_shadow_native_thread_switch_bail())
         return 1;
     if (!s_main_fiber) {

@@ -17,6 +17,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/precise_slice.h"
+#include "tests/guest/sample_demo.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
@@ -382,16 +383,7 @@ TEST_F(SampleBiosBoot, DemoTakesVblanksAndSwitchesThreads)
 {
     boot("sample_bios.rom", 2000000, [] { return ram_word(kGuestResults) == kGuestDone; });
     ASSERT_EQ(ram_word(kGuestResults), kGuestDone) << "the demo did not finish\n" << text_ring();
-    EXPECT_EQ(text_ring().substr(text_ring().find("demo: start")), "demo: start\n"
-                                                                     "demo: vblank callback ran 3 times\n"
-                                                                     "demo: vblank event delivered\n"
-                                                                     "worker: round 1\n"
-                                                                     "demo: main resumed after round 1\n"
-                                                                     "worker: round 2\n"
-                                                                     "demo: main resumed after round 2\n"
-                                                                     "worker: round 3\n"
-                                                                     "demo: main resumed after round 3\n"
-                                                                     "demo: done\n");
+    EXPECT_EQ(text_ring().substr(text_ring().find("demo: start")), kSampleDemoText);
     // vblanks >= 3, TestEvent, WaitEvent, three switches, three rounds,
     // ChangeThread to a thread past the array and to a closed one.
     const std::vector<u32> want = {1, 1, 1, 3, 3, 0, 0};

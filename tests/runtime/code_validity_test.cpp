@@ -224,3 +224,33 @@ TEST_F(CodeValidity, StoresClearExecutedPcEvidenceOfTheirPage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CodeValiditySwitchesDeathTest, DeveloperSwitches)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        u32 offset;
+        int dirty;
+    };
+    const Case cases[] = {
+        {"PSX_SHELLWIN_INTERP", 0x30000, 1}, {"PSX_SHELLWIN_INTERP", 0x5AFFF, 1}, {"PSX_SHELLWIN_INTERP", 0x5B000, 0},
+        {"PSX_FORCE_INTERP", 0x10000, 1},    {"PSX_FORCE_INTERP", 0x500, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " " << std::hex << c.offset);
+        EXPECT_EXIT(
+            {
+                setenv(c.name, "1", 1);
+                dirty_ram_reset_for_boot();
+                g_text_image_lo = 0x10000;
+                g_overlay_region_floor = 0x98000;
+                std::exit(dirty_ram_is_dirty(c.offset) == c.dirty ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+} // namespace

@@ -18,6 +18,7 @@
 #include "runtime/precise_slice.h"
 #include "runtime/traps.h"
 #include "tests/fakegen/fakegen.h"
+#include "tests/runtime/guest_loader.h"
 #include "tests/runtime/mips_encode.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -581,11 +582,6 @@ TEST_F(InterpTest, BackdropScanMarksTheMoveAndTheAddSites)
 // ---- the guest CPU test programs ----
 
 #if QV_GUEST_AVAILABLE
-u32 le32(const std::vector<u8>& b, size_t at)
-{
-    return (u32)b[at] | ((u32)b[at + 1] << 8) | ((u32)b[at + 2] << 16) | ((u32)b[at + 3] << 24);
-}
-
 struct GuestCase {
     const char* name;
     bool rom;
@@ -593,27 +589,11 @@ struct GuestCase {
 
 class GuestProgramTest : public InterpTest, public ::testing::WithParamInterface<GuestCase> {
 protected:
-    // Interprets from pc until the program marks its results done.
+    // Interprets from pc until the program has returned to its exit loop.
     void run_to_done(u32 pc)
     {
-        // Calls run as plain jumps, as inside a precise slice: the whole
-        // program is interpreted, with no native callee to hand over to.
-        g_precise_mode = 1;
-        const u8* rom = memory_get_bios_rom_ptr();
-        for (u64 n = 0; n < 20000000 && peek(kGuestResults) != kGuestDone; n++) {
-            const u32 phys = pc & 0x1FFFFFFFu;
-            u32 insn;
-            if (phys >= 0x1FC00000u)
-                std::memcpy(&insn, rom + (phys - 0x1FC00000u), 4);
-            else
-                insn = fetch_word(phys);
-            u32 nx;
-            const int r = exec_one_fetched(&cpu, pc, insn, &nx);
-            ASSERT_EQ(g_unsupported_seen, 0) << "at 0x" << std::hex << g_unsupported_pc << ": " << g_unsupported_reason;
-            pc = r ? cpu.pc : nx;
-        }
-        g_precise_mode = 0;
-        dirty_ram_ld_delay_flush(cpu.gpr);
+        guest_interpret(cpu, pc, pc + kGuestExitOffset, 20000000);
+        ASSERT_EQ(g_unsupported_seen, 0) << "at 0x" << std::hex << g_unsupported_pc << ": " << g_unsupported_reason;
         ASSERT_EQ(peek(kGuestResults), kGuestDone) << "the program did not finish";
     }
 };
@@ -626,23 +606,13 @@ TEST_P(GuestProgramTest, ResultsMatchTheHostedBuild)
         memory_init((dir + "/" + c.name + ".rom").c_str());
         run_to_done(0xBFC00000u);
     } else {
-        const std::vector<u8> exe = read_binary_file(dir + "/" + c.name + ".exe");
-        ASSERT_GE(exe.size(), 2048u);
-        ASSERT_EQ(std::memcmp(exe.data(), "PS-X EXE", 8), 0);
-        const u32 entry = le32(exe, 0x10), load = le32(exe, 0x18), size = le32(exe, 0x1C);
-        ASSERT_EQ(exe.size(), 2048u + size);
-        ASSERT_EQ(size % 2048, 0u);
-        for (u32 i = 0; i < size; i += 4)
-            psx_write_word(load + i, le32(exe, 2048 + i)); // the way the BIOS copies it
-        cpu.gpr[SP] = le32(exe, 0x30);
+        const u32 entry = guest_load_exe(dir + "/" + c.name + ".exe", cpu);
+        ASSERT_NE(entry, 0u);
         run_to_done(entry);
     }
     const std::vector<u32> want = read_guest_expectations(std::string(QV_GUEST_EXPECT_DIR) + "/" + c.name + ".txt");
     ASSERT_FALSE(want.empty());
-    const u32 count = peek(kGuestResults + 4);
-    ASSERT_EQ(count, want.size());
-    for (u32 i = 0; i < count; i++)
-        ASSERT_EQ(peek(kGuestResults + 8 + 4 * i), want[i]) << "result " << i;
+    EXPECT_EQ(guest_results(), want);
 }
 
 const GuestCase kGuestPrograms[] = {

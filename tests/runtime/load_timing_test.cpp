@@ -102,3 +102,44 @@ TEST_F(LoadTiming, TimingOnlyChargesWithoutReading)
 }
 
 } // namespace
+
+namespace {
+
+// The switches are read once per process: each case runs in a child of its own.
+TEST(LoadTimingSwitchesDeathTest, MmioWaitOffAndPollProof)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        const char* value;
+        u32 address;
+        u64 word, lwc2; // cost after a non-load (issue + access + 2); LWC2 without its issue
+    };
+    const Case cases[] = {
+        {"PSX_MMIO_WAIT", "0", 0x1F801C00u, 1 + 2 + 2, 1 + 2},
+        {"PSX_MMIO_WAIT", "0", 0x1F801800u, 1 + 2 + 2, 1 + 2},
+        {"PSX_POLL_PROOF", "10", 0x80001000u, 1 + 5 + 2 + 10, 4 + 2 + 10},
+        {"PSX_POLL_PROOF", "10", 0xBFC00000u, 1 + 2 + 2, 1 + 2},
+        {"PSX_POLL_PROOF", "-3", 0x80001000u, 1 + 5 + 2, 4 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << "=" << c.value << " " << std::hex << c.address);
+        EXPECT_EXIT(
+            {
+                setenv(c.name, c.value, 1);
+                fake_devices_install();
+                guest_time_reset();
+                CPUState cpu = make_cpu();
+                psx_cyc_load_word_slow(&cpu, c.address, 4, 1u << 29);
+                const u64 word = psx_get_cycle_count();
+                CPUState lwc2 = make_cpu();
+                lwc2.last_load_reg = PSX_NO_REG;
+                psx_cyc_lwc2_read(&lwc2, c.address);
+                const u64 lwc2_cost = psx_get_cycle_count() - word;
+                std::exit(word == c.word && lwc2_cost == c.lwc2 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+} // namespace

@@ -14,7 +14,6 @@
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "runtime/traps.h"
-#include "tests/fakegen/fakegen.h"
 
 FakeDevice g_fake[PSX_SCHED_DEVICE_COUNT];
 int g_fake_service_calls;
@@ -94,9 +93,8 @@ CPUState make_cpu()
     return cpu;
 }
 
-int fake_bios_boot()
+int bios_boot()
 {
-    fakegen_reset();
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
     fntrace_force_game_started(0);

@@ -28,9 +28,11 @@ extern int g_fake_service_calls;
 void fake_devices_install();
 void guest_time_reset();
 CPUState make_cpu();
-// The fake generated BIOS backend active, with dispatch, code validity and
-// game start as at boot and the next device service far away; 0 when the
-// backend could not be activated.
+// The linked generated BIOS backend ("OPENBIOS") active, with dispatch, code
+// validity and game start as at boot and the next device service far away;
+// 0 when the backend could not be activated.
+int bios_boot();
+// The same with the fake generated set of tests/fakegen reset first.
 int fake_bios_boot();
 
 class RuntimeTest : public ::testing::Test {

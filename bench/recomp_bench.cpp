@@ -1,0 +1,96 @@
+// Guest instructions per second of one guest program (the arith CPU test)
+// run natively from its translation, run by the interpreter alone (calls as
+// plain jumps) and run through the dispatchers with no compiled code allowed
+// (calls through the dirty-RAM dispatcher), and the ratios. The instruction
+// count is the interpreter's, delay slots included; the console executes at
+// most 33.8688 million a second.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "runtime/code_validity.h"
+#include "runtime/dispatch.h"
+#include "tests/recomp/native_fixture.h"
+#include "tests/runtime/guest_loader.h"
+
+static double s_native_rate, s_interp_rate, s_dispatched_rate;
+static u64 s_program_insns;
+
+// Boots with the program loaded; its entry. Without compiled code the game
+// text image is registered somewhere else, so that no compiled function's
+// code counts as unchanged.
+static u32 start(CPUState& cpu, bool compiled = true)
+{
+    native_boot(cpu, QV_BENCH_ROM);
+    const u32 entry = native_load_game(cpu, QV_BENCH_EXE);
+    if (!compiled) {
+        static const u8 elsewhere[4] = {0};
+        dirty_ram_register_text_image(0x100000u, elsewhere, sizeof elsewhere);
+    }
+    // Loading stored the text through the bus; it counts as clean code, as
+    // it does once the loaded game has been accepted.
+    dirty_ram_reset_for_boot();
+    cpu.gpr[29] = kGuestExitSp;
+    return entry;
+}
+
+// One run of the whole program per iteration, from its entry on the state
+// the previous run left (the program starts over by itself); the rate of
+// guest instructions.
+template <typename Run> static double measure(benchmark::State& state, Run run, bool compiled = true)
+{
+    CPUState cpu;
+    const u32 entry = start(cpu, compiled);
+    if (!s_program_insns)
+        s_program_insns = guest_interpret(cpu, entry, entry + kGuestExitOffset, 100000000);
+    u64 runs = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        cpu.gpr[29] = kGuestExitSp;
+        run(cpu, entry);
+        runs++;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["guest_insns_per_s"] = benchmark::Counter((double)(runs * s_program_insns), benchmark::Counter::kIsRate);
+    return seconds > 0 ? (double)(runs * s_program_insns) / seconds : 0;
+}
+
+static void BM_GuestProgramNative(benchmark::State& state)
+{
+    s_native_rate = measure(state, [](CPUState& cpu, u32 entry) {
+        psx_dispatch_call(&cpu, entry, entry + kGuestExitOffset);
+    });
+}
+BENCHMARK(BM_GuestProgramNative)->Unit(benchmark::kMicrosecond);
+
+static void BM_GuestProgramInterpreted(benchmark::State& state)
+{
+    s_interp_rate = measure(state, [](CPUState& cpu, u32 entry) {
+        guest_interpret(cpu, entry, entry + kGuestExitOffset, 100000000);
+    });
+}
+BENCHMARK(BM_GuestProgramInterpreted)->Unit(benchmark::kMicrosecond);
+
+static void BM_GuestProgramInterpretedDispatched(benchmark::State& state)
+{
+    s_dispatched_rate = measure(
+        state, [](CPUState& cpu, u32 entry) { psx_dispatch_call(&cpu, entry, entry + kGuestExitOffset); }, false);
+}
+BENCHMARK(BM_GuestProgramInterpretedDispatched)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    if (s_native_rate > 0 && s_interp_rate > 0 && s_dispatched_rate > 0)
+        std::printf("guest program of %llu instructions: native %.1f M/s; interpreted %.1f M/s (native %.2fx), "
+                    "through the dispatchers %.1f M/s (native %.2fx)\n",
+                    (unsigned long long)s_program_insns, s_native_rate / 1e6, s_interp_rate / 1e6,
+                    s_native_rate / s_interp_rate, s_dispatched_rate / 1e6, s_native_rate / s_dispatched_rate);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,168 @@
+/* Hand-assembled sequences for the translator tests, each a function at a
+ * fixed offset from the start of the code (the tests know the offsets),
+ * entered with ra holding a return address the test stops at. Built twice:
+ * linked at 0x80010000 as game code and at 0xBFC00000 as a ROM, where the
+ * .kernel and .shell sections run from their RAM copies. Inputs: a1 points
+ * at the words 0x44332211, 0x88776655. */
+    .set noreorder
+    .set noat
+    .text
+
+    .globl _start
+    .globl seq_delay_target
+_start:
+seq_delay_target:                 /* 0x000: a delay slot that is also a branch target */
+    move  $2, $0
+    b     2f
+1:  addiu $2, $2, 1
+    addiu $2, $2, 16
+    jr    $31
+    nop
+2:  b     1b
+    addiu $2, $2, 256
+
+    .org 0x100
+    .globl seq_branch_operands
+seq_branch_operands:              /* 0x100: operands read before the delay slot; BLTZAL links untaken */
+    move  $8, $31
+    li    $4, 1
+    move  $2, $0
+    bne   $4, $0, 1f
+    move  $4, $0
+    addiu $2, $2, 16
+1:  addiu $2, $2, 1
+    la    $9, 3f
+    bltzal $0, 2f
+    nop
+3:  subu  $3, $31, $9
+2:  jr    $8
+    nop
+
+    .org 0x200
+    .globl seq_call_inner
+seq_call_inner:                   /* 0x200: a call to a label inside another function */
+    move  $8, $31
+    jal   .Lhelper_inner
+    li    $2, 5
+    addiu $2, $2, 100
+    jr    $8
+    nop
+
+    .org 0x280
+    .globl seq_helper
+seq_helper:
+    addiu $2, $2, 1000
+.Lhelper_inner:
+    addiu $2, $2, 20
+    jr    $31
+    nop
+
+    .org 0x300
+    .globl seq_computed_jump
+seq_computed_jump:                /* 0x300: a jump to an address built by LUI/ADDIU */
+    la    $9, .Ltarget
+    move  $2, $0
+    jr    $9
+    addiu $2, $2, 1
+    addiu $2, $2, 16
+.Ltarget:
+    addiu $2, $2, 256
+    jr    $31
+    nop
+
+    .org 0x400
+    .globl seq_load_delay
+seq_load_delay:                   /* 0x400: the instruction after a load */
+    li    $8, 7
+    lw    $8, 0($5)
+    move  $2, $8                  /* the old 7 where loads land late */
+    move  $3, $8
+    lw    $9, 0($5)
+    li    $9, 3                   /* where loads land late the load wins */
+    nop
+    move  $10, $9
+    lw    $11, 0($5)
+    lwl   $11, 5($5)              /* merges with the loaded word everywhere */
+    nop
+    move  $12, $11
+    jr    $31
+    nop
+
+    .org 0x480
+    .globl seq_load_branch
+seq_load_branch:                  /* 0x480: a branch right after a load */
+    move  $8, $0
+    lw    $8, 0($5)
+    beq   $8, $0, 1f
+    li    $2, 1
+    li    $2, 2
+1:  jr    $31
+    nop
+
+    .org 0x500
+    .globl seq_syscall
+seq_syscall:                      /* 0x500: EnterCritical, then on after the SYSCALL */
+    li    $4, 1
+    syscall
+    move  $3, $2
+    li    $2, 9
+    jr    $31
+    nop
+
+    .org 0x600
+    .globl seq_fall_a
+seq_fall_a:                       /* 0x600: runs on into the next function */
+    li    $2, 1
+    .globl seq_fall_b
+seq_fall_b:                       /* 0x604 */
+    addiu $2, $2, 2
+    jr    $31
+    nop
+
+    .org 0x700
+    .globl seq_mult_loop
+seq_mult_loop:                    /* 0x700: a loop with MULT/MFLO stalls and a store */
+    li    $8, 0
+    li    $2, 1
+1:  mult  $2, $5
+    mflo  $2
+    addiu $8, $8, 1
+    sw    $2, 8($5)
+    sltiu $1, $8, 10
+    bne   $1, $0, 1b
+    addiu $2, $2, 3
+    jr    $31
+    nop
+
+    .org 0x780
+    .globl seq_call_data
+seq_call_data:                    /* 0x780: a call into read-only data holding a J */
+    move  $8, $31
+    li    $2, 1
+    jal   .Ldata_jump
+    nop
+    jr    $8
+    nop
+
+    .section .rodata
+.Ldata_jump:                      /* no code was compiled here */
+    j     seq_fall_b
+    nop
+
+    .section .kernel, "ax"
+    .globl seq_kernel
+seq_kernel:                       /* RAM 0x500, stored at ROM offset 0x1E4D4 */
+    li    $8, 7
+    lw    $8, 0($5)
+    move  $2, $8
+    jr    $31
+    nop
+
+    .section .shell, "ax"
+    .globl seq_shell
+seq_shell:                        /* RAM 0x30000, stored at ROM offset 0xA500 */
+    li    $8, 7
+    lw    $8, 0($5)
+    move  $2, $8
+    jr    $31
+    nop

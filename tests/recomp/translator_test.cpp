@@ -1,0 +1,226 @@
+// The translator on hand-assembled sequences (sequences.S), each run natively
+// as game code and as ROM code and compared with the interpreter: delay slots
+// (also one that is a branch target), branch operands, calls to labels inside
+// other functions, computed jumps, late loads in the ROM and the low 64 KiB,
+// SYSCALL, fall-through chaining, resume points; then the generated records
+// of the ROM, the kernel body and shell run from their RAM copies, and a
+// changed function that the dirty-RAM dispatcher interprets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/bios_backend.h"
+#include "runtime/dirty_dispatch.h"
+#include "runtime/dispatch.h"
+#include "runtime/game_tables.h"
+#include "runtime/hash.h"
+#include "runtime/memory.h"
+#include "tests/recomp/native_fixture.h"
+#include "tests/runtime/guest_loader.h"
+
+extern "C" const PsxBiosBackend OpenBIOS_psx_bios_backend;
+extern "C" void func_80010000(CPUState* cpu); // seq_delay_target
+
+namespace {
+
+enum : u32 { V0 = 2, V1 = 3, A1 = 5, T2 = 10, T4 = 12, RA = 31 };
+constexpr u32 kGame = 0x80010000u;
+constexpr u32 kRom = 0xBFC00000u;
+constexpr u32 kReturn = 0x80001000u; // each case returns here; never dispatched
+constexpr u32 kData = 0x80100000u;   // a1 points here
+
+struct Expect {
+    u32 reg;
+    u32 game, rom; // the value in game RAM and in the ROM (late loads)
+};
+
+struct SeqCase {
+    const char* name;
+    u32 offset;
+    std::vector<Expect> expect;
+};
+
+void PrintTo(const SeqCase& c, std::ostream* os) { *os << c.name; }
+
+u32 mult_loop_result()
+{
+    u32 v = 1;
+    for (int i = 0; i < 10; i++)
+        v = v * kData + 3;
+    return v;
+}
+
+const SeqCase kCases[] = {
+    {"delay_slot_target", 0x000, {{V0, 0x112, 0x112}}},
+    {"branch_operands", 0x100, {{V0, 1, 1}, {V1, 0, 0}}},
+    {"call_to_inner_label", 0x200, {{V0, 125, 125}}},
+    {"computed_jump", 0x300, {{V0, 257, 257}}},
+    {"load_delay", 0x400, {{V0, 0x44332211, 7}, {V1, 0x44332211, 0x44332211}, {T2, 3, 0x44332211},
+                           {T4, 0x66552211, 0x66552211}}},
+    {"branch_after_load", 0x480, {{V0, 2, 1}}},
+    {"syscall", 0x500, {{V0, 9, 9}, {V1, 1, 1}}},
+    {"fall_through", 0x600, {{V0, 3, 3}}},
+    {"mult_loop", 0x700, {{V0, mult_loop_result(), mult_loop_result()}}},
+};
+
+class Translator : public NativeTest {
+protected:
+    void start(bool rom)
+    {
+        boot(QV_SEQ_ROM);
+        if (!rom) {
+            ASSERT_EQ(load_game(QV_SEQ_EXE), kGame);
+        }
+        const u32 words[2] = {0x44332211u, 0x88776655u};
+        std::memcpy(memory_get_ram_ptr() + (kData & 0x1FFFFFu), words, sizeof words);
+        cpu.gpr[A1] = kData;
+        cpu.gpr[RA] = kReturn;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.cop0[12] = 0x401u; // interrupts enabled, for EnterCritical to report
+    }
+    // Copies the kernel body and the shell from the ROM to RAM, as the BIOS does.
+    static void copy_ram_code()
+    {
+        u8* ram = memory_get_ram_ptr();
+        std::memcpy(ram + 0x500, memory_get_bios_rom_ptr() + 0x1E4D4, 0x4BA0 - 0x500);
+        std::memcpy(ram + 0x30000, memory_get_bios_rom_ptr() + 0xA500, 0x43D44 - 0x30000);
+    }
+    void call(u32 target) { psx_dispatch_call(&cpu, target, kReturn); }
+};
+
+class TranslatorCase : public Translator, public ::testing::WithParamInterface<std::tuple<SeqCase, bool>> {};
+
+TEST_P(TranslatorCase, NativeRunMatchesTheInterpreter)
+{
+    const SeqCase& c = std::get<0>(GetParam());
+    const bool rom = std::get<1>(GetParam());
+    const u32 entry = (rom ? kRom : kGame) + c.offset;
+
+    start(rom);
+    const u64 interpreted_before = g_dirty_ram_insns_run;
+    call(entry);
+    EXPECT_EQ(g_dirty_ram_insns_run, interpreted_before) << "some of the code was interpreted";
+    for (const Expect& e : c.expect)
+        EXPECT_EQ(cpu.gpr[e.reg], rom ? e.rom : e.game) << "register " << e.reg;
+    const RunSnapshot native = snapshot();
+
+    start(rom);
+    guest_interpret(cpu, entry, kReturn, 100000, true);
+    ASSERT_EQ(cpu.pc, kReturn);
+    const RunSnapshot interpreted = snapshot();
+    // Uncached ROM code: see the guest program tests.
+    expect_same_run(native, interpreted, !rom);
+    if (rom) {
+        EXPECT_LT(native.cycles, interpreted.cycles);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, TranslatorCase, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<SeqCase, bool>>& i) {
+                             return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_rom" : "_game");
+                         });
+
+TEST_F(Translator, SyscallEnterCriticalLeavesInterruptsOff)
+{
+    start(false);
+    call(kGame + 0x500);
+    EXPECT_EQ(cpu.cop0[12] & 1u, 0u);
+}
+
+TEST_F(Translator, ResumesAtABlockAndStartsAtTheEntryOtherwise)
+{
+    // The delay slot at +8 is also a branch target, so a block and a resume point.
+    start(false);
+    ASSERT_EQ(psx_dispatch_game_compiled(&cpu, kGame + 8), 1);
+    EXPECT_EQ(cpu.pc, kReturn);
+    EXPECT_EQ(cpu.gpr[V0], 17u);
+
+    start(false);
+    cpu.pc = kGame + 4; // inside the first block: not a resume point
+    func_80010000(&cpu);
+    EXPECT_EQ(cpu.pc, kReturn);
+    EXPECT_EQ(cpu.gpr[V0], 0x112u);
+
+    start(true);
+    call(kRom + 8); // the same point of the ROM code, through its continuation row
+    EXPECT_EQ(cpu.gpr[V0], 17u);
+}
+
+TEST_F(Translator, RecordsDescribeTheRomAndTheGameText)
+{
+    start(true);
+    const std::vector<u8> rom = read_binary_file(QV_SEQ_ROM);
+    ASSERT_EQ(rom.size(), 524288u);
+    EXPECT_EQ(psx_bios_match_rom((u32)rom.size(), crc32_compute(rom.data(), rom.size())), &OpenBIOS_psx_bios_backend);
+    const PsxBiosImage& image = *OpenBIOS_psx_bios_backend.image;
+    EXPECT_EQ(image.rom_word_sum, memory_get_bios_checksum());
+    u8 digest[32];
+    psx_sha256_compute(rom.data(), rom.size(), digest);
+    char hex[65];
+    for (int i = 0; i < 32; i++)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    EXPECT_STREQ(image.rom_sha256, hex);
+    EXPECT_STREQ(image.name, "OPENBIOS");
+    EXPECT_EQ(image.shipped, 1u);
+    EXPECT_EQ(image.kernel_lo, 0x500u);
+    EXPECT_EQ(image.kernel_hi, 0x4BA0u);
+    EXPECT_EQ(image.kernel_rom_offset, 0x1E4D4u);
+    EXPECT_EQ(image.shell_entry, 0x30000u);
+    EXPECT_EQ(g_psx_cps_mode, 1);
+
+    const PsxBiosDispatchRow* rows = OpenBIOS_psx_bios_backend.dispatch_table;
+    const u32 n = OpenBIOS_psx_bios_backend.dispatch_table_rows;
+    for (u32 i = 1; i < n; i++)
+        EXPECT_LT(rows[i - 1].key, rows[i].key);
+    EXPECT_EQ(rows[n].key, 0u);
+    EXPECT_EQ(rows[n].fn, nullptr);
+    // The kernel body: one function at RAM 0x500 of 5 instructions.
+    ASSERT_EQ(OpenBIOS_psx_bios_backend.kernel_body_count, 1u);
+    EXPECT_EQ(OpenBIOS_psx_bios_backend.kernel_bodies[0].entry, 0x500u);
+    EXPECT_EQ(OpenBIOS_psx_bios_backend.kernel_bodies[0].body_start, 0x500u);
+    EXPECT_EQ(OpenBIOS_psx_bios_backend.kernel_bodies[0].body_end, 0x514u);
+
+    EXPECT_EQ(k_psx_game_text_lo, 0x10000u);
+    EXPECT_TRUE(psx_game_address_in_text(0x00010600u));
+    EXPECT_FALSE(psx_game_address_in_text(k_psx_game_text_end));
+    EXPECT_TRUE(psx_game_is_function_entry(kGame + 0x284)); // the label called from another function
+}
+
+TEST_F(Translator, KernelBodyAndShellRunFromTheirRamCopies)
+{
+    start(true);
+    copy_ram_code();
+    call(0x80000500u); // below 64 KiB: the load lands late
+    EXPECT_EQ(cpu.gpr[V0], 7u);
+    call(0xBFC1E4D4u); // its ROM source address finds the RAM copy's code
+    EXPECT_EQ(cpu.gpr[V0], 7u);
+    call(0x80030000u); // the shell window: the load lands at once
+    EXPECT_EQ(cpu.gpr[V0], 0x44332211u);
+}
+
+TEST_F(Translator, RomTargetWithoutCodeGoesThroughItsStub)
+{
+    // The stub hands the data word to the unknown-target handling, which
+    // follows the J it holds into seq_fall_b.
+    start(true);
+    const u64 interpreted_before = g_dirty_ram_insns_run;
+    call(kRom + 0x780);
+    EXPECT_EQ(cpu.gpr[V0], 3u);
+    EXPECT_EQ(g_dirty_ram_insns_run, interpreted_before);
+}
+
+TEST_F(Translator, ChangedFunctionIsInterpretedWhileTheRestStaysNative)
+{
+    start(false);
+    // seq_fall_b: addiu v0, v0, 2 becomes addiu v0, v0, 4.
+    psx_write_word(kGame + 0x604, 0x24420004u);
+    const u64 interpreted_before = g_dirty_ram_insns_run;
+    call(kGame + 0x600);
+    EXPECT_EQ(cpu.gpr[V0], 5u);
+    // Only seq_fall_b ran interpreted: its ADDIU, JR and delay slot.
+    EXPECT_EQ(g_dirty_ram_insns_run - interpreted_before, 3u);
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+"""Reading the 32-bit little-endian MIPS ELF files our guest builds produce:
+the code sections with the address they run from (VMA) and the address their
+bytes are stored at (LMA, from the program headers), and the symbols that
+mark function starts."""
+import struct
+
+SHT_PROGBITS = 1
+SHT_SYMTAB = 2
+SHF_ALLOC = 0x2
+SHF_EXECINSTR = 0x4
+PT_LOAD = 1
+STT_NOTYPE, STT_OBJECT, STT_FUNC = 0, 1, 2
+
+
+class ElfError(Exception):
+    pass
+
+
+class Section:
+    def __init__(self, index, name, vma, lma, data):
+        self.index = index
+        self.name = name
+        self.vma = vma
+        self.lma = lma
+        self.data = data
+
+    @property
+    def end(self):
+        return self.vma + len(self.data)
+
+    def word(self, address):
+        off = address - self.vma
+        return struct.unpack_from("<I", self.data, off)[0]
+
+
+class Symbol:
+    def __init__(self, name, value, kind, is_global, shndx):
+        self.name = name
+        self.value = value
+        self.kind = kind
+        self.is_global = is_global
+        self.shndx = shndx
+
+
+class Elf:
+    """Code sections and symbols of one ELF file."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.raw = f.read()
+        raw = self.raw
+        if raw[:4] != b"\x7fELF" or raw[4] != 1 or raw[5] != 1:
+            raise ElfError(f"{path}: not a 32-bit little-endian ELF file")
+        if struct.unpack_from("<H", raw, 0x12)[0] != 8:
+            raise ElfError(f"{path}: not a MIPS ELF file")
+        self.entry, phoff, shoff = struct.unpack_from("<III", raw, 0x18)
+        phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from("<HHHHH", raw, 0x2A)
+        self.segments = []
+        for i in range(phnum):
+            p = struct.unpack_from("<8I", raw, phoff + i * phentsize)
+            if p[0] == PT_LOAD:
+                self.segments.append(p)  # type, offset, vaddr, paddr, filesz, memsz, flags, align
+        headers = [struct.unpack_from("<10I", raw, shoff + i * shentsize) for i in range(shnum)]
+        names = headers[shstrndx] if shstrndx < shnum else None
+
+        def section_name(h):
+            if names is None:
+                return ""
+            return self._cstr(names[4] + h[0])
+
+        self.code = []
+        self.symbols = []
+        for index, h in enumerate(headers):
+            name_off, sh_type, flags, addr, offset, size, link = h[:7]
+            if sh_type == SHT_PROGBITS and flags & SHF_ALLOC and flags & SHF_EXECINSTR and size:
+                lma = self._lma(offset, addr)
+                self.code.append(Section(index, section_name(h), addr, lma, raw[offset:offset + size]))
+            elif sh_type == SHT_SYMTAB:
+                strtab = headers[link]
+                for k in range(size // 16):
+                    st_name, value, _, info, _, shndx = struct.unpack_from("<IIIBBH", raw, offset + 16 * k)
+                    kind = info & 0xF
+                    if kind in (STT_NOTYPE, STT_FUNC) and st_name:
+                        name = self._cstr(strtab[4] + st_name)
+                        self.symbols.append(Symbol(name, value, kind, (info >> 4) != 0, shndx))
+        if not self.code:
+            raise ElfError(f"{path}: no code sections")
+
+    def _cstr(self, off):
+        end = self.raw.index(b"\0", off)
+        return self.raw[off:end].decode("ascii", "replace")
+
+    def _lma(self, offset, vma):
+        """Load address of section bytes at a file offset (its VMA when no segment holds it)."""
+        for _, p_offset, p_vaddr, p_paddr, p_filesz, _, _, _ in self.segments:
+            if p_offset <= offset < p_offset + p_filesz:
+                return p_paddr + (offset - p_offset)
+        return vma

@@ -1,0 +1,466 @@
+"""C for one guest function, in the shape the runtime relies on: the
+continuation protocol (a nonzero pc on entry resumes at that block, control
+leaves by storing the next guest address in pc), the per-instruction cycle
+step with its operand mask, the timed loads, the cache fetch per block and
+per new 16-byte line, the interrupt check after a flush at every branch or
+jump, and the runtime entry points for everything that is not cheap.
+
+Branch delay slots run before the branch takes effect, with the branch's
+operands read first. In code that runs from the ROM or the low 64 KiB the
+result of a load reaches its register one instruction late, as on the
+R3000A, when the next instruction in the same block names that register."""
+from mips import Insn
+
+LEAVE = "psx_cyc_bb_defer_end(); return;"
+
+
+def hex32(v):
+    return f"0x{v & 0xFFFFFFFF:08X}u"
+
+
+def reg(n):
+    return f"cpu->gpr[{n}]" if n else "0u"
+
+
+class FunctionEmitter:
+    """Writes one function. kind is "game" (slicing calls, fall-through chaining) or "bios";
+    name_of maps a function of the program to its C name."""
+
+    def __init__(self, program, func, kind, c_name, name_of):
+        self.program = program
+        self.f = func
+        self.kind = kind
+        self.c_name = c_name
+        self.name_of = name_of
+        self.lines = []
+        self.gotos = set()
+        self.uses = set()       # locals the body needs: br, jt, ldv
+        self.open = False       # the code written last runs on into what follows
+
+    # ---- small writers ----
+
+    def out(self, text):
+        self.lines.append("    " + text)
+
+    def goto(self, address):
+        self.gotos.add(address)
+        return f"goto L_{address:08X};"
+
+    def fetch_addr(self, address):
+        return self.f.fetch_base | (address & 0x1FFFFFFF)
+
+    def step(self, insn):
+        self.out(f"psx_cyc_step(cpu, {hex32(insn.mask())});")
+
+    def set_reg(self, n, expr):
+        if n:
+            self.out(f"cpu->gpr[{n}] = {expr};")
+
+    # ---- the function ----
+
+    def emit(self):
+        f = self.f
+        leaders = sorted(f.leaders)
+        body_start = len(self.lines)
+        a = f.start
+        while a < f.end:
+            if a in f.leaders:
+                self.block_prologue(a, self.block_length(a))
+            a = self.instruction(a)
+        if self.open:
+            self.fall_through(f.end)
+        body = self.lines[body_start:]
+
+        head = [f"/* {f.name} */", f"void {self.c_name}(CPUState* cpu)", "{",
+                "    const u32 resume = cpu->pc;"]
+        if "br" in self.uses:
+            head.append("    int br;")
+        if "jt" in self.uses:
+            head.append("    u32 jt;")
+        if "ldv" in self.uses:
+            head.append("    u32 ldv;")
+        head.append("    g_psx_cyc_bb_defer++;")
+        head.append("    if (resume != 0) {")
+        head.append("        cpu->pc = 0;")
+        inner = [x for x in leaders if x != f.start]
+        if inner:
+            head.append("        switch (resume & 0x1FFFFFFFu) {")
+            for x in inner:
+                head.append(f"        case 0x{x & 0x1FFFFFFF:08X}u: goto L_{x:08X};")
+                self.gotos.add(x)
+            head.append("        default: break; /* not one of its blocks: start at the entry */")
+            head.append("        }")
+        head.append("    }")
+        head.append(f"    debug_server_log_call_entry({hex32(f.start)});")
+        text = []
+        for line in body:
+            if line.startswith("@L"):
+                addr = int(line[2:], 16)
+                if addr in self.gotos:
+                    text.append(f"L_{addr:08X}:")
+                continue
+            text.append(line)
+        return "\n".join(head + text + ["}", ""])
+
+    def block_length(self, a):
+        """Instructions in the block starting at a (delay slots included)."""
+        n = 0
+        f = self.f
+        while a < f.end:
+            i = f.insn(a)
+            n += 1
+            if i.has_delay_slot:
+                return n + 1
+            if i.name in ("syscall", "break") or not i.supported:
+                return n
+            a += 4
+            if a in f.leaders:
+                return n
+        return n
+
+    def block_prologue(self, a, cycles):
+        self.lines.append(f"@L{a:08X}")
+        self.out(f"debug_server_cyc_observe({hex32(a)});")
+        if self.kind == "game":
+            self.out(f"if (g_psx_precise_slice && psx_slice_block_impl(cpu, {hex32(a)}, {cycles}u, 0)) {{ {LEAVE} }}")
+        self.out(f"psx_icache_fetch(cpu, {hex32(self.fetch_addr(a))});")
+
+    def line_fetch(self, a, first):
+        if not first and a & 0xF == 0:
+            self.out(f"psx_icache_fetch(cpu, {hex32(self.fetch_addr(a))});")
+
+    def fall_through(self, nxt):
+        """Code that runs on into the next function's address."""
+        target = self.program.entry_at(nxt)
+        if self.kind == "game" and target is not None:
+            self.out(f"if (psx_game_text_native_ok({hex32(nxt)})) {{")
+            self.out(f"    {self.name_of(target)}(cpu);")
+            self.out("} else {")
+            self.out(f"    cpu->pc = {hex32(nxt)};")
+            self.out("}")
+        else:
+            self.out(f"cpu->pc = {hex32(nxt)};")
+        self.out(LEAVE)
+
+    # ---- instructions ----
+
+    def instruction(self, a):
+        """Writes the instruction at a (with its delay slot, or with the instruction that runs
+        before a late load lands); returns the next address to write."""
+        f = self.f
+        i = f.insn(a)
+        self.out(f"/* {a:08X}: {i.text()} */")
+        self.line_fetch(a, a in f.leaders)
+        self.open = True
+        if i.has_delay_slot:
+            return self.control(i)
+        if self.late_load(i):
+            nxt = f.insn(a + 4)
+            self.simple(i, into="ldv")
+            self.out(f"/* {a + 4:08X}: {nxt.text()} (before the load lands) */")
+            self.line_fetch(a + 4, False)
+            if nxt.has_delay_slot:
+                return self.control(nxt, commit=(i.rt, "ldv"))
+            self.simple(nxt)
+            self.set_reg(i.rt, "ldv")
+            return a + 8
+        self.simple(i)
+        return a + 4
+
+    def late_load(self, i):
+        """1 when the load's result must reach its register after the next instruction runs."""
+        f = self.f
+        if not (f.delayed_loads and i.is_load and i.rt):
+            return False
+        a = i.address + 4
+        if a >= f.end or a in f.leaders:
+            return False
+        nxt = f.insn(a)
+        if not nxt.supported or nxt.name in ("syscall", "break"):
+            return False
+        if (nxt.is_load and nxt.rt == i.rt) and nxt.name not in ("lwl", "lwr"):
+            return False  # the second load's result wins
+        if nxt.name in ("lwl", "lwr") and nxt.rt == i.rt:
+            return False  # a partial load merges with the loaded value
+        if i.rt in nxt.reads() or nxt.writes() == i.rt:
+            self.uses.add("ldv")
+            return True
+        return False
+
+    def control(self, i, commit=None):
+        """A branch or jump with its delay slot, then the check and the transfer."""
+        a = i.address
+        f = self.f
+        n = i.name
+        self.step(i)
+        target = i.static_target()
+        cond = {
+            "beq": f"{reg(i.rs)} == {reg(i.rt)}",
+            "bne": f"{reg(i.rs)} != {reg(i.rt)}",
+            "blez": f"(s32){reg(i.rs)} <= 0",
+            "bgtz": f"(s32){reg(i.rs)} > 0",
+            "bltz": f"(s32){reg(i.rs)} < 0",
+            "bgez": f"(s32){reg(i.rs)} >= 0",
+            "bltzal": f"(s32){reg(i.rs)} < 0",
+            "bgezal": f"(s32){reg(i.rs)} >= 0",
+        }.get(n)
+        if cond is not None:
+            self.uses.add("br")
+            self.out(f"br = {cond};")
+        if n in ("jr", "jalr"):
+            self.uses.add("jt")
+            self.out(f"jt = {reg(i.rs)};")
+        if n in ("jal", "bltzal", "bgezal"):
+            self.set_reg(31, hex32(a + 8))
+        elif n == "jalr":
+            self.set_reg(i.rd or 31, hex32(a + 8))
+        if commit is not None:
+            self.set_reg(commit[0], commit[1])
+        slot = Insn(a + 4, self.program._word(f, a + 4))
+        self.out(f"/* {a + 4:08X}: {slot.text()} (delay slot) */")
+        self.line_fetch(a + 4, False)
+        self.simple(slot)
+        self.out("psx_cyc_batch_flush();")
+        after = a + 8
+        if cond is not None:
+            self.out("if (br) {")
+            self.out(f"    psx_check_interrupts_at(cpu, {hex32(target)});")
+            self.lines.append("    " + self._transfer_text(target))
+            self.out("}")
+            self.out(f"psx_check_interrupts_at(cpu, {hex32(after)});")
+            self.out(self._transfer_text(after).strip())
+        elif n == "j":
+            self.out(f"psx_check_interrupts_at(cpu, {hex32(target)});")
+            self.out(self._transfer_text(target).strip())
+        elif n == "jal":
+            self.out(f"psx_check_interrupts_at(cpu, {hex32(target)});")
+            self.out(f"cpu->pc = {hex32(target)}; {LEAVE}")
+        else:  # jr, jalr
+            self.out("psx_check_interrupts_at(cpu, jt);")
+            self.out(f"cpu->pc = jt; {LEAVE}")
+        self.open = False
+        # The delay slot is written again as a block of its own when something jumps to it.
+        return a + 4 if a + 4 in f.leaders and f.contains(a + 4) else a + 8
+
+    def _transfer_text(self, target):
+        if self.f.contains(target) and target in self.f.leaders:
+            return "    " + self.goto(target)
+        return f"    cpu->pc = {hex32(target)}; {LEAVE}"
+
+    def simple(self, i, into=None):
+        """Every instruction that is not a branch or jump. into names a local that takes a
+        load's result in place of its register."""
+        n = i.name
+        a = i.address
+        s, t, d = reg(i.rs), reg(i.rt), reg(i.rd)
+        imm = hex32(i.simm)
+        if n is None:
+            # Not an R3000A instruction: leave it to the dispatcher (and so to the interpreter).
+            self.out(f"cpu->pc = {hex32(a)}; {LEAVE}")
+            self.open = False
+            return
+        if i.is_load:
+            self.load(i, into)
+            return
+        if i.is_store:
+            self.store(i)
+            return
+        if n in ("lwc2", "swc2"):
+            self.step(i)
+            self.out("{")
+            self.out(f"    const u32 addr = {s} + {imm};")
+            self.out("    psx_gte_stall(cpu);")
+            if n == "lwc2":
+                self.out(f"    gte_write_data(cpu, {i.rt}, psx_cyc_lwc2_read(cpu, addr));")
+            else:
+                self.out(f"    const u32 v = gte_read_data(cpu, {i.rt});")
+                self.out(f"    g_debug_last_store_pc = {hex32(a)};")
+                self.out("    cpu->write_word(addr, v);")
+                self.out(f"    gte_precision_store_word(addr, {i.rt});")
+            self.out("}")
+            return
+        self.step(i)
+        alu = {
+            "sll": (i.rd, f"{t} << {i.sa}"),
+            "srl": (i.rd, f"{t} >> {i.sa}"),
+            "sra": (i.rd, f"(u32)((s32){t} >> {i.sa})"),
+            "sllv": (i.rd, f"{t} << ({s} & 31u)"),
+            "srlv": (i.rd, f"{t} >> ({s} & 31u)"),
+            "srav": (i.rd, f"(u32)((s32){t} >> ({s} & 31u))"),
+            "addu": (i.rd, f"{s} + {t}"),
+            "subu": (i.rd, f"{s} - {t}"),
+            "and": (i.rd, f"{s} & {t}"),
+            "or": (i.rd, f"{s} | {t}"),
+            "xor": (i.rd, f"{s} ^ {t}"),
+            "nor": (i.rd, f"~({s} | {t})"),
+            "slt": (i.rd, f"(u32)((s32){s} < (s32){t})"),
+            "sltu": (i.rd, f"(u32)({s} < {t})" if i.rt else "0u"),
+            "addiu": (i.rt, f"{s} + {imm}"),
+            "slti": (i.rt, f"(u32)((s32){s} < {i.simm})"),
+            "sltiu": (i.rt, f"(u32)({s} < {imm})" if i.simm else "0u"),
+            "andi": (i.rt, f"{s} & 0x{i.imm:X}u"),
+            "ori": (i.rt, f"{s} | 0x{i.imm:X}u"),
+            "xori": (i.rt, f"{s} ^ 0x{i.imm:X}u"),
+            "lui": (i.rt, hex32(i.imm << 16)),
+        }
+        if n in alu:
+            dst, expr = alu[n]
+            self.set_reg(dst, expr)
+        elif n in ("add", "addi", "sub"):
+            other = imm if n == "addi" else t
+            dst = i.rt if n == "addi" else i.rd
+            self.out("{")
+            self.out(f"    const u32 x = {s}, y = {other};")
+            if n == "sub":
+                self.out("    const u32 r = x - y;")
+                self.out("    if ((x ^ y) & (x ^ r) & 0x80000000u)")
+            else:
+                self.out("    const u32 r = x + y;")
+                self.out("    if (~(x ^ y) & (x ^ r) & 0x80000000u)")
+            self.out("        psx_arith_overflow(cpu);")
+            if dst:
+                self.out(f"    cpu->gpr[{dst}] = r;")
+            self.out("}")
+        elif n in ("mfhi", "mflo"):
+            self.set_reg(i.rd, "cpu->hi" if n == "mfhi" else "cpu->lo")
+            self.out("psx_muldiv_stall(cpu);")
+        elif n == "mthi":
+            self.out(f"cpu->hi = {s};")
+        elif n == "mtlo":
+            self.out(f"cpu->lo = {s};")
+        elif n in ("mult", "multu"):
+            self.out("{")
+            if n == "mult":
+                self.out(f"    const s32 x = (s32){s};")
+                self.out(f"    const s64 p = (s64)x * (s64)(s32){t};")
+                self.out("    cpu->lo = (u32)p;")
+                self.out("    cpu->hi = (u32)((u64)p >> 32);")
+                self.out("    psx_muldiv_set(cpu, psx_mult_latency_s(x));")
+            else:
+                self.out(f"    const u32 x = {s};")
+                self.out(f"    const u64 p = (u64)x * (u64){t};")
+                self.out("    cpu->lo = (u32)p;")
+                self.out("    cpu->hi = (u32)(p >> 32);")
+                self.out("    psx_muldiv_set(cpu, psx_mult_latency_u(x));")
+            self.out("}")
+        elif n == "div":
+            self.out("{")
+            self.out(f"    const s32 x = (s32){s}, y = (s32){t};")
+            self.out("    if (y == 0) {")
+            self.out("        cpu->hi = (u32)x;")
+            self.out("        cpu->lo = x < 0 ? 1u : 0xFFFFFFFFu;")
+            self.out("    } else if ((u32)x == 0x80000000u && y == -1) {")
+            self.out("        cpu->lo = 0x80000000u;")
+            self.out("        cpu->hi = 0;")
+            self.out("    } else {")
+            self.out("        cpu->lo = (u32)(x / y);")
+            self.out("        cpu->hi = (u32)(x % y);")
+            self.out("    }")
+            self.out("    psx_muldiv_set(cpu, 37);")
+            self.out("}")
+        elif n == "divu":
+            self.out("{")
+            self.out(f"    const u32 x = {s}, y = {t};")
+            self.out("    cpu->lo = y ? x / y : 0xFFFFFFFFu;")
+            self.out("    cpu->hi = y ? x % y : x;")
+            self.out("    psx_muldiv_set(cpu, 37);")
+            self.out("}")
+        elif n == "sync":
+            pass
+        elif n == "syscall":
+            # Flushed first: a thread switch leaves through the scheduler, which drops the batch.
+            self.out("psx_cyc_batch_flush();")
+            self.out(f"cpu->pc = {hex32(a)};")
+            self.out(f"psx_syscall(cpu, 0x{(i.word >> 6) & 0xFFFFF:X}u);")
+            self.out(f"if (cpu->pc != 0) {{ {LEAVE} }}")
+        elif n == "break":
+            self.out(f"psx_break(cpu, 0x{(i.word >> 6) & 0xFFFFF:X}u, {hex32(a)});")
+        elif n in ("mfc0", "cfc0"):
+            self.set_reg(i.rt, f"cpu->cop0[{i.rd}]")
+            # A coprocessor move lands like a load with no access time.
+            self.out(f"cpu->pending_load_reg = {i.rt};")
+            self.out("cpu->pending_latency = 0;")
+        elif n in ("mtc0", "ctc0"):
+            if i.rd == 13:
+                self.out(f"cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | ({t} & 0x300u);")
+            else:
+                self.out(f"cpu->cop0[{i.rd}] = {t};")
+            if i.rd in (12, 13):
+                # A software interrupt that the write enables is taken before the next instruction.
+                self.out("if ((cpu->cop0[12] & cpu->cop0[13] & 0x300u) && (cpu->cop0[12] & 1u)) {")
+                self.out("    psx_cyc_batch_flush();")
+                self.out(f"    psx_check_interrupts_at(cpu, {hex32(a + 4)});")
+                self.out("}")
+        elif n == "rfe":
+            self.out("cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);")
+            self.out("psx_rfe_mark_escape();")
+        elif n in ("mfc2", "cfc2"):
+            self.out(f"psx_gte_read(cpu, {i.rt});")
+            call = "gte_read_data" if n == "mfc2" else "gte_read_ctrl"
+            if i.rt:
+                self.out(f"cpu->gpr[{i.rt}] = {call}(cpu, {i.rd});")
+            else:
+                self.out(f"(void){call}(cpu, {i.rd});")
+        elif n in ("mtc2", "ctc2"):
+            self.out("psx_gte_stall(cpu);")
+            call = "gte_write_data" if n == "mtc2" else "gte_write_ctrl"
+            self.out(f"{call}(cpu, {i.rd}, {t});")
+        elif n == "cop2":
+            self.out(f"gte_execute(cpu, 0x{i.word & 0x1FFFFFF:X}u);")
+        else:
+            raise AssertionError(n)
+
+    def load(self, i, into):
+        n = i.name
+        s = reg(i.rs)
+        mask = hex32(1 << i.rs)
+        self.out("{")
+        self.out(f"    const u32 addr = {s} + {hex32(i.simm)};")
+        if n == "lw":
+            self.out(f"    if (addr & 3u) psx_unaligned_access(cpu, addr, {hex32(i.address)});")
+            value = f"psx_cyc_load_word(cpu, addr, {i.rt}u, {mask})"
+        elif n in ("lh", "lhu"):
+            self.out(f"    if (addr & 1u) psx_unaligned_access(cpu, addr, {hex32(i.address)});")
+            value = f"psx_cyc_load_half(cpu, addr, {i.rt}u, {mask})"
+            if n == "lh":
+                value = f"(u32)(s32)(s16){value}"
+        elif n in ("lb", "lbu"):
+            value = f"psx_cyc_load_byte(cpu, addr, {i.rt}u, {mask})"
+            if n == "lb":
+                value = f"(u32)(s32)(s8){value}"
+        else:  # lwl, lwr merge with the register as it is
+            value = f"psx_{n}(cpu, addr, {reg(i.rt)}, {i.rt}u, {mask})"
+        if into:
+            self.out(f"    {into} = {value};")
+        elif i.rt:
+            self.out(f"    cpu->gpr[{i.rt}] = {value};")
+        else:
+            self.out(f"    (void){value};")
+        self.out("}")
+
+    def store(self, i):
+        n = i.name
+        self.step(i)
+        self.out("{")
+        self.out(f"    const u32 addr = {reg(i.rs)} + {hex32(i.simm)};")
+        if n == "sw":
+            self.out(f"    if (addr & 3u) psx_unaligned_access(cpu, addr, {hex32(i.address)});")
+        elif n == "sh":
+            self.out(f"    if (addr & 1u) psx_unaligned_access(cpu, addr, {hex32(i.address)});")
+        self.out(f"    g_debug_last_store_pc = {hex32(i.address)};")
+        t = reg(i.rt)
+        if n == "sw":
+            self.out(f"    cpu->write_word(addr, {t});")
+        elif n == "sh":
+            self.out(f"    cpu->write_half(addr, {t} & 0xFFFFu);")
+        elif n == "sb":
+            self.out(f"    cpu->write_byte(addr, {t} & 0xFFu);")
+        else:
+            self.out(f"    psx_{n}(cpu, addr, {t});")
+        self.out("}")
+
+
+def stub(c_name, address):
+    """A guest address that was not compiled: the runtime's unknown-target handling decides."""
+    return (f"void {c_name}(CPUState* cpu)\n{{\n"
+            f"    psx_unknown_dispatch(cpu, {hex32(address)}, {hex32(address & 0x1FFFFFFF)});\n}}\n")
