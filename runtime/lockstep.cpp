@@ -293,13 +293,15 @@ void ls_func_set_record_only(int on) { s_lsf_record_only = on; }
 // ---- replays ----
 
 // What a replay sets aside: it runs the interpreter on a scratch record, and
-// the live run must find its latch, its pending delayed load and the store
-// and function trackers as it left them.
+// the live run must find its latch, its pending delayed load, the store and
+// function trackers and its count of interpreted instructions (the delay-slot
+// routine counts) as it left them.
 struct ReplaySaved {
     int unsupported_seen;
     u32 unsupported_pc, unsupported_insn;
     const char* unsupported_reason;
     u32 last_store_pc, current_func_addr;
+    u64 insns_run;
     InterpLdDelay ld_delay;
 };
 
@@ -311,6 +313,7 @@ static void replay_enter(ReplaySaved* s)
     s->unsupported_reason = g_unsupported_reason;
     s->last_store_pc = g_debug_last_store_pc;
     s->current_func_addr = g_debug_current_func_addr;
+    s->insns_run = g_dirty_ram_insns_run;
     dirty_ram_ld_delay_save(&s->ld_delay);
     replay_reset();
     g_ls_replay_active = 1;
@@ -329,6 +332,7 @@ static void replay_leave(const ReplaySaved* s, u32* scratch_gpr)
     g_unsupported_reason = s->unsupported_reason;
     g_debug_last_store_pc = s->last_store_pc;
     g_debug_current_func_addr = s->current_func_addr;
+    g_dirty_ram_insns_run = s->insns_run;
 }
 
 // One interpreted step on the scratch record; the result of exec_one_fetched.
@@ -416,14 +420,17 @@ static FuncResult func_compare(const CPUState* interp, const CPUState* compiled,
 }
 
 // Replays the recorded function from its first leader and compares the end
-// state with the compiled run's. A compiled run that left pc 0 returned to
-// its caller: the interpreted path ends when it returns to the entry's ra
-// with the entry's sp.
+// state with the compiled run's. The path ends where the compiled run left
+// once every logged operation is used, or, when the compiled run returned to
+// its caller (pc 0, or the entry's ra), where the interpreted run returns to
+// the entry's ra with the entry's sp: a return is unambiguous, so what the
+// interpreter did not use of the log there is reported as left over.
 static void lsf_replay_and_compare(const CPUState* cpu_after, u32 frame, u32 entry)
 {
     CPUState c = s_lsf_R0;
     const u32 pc_end = cpu_after->pc;
     const u32 ra0 = s_lsf_R0.gpr[31], sp0 = s_lsf_R0.gpr[29];
+    const bool returned = pc_end == 0 || low29(pc_end) == low29(ra0);
     ReplaySaved saved;
     replay_enter(&saved);
     FuncResult r{};
@@ -435,7 +442,7 @@ static void lsf_replay_and_compare(const CPUState* cpu_after, u32 frame, u32 ent
                 path_ended = true;
                 break;
             }
-            if (!pc_end && low29(pc) == low29(ra0) && c.gpr[29] == sp0) {
+            if (returned && low29(pc) == low29(ra0) && c.gpr[29] == sp0) {
                 path_ended = true;
                 break;
             }

@@ -144,6 +144,17 @@ seq_call_data:                    /* 0x780: a call into read-only data holding a
     jr    $8
     nop
 
+    .org 0x800
+    .globl seq_lockstep
+seq_lockstep:                     /* 0x800: a load, then a store in a second block */
+    lw    $8, 0($5)
+    li    $2, 0
+    b     1f
+    addiu $8, $8, 1
+1:  sw    $8, 8($5)
+    jr    $31
+    move  $2, $8
+
     .section .rodata
 .Ldata_jump:                      /* no code was compiled here */
     j     seq_fall_b

@@ -85,16 +85,12 @@ TEST(BoundaryProbe, WatchListParsing)
 
 TEST(BoundaryProbeDeathTest, WatchListFromTheEnvironmentOnce)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("PSX_XPROBE_WATCH", "0x80010000, 0x80020000;x", 1);
-            EXPECT_EQ(watch_list(), (std::vector<u32>{0x10000, 0x20000}));
-            setenv("PSX_XPROBE_WATCH", "0x80030000", 1); // read once
-            EXPECT_EQ(dirty_ram_xprobe_watch_count(), 2);
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_in_own_process([] {
+        setenv("PSX_XPROBE_WATCH", "0x80010000, 0x80020000;x", 1);
+        EXPECT_EQ(watch_list(), (std::vector<u32>{0x10000, 0x20000}));
+        setenv("PSX_XPROBE_WATCH", "0x80030000", 1); // read once
+        EXPECT_EQ(dirty_ram_xprobe_watch_count(), 2);
+    });
 }
 
 TEST(BoundaryProbeDeathTest, FrameTripWaitsForTheWarmUp)
@@ -129,39 +125,35 @@ TEST(BoundaryProbeDeathTest, FrameTripWaitsForTheWarmUp)
 
 TEST(BoundaryProbeDeathTest, ReportListsAndSummaries)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            dirty_ram_xprobe_arm(0, 0, 0);
-            std::string r = probe_report(); // nothing recorded yet
-            EXPECT_EQ(report_list(r, "watched"), "\"watched\": []");
-            EXPECT_EQ(report_list(r, "summary"), "\"summary\": []");
-            EXPECT_EQ(report_list(r, "detail"), "\"detail\": []");
-            EXPECT_TRUE(json_parses(r)) << r;
+    expect_in_own_process([] {
+        dirty_ram_xprobe_arm(0, 0, 0);
+        std::string r = probe_report(); // nothing recorded yet
+        EXPECT_EQ(report_list(r, "watched"), "\"watched\": []");
+        EXPECT_EQ(report_list(r, "summary"), "\"summary\": []");
+        EXPECT_EQ(report_list(r, "detail"), "\"detail\": []");
+        EXPECT_TRUE(json_parses(r)) << r;
 
-            dirty_ram_xprobe_watch_set("0x80020000");
-            s_frame_count = 1;
-            for (int i = 0; i < 30; i++)
-                xprobe_event(0x80100000u, 5, 0, 0x80100010u, 0, 0, 0, 1);
-            xprobe_event(0x80100000u, 6, 5, 0x80100010u, 0, 0, 0, 1); // a result
-            xprobe_event(0x80100000u, 4, 1, 0x80020000u, 0, 0, 0, 0); // watched
-            xprobe_event(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0, 0); // counted, not recorded
-            s_frame_count = 2;
-            xprobe_event(0x80100000u, 0, 0, 0x80100010u, 0, 0, 0, 1);
-            xprobe_event(0x80100000u, 1, 0, 0x80100010u, 0, 0, 0, 1);
-            r = probe_report();
-            EXPECT_TRUE(json_parses(r)) << r;
-            EXPECT_EQ(count_of(report_list(r, "watched"), "{"), 2);
-            EXPECT_EQ(count_of(report_list(r, "watched"), "\"op\":\"RES\",\"site\":5"), 1);
-            // Frame 1 closed when frame 2 began, frame 2 by the report itself.
-            EXPECT_NE(r.find("\"summary\": [{\"f\":1,\"cr\":33,"), std::string::npos) << r;
-            EXPECT_NE(r.find("{\"f\":2,\"cr\":2,"), std::string::npos) << r;
-            // From 24 events before frame 2's first one: 24 + 2.
-            EXPECT_EQ(count_of(report_list(r, "detail"), "{"), 26);
-            EXPECT_EQ(count_of(report_list(r, "detail"), "\"op\":\"?\""), 1); // results have no detail name
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+        dirty_ram_xprobe_watch_set("0x80020000");
+        s_frame_count = 1;
+        for (int i = 0; i < 30; i++)
+            xprobe_event(0x80100000u, 5, 0, 0x80100010u, 0, 0, 0, 1);
+        xprobe_event(0x80100000u, 6, 5, 0x80100010u, 0, 0, 0, 1); // a result
+        xprobe_event(0x80100000u, 4, 1, 0x80020000u, 0, 0, 0, 0); // watched
+        xprobe_event(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0, 0); // counted, not recorded
+        s_frame_count = 2;
+        xprobe_event(0x80100000u, 0, 0, 0x80100010u, 0, 0, 0, 1);
+        xprobe_event(0x80100000u, 1, 0, 0x80100010u, 0, 0, 0, 1);
+        r = probe_report();
+        EXPECT_TRUE(json_parses(r)) << r;
+        EXPECT_EQ(count_of(report_list(r, "watched"), "{"), 2);
+        EXPECT_EQ(count_of(report_list(r, "watched"), "\"op\":\"RES\",\"site\":5"), 1);
+        // Frame 1 closed when frame 2 began, frame 2 by the report itself.
+        EXPECT_NE(r.find("\"summary\": [{\"f\":1,\"cr\":33,"), std::string::npos) << r;
+        EXPECT_NE(r.find("{\"f\":2,\"cr\":2,"), std::string::npos) << r;
+        // From 24 events before frame 2's first one: 24 + 2.
+        EXPECT_EQ(count_of(report_list(r, "detail"), "{"), 26);
+        EXPECT_EQ(count_of(report_list(r, "detail"), "\"op\":\"?\""), 1); // results have no detail name
+    });
 }
 
 TEST(BoundaryProbe, SiteCounterHistory)

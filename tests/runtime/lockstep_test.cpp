@@ -101,23 +101,11 @@ std::string block_report()
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// Runs body in a fresh process; it fails when any expectation there failed.
-template <class Body> void in_own_process(Body body)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            body();
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 using LockstepDeathTest = Lockstep;
 
 TEST_F(LockstepDeathTest, FunctionWindowReplaysAndFindsAnExtraStore)
 {
-    in_own_process([&] {
+    expect_in_own_process([&] {
         ls_func_set_window(100, 200);
         s_frame_count = 150;
         ASSERT_EQ(call(FAKEGEN_GAME_FN1), 1);
@@ -155,7 +143,7 @@ TEST_F(LockstepDeathTest, FunctionWindowReplaysAndFindsAnExtraStore)
 
 TEST_F(LockstepDeathTest, BlockWindowFindsALoadFourBytesOff)
 {
-    in_own_process([&] {
+    expect_in_own_process([&] {
         ls_set_window(10, 20);
         s_frame_count = 15;
         ASSERT_EQ(call(FAKEGEN_GAME_FN2), 1);

@@ -9,7 +9,6 @@
 #include "runtime/bios_backend.h"
 #include "runtime/code_validity.h"
 #include "runtime/dispatch.h"
-#include "runtime/icache.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
@@ -116,23 +115,6 @@ void RuntimeTest::TearDown()
 {
     psx_sched_set_devices(nullptr);
     psx_cycles_reset_for_boot();
-}
-
-void DirtyRuntimeTest::SetUp()
-{
-    RuntimeTest::SetUp();
-    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
-    fakegen_reset();
-    interrupts_init();
-    dirty_ram_reset_for_boot();
-    psx_bios_activate(&OpenBIOS_psx_bios_backend);
-    psx_next_service_cycle = 1ull << 40;
-    g_psx_icache_active = 0;
-    g_text_image_lo = 0x10000;
-    g_overlay_region_floor = 0x98000;
-    g_psx_call_bail = 0;
-    cpu.cop0[12] = 0;
-    cpu.gpr[29] = 0x801FFF00u;
 }
 
 void guest_code(u32 address, std::initializer_list<u32> words)

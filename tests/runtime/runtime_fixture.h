@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -53,6 +54,19 @@ protected:
 void guest_code(u32 address, std::initializer_list<u32> words);
 // True when python3's json.tool accepts the text.
 bool json_parses(const std::string& text);
+
+// Runs body in a fresh process (for state that lasts a process, such as a
+// cached switch); it fails when any expectation there failed.
+template <class Body> void expect_in_own_process(Body body)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 // Guest programs (guest/): the results area their start-up code fills (word
 // 0 becomes kGuestDone, word 1 counts the words from word 2 on), the files
