@@ -55,15 +55,6 @@ protected:
     static void patch(u32 offset, u32 word) { std::memcpy(memory_get_ram_ptr() + 0x10800 + offset, &word, 4); }
 };
 
-std::string report(int (*get)(char*, int))
-{
-    static char buf[8192];
-    get(buf, sizeof buf);
-    return buf;
-}
-
-bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
 using LockstepNativeDeathTest = LockstepNative;
 
 TEST_F(LockstepNativeDeathTest, FunctionReplaysCleanThenFindsAnExtraStore)
@@ -72,15 +63,15 @@ TEST_F(LockstepNativeDeathTest, FunctionReplaysCleanThenFindsAnExtraStore)
         ls_func_set_window(100, 200);
         s_frame_count = 150;
         run();
-        std::string r = report(ls_get_func_json);
-        EXPECT_TRUE(has(r, "\"found\":0,")) << r;
-        EXPECT_TRUE(has(r, "\"segments_checked\":1,")) << r;
+        std::string r = report_text(ls_get_func_json);
+        EXPECT_TRUE(contains(r, "\"found\":0,")) << r;
+        EXPECT_TRUE(contains(r, "\"segments_checked\":1,")) << r;
 
         patch(0x10, 0); // sw t0, 8(a1) becomes a nop
         run();
-        r = report(ls_get_func_json);
-        EXPECT_TRUE(has(r, "\"found\":1,\"kind\":\"trace-leftover\",\"frame\":150,\"entry\":\"0x80010800\"")) << r;
-        EXPECT_TRUE(has(r, "\"trace\":[\"R4:80100000=00000029\",\"W4:80100008=0000002A\"]")) << r;
+        r = report_text(ls_get_func_json);
+        EXPECT_TRUE(contains(r, "\"found\":1,\"kind\":\"trace-leftover\",\"frame\":150,\"entry\":\"0x80010800\"")) << r;
+        EXPECT_TRUE(contains(r, "\"trace\":[\"R4:80100000=00000029\",\"W4:80100008=0000002A\"]")) << r;
         EXPECT_TRUE(json_parses(r)) << r;
     });
 }
@@ -91,15 +82,15 @@ TEST_F(LockstepNativeDeathTest, BlockReplaysCleanThenFindsALoadFourBytesOff)
         ls_set_window(10, 20);
         s_frame_count = 15;
         run();
-        std::string r = report(ls_get_diverge_json);
-        EXPECT_TRUE(has(r, "\"found\":0,")) << r;
-        EXPECT_TRUE(has(r, "\"blocks_checked\":1,")) << r;
+        std::string r = report_text(ls_get_diverge_json);
+        EXPECT_TRUE(contains(r, "\"found\":0,")) << r;
+        EXPECT_TRUE(contains(r, "\"blocks_checked\":1,")) << r;
 
         patch(0, 0x8CA80004u); // lw t0, 0(a1) becomes lw t0, 4(a1)
         run();
-        r = report(ls_get_diverge_json);
-        EXPECT_TRUE(has(r, "\"found\":1,\"kind\":\"read-addr\",\"frame\":15,\"block\":\"0x00010800\"")) << r;
-        EXPECT_TRUE(has(r, "\"interp_expected\":\"0x80100004\",\"compiled_actual\":\"0x80100000\"")) << r;
+        r = report_text(ls_get_diverge_json);
+        EXPECT_TRUE(contains(r, "\"found\":1,\"kind\":\"read-addr\",\"frame\":15,\"block\":\"0x00010800\"")) << r;
+        EXPECT_TRUE(contains(r, "\"interp_expected\":\"0x80100004\",\"compiled_actual\":\"0x80100000\"")) << r;
         EXPECT_TRUE(json_parses(r)) << r;
     });
 }

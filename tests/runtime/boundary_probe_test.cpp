@@ -29,13 +29,6 @@ std::vector<u32> watch_list()
     return out;
 }
 
-std::string probe_report()
-{
-    static char buf[65536];
-    dirty_ram_xprobe_json(buf, sizeof buf);
-    return buf;
-}
-
 // The text of one list of the probe report, from its key to its closing bracket.
 std::string report_list(const std::string& report, const char* key)
 {
@@ -127,7 +120,7 @@ TEST(BoundaryProbeDeathTest, ReportListsAndSummaries)
 {
     expect_in_own_process([] {
         dirty_ram_xprobe_arm(0, 0, 0);
-        std::string r = probe_report(); // nothing recorded yet
+        std::string r = report_text(dirty_ram_xprobe_json); // nothing recorded yet
         EXPECT_EQ(report_list(r, "watched"), "\"watched\": []");
         EXPECT_EQ(report_list(r, "summary"), "\"summary\": []");
         EXPECT_EQ(report_list(r, "detail"), "\"detail\": []");
@@ -143,7 +136,7 @@ TEST(BoundaryProbeDeathTest, ReportListsAndSummaries)
         s_frame_count = 2;
         xprobe_event(0x80100000u, 0, 0, 0x80100010u, 0, 0, 0, 1);
         xprobe_event(0x80100000u, 1, 0, 0x80100010u, 0, 0, 0, 1);
-        r = probe_report();
+        r = report_text(dirty_ram_xprobe_json);
         EXPECT_TRUE(json_parses(r)) << r;
         EXPECT_EQ(count_of(report_list(r, "watched"), "{"), 2);
         EXPECT_EQ(count_of(report_list(r, "watched"), "\"op\":\"RES\",\"site\":5"), 1);
@@ -174,8 +167,7 @@ TEST(BoundaryProbe, SiteCounterHistory)
     EXPECT_EQ(g_site_dd954.cur_count, 1u);
     EXPECT_EQ(g_site_dd954.max_per_frame, 2u);
 
-    char buf[4096];
-    const std::string members = std::string(buf, (size_t)dirty_ram_re954_json(buf, sizeof buf));
+    const std::string members = report_text(dirty_ram_re954_json);
     EXPECT_NE(members.find("\"dispatch_8001A954\": {\"max_per_frame\":2,\"cur_frame\":6,\"cur_count\":1,"
                            "\"history\":[{\"f\":5,\"n\":2,"),
               std::string::npos)

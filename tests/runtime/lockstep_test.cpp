@@ -85,22 +85,6 @@ protected:
     }
 };
 
-std::string func_report()
-{
-    static char buf[8192];
-    ls_get_func_json(buf, sizeof buf);
-    return buf;
-}
-
-std::string block_report()
-{
-    static char buf[8192];
-    ls_get_diverge_json(buf, sizeof buf);
-    return buf;
-}
-
-bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
 using LockstepDeathTest = Lockstep;
 
 TEST_F(LockstepDeathTest, FunctionWindowReplaysAndFindsAnExtraStore)
@@ -111,33 +95,33 @@ TEST_F(LockstepDeathTest, FunctionWindowReplaysAndFindsAnExtraStore)
         ASSERT_EQ(call(FAKEGEN_GAME_FN1), 1);
         EXPECT_EQ(psx_read_word(kData + 4), 42u); // the compiled run's store happened
         EXPECT_EQ(cpu.gpr[V0], 42u);
-        std::string r = func_report();
-        EXPECT_TRUE(has(r, "\"found\":0,")) << r;
-        EXPECT_TRUE(has(r, "\"segments_checked\":1,")) << r;
+        std::string r = report_text(ls_get_func_json);
+        EXPECT_TRUE(contains(r, "\"found\":0,")) << r;
+        EXPECT_TRUE(contains(r, "\"segments_checked\":1,")) << r;
 
         s_raise_exception = 1; // an exception during the run: not comparable
         ASSERT_EQ(call(FAKEGEN_GAME_FN1), 1);
         s_raise_exception = 0;
         s_frame_count = 201; // outside the window
         ASSERT_EQ(call(FAKEGEN_GAME_FN1), 1);
-        r = func_report();
-        EXPECT_TRUE(has(r, "\"skipped_irq\":1,")) << r;
-        EXPECT_TRUE(has(r, "\"skipped_disabled\":1,")) << r;
-        EXPECT_TRUE(has(r, "\"segments_checked\":1,")) << r;
+        r = report_text(ls_get_func_json);
+        EXPECT_TRUE(contains(r, "\"skipped_irq\":1,")) << r;
+        EXPECT_TRUE(contains(r, "\"skipped_disabled\":1,")) << r;
+        EXPECT_TRUE(contains(r, "\"segments_checked\":1,")) << r;
 
         s_frame_count = 200;
         s_extra_store = 1;
         ASSERT_EQ(call(FAKEGEN_GAME_FN1), 1);
-        r = func_report();
-        EXPECT_TRUE(has(r, "\"found\":1,\"kind\":\"trace-leftover\",\"frame\":200,\"entry\":\"0x80010000\"")) << r;
-        EXPECT_TRUE(has(r, "\"trace_ops\":3,\"replay_ops\":2,")) << r;
-        EXPECT_TRUE(has(r, "\"trace\":[\"R4:80100000=00000029\",\"W4:80100004=0000002A\",\"W4:80100008=00000000\"]"))
+        r = report_text(ls_get_func_json);
+        EXPECT_TRUE(contains(r, "\"found\":1,\"kind\":\"trace-leftover\",\"frame\":200,\"entry\":\"0x80010000\"")) << r;
+        EXPECT_TRUE(contains(r, "\"trace_ops\":3,\"replay_ops\":2,")) << r;
+        EXPECT_TRUE(contains(r, "\"trace\":[\"R4:80100000=00000029\",\"W4:80100004=0000002A\",\"W4:80100008=00000000\"]"))
             << r;
         EXPECT_TRUE(json_parses(r)) << r;
         // The first divergence stays and function lockstep stops.
         s_extra_store = 0;
         ASSERT_EQ(call(FAKEGEN_GAME_FN1), 1);
-        EXPECT_EQ(func_report(), r);
+        EXPECT_EQ(report_text(ls_get_func_json), r);
     });
 }
 
@@ -148,24 +132,24 @@ TEST_F(LockstepDeathTest, BlockWindowFindsALoadFourBytesOff)
         s_frame_count = 15;
         ASSERT_EQ(call(FAKEGEN_GAME_FN2), 1);
         EXPECT_EQ(s_shadow_refused, 1); // the log belongs to the block being recorded
-        std::string r = block_report();
-        EXPECT_TRUE(has(r, "\"found\":0,")) << r;
-        EXPECT_TRUE(has(r, "\"blocks_checked\":1,")) << r;
+        std::string r = report_text(ls_get_diverge_json);
+        EXPECT_TRUE(contains(r, "\"found\":0,")) << r;
+        EXPECT_TRUE(contains(r, "\"blocks_checked\":1,")) << r;
 
         s_load_skew = 4;
         ASSERT_EQ(call(FAKEGEN_GAME_FN2), 1);
-        r = block_report();
-        EXPECT_TRUE(has(r, "\"found\":1,\"kind\":\"read-addr\",\"frame\":15,\"block\":\"0x00010100\"")) << r;
-        EXPECT_TRUE(has(r, "\"interp_expected\":\"0x80100000\",\"compiled_actual\":\"0x800FFFFC\"")) << r;
-        EXPECT_TRUE(has(r, "\"blocks_checked\":3,\"window\":[10,20],\"div_idx\":0,")) << r;
+        r = report_text(ls_get_diverge_json);
+        EXPECT_TRUE(contains(r, "\"found\":1,\"kind\":\"read-addr\",\"frame\":15,\"block\":\"0x00010100\"")) << r;
+        EXPECT_TRUE(contains(r, "\"interp_expected\":\"0x80100000\",\"compiled_actual\":\"0x800FFFFC\"")) << r;
+        EXPECT_TRUE(contains(r, "\"blocks_checked\":3,\"window\":[10,20],\"div_idx\":0,")) << r;
         EXPECT_TRUE(json_parses(r)) << r;
     });
 }
 
 TEST_F(Lockstep, ReportsWithNothingFoundAreValidJson)
 {
-    const std::string block = block_report(), func = func_report();
-    EXPECT_TRUE(has(block, "\"kind\":\"none\"")) << block;
+    const std::string block = report_text(ls_get_diverge_json), func = report_text(ls_get_func_json);
+    EXPECT_TRUE(contains(block, "\"kind\":\"none\"")) << block;
     EXPECT_TRUE(json_parses(block)) << block;
     EXPECT_TRUE(json_parses(func)) << func;
 }

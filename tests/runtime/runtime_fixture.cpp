@@ -125,6 +125,13 @@ void guest_code(u32 address, std::initializer_list<u32> words)
     }
 }
 
+std::string report_text(int (*writer)(char* buf, int size))
+{
+    static char buf[65536];
+    const int n = writer(buf, (int)sizeof buf);
+    return std::string(buf, n > 0 ? (size_t)n : 0);
+}
+
 bool json_parses(const std::string& text)
 {
     char path[] = "/tmp/qv_json_XXXXXX";

@@ -54,6 +54,9 @@ protected:
 void guest_code(u32 address, std::initializer_list<u32> words);
 // True when python3's json.tool accepts the text.
 bool json_parses(const std::string& text);
+// What a report writer (buffer, size; the length written) puts into a 64 KiB buffer.
+std::string report_text(int (*writer)(char* buf, int size));
+inline bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // Runs body in a fresh process (for state that lasts a process, such as a
 // cached switch); it fails when any expectation there failed.
