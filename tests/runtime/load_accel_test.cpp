@@ -17,6 +17,8 @@
 #include "runtime/memory.h"
 #include "runtime/precise_slice.h"
 #include "tests/fakegen/fakegen.h"
+#include "runtime/interp.h"
+#include "tests/runtime/mips_encode.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
@@ -270,6 +272,62 @@ TEST_F(LoadAccel, SameRegistersAndCyclesAsTheCompiledQuery)
         EXPECT_EQ(ran[1].saved[2], MAIN_SITE) << c.label; // ra at sp - 8
         EXPECT_EQ(ran[1].stores.size(), 9u) << c.label;
     }
+}
+
+// The query's MIPS code (the path taken for a0 = -1), as the game holds it.
+void write_query_code(void)
+{
+    using namespace mips;
+    const u32 words[] = {
+        I(0x0F, 0, 2, 0x8009), I(0x23, 2, 2, 0x104), I(0x0F, 0, 3, 0x8009), I(0x23, 3, 3, 0x108),
+        I(0x09, 29, 29, 0xFFE0), I(0x2B, 29, 31, 24), I(0x2B, 29, 17, 20), I(0x2B, 29, 16, 16),
+        I(0x23, 2, 16, 0), I(0x23, 3, 2, 0), I(0x0F, 0, 3, 0x8009), I(0x23, 3, 3, 0x10C),
+        nop(), mips::R(0x23, 2, 3, 2), I(0x01, 4, 1, 5), I(0x0C, 2, 17, 0xFFFF),
+        I(0x0F, 0, 2, 0x8009), I(0x23, 2, 2, 0x100), beq(ZERO, ZERO, 57), nop(),
+    };
+    for (u32 i = 0; i < sizeof words / 4; i++)
+        std::memcpy(g_psx_ram + (F & 0x1FFFFFu) + 4 * i, &words[i], 4);
+    const u32 tail[] = {I(0x23, 29, 31, 24), I(0x23, 29, 17, 20), I(0x23, 29, 16, 16), I(0x09, 29, 29, 32),
+                        jr(RA), nop()};
+    for (u32 i = 0; i < sizeof tail / 4; i++)
+        std::memcpy(g_psx_ram + (F & 0x1FFFFFu) + 304 + 4 * i, &tail[i], 4);
+}
+
+TEST_F(LoadAccel, SameRegistersAndCyclesAsInterpretingTheQuery)
+{
+    write_query_code();
+    cpu.write_word = recording_write_word;
+    const CPUState start = cpu;
+    Outcome ran[2];
+    for (int accelerated = 0; accelerated < 2; accelerated++) {
+        psx_icache_reset();
+        cpu = start;
+        for (u32 k = 0; k < 3; k++)
+            psx_write_word(SP - 16 + 4 * k, 0);
+        g_stores.clear();
+        const u64 t0 = psx_get_cycle_count();
+        if (accelerated) {
+            EXPECT_EQ(psx_vsync_query_hle_try(&cpu, F), 1);
+        } else {
+            g_precise_mode = 1; // the interpreter makes no native calls
+            u32 pc = F;
+            for (int n = 0; n < 100 && pc != MAIN_SITE; n++) {
+                u32 next = pc + 4;
+                pc = exec_one_fetched(&cpu, pc, fetch_word(pc & 0x1FFFFFFFu), &next) ? cpu.pc : next;
+            }
+            g_precise_mode = 0;
+            dirty_ram_ld_delay_flush(cpu.gpr);
+            cpu.pc = pc;
+        }
+        psx_cyc_batch_flush();
+        ran[accelerated] = outcome(cpu, t0);
+    }
+    for (int r = 1; r < 32; r++)
+        EXPECT_EQ(ran[0].cpu.gpr[r], ran[1].cpu.gpr[r]) << "r" << r;
+    EXPECT_EQ(ran[0].cpu.pc, ran[1].cpu.pc);
+    EXPECT_EQ(ran[0].cycles, ran[1].cycles);
+    EXPECT_EQ(ran[0].stores, ran[1].stores);
+    EXPECT_EQ(0, std::memcmp(ran[0].saved, ran[1].saved, sizeof ran[0].saved));
 }
 
 TEST_F(LoadAccel, ColdQueryCost)
