@@ -77,6 +77,7 @@ extern u8* g_psx_ram;
 extern int g_psx_precise_slice;
 extern u32 g_debug_last_store_pc;
 extern int g_psx_cps_mode;
+extern int g_psx_call_bail; /* a guest call is unwinding: generated callers leave at once */
 
 /* ---- runtime entry points called by generated code ---- */
 void psx_devices_service_to_now(void);

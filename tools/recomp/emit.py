@@ -372,7 +372,8 @@ class FunctionEmitter:
             self.out("psx_cyc_batch_flush();")
             self.out(f"cpu->pc = {hex32(a)};")
             self.out(f"psx_syscall(cpu, 0x{(i.word >> 6) & 0xFFFFF:X}u);")
-            self.out(f"if (cpu->pc != 0) {{ {LEAVE} }}")
+            # A nested call inside the system call may have started a bail.
+            self.out(f"if (cpu->pc != 0 || g_psx_call_bail) {{ {LEAVE} }}")
         elif n == "break":
             self.out(f"psx_break(cpu, 0x{(i.word >> 6) & 0xFFFFF:X}u, {hex32(a)});")
         elif n in ("mfc0", "cfc0"):
