@@ -94,6 +94,17 @@ protected:
 
 using Calls = std::vector<std::string>;
 
+// A store of the given width to physical address p (the guest address is p too).
+void mmio_store(int width, u32 p, u32 value)
+{
+    if (width == 4)
+        mmio_write32(p, value);
+    else if (width == 2)
+        mmio_write16(p, p, value);
+    else
+        mmio_write8(p, p, value);
+}
+
 TEST_F(IoDecode, LoadsReachTheDeviceForTheirWidth)
 {
     struct Case {
@@ -178,12 +189,7 @@ TEST_F(IoDecode, StoresReachTheDeviceForTheirWidth)
         SCOPED_TRACE(c.what);
         SetUp();
         const u32 p = c.address;
-        if (c.width == 4)
-            mmio_write32(p, c.value);
-        else if (c.width == 2)
-            mmio_write16(p, p, c.value);
-        else
-            mmio_write8(p, p, c.value);
+        mmio_store(c.width, p, c.value);
         EXPECT_EQ(calls(), c.calls);
         EXPECT_EQ(g_io_openbus_writes, c.open_bus);
     }
@@ -230,12 +236,7 @@ TEST_F(IoDecode, InterruptStatusAcknowledge)
         SetUp();
         i_stat = c.before;
         const u32 p = c.address;
-        if (c.width == 4)
-            mmio_write32(p, c.value);
-        else if (c.width == 2)
-            mmio_write16(p, p, c.value);
-        else
-            mmio_write8(p, p, c.value);
+        mmio_store(c.width, p, c.value);
         EXPECT_EQ(i_stat, c.after);
         EXPECT_EQ(g_vblank_ack_count, c.vblank_acks);
         EXPECT_EQ(g_calls.back(), "refresh");
