@@ -7,6 +7,18 @@
 extern "C" {
 #endif
 
+// Netplay parameters from the environment and the command line. The
+// launcher reads only `enabled`; a session never starts in this build.
+typedef struct PsxNetplayConfig {
+  int enabled;
+  int slot;
+  int input_player;
+  int delay;
+  u32 session_id;
+  char bind[64]; // at most 63 characters
+  char peer[64];
+} PsxNetplayConfig;
+
 int psx_netplay_active(void);
 void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc);
 // No pc is ever supplied: always 0.
