@@ -19,17 +19,7 @@ namespace fs = std::filesystem;
 
 static fs::path resolve_image(const fs::path& project_root, const std::string& value)
 {
-    const fs::path p = fs::absolute(project_root / value);
-    std::error_code ec;
-    if (fs::exists(p, ec) && !fs::is_directory(p, ec))
-        return p;
-    const std::string token = bios_model_token(p);
-    for (const fs::path& dir : {p.parent_path(), p.parent_path() / "bios"}) {
-        fs::path found = bios_find_in_folder(token, dir);
-        if (!found.empty())
-            return found;
-    }
-    return p;
+    return resolve_bios_rom(fs::absolute(project_root / value));
 }
 
 static std::uint32_t hex_key(const toml::value& t, const char* key, const char* field)

@@ -45,4 +45,18 @@ fs::path bios_find_in_folder(const std::string& token, const fs::path& dir)
     return *std::min_element(matches.begin(), matches.end());
 }
 
+fs::path resolve_bios_rom(const fs::path& rom)
+{
+    std::error_code ec;
+    if (rom.empty() || (fs::exists(rom, ec) && !fs::is_directory(rom, ec)))
+        return rom;
+    const std::string token = bios_model_token(rom);
+    for (const fs::path& dir : {rom.parent_path(), rom.parent_path() / "bios"}) {
+        fs::path found = bios_find_in_folder(token, dir);
+        if (!found.empty())
+            return found;
+    }
+    return rom;
+}
+
 } // namespace QuorvalinV4

@@ -13,5 +13,8 @@ std::string bios_model_token(const std::filesystem::path& file);
 // A regular .bin or .rom file (any case) directly in dir whose token is the
 // wanted one, the first by name; empty when none, or dir is missing or unreadable.
 std::filesystem::path bios_find_in_folder(const std::string& token, const std::filesystem::path& dir);
+// rom itself when it is an existing file (or empty); else the first file with its
+// model token in rom's folder, then in that folder's "bios"; else rom unchanged.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& rom);
 
 } // namespace QuorvalinV4

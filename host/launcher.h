@@ -74,3 +74,7 @@ void arm_text_image_guard(const std::string& exe, u32 load_address, const std::s
 // Window icon.
 const char* psx_window_icon_path(const char* argv0);
 void psx_apply_window_icon(SDL_Window* window, const char* argv0);
+
+// game.toml for start-up: an explicit --game (as given, or beside the program),
+// else "game.toml" in the program's folder only; empty when none is found.
+std::filesystem::path resolve_game_config_path(const char* game_arg, const char* argv0);

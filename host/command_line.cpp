@@ -1,0 +1,130 @@
+// The command line. Paths may hold spaces without quotes: a path option
+// takes the longest run of following words that, joined by single spaces,
+// names an existing entry, so a shortcut that lost its quotes still works.
+// Parsing never fails; a bad value shows up in the step that uses it.
+
+#include "host/launcher.h"
+
+#include "host/launch_fs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+static bool starts_with_two_dashes(const char* word) { return word[0] == '-' && word[1] == '-'; }
+
+// The path-word rule: k is the option's index; on return it is the last
+// value word consumed. The first value word is always taken.
+static const char* take_path_words(StartupContext& ctx, int argc, char** argv, int& k)
+{
+    const int start = k + 1;
+    std::string candidate;
+    std::string chosen;
+    int last = start;
+    for (int j = start;; j++) {
+        candidate += argv[j];
+        if (launch_entry_exists(fs::path(candidate))) {
+            chosen = candidate;
+            last = j;
+        }
+        if (j + 1 >= argc || starts_with_two_dashes(argv[j + 1]))
+            break;
+        if (!candidate.empty())
+            candidate += ' ';
+    }
+    if (chosen.empty()) {
+        chosen = argv[start];
+        last = start;
+    }
+    k = last;
+    // arg_store was reserved for argc strings and gets at most one per
+    // option word, so no earlier pointer moves.
+    ctx.arg_store.push_back(std::move(chosen));
+    return ctx.arg_store.back().c_str();
+}
+
+static void copy_net_text(char (&field)[64], const char* word)
+{
+    std::strncpy(field, word, sizeof field - 1);
+    field[sizeof field - 1] = '\0';
+}
+
+// strtoul saturates at 32 bits where this program was designed; here long is 64-bit.
+static u32 parse_u32_saturating(const char* word)
+{
+    const unsigned long long v = std::strtoull(word, nullptr, 10);
+    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(v);
+}
+
+void parse_command_line(StartupContext& ctx, int argc, char** argv)
+{
+    if (argc > 0)
+        ctx.arg_store.reserve(ctx.arg_store.size() + static_cast<size_t>(argc));
+    bool bios_chosen = false;
+    PsxNetplayConfig& net = ctx.netplay_config;
+    for (int i = 1; i < argc; i++) {
+        const char* w = argv[i];
+        const bool has_value = i + 1 < argc;
+        auto is = [&](const char* name, bool needs_value) {
+            return std::strcmp(w, name) == 0 && (!needs_value || has_value);
+        };
+        if (is("--bios", true)) {
+            ctx.bios_arg = take_path_words(ctx, argc, argv, i);
+            ctx.bios_explicit = true;
+            bios_chosen = true;
+        } else if (is("--game", true)) {
+            ctx.game_path = take_path_words(ctx, argc, argv, i);
+        } else if (is("--disc", true)) {
+            ctx.disc_arg = take_path_words(ctx, argc, argv, i);
+        } else if (is("--debug-port", true)) {
+            ctx.debug_port_arg = std::atoi(argv[++i]);
+        } else if (is("--memcard-dir", true)) {
+            ctx.memcard_dir_arg = take_path_words(ctx, argc, argv, i);
+        } else if (is("--renderer", true)) {
+            const char* v = argv[++i];
+            if (std::strcmp(v, "software") == 0)
+                ctx.renderer_arg = 0;
+            else if (std::strcmp(v, "opengl") == 0)
+                ctx.renderer_arg = 1;
+            else if (std::strcmp(v, "vulkan") == 0)
+                ctx.renderer_arg = 2;
+        } else if (is("--window-title", true)) {
+            ctx.window_title_arg = argv[++i];
+        } else if (is("--launcher", false) || is("--no-launcher", false)) {
+            // Written by the outside launcher; nothing to do here.
+        } else if (is("--headless", false)) {
+            g_headless = 1;
+        } else if (is("--netplay", false)) {
+            net.enabled = 1;
+        } else if (is("--net-slot", true)) {
+            net.enabled = 1;
+            net.slot = std::atoi(argv[++i]);
+        } else if (is("--net-input-player", true)) {
+            net.enabled = 1;
+            net.input_player = std::atoi(argv[++i]);
+        } else if (is("--net-bind", true)) {
+            net.enabled = 1;
+            copy_net_text(net.bind, argv[++i]);
+        } else if (is("--net-peer", true)) {
+            net.enabled = 1;
+            copy_net_text(net.peer, argv[++i]);
+        } else if (is("--net-delay", true)) {
+            net.enabled = 1;
+            net.delay = std::atoi(argv[++i]);
+        } else if (is("--net-session-id", true)) {
+            net.enabled = 1;
+            net.session_id = parse_u32_saturating(argv[++i]);
+        } else if (w[0] == '-') {
+            // Unknown options, and known ones without their value, are ignored.
+        } else if (!bios_chosen) {
+            ctx.bios_arg = w;
+            ctx.bios_explicit = true;
+            bios_chosen = true;
+        } else {
+            std::fprintf(stderr, "quorvalin: ignoring unexpected positional argument after BIOS selection: %s\n", w);
+        }
+    }
+}

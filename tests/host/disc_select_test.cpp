@@ -1,0 +1,117 @@
+// Disc selection: normalisation, the per-disc serial table, the source order
+// and the picker. Identification is still the placeholder (an image that
+// opens has no header yet), so every accepted disc comes with a warning.
+
+#include "launch_fixture.h"
+
+namespace {
+
+class DiscSelectTest : public LaunchTest {
+protected:
+    int count(const std::string& caption) const
+    {
+        int n = 0;
+        for (const RecordedBox& b : recorded_boxes())
+            n += b.caption == caption;
+        return n;
+    }
+    void SetUp() override
+    {
+        LaunchTest::SetUp();
+        g_headless = 0; // boxes go to the recorder
+    }
+};
+
+TEST_F(DiscSelectTest, NormaliseMakesAbsoluteAndPrefersTheCuesDataFile)
+{
+    const fs::path d = root / "discs";
+    write_file(d / "x.cue", "");
+    write_file(d / "x.BIN", "");
+    write_file(d / "Y.CUE", "");
+    write_file(d / "Y.bin", "");
+    write_file(d / "z.cue", "");
+    write_file(d / "w.iso", "");
+    struct Case {
+        fs::path in, want;
+    } cases[] = {
+        {d / "x.cue", d / "x.BIN"},
+        {d / "Y.CUE", d / "Y.bin"},
+        {d / "z.cue", d / "z.cue"},
+        {d / "w.iso", d / "w.iso"},
+        {d / "none", d / "none"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(normalize_disc_path_for_launch(c.in), c.want) << c.in;
+    fs::current_path(d);
+    EXPECT_EQ(normalize_disc_path_for_launch("x.cue"), d / "x.BIN");
+}
+
+TEST_F(DiscSelectTest, ExpectedSerialFollowsThePerDiscTable)
+{
+    EXPECT_EQ(expected_serial_for_disc("/d/Disc1.cue", "SLUS-00001"), "SLUS-00001");
+    g_disc_serials = {{"DISC1", "SLUS-00001"}, {"DISC2", "SLUS-00002"}};
+    EXPECT_EQ(expected_serial_for_disc("/d/disc2.bin", "SLUS-00001"), "SLUS-00002");
+    EXPECT_EQ(expected_serial_for_disc("/d/bonus.bin", "SLUS-00001"), ""); // not listed: not checked
+}
+
+TEST_F(DiscSelectTest, ACommandLineDiscIsFinalEvenWhenMissing)
+{
+    write_file(root / "good.bin", "disc");
+    write_file(program / "disc.cfg", (root / "good.bin").string() + "\n");
+    EXPECT_EQ(resolve_disc_for_runtime({}, (root / "gone.cue").c_str(), "SLUS-00001", "argv0"), fs::path());
+    ASSERT_EQ(recorded_boxes().size(), 1u);
+    EXPECT_EQ(recorded_boxes()[0].caption, "Disc Image Not Found");
+    EXPECT_EQ(recorded_boxes()[0].text, "\n\nSelected path:\n" + (root / "gone.cue").string());
+
+    recorded_boxes().clear();
+    EXPECT_EQ(resolve_disc_for_runtime({}, (root / "good.bin").c_str(), "", "argv0"), root / "good.bin");
+    EXPECT_EQ(count("Disc Image Warning"), 1);
+    EXPECT_EQ(recorded_boxes()[0].text,
+              "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.");
+}
+
+TEST_F(DiscSelectTest, SourcesInOrderConfiguredThenCacheThenPicker)
+{
+    write_file(program / "discs" / "game.cue", "");
+    write_file(program / "discs" / "game.bin", "");
+    write_file(root / "cached.iso", "");
+    write_file(program / "disc.cfg", (root / "cached.iso").string() + "\n");
+    // A configured path relative to the program's folder (or above it) is found and normalised.
+    EXPECT_EQ(resolve_disc_for_runtime("discs/game.cue", nullptr, "", "argv0"), program / "discs" / "game.bin");
+    // A missing configured disc is passed over silently: the cache answers.
+    recorded_boxes().clear();
+    EXPECT_EQ(resolve_disc_for_runtime("discs/missing.cue", nullptr, "", "argv0"), root / "cached.iso");
+    EXPECT_EQ(count("Disc Image Not Found"), 0);
+    // No cache either: the player is asked; the normalised pick is cached.
+    fs::remove(program / "disc.cfg");
+    write_file(root / "picked.cue", "");
+    write_file(root / "picked.bin", "");
+    fake_zenity({(root / "picked.cue").string()});
+    g_launcher_game_name = "Halvercrest";
+    recorded_boxes().clear();
+    EXPECT_EQ(resolve_disc_for_runtime({}, nullptr, "SLUS-00001", "argv0"), root / "picked.bin");
+    EXPECT_EQ(read_file(program / "disc.cfg"), (root / "picked.bin").string() + "\n");
+    ASSERT_FALSE(recorded_boxes().empty());
+    const RecordedBox& info = recorded_boxes()[0];
+    EXPECT_EQ(info.icon, LAUNCHER_BOX_INFORMATION);
+    EXPECT_EQ(info.caption, "Halvercrest \u2014 game disc image needed");
+    EXPECT_NE(info.text.find("select your Halvercrest (SLUS-00001) disc image"), std::string::npos);
+    const std::string log = read_file(zenity_log());
+    EXPECT_NE(log.find("--title=Halvercrest \u2014 Step 2 of 2: select Halvercrest disc image "
+                       "(.cue / .bin / .img / .iso / .car / .chd)\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("--file-filter=PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd) | "
+                       "*.cue *.bin *.img *.iso *.car *.chd\n"),
+              std::string::npos);
+}
+
+TEST_F(DiscSelectTest, WithoutAGameIdTheInformationTextNamesNone)
+{
+    fake_zenity({});
+    EXPECT_EQ(resolve_disc_for_runtime({}, nullptr, "", "argv0"), fs::path()); // cancelled
+    ASSERT_EQ(recorded_boxes().size(), 1u);
+    EXPECT_EQ(recorded_boxes()[0].caption, "Quorvalin \u2014 game disc image needed");
+    EXPECT_NE(recorded_boxes()[0].text.find("select your Quorvalin disc image"), std::string::npos);
+}
+
+} // namespace
