@@ -21,6 +21,13 @@ void psx_pgxp_store(CPUState* cpu, u32 insn, u32 address, u32 value);
 // Precise values between GTE, memory and registers for LWC2, SWC2, MTC2, MFC2, CFC2.
 void psx_pgxp_cop2(CPUState* cpu, u32 insn, u32 value, u32 address);
 
+// Enhancement switches set at start-up.
+void gte_geometry_correction_set(int on);
+void pgxp_set_cpu_mode(int on);
+void pgxp_set_tolerance(float tolerance);
+// Guest call sites of the widescreen dome adjustment.
+void gte_ws_configure_dome_sites(const u32* sites, int count);
+
 #ifdef __cplusplus
 }
 #endif
