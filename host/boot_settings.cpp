@@ -231,9 +231,9 @@ int disc_speed_divisor(const std::string& text)
 void boot_disc_setup(const StartupContext& ctx, const std::string& mounted)
 {
     for (const StartupContext::WarmRoute& w : ctx.warm_cd_routes) {
-        cdrom_register_warm_route(w.arm_lba, w.lbas.data(), w.lbas.size(), (u32)ctx.instant_max_per_frame);
+        cdrom_register_warm_route(w.arm_lba, w.lbas.data(), w.lbas.size(), w.per_frame);
         std::printf("quorvalin: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", (int)w.arm_lba,
-                    w.lbas.size(), ctx.instant_max_per_frame);
+                    w.lbas.size(), (int)w.per_frame);
     }
     if (!mounted.empty()) {
         const QuorvalinV4::DiscIdentity id =

@@ -22,6 +22,8 @@
 #include "host/launch_settings.h"
 #include "host/startup.h"
 #include "overlay/overlay_setup.h"
+#include "runtime/code_validity.h"
+#include "runtime/cycles.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
@@ -245,12 +247,21 @@ protected:
         // Output files of the exit path land in the scratch folder.
         old_cwd_ = fs::current_path();
         fs::current_path(dir_.path());
+        floor_ = g_overlay_region_floor;
+        text_lo_ = g_text_image_lo;
+        idle_skip_ = g_idle_skip_enabled;
     }
     void TearDown() override
     {
         fs::current_path(old_cwd_);
+        // A game configuration sets these runtime globals; later cases start from the defaults.
         vblank_cycles = 564480;
+        g_overlay_region_floor = floor_;
+        g_text_image_lo = text_lo_;
+        g_idle_skip_enabled = idle_skip_;
     }
+    u32 floor_ = 0, text_lo_ = 0;
+    int idle_skip_ = 0;
     // A game with one disc image beside its game.toml.
     fs::path write_game(const std::string& extra = "")
     {
