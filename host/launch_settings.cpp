@@ -328,11 +328,11 @@ static void choose_disc(StartupContext& ctx, const QuorvalinV4::UserSettings& s)
     }
     if (s.has_disc_path)
         ctx.disc_path = normalize_disc_path_for_launch(s.disc_path);
-    if (cli || n == 0)
+    if (n == 0)
         return;
     if (sel) {
         ctx.disc_selected = clamp_disc_number(s.disc_selected, n);
-        if (n > 1) {
+        if (!cli && n > 1) {
             const fs::path& listed = ctx.discs[(size_t)ctx.disc_selected - 1];
             fs::path candidate = listed;
             if (!ctx.disc_path.empty() && upper_stem(ctx.disc_path) == upper_stem(listed))
@@ -342,7 +342,7 @@ static void choose_disc(StartupContext& ctx, const QuorvalinV4::UserSettings& s)
         }
         return;
     }
-    if (n > 1 && !ctx.disc_path.empty()) {
+    if (!cli && n > 1 && !ctx.disc_path.empty()) {
         const std::string stem = upper_stem(ctx.disc_path);
         for (size_t i = 0; i < n; i++)
             if (upper_stem(ctx.discs[i]) == stem) {

@@ -19,6 +19,7 @@
 #include "devices/memcard.h"
 #include "guest/sample-bios/sample_bios.h"
 #include "host/boot_settings.h"
+#include "host/host_frame.h"
 #include "host/launch_settings.h"
 #include "host/startup.h"
 #include "overlay/overlay_setup.h"
@@ -393,6 +394,114 @@ TEST_F(Startup, BrokenSettingsFileIsMovedAsideAndChangesNothing)
     EXPECT_NE(err.find("The broken file was preserved as:\n" + settings.string() + ".bad\n"), std::string::npos);
     EXPECT_EQ(g_video_renderer, 1);
     EXPECT_EQ(g_offline_pad_count, 1);
+}
+
+TEST_F(Startup, DiscChoiceFromSettingsAgainstTheGamesList)
+{
+    const std::vector<fs::path> three = {"game/DISC1.cue", "game/disc2.cue", "game/disc3.cue"};
+    const struct {
+        const char* what;
+        std::vector<fs::path> discs;
+        std::string settings;
+        const char* cli;
+        int number;
+        fs::path path;
+    } cases[] = {
+        {"selected above the list", three, "[disc]\nselected = 7\n", nullptr, 3, "game/disc3.cue"},
+        {"selected with --disc", three, "[disc]\nselected = 7\n", "cli.cue", 3, "game/DISC1.cue"},
+        {"settings path names a listed disc", three, "[disc]\npath = \"other/./Disc2.cue\"\n", nullptr, 2,
+         "other/Disc2.cue"},
+        {"settings path kept for the selected disc", three, "[disc]\npath = \"x/disc3.cue\"\nselected = 3\n", nullptr,
+         3, "x/disc3.cue"},
+        {"no list", {}, "[disc]\nselected = 5\n", nullptr, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        launcher_settings_reset();
+        StartupContext ctx;
+        ctx.discs = c.discs;
+        if (!c.discs.empty())
+            ctx.disc_path = c.discs.front();
+        ctx.disc_arg = c.cli;
+        apply_user_settings(ctx, dir_.write("settings.toml", c.settings));
+        EXPECT_EQ(ctx.disc_selected, c.number);
+        EXPECT_EQ(ctx.disc_path, c.path);
+    }
+}
+
+TEST_F(Startup, VulkanFromSettingsNeedsTheGamesOffer)
+{
+    for (bool offered : {false, true}) {
+        launcher_settings_reset();
+        StartupContext ctx;
+        ctx.have_game_config = true;
+        ctx.offer_vulkan = offered;
+        testing::internal::CaptureStdout();
+        apply_user_settings(ctx, dir_.write("settings.toml", "[video]\nrenderer = \"vulkan\"\n"));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_video_renderer, offered ? 2 : 1) << out;
+        EXPECT_EQ(out.find("settings requested Vulkan") != std::string::npos, !offered);
+    }
+    // At boot, Vulkan is replaced by OpenGL with its line.
+    testing::internal::CaptureStdout();
+    boot_renderer_and_gpu(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_video_renderer, 1);
+    EXPECT_NE(out.find("quorvalin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
+                       "instead.\nquorvalin: renderer backend requested: opengl\n"),
+              std::string::npos);
+}
+
+TEST_F(Startup, BootClampsScaleAndIgnoresStrengthOutsideItsRange)
+{
+    const struct {
+        int scale;
+        const char* strength;
+        int expected_scale;
+        float expected_strength;
+    } cases[] = {{0, "1.5", 1, 0.5f}, {9, "1.0", 4, 1.0f}, {2, "-0.1", 2, 0.5f}};
+    for (const auto& c : cases) {
+        launcher_settings_reset();
+        g_video_scale = c.scale;
+        EnvVar strength("PSX_SCANLINE_STRENGTH", c.strength);
+        testing::internal::CaptureStdout();
+        boot_renderer_and_gpu(false);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_video_scale, c.expected_scale);
+        EXPECT_EQ(g_video_scanline_strength, c.expected_strength);
+    }
+}
+
+TEST_F(Startup, PlayerOnesDeviceText)
+{
+    const struct {
+        const char* text;
+        int kind;
+        const char* id;
+    } cases[] = {{" Keyboard ", 1, ""}, {"none", 0, ""}, {"", 0, ""}, {"Gamepad", 2, ""},
+                 {" 030000005e0400008e02 ", 2, "030000005e0400008e02"}};
+    for (const auto& c : cases) {
+        StartupContext ctx;
+        ctx.controller_device = c.text;
+        ctx.pad_mode = 2;
+        ctx.stick_deadzone = 1234;
+        boot_player1_pad(ctx, false);
+        EXPECT_EQ(g_players[0].device_kind, c.kind) << c.text;
+        EXPECT_STREQ(g_players[0].device_id, c.id);
+        EXPECT_EQ(g_players[0].pad_mode, 2);
+        EXPECT_EQ(g_players[0].stick_deadzone, 1234);
+    }
+}
+
+TEST_F(Startup, HeadlessFromTheEnvironment)
+{
+    for (const char* value : {"0", "", "1"}) {
+        EnvVar headless("PSX_HEADLESS", value);
+        g_headless = 0;
+        const MainRun r = run_main({"--bios", QV_SAMPLE_ROM});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out.find("no window frontend") == std::string::npos, *value == '1') << value;
+    }
 }
 
 TEST_F(Startup, PadHotkeyValuesPassTheBindingCheck)
