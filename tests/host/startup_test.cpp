@@ -55,9 +55,6 @@ WRAP(void, psx_crash_trace_install_handlers, (void), ())
 WRAP(void, psx_netplay_config_defaults, (PsxNetplayConfig * c), (c))
 WRAP(void, psx_netplay_apply_env, (PsxNetplayConfig * c), (c))
 WRAP(void, text_xlate_init, (const char* d, const char* l), (d, l))
-WRAP(int, game_options_configure,
-     (const char* p, const u32* a, const u8* s, const char* const* n, const s32* lo, const s32* hi, int c),
-     (p, a, s, n, lo, hi, c))
 WRAP(void, mod_runtime_activate_plugins, (void), ())
 WRAP(void, text_xlate_set_language, (const char* l), (l))
 WRAP(void, psx_cycles_reset_for_boot, (void), ())
@@ -279,6 +276,7 @@ protected:
 
 TEST_F(Startup, RunsEveryStageInOrderWithoutSdlAndTearsDownAfterTheGuest)
 {
+    dir_.write("game/game_options.toml", "[[option]]\nname = \"volume\"\naddr = \"0x800A0000\"\nsize = 1\n");
     const MainRun r = run_main({"--headless", "--game", write_game().string(), "--bios", QV_SAMPLE_ROM, "--memcard-dir",
                             (dir_.path() / "cards").string()});
     ASSERT_EQ(r.rc, 0) << r.err;
@@ -305,6 +303,12 @@ TEST_F(Startup, RunsEveryStageInOrderWithoutSdlAndTearsDownAfterTheGuest)
     EXPECT_NE(r.out.find("quorvalin runtime: execution completed, PC=0x00000000\n"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir_.path() / "psx_cps_exit_trace.json"));
     EXPECT_TRUE(fs::is_directory(dir_.path() / "cards"));
+    // Game options are armed with the memory-card folder, before the BIOS is loaded.
+    const size_t armed = r.out.find("quorvalin: game options persistence armed (1 field(s)) -> " +
+                                    (dir_.path() / "cards/QVS.options").string() + "\n");
+    EXPECT_NE(armed, std::string::npos);
+    EXPECT_LT(r.out.find("quorvalin: CLI writable-state directory = "), armed);
+    EXPECT_LT(armed, r.out.find("quorvalin runtime: loading BIOS from "));
 }
 
 TEST_F(Startup, EveryFailureExitsOneAndStopsTheServiceThreadsItStarted)
