@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fresh-machine set-up: installs the Debian packages the build needs (only the
 # missing ones, so a second run is quick), configures and builds, then runs
-# what the project has so far.
+# the game program on the built-in sample.
 #   QV_BUILD_DIR   build folder (default: build)
 #   QV_CMAKE_ARGS  extra CMake arguments
 #   QV_SETUP_NO_RUN=1  build only
+#   QV_SETUP_RUN_SECONDS  how long the sample runs (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
