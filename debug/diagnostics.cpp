@@ -59,3 +59,33 @@ void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void parity_trace_note_write(u32, u32, u32) {}
 void card_data_writes_check(u32, u32, u32) {}
+
+// ---- start-up and exit: nothing is traced or reported yet, and the
+// heartbeat only remembers that it was started. ----
+extern "C" {
+FntraceRecord g_fntrace_ring[FNTRACE_RING_SIZE];
+u64 g_fntrace_seq;
+}
+
+static const char* s_exit_origin = "";
+static int s_heartbeat_running;
+static int s_atexit_registered;
+
+void psx_crash_trace_install_handlers(void)
+{
+    if (!s_atexit_registered) {
+        s_atexit_registered = 1;
+        std::atexit(psx_atexit_handler);
+    }
+}
+void psx_atexit_handler(void) {}
+void psx_crash_trace_set_exit_origin(const char* origin) { s_exit_origin = origin ? origin : ""; }
+const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
+void freeze_heartbeat_start(const char*) { s_heartbeat_running = 1; }
+void freeze_heartbeat_stop(void) { s_heartbeat_running = 0; }
+int freeze_heartbeat_running(void) { return s_heartbeat_running; }
+void fntrace_set_game_range(u32, u32) {}
+void psx_selfcheck_init(CPUState*, u32, u32) {}
+void parity_trace_config(u32, u32, int, int, const u32*, int) {}
+void parity_trace_arm(int) {}
+void device_trace_arm(int) {}

@@ -59,3 +59,35 @@ void card_data_writes_check(u32 address, u32 value, u32 width);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// ---- start-up and exit ----
+// Signal and exit handlers; registers psx_atexit_handler with atexit.
+void psx_crash_trace_install_handlers(void);
+void psx_atexit_handler(void);
+// Who asked for the exit, for the exit report.
+void psx_crash_trace_set_exit_origin(const char* origin);
+const char* psx_crash_trace_exit_origin(void);
+// Starts the freeze heartbeat thread once (name at most 31 characters); stop ends it.
+void freeze_heartbeat_start(const char* name);
+void freeze_heartbeat_stop(void);
+int freeze_heartbeat_running(void);
+// Game-start detection for function tracing.
+void fntrace_set_game_range(u32 entry, u32 end);
+void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 game_entry);
+void parity_trace_config(u32 tcb, u32 trigger, int a, int b, const u32* watch, int count);
+void parity_trace_arm(int on);
+void device_trace_arm(int on);
+
+// The function-trace ring: record n at index n & (FNTRACE_RING_SIZE - 1).
+#define FNTRACE_RING_SIZE 4194304u
+typedef struct FntraceRecord {
+    u32 frame, target, ra, a0, a1, sp;
+} FntraceRecord;
+extern FntraceRecord g_fntrace_ring[FNTRACE_RING_SIZE];
+extern u64 g_fntrace_seq; // records written so far
+#ifdef __cplusplus
+}
+#endif

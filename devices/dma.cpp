@@ -19,3 +19,5 @@ void dma_advance(u32) {}
 u32 dma_cycles_to_internal_event(void) { return 0xFFFFFFFFu; }
 u32 dma_cycles_to_deliverable_irq(u32) { return 0xFFFFFFFFu; }
 u32 dma_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
+
+void dma_init(void) {}

@@ -13,6 +13,9 @@ extern u32 g_dma_cur_ch;
 extern u32 g_dma_cur_madr;
 extern u32 g_dma_cur_bcr;
 
+
+// Resets the controller for a boot.
+void dma_init(void);
 u32 dma_read(u32 address);
 void dma_write(u32 address, u32 value);
 // Changes only the bits in mask of the word register at address (narrow stores).

@@ -5,3 +5,5 @@
 u32 mdec_read(u32) { return 0; }
 u32 mdec_peek(u32) { return 0; }
 void mdec_write(u32, u32) {}
+
+void mdec_init(void) {}

@@ -7,6 +7,17 @@
 extern "C" {
 #endif
 
+// Resets the port, pads and cards for a boot.
+void sio_init(void);
+void sio_set_multitap_port(int on);
+void sio_set_multitap_analog(int on);
+int sio_get_multitap_analog(void);
+void sio_set_legacy_cfg(int on);
+void sio_netplay_canonicalize_session_pads(int on);
+// Port 1's pad (slot 0; other slots are ignored).
+void sio_set_pad_connected(int slot, int connected);
+void sio_set_pad_analog(int slot, int analog, u8 lx, u8 ly, u8 rx, u8 ry);
+void sio_set_pad_config_capable(int slot, int capable);
 u32 sio_read(u32 address);
 void sio_write(u32 address, u32 value);
 // With 0: counts a pending delayed interrupt down one step (before every I_STAT read).

@@ -5,3 +5,6 @@
 u16 spu_ctrl_read(void) { return 0; }
 u32 spu_read(u32) { return 0; }
 void spu_write(u32, u32) {}
+
+void spu_init(void) {}
+void spu_shadow_set_enabled(int) {}

@@ -7,6 +7,10 @@
 extern "C" {
 #endif
 
+// Resets the SPU for a boot.
+void spu_init(void);
+// The float shadow mixer (a verified enhancement).
+void spu_shadow_set_enabled(int on);
 // The control register SPUCNT; bit 6 enables the SPU interrupt.
 u16 spu_ctrl_read(void);
 // The 16-bit register at an address in 0x1F801C00-0x1F801FFF.

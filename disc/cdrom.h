@@ -1,12 +1,24 @@
 // CD-ROM controller.
 #pragma once
 
+#include <stddef.h>
+
 #include "runtime/psx_runtime.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+// Resets the drive and mounts the image when a path is given.
+void cdrom_init(const char* image_or_null);
+// 1 when an image is mounted and the lid is closed.
+int cdrom_has_disc(void);
+void cdrom_register_warm_route(u32 arm_lba, const u32* lbas, size_t count, u32 per_frame);
+// Read-speed divisor: 0 instant, 1 normal, 2 or 4.
+void cdrom_set_game_speed(int divisor);
+// Instant-read budget per frame, clamped to 1..4096.
+void cdrom_set_instant_rate(int sectors);
+int cdrom_get_instant_rate(void);
 // The 8-bit register selected by the address and the index register.
 u32 cdrom_read(u32 address);
 void cdrom_write(u32 address, u32 value);

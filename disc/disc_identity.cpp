@@ -16,3 +16,10 @@ DiscIdentity identify_disc(const std::filesystem::path& disc, const std::string&
 }
 
 } // namespace QuorvalinV4
+
+namespace QuorvalinV4 {
+
+// Placeholder until path resolution exists: every path mounts as it is.
+DiscPathResolution resolve_disc_path(const std::filesystem::path& disc) { return {disc, disc, {}}; }
+
+} // namespace QuorvalinV4

@@ -25,3 +25,15 @@ DiscIdentity identify_disc(const std::filesystem::path& disc, const std::string&
                            bool has_expected_crc, bool compute_crc, const NetplayDiscExpect* expect);
 
 } // namespace QuorvalinV4
+
+namespace QuorvalinV4 {
+
+// What a disc path mounts as, with a note for the player (may be empty).
+struct DiscPathResolution {
+    std::filesystem::path input;
+    std::filesystem::path mount;
+    std::string note;
+};
+DiscPathResolution resolve_disc_path(const std::filesystem::path& disc);
+
+} // namespace QuorvalinV4

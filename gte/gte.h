@@ -22,6 +22,13 @@ int gte_nclip_precise_bltz(u32 value);
 // Copies the precise-NCLIP counters; each pointer may be null.
 void gte_nclip_precise_stats(u64* hits, u64* fallbacks, u64* disagreements);
 
+// Enhancement switches set at start-up.
+void gte_geometry_correction_set(int on);
+void pgxp_set_cpu_mode(int on);
+void pgxp_set_tolerance(float tolerance);
+// Guest call sites of the widescreen dome adjustment.
+void gte_ws_configure_dome_sites(const u32* sites, int count);
+
 #ifdef __cplusplus
 }
 

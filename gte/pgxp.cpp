@@ -1,6 +1,6 @@
 // PGXP. Not built yet: it stays off and its hooks do nothing.
 
-#include "gte/pgxp.h"
+#include "gte/gte.h"
 
 extern "C" {
 int g_pgxp_active;
@@ -11,3 +11,9 @@ void psx_pgxp_muldiv(CPUState*, u32, u32, u32, u32, u32) {}
 void psx_pgxp_load(CPUState*, u32, u32, u32) {}
 void psx_pgxp_store(CPUState*, u32, u32, u32) {}
 void psx_pgxp_cop2(CPUState*, u32, u32, u32) {}
+
+// The enhancement switches have nothing to act on yet.
+void gte_geometry_correction_set(int) {}
+void pgxp_set_cpu_mode(int) {}
+void pgxp_set_tolerance(float) {}
+void gte_ws_configure_dome_sites(const u32*, int) {}

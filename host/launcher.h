@@ -31,6 +31,53 @@ struct StartupContext {
   // Owns every path value the path-word rule builds; reserved for argc
   // strings before parsing so the pointers above stay valid.
   std::vector<std::string> arg_store;
+
+  // Taken from game.toml and settings.toml at start-up.
+  std::string bios_from_settings; // bios_arg points here when settings.toml chose it
+  bool have_game_config = false;
+  std::string game_name, game_id, region;
+  std::filesystem::path game_toml; // the resolved game path
+  std::filesystem::path project_root;
+  std::filesystem::path exe_path;
+  u32 load_address = 0, entry_pc = 0, text_size = 0;
+  std::vector<std::filesystem::path> discs;
+  std::filesystem::path disc_path;
+  int disc_selected = 1;
+  bool has_disc_crc = false;
+  u32 disc_crc = 0;
+  std::filesystem::path memcard_dir;
+  std::filesystem::path memcard_card1, memcard_card2;
+  bool memcard_enable1 = true, memcard_enable2 = true;
+  std::string window_title = "Halvercrest Recompiled";
+  std::string controller_device = "keyboard";
+  int pad_mode = 1; // 1 analog, 2 digital
+  int game_pad_mode = 1;
+  bool pad_mode_locked = false;
+  int stick_deadzone = 3277;
+  int game_deadzone = -1; // -1: the game sets none
+  std::string language = "en";
+  int debug_port = 4370;
+  bool has_disc_speed = false;
+  std::string disc_speed;
+  int instant_max_per_frame = 0;
+  struct WarmRoute {
+    u32 arm_lba = 0;
+    std::vector<u32> lbas;
+    u32 per_frame = 0;
+  };
+  std::vector<WarmRoute> warm_cd_routes;
+  bool offer_vulkan = false;
+  // BIOS boot options.
+  bool fast_boot = false, bios_hle = false, keep_intro = false;
+  // Overlay set-up ([runtime] overlay_cache).
+  bool overlay_cache = false;
+  std::vector<u32> overlay_native_block;
+  u32 overlay_config_hash = 0;
+  std::string overlay_backend;
+  bool has_autocompile_cmd = false, has_autocompile_cmd_tcc = false;
+  std::string autocompile_cmd, autocompile_cmd_tcc;
+  bool overlay_capture_history = false;
+  std::string overlay_capture_persist_dir;
 };
 
 extern int g_headless;

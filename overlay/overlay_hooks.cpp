@@ -48,3 +48,8 @@ void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
 void overlay_loader_resync_validation_after_restore(void) {}
 int overlay_loader_call_native(CPUState*, u32) { return 0; }
+
+void autocompile_shutdown(void) {}
+void overlay_autocapture_shutdown(void) {}
+void overlay_capture_wait_pending(void) {}
+void overlay_capture_write_json(void) {}

@@ -40,3 +40,15 @@ int overlay_loader_call_native(CPUState* cpu, u32 pc);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// Shutdown, in this order: the autocompiler, periodic capture, pending capture writes, the capture index.
+void autocompile_shutdown(void);
+void overlay_autocapture_shutdown(void);
+void overlay_capture_wait_pending(void);
+void overlay_capture_write_json(void);
+#ifdef __cplusplus
+}
+#endif

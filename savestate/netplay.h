@@ -19,6 +19,19 @@ typedef struct PsxNetplayConfig {
   char peer[64];
 } PsxNetplayConfig;
 
+// Defaults: disabled, slot 0, input player 0, delay 2, no session, empty bind and peer.
+void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
+// PSX_NETPLAY (enabled when non-empty and not starting with '0'), PSX_NETPLAY_SLOT,
+// PSX_NETPLAY_PLAYER, PSX_NETPLAY_DELAY, PSX_NETPLAY_SESSION, PSX_NETPLAY_BIND, PSX_NETPLAY_PEER.
+void psx_netplay_apply_env(PsxNetplayConfig* cfg);
+// A session cannot start in this build: always -1.
+int psx_netplay_start(PsxNetplayConfig* cfg);
+void psx_netplay_shutdown(void);
+void psx_netplay_cold_reset(void);
+void psx_netplay_bind_guest_saves(void);
+void psx_netplay_bind_cpu(CPUState* cpu);
+void psx_lobby_set_disc_fp(const char* fingerprint);
+
 int psx_netplay_active(void);
 void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc);
 // No pc is ever supplied: always 0.

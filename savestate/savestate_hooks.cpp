@@ -1,6 +1,24 @@
-// Savestates and rewind. Not built yet: nothing is ever pending.
+// Savestates and rewind. Not built yet: nothing is ever pending, the
+// configuration is accepted and kept nowhere, and a load is never staged.
 
 #include "savestate/savestate_hooks.h"
 
+#include <cstdio>
+
 void savestate_poll(CPUState*, u32) {}
 void psx_rewind_poll(CPUState*, u32) {}
+
+void savestate_set_disc_scope(int) {}
+void savestate_configure(const char*, u32, u32, const char*, u32) {}
+int savestate_request_load(int slot)
+{
+    if (slot < 0 || slot > 11)
+        return 0;
+    std::fprintf(stderr, "savestate: not configured\n");
+    return 0;
+}
+void psx_rewind_set_enabled(int) {}
+void psx_rewind_set_depth(int) {}
+void psx_rewind_set_interval(int) {}
+void psx_rewind_configure(u32, u32) {}
+void psx_rewind_shutdown(void) {}

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fresh-machine set-up: installs the Debian packages the build needs (only the
 # missing ones, so a second run is quick), configures and builds, then runs
-# what the project has so far.
+# the game program on the built-in sample.
 #   QV_BUILD_DIR   build folder (default: build)
 #   QV_CMAKE_ARGS  extra CMake arguments
 #   QV_SETUP_NO_RUN=1  build only
+#   QV_SETUP_RUN_SECONDS  how long the sample runs (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,6 +35,19 @@ cmake -S . -B "$build_dir" -G Ninja ${QV_CMAKE_ARGS:-}
 cmake --build "$build_dir" -j"$(nproc)"
 
 if [ "${QV_SETUP_NO_RUN:-0}" != 1 ]; then
-  # The game program does not exist yet: show the runtime's hot paths at work.
-  "$build_dir/bench/quorvalin_bench" --benchmark_min_time=0.05
+  # The game program boots the built-in sample (the sample BIOS shipped beside
+  # it). It has no exit condition of its own yet (the debug server's quit ends
+  # it), so a timeout ends it here after a few seconds.
+  run_args=()
+  [ -n "${DISPLAY:-}" ] || run_args+=(--headless)
+  seconds=${QV_SETUP_RUN_SECONDS:-5}
+  echo "setup: running $build_dir/host/quorvalin-game ${run_args[*]} for ${seconds}s"
+  status=0
+  timeout -k 2 "$seconds" "$build_dir/host/quorvalin-game" "${run_args[@]}" || status=$?
+  if [ "$status" -eq 124 ]; then
+    echo "setup: the guest was still running after ${seconds}s; the timeout ended it"
+  else
+    echo "setup: quorvalin-game exited with status $status"
+    exit "$status"
+  fi
 fi

@@ -1,0 +1,15 @@
+// The audio trace: PCM taps, the audio event ring and their counters.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Clears the taps, the event ring and the pump, underrun and mute counters.
+void audio_trace_init(void);
+
+#ifdef __cplusplus
+}
+#endif

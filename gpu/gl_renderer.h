@@ -1,0 +1,22 @@
+// The OpenGL renderer's options that start-up sets before the context exists,
+// and its release at exit.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_scanlines(int on, float strength);
+void gl_renderer_set_wide_fast(int on);
+// num:den letterbox aspect; either below 1 gives 4:3.
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_shutdown(void);
+void vk_renderer_shutdown(void);
+
+#ifdef __cplusplus
+}
+#endif

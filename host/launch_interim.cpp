@@ -1,0 +1,41 @@
+// Interim least forms (see launch_interim.h); the lead deletes this pair when
+// the owners' versions are merged.
+
+#include "host/launch_interim.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+#include "debug/diagnostics.h"
+#include "host/launcher.h"
+#include "runtime/bios_backend.h"
+#include "runtime/hash.h"
+
+namespace fs = std::filesystem;
+
+// interim (lead): the text image guard arrives with the disc reader.
+void arm_text_image_guard(const std::string&, u32, const std::string&) {}
+
+// interim (dbg18): no server is started.
+int debug_server_init(int) { return 0; }
+void debug_server_shutdown(void) {}
+void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
+void starvation_ring_reset(void) {}
+
+// interim (gpu21): the renderer choice and scale are only remembered.
+static int s_backend, s_scale = 1;
+void gpu_init(void) {}
+void gpu_set_vblank_callback(void (*)(void)) {}
+void gr_set_backend(int backend) { s_backend = backend; }
+void gr_set_scale(int scale) { s_scale = scale; }
+int gr_scale(void) { return s_scale; }
+void gr_set_texture_filter(int) {}
+void gpu_texture_correction_set(int) {}
+void gpu_set_screen_kind(int) {}

@@ -1,0 +1,28 @@
+// Interim least forms of services that other branches are building (the
+// launch-path services of host/launcher.h, disc identity, the debug server's
+// start and stop, and the GPU's set-up), so that the main program builds and
+// boots until theirs are merged. Each definition is marked with its owner.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "runtime/psx_runtime.h"
+
+extern "C" {
+// interim (dbg18): the debug server and the starvation ring.
+int debug_server_init(int port);
+void debug_server_shutdown(void);
+void debug_server_set_cpu(CPUState* cpu);
+void starvation_ring_reset(void);
+
+// interim (gpu21): GPU state, the vblank callback and the renderer switch.
+void gpu_init(void);
+void gpu_set_vblank_callback(void (*callback)(void));
+void gr_set_backend(int backend);
+void gr_set_scale(int scale);
+int gr_scale(void);
+void gr_set_texture_filter(int filter);
+void gpu_texture_correction_set(int on);
+void gpu_set_screen_kind(int kind);
+}

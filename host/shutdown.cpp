@@ -1,0 +1,51 @@
+// Shutdown: the modules that hold threads, files or devices stop in a fixed
+// order. Window close ends the process from inside the guest's call stack,
+// so what must happen at exit is here or in the exit handlers.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "debug/diagnostics.h"
+#include "devices/memcard.h"
+#include "host/launch_interim.h"
+#include "host/startup.h"
+#include "overlay/overlay_hooks.h"
+#include "savestate/netplay.h"
+#include "savestate/savestate_hooks.h"
+
+static bool s_service_threads_started;
+
+void startup_note_service_threads_started() { s_service_threads_started = true; }
+
+void startup_stop_service_threads()
+{
+    if (!s_service_threads_started)
+        return;
+    s_service_threads_started = false;
+    debug_server_shutdown();
+    freeze_heartbeat_stop();
+}
+
+void shutdown_runtime()
+{
+    psx_netplay_shutdown();
+    psx_rewind_shutdown();
+    memcard_flush_all();
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
+    // No audio device or gamepad is ever opened yet (the window bring-up is not built).
+    debug_server_shutdown();
+    // The heartbeat would otherwise still read the main thread while static destructors run.
+    freeze_heartbeat_stop();
+    s_service_threads_started = false;
+}
+
+void netplay_soft_exit(const char* origin)
+{
+    psx_crash_trace_set_exit_origin(origin);
+    psx_netplay_shutdown();
+    shutdown_runtime();
+    std::exit(0);
+}

@@ -1,0 +1,731 @@
+// The main program's start-up, in-process: every stage in its order (a call
+// log of the stages, recorded by link-time wrappers), every exit-1 path with
+// its message and the service threads stopped after they started, the
+// configuration steps whose values are easy to get wrong, the exit trace,
+// the exit handlers' order in a child process, and a native boot of the
+// built-in sample through the whole start-up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "config/game_options.h"
+#include "debug/diagnostics.h"
+#include "devices/memcard.h"
+#include "guest/sample-bios/sample_bios.h"
+#include "host/boot_settings.h"
+#include "host/host_frame.h"
+#include "host/launcher_dialogs.h"
+#include "host/launch_settings.h"
+#include "host/startup.h"
+#include "overlay/overlay_setup.h"
+#include "runtime/code_validity.h"
+#include "runtime/cycles.h"
+#include "runtime/dirty_dispatch.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/scheduler.h"
+#include "tests/config/config_fixture.h"
+#include "tests/guest/sample_demo.h"
+
+namespace fs = std::filesystem;
+
+// ---- recording wrappers (each name is wrapped at link time) ----
+
+static std::vector<std::string> s_log;
+static int s_scheduler_mode;    // 0 run the guest, 1 return at once, 2 exit(0) as a window close does
+static bool s_echo_exit_handlers;
+static std::string s_fail_commit, s_fail_clear, s_fail_init; // non-empty: that mod call fails with it
+static bool s_overlay_throws;
+static bool s_mount_refused; // the drive mounts nothing, as with an image it cannot read
+static u32 s_stop_pc;
+
+#define WRAP(ret, name, params, args)                  \
+    extern "C" ret __real_##name params;               \
+    extern "C" ret __wrap_##name params                \
+    {                                                  \
+        s_log.push_back(#name);                        \
+        return __real_##name args;                     \
+    }
+
+WRAP(void, psx_crash_trace_install_handlers, (void), ())
+WRAP(void, psx_netplay_config_defaults, (PsxNetplayConfig * c), (c))
+WRAP(void, psx_netplay_apply_env, (PsxNetplayConfig * c), (c))
+WRAP(void, text_xlate_init, (const char* d, const char* l), (d, l))
+WRAP(void, mod_runtime_activate_plugins, (void), ())
+WRAP(void, text_xlate_set_language, (const char* l), (l))
+WRAP(void, psx_cycles_reset_for_boot, (void), ())
+WRAP(void, starvation_ring_reset, (void), ())
+WRAP(int, psx_bios_activate, (const PsxBiosBackend* b), (b))
+WRAP(void, memory_init, (const char* p), (p))
+WRAP(void, gr_set_backend, (int b), (b))
+WRAP(void, gpu_init, (void), ())
+WRAP(void, dma_init, (void), ())
+WRAP(void, mdec_init, (void), ())
+WRAP(void, timers_init, (void), ())
+WRAP(void, interrupts_init, (void), ())
+WRAP(void, sio_init, (void), ())
+WRAP(void, psx_event_step_conservative_env_init, (void), ())
+WRAP(void, sio_set_pad_connected, (int s, int c), (s, c))
+WRAP(void, spu_shadow_set_enabled, (int on), (on))
+WRAP(void, spu_init, (void), ())
+extern "C" void __real_cdrom_init(const char* p);
+extern "C" void __wrap_cdrom_init(const char* p)
+{
+    s_log.push_back("cdrom_init");
+    __real_cdrom_init(s_mount_refused ? nullptr : p);
+}
+WRAP(void, mod_runtime_enable_disc_patches, (void), ())
+WRAP(void, cdrom_set_game_speed, (int d), (d))
+WRAP(void, memcard_init_slots, (const char* f, const MemcardOptions* o), (f, o))
+WRAP(int, debug_server_init, (int port), (port))
+WRAP(void, freeze_heartbeat_start, (const char* n), (n))
+WRAP(void, fntrace_set_game_range, (u32 a, u32 b), (a, b))
+WRAP(void, audio_trace_init, (void), ())
+WRAP(void, psx_set_midframe_audio_pump, (void (*p)(void)), (p))
+WRAP(void, gpu_set_vblank_callback, (void (*p)(void)), (p))
+WRAP(void, psx_icache_reset, (void), ())
+WRAP(void, psx_bios_hle_configure, (int a, int b), (a, b))
+WRAP(void, savestate_configure, (const char* r, u32 c, u32 e, const char* t, u32 w), (r, c, e, t, w))
+WRAP(void, psx_rewind_configure, (u32 c, u32 e), (c, e))
+WRAP(void, memory_set_sr_ptr, (u32 * p), (p))
+WRAP(void, psx_irq_set_cause_ptr, (u32 * p), (p))
+WRAP(void, debug_server_set_cpu, (CPUState * c), (c))
+WRAP(void, psx_selfcheck_init, (CPUState * c, u32 a, u32 b), (c, a, b))
+WRAP(void, psx_netplay_shutdown, (void), ())
+WRAP(void, psx_rewind_shutdown, (void), ())
+WRAP(void, autocompile_shutdown, (void), ())
+WRAP(void, overlay_autocapture_shutdown, (void), ())
+WRAP(void, overlay_capture_wait_pending, (void), ())
+WRAP(void, overlay_capture_write_json, (void), ())
+WRAP(void, debug_server_shutdown, (void), ())
+WRAP(void, freeze_heartbeat_stop, (void), ())
+WRAP(int, SDL_Init, (u32 f), (f))
+WRAP(void, SDL_Quit, (void), ())
+
+// The exit handlers also say so on stderr, for the child-process case.
+extern "C" void __real_memcard_flush_all(void);
+extern "C" void __wrap_memcard_flush_all(void)
+{
+    s_log.push_back("memcard_flush_all");
+    if (s_echo_exit_handlers)
+        std::fprintf(stderr, "memcard_flush_all\n");
+    __real_memcard_flush_all();
+}
+extern "C" void __real_game_options_save_now(void);
+extern "C" void __wrap_game_options_save_now(void)
+{
+    if (s_echo_exit_handlers)
+        std::fprintf(stderr, "game_options_save_now\n");
+    __real_game_options_save_now();
+}
+
+extern "C" u32 __real_psx_scheduler_run(CPUState* cpu);
+extern "C" u32 __wrap_psx_scheduler_run(CPUState* cpu)
+{
+    s_log.push_back("psx_scheduler_run");
+    if (s_scheduler_mode == 2) {
+        s_echo_exit_handlers = true;
+        std::exit(0);
+    }
+    if (s_scheduler_mode == 1) {
+        cpu->pc = 0;
+        cpu->gpr[29] = 0x801FFF00u;
+        return 0;
+    }
+    return __real_psx_scheduler_run(cpu);
+}
+
+// The demo parks in its exit loop; a leader there ends the guest's run.
+extern "C" void __wrap_debug_server_cyc_observe(u32 pc)
+{
+    if (s_stop_pc && ((pc ^ s_stop_pc) & 0x1FFFFFFFu) == 0)
+        psx_request_return_to_lobby();
+}
+
+// The mod runtime and the overlay set-up are C++: their mangled names are wrapped.
+using std::string;
+extern "C" bool
+__real__ZN11QuorvalinV418mod_runtime_commitERKNSt10filesystem7__cxx114pathEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
+    const fs::path&, string*);
+extern "C" bool
+__wrap__ZN11QuorvalinV418mod_runtime_commitERKNSt10filesystem7__cxx114pathEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
+    const fs::path& disc, string* error)
+{
+    s_log.push_back("mod_runtime_commit");
+    if (!s_fail_commit.empty()) {
+        *error = s_fail_commit;
+        return false;
+    }
+    return __real__ZN11QuorvalinV418mod_runtime_commitERKNSt10filesystem7__cxx114pathEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
+        disc, error);
+}
+extern "C" bool
+__wrap__ZN11QuorvalinV429mod_runtime_clear_for_netplayEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
+    string* error)
+{
+    s_log.push_back("mod_runtime_clear_for_netplay");
+    *error = s_fail_clear;
+    return s_fail_clear.empty();
+}
+extern "C" bool
+__wrap__ZN11QuorvalinV422mod_runtime_initializeERKNSt10filesystem7__cxx114pathERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEjS4_PSA_(
+    const fs::path&, const string&, u32, const fs::path&, string* error)
+{
+    s_log.push_back("mod_runtime_initialize");
+    *error = s_fail_init;
+    return s_fail_init.empty();
+}
+extern "C" void __wrap__Z17overlay_setup_runRK16OverlaySetupArgsPNSt15__exception_ptr13exception_ptrE(
+    const OverlaySetupArgs&, std::exception_ptr* error)
+{
+    s_log.push_back("overlay_setup_run");
+    if (s_overlay_throws)
+        *error = std::make_exception_ptr(std::runtime_error("no cache folder"));
+}
+
+namespace {
+
+struct MainRun {
+    int rc;
+    std::string out, err;
+};
+
+// One start-up with the given arguments after "quorvalin-game".
+int call_main(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "quorvalin-game");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    startup_reset_for_tests();
+    s_log.clear();
+    return quorvalin_main((int)args.size(), argv.data());
+}
+
+// The same with its output captured.
+MainRun run_main(std::vector<std::string> args)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = call_main(std::move(args));
+    MainRun r{rc, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+    return r;
+}
+
+size_t log_index(const std::string& name)
+{
+    return (size_t)(std::find(s_log.begin(), s_log.end(), name) - s_log.begin());
+}
+bool logged(const std::string& name) { return log_index(name) < s_log.size(); }
+
+// Restores one environment variable at the end of a scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old, had_ = true;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~EnvVar() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+class Startup : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        s_scheduler_mode = 1;
+        s_fail_commit = s_fail_clear = s_fail_init = {};
+        s_overlay_throws = false;
+        // Output files of the exit path land in the scratch folder.
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_.path());
+        // The program folder holds the shipped BIOS image, as the build lays it out.
+        fs::create_directories(dir_.path() / "prog/bios");
+        fs::copy_file(QV_SAMPLE_ROM, dir_.path() / "prog/bios/openbios.bin");
+        launcher_set_program_folder(dir_.path() / "prog");
+        floor_ = g_overlay_region_floor;
+        text_lo_ = g_text_image_lo;
+        idle_skip_ = g_idle_skip_enabled;
+    }
+    void TearDown() override
+    {
+        fs::current_path(old_cwd_);
+        launcher_set_program_folder({});
+        // A game configuration sets these runtime globals; later cases start from the defaults.
+        vblank_cycles = 564480;
+        g_overlay_region_floor = floor_;
+        g_text_image_lo = text_lo_;
+        g_idle_skip_enabled = idle_skip_;
+    }
+    u32 floor_ = 0, text_lo_ = 0;
+    int idle_skip_ = 0;
+    // A game with one disc image beside its game.toml.
+    fs::path write_game(const std::string& extra = "")
+    {
+        dir_.write("disc.bin", std::string(2352, '\0'));
+        return dir_.write("game/game.toml", "[game]\nname = \"Sample\"\nid = \"QVS\"\nexe = \"SAMPLE.EXE\"\n"
+                                            "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
+                                            "text_size = \"0x1000\"\ndiscs = [\"../disc.bin\"]\n"
+                                            "[recompiler]\nseeds = \"seeds.txt\"\n" +
+                                                extra);
+    }
+    ScratchDir dir_;
+    fs::path old_cwd_;
+};
+
+TEST_F(Startup, RunsEveryStageInOrderWithoutSdlAndTearsDownAfterTheGuest)
+{
+    dir_.write("game/game_options.toml", "[[option]]\nname = \"volume\"\naddr = \"0x800A0000\"\nsize = 1\n");
+    const MainRun r = run_main({"--headless", "--game", write_game().string(), "--bios", QV_SAMPLE_ROM, "--memcard-dir",
+                            (dir_.path() / "cards").string()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::vector<std::string> expected = {
+        "psx_crash_trace_install_handlers", "psx_netplay_config_defaults", "psx_netplay_apply_env",
+        "text_xlate_init", "mod_runtime_initialize", "mod_runtime_commit", "mod_runtime_activate_plugins",
+        "text_xlate_set_language", "psx_bios_activate" /* the BIOS choice activates it */, "psx_bios_hle_configure",
+        "psx_cycles_reset_for_boot", "starvation_ring_reset", "psx_bios_activate",
+        "psx_bios_hle_configure" /* activation resets it */, "memory_init", "gr_set_backend", "gpu_init", "dma_init", "mdec_init", "timers_init", "interrupts_init",
+        "sio_init", "psx_event_step_conservative_env_init", "sio_set_pad_connected", "spu_shadow_set_enabled",
+        "spu_init", "cdrom_init", "mod_runtime_enable_disc_patches", "cdrom_set_game_speed", "memcard_init_slots",
+        "debug_server_init", "freeze_heartbeat_start", "fntrace_set_game_range", "audio_trace_init",
+        "psx_set_midframe_audio_pump", "gpu_set_vblank_callback", "psx_icache_reset", "psx_bios_hle_configure",
+        "savestate_configure", "psx_rewind_configure", "memory_set_sr_ptr", "psx_irq_set_cause_ptr",
+        "debug_server_set_cpu", "psx_selfcheck_init", "psx_scheduler_run",
+        // shutdown_runtime, then SDL_Quit
+        "psx_netplay_shutdown", "psx_rewind_shutdown", "memcard_flush_all", "autocompile_shutdown",
+        "overlay_autocapture_shutdown", "overlay_capture_wait_pending", "overlay_capture_write_json",
+        "debug_server_shutdown", "freeze_heartbeat_stop", "SDL_Quit"};
+    EXPECT_EQ(s_log, expected);
+    EXPECT_FALSE(logged("SDL_Init"));
+    EXPECT_NE(r.out.find("quorvalin: loaded game config"), std::string::npos);
+    EXPECT_NE(r.out.find("quorvalin: headless frontend enabled\n"), std::string::npos);
+    EXPECT_NE(r.out.find("quorvalin runtime: executing from PC=0xBFC00000\n"), std::string::npos);
+    EXPECT_NE(r.out.find("quorvalin runtime: execution completed, PC=0x00000000\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir_.path() / "psx_cps_exit_trace.json"));
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "cards"));
+    // Game options are armed with the memory-card folder, before the BIOS is loaded.
+    const size_t armed = r.out.find("quorvalin: game options persistence armed (1 field(s)) -> " +
+                                    (dir_.path() / "cards/QVS.options").string() + "\n");
+    EXPECT_NE(armed, std::string::npos);
+    EXPECT_LT(r.out.find("quorvalin: CLI writable-state directory = "), armed);
+    EXPECT_LT(armed, r.out.find("quorvalin runtime: loading BIOS from "));
+}
+
+TEST_F(Startup, EveryFailureExitsOneAndStopsTheServiceThreadsItStarted)
+{
+    const fs::path game = write_game();
+    const std::string body = "exe = \"SAMPLE.EXE\"\nload_address = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    const fs::path no_disc_game = dir_.write("nodisc/game.toml", "[game]\nname = \"N\"\nid = \"N\"\n" + body);
+    const fs::path overlay_game = dir_.write(
+        "ov/game.toml", "[game]\nname = \"O\"\nid = \"O\"\ndiscs = [\"../disc.bin\"]\n" + body +
+                            "[runtime]\noverlay_cache = true\n");
+    const fs::path blocker = dir_.write("blocker", "a file");
+    const std::string rom = QV_SAMPLE_ROM;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* netplay_env;
+        std::string* mod_failure;
+        bool overlay_throws;
+        std::string message;
+        bool services_started;
+        bool no_shipped_image = false;
+        bool mount_refused = false;
+    };
+    const Case cases[] = {
+        {"missing game.toml", {"--game", (dir_.path() / "none.toml").string()}, nullptr, nullptr, false,
+         "quorvalin: failed to load --game " + (dir_.path() / "none.toml").string() + ": ", false},
+        {"memcard folder under a file", {"--bios", rom, "--memcard-dir", (blocker / "cards").string()}, nullptr,
+         nullptr, false, "quorvalin: cannot create --memcard-dir " + (blocker / "cards").string() + ": ", false},
+        {"overlay set-up throws", {"--game", overlay_game.string(), "--bios", rom}, nullptr, nullptr, true,
+         "quorvalin: overlay cache init failed: no cache folder\n", false},
+        {"mod plan refused", {"--bios", rom}, nullptr, &s_fail_commit, false,
+         "quorvalin: cannot launch with selected mods: plan conflict\n", false},
+        {"mods not cleared for netplay", {"--bios", rom}, "1", &s_fail_clear, false,
+         "quorvalin: cannot clear mods for netplay: plan conflict\n", false},
+        {"no BIOS", {"--bios", (dir_.path() / "none.rom").string()}, nullptr, nullptr, false,
+         "quorvalin: no BIOS selected; exiting.\n", false, true},
+        {"game without a disc", {"--game", no_disc_game.string(), "--bios", rom}, nullptr, nullptr, false,
+         "quorvalin: no disc image selected; exiting.\n", false},
+        {"disc the drive cannot mount", {"--bios", rom, "--disc", (dir_.path() / "disc.bin").string()}, nullptr,
+         nullptr, false, "Disc Could Not Be Mounted: The disc image was found and verified", false, false, true},
+        {"netplay requested", {"--bios", rom}, "1", nullptr, false,
+         "quorvalin: netplay refused — no verified disc TOC fingerprint", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvVar netplay("PSX_NETPLAY", c.netplay_env);
+        if (c.mod_failure)
+            *c.mod_failure = "plan conflict";
+        s_overlay_throws = c.overlay_throws;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--headless");
+        if (c.no_shipped_image)
+            launcher_set_program_folder(dir_.path());
+        s_mount_refused = c.mount_refused;
+        const MainRun r = run_main(args);
+        s_mount_refused = false;
+        launcher_set_program_folder(dir_.path() / "prog");
+        s_fail_commit = s_fail_clear = {};
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(logged("psx_scheduler_run"));
+        EXPECT_EQ(logged("debug_server_init"), c.services_started);
+        if (c.services_started) {
+            EXPECT_GT(log_index("debug_server_shutdown"), log_index("freeze_heartbeat_start"));
+            EXPECT_GT(log_index("freeze_heartbeat_stop"), log_index("freeze_heartbeat_start"));
+            EXPECT_EQ(freeze_heartbeat_running(), 0);
+        }
+    }
+}
+
+TEST_F(Startup, UnavailableModsOnlyReport)
+{
+    s_fail_init = "no mods folder";
+    const MainRun r = run_main({"--headless", "--bios", QV_SAMPLE_ROM});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("quorvalin: mods unavailable: no mods folder\n"), std::string::npos);
+}
+
+TEST_F(Startup, BrokenSettingsFileIsMovedAsideAndChangesNothing)
+{
+    const fs::path settings = dir_.write("settings.toml", "[video\nrenderer = 0\n");
+    dir_.write("settings.toml.bad", "older backup");
+    launcher_settings_reset();
+    StartupContext ctx;
+    testing::internal::CaptureStderr();
+    apply_user_settings(ctx, settings);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(settings));
+    EXPECT_EQ(read_file(settings.string() + ".bad"), "[video\nrenderer = 0\n");
+    EXPECT_NE(err.find("Settings file ignored: settings.toml has a TOML syntax error"), std::string::npos);
+    EXPECT_NE(err.find("The broken file was preserved as:\n" + settings.string() + ".bad\n"), std::string::npos);
+    EXPECT_EQ(g_video_renderer, 1);
+    EXPECT_EQ(g_offline_pad_count, 1);
+}
+
+TEST_F(Startup, DiscChoiceFromSettingsAgainstTheGamesList)
+{
+    const std::vector<fs::path> three = {"game/DISC1.cue", "game/disc2.cue", "game/disc3.cue"};
+    const struct {
+        const char* what;
+        std::vector<fs::path> discs;
+        std::string settings;
+        const char* cli;
+        int number;
+        fs::path path;
+    } cases[] = {
+        {"selected above the list", three, "[disc]\nselected = 7\n", nullptr, 3, "game/disc3.cue"},
+        {"selected with --disc", three, "[disc]\nselected = 7\n", "cli.cue", 3, "game/DISC1.cue"},
+        {"settings path names a listed disc", three, "[disc]\npath = \"other/./Disc2.cue\"\n", nullptr, 2,
+         "other/Disc2.cue"},
+        {"settings path kept for the selected disc", three, "[disc]\npath = \"x/disc3.cue\"\nselected = 3\n", nullptr,
+         3, "x/disc3.cue"},
+        {"no list", {}, "[disc]\nselected = 5\n", nullptr, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        launcher_settings_reset();
+        StartupContext ctx;
+        ctx.discs = c.discs;
+        if (!c.discs.empty())
+            ctx.disc_path = c.discs.front();
+        ctx.disc_arg = c.cli;
+        apply_user_settings(ctx, dir_.write("settings.toml", c.settings));
+        EXPECT_EQ(ctx.disc_selected, c.number);
+        // Chosen paths are made absolute for the launch; compare them as files.
+        const auto as_file = [](const fs::path& p) { return p.empty() ? p : fs::absolute(p).lexically_normal(); };
+        EXPECT_EQ(as_file(ctx.disc_path), as_file(c.path));
+    }
+}
+
+TEST_F(Startup, VulkanFromSettingsNeedsTheGamesOffer)
+{
+    for (bool offered : {false, true}) {
+        launcher_settings_reset();
+        StartupContext ctx;
+        ctx.have_game_config = true;
+        ctx.offer_vulkan = offered;
+        testing::internal::CaptureStdout();
+        apply_user_settings(ctx, dir_.write("settings.toml", "[video]\nrenderer = \"vulkan\"\n"));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_video_renderer, offered ? 2 : 1) << out;
+        EXPECT_EQ(out.find("settings requested Vulkan") != std::string::npos, !offered);
+    }
+    // At boot, Vulkan is replaced by OpenGL with its line.
+    testing::internal::CaptureStdout();
+    boot_renderer_and_gpu(false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_video_renderer, 1);
+    EXPECT_NE(out.find("quorvalin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
+                       "instead.\nquorvalin: renderer backend requested: opengl\n"),
+              std::string::npos);
+}
+
+TEST_F(Startup, BootClampsScaleAndIgnoresStrengthOutsideItsRange)
+{
+    const struct {
+        int scale;
+        const char* strength;
+        int expected_scale;
+        float expected_strength;
+    } cases[] = {{0, "1.5", 1, 0.5f}, {9, "1.0", 4, 1.0f}, {2, "-0.1", 2, 0.5f}};
+    for (const auto& c : cases) {
+        launcher_settings_reset();
+        g_video_scale = c.scale;
+        EnvVar strength("PSX_SCANLINE_STRENGTH", c.strength);
+        testing::internal::CaptureStdout();
+        boot_renderer_and_gpu(false);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_video_scale, c.expected_scale);
+        EXPECT_EQ(g_video_scanline_strength, c.expected_strength);
+    }
+}
+
+TEST_F(Startup, PlayerOnesDeviceText)
+{
+    const struct {
+        const char* text;
+        int kind;
+        const char* id;
+    } cases[] = {{" Keyboard ", 1, ""}, {"none", 0, ""}, {"", 0, ""}, {"Gamepad", 2, ""},
+                 {" 030000005e0400008e02 ", 2, "030000005e0400008e02"}};
+    for (const auto& c : cases) {
+        StartupContext ctx;
+        ctx.controller_device = c.text;
+        ctx.pad_mode = 2;
+        ctx.stick_deadzone = 1234;
+        boot_player1_pad(ctx, false);
+        EXPECT_EQ(g_players[0].device_kind, c.kind) << c.text;
+        EXPECT_STREQ(g_players[0].device_id, c.id);
+        EXPECT_EQ(g_players[0].pad_mode, 2);
+        EXPECT_EQ(g_players[0].stick_deadzone, 1234);
+    }
+}
+
+TEST_F(Startup, HeadlessFromTheEnvironment)
+{
+    for (const char* value : {"0", "", "1"}) {
+        EnvVar headless("PSX_HEADLESS", value);
+        g_headless = 0;
+        const MainRun r = run_main({"--bios", QV_SAMPLE_ROM});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out.find("no window frontend") == std::string::npos, *value == '1') << value;
+    }
+}
+
+TEST_F(Startup, PadHotkeyValuesPassTheBindingCheck)
+{
+    const struct {
+        int value, expected;
+    } cases[] = {{50, 1528}, {105, 105}, {1000, 1528}, {1001, 1001}, {-3, 1528}, {0, 0}, {26, 26}, {112, 1528}};
+    for (const auto& c : cases)
+        EXPECT_EQ(pad_hotkey_binding(c.value, 1528), c.expected) << c.value;
+    EXPECT_EQ(pad_hotkey_binding(50, 0), 0) << "the toggle's rejected values give 0";
+
+    // settings.toml's values go through the check.
+    launcher_settings_reset();
+    StartupContext ctx;
+    apply_user_settings(ctx, dir_.write("settings.toml", "[hotkeys]\nfast_forward_pad = 50\nrewind_pad = 105\n"));
+    EXPECT_EQ(g_hotkey_pad_fast_forward, 1528);
+    EXPECT_EQ(g_hotkey_pad_rewind, 105);
+}
+
+TEST_F(Startup, InterpolationFpsFromTheEnvironment)
+{
+    const struct {
+        const char* value;
+        int expected;
+    } cases[] = {{"60", 30}, {"89", 30}, {"0", 0}, {"90", 90}, {"120", 120}};
+    for (const auto& c : cases) {
+        EnvVar fps("PSX_FRAME_INTERPOLATION_FPS", c.value);
+        g_frame_interpolation_fps = 30;
+        apply_env_overrides();
+        EXPECT_EQ(g_frame_interpolation_fps, c.expected) << c.value;
+    }
+    // The environment turns interpolation on after the mod-owned clamp.
+    g_frame_interpolation = 1;
+    testing::internal::CaptureStdout();
+    apply_mod_owned_clamps();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_frame_interpolation, 0);
+    EnvVar on("PSX_FRAME_INTERPOLATION", "1");
+    apply_env_overrides();
+    EXPECT_EQ(g_frame_interpolation, 1);
+}
+
+TEST_F(Startup, PalDiscSlowsTheFrame)
+{
+    boot_settings_reset();
+    testing::internal::CaptureStdout();
+    boot_apply_disc_region("NTSC-U", "SLUS-00001");
+    EXPECT_EQ(vblank_cycles, 564480u);
+    EXPECT_DOUBLE_EQ(g_frame_period_ms, 16.683350016683352);
+    boot_apply_disc_region("PAL", "SLES-00001");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vblank_cycles, 677376u);
+    EXPECT_EQ(g_frame_period_ms, 20.0);
+    EXPECT_EQ(g_guest_frame_period_ms, 20.0);
+    EXPECT_NE(out.find("quorvalin: disc region PAL (serial SLES-00001)\n"), std::string::npos);
+}
+
+u32 fake_read_word(u32 address) { return address ^ 0xA5A5A5A5u; }
+
+TEST_F(Startup, ExitTraceHoldsTheLastCallsAndFortyStackWords)
+{
+    CPUState cpu{};
+    cpu.pc = 0x80012345u;
+    cpu.gpr[29] = 0x801FFF02u; // not word-aligned: the window starts rounded down
+    cpu.read_word = fake_read_word;
+    for (u64 total : {200ull, 5ull}) {
+        SCOPED_TRACE(total);
+        for (u64 n = 0; n < total; n++)
+            g_fntrace_ring[n] = FntraceRecord{(u32)n, 0x80010000u + (u32)n, 0, 0, 0, 0};
+        g_fntrace_seq = total;
+        ASSERT_TRUE(write_exit_trace(cpu, "trace.json"));
+        const std::string text = read_file("trace.json");
+        const u64 tail = std::min<u64>(total, 128);
+        size_t records = 0, pos = 0;
+        while ((pos = text.find("{\"seq\":", pos)) != std::string::npos)
+            records++, pos++;
+        EXPECT_EQ(records, tail);
+        EXPECT_NE(text.find("{\"seq\":" + std::to_string(total - tail) + ",\"frame\":" +
+                            std::to_string(total - tail) + ","),
+                  std::string::npos);
+        EXPECT_NE(text.find("{\"seq\":" + std::to_string(total - 1) + ","), std::string::npos);
+        EXPECT_NE(text.find("\"a1\":\"0x00000000\"}\n  ],\n  \"stack\": [\n"), std::string::npos)
+            << "no comma after the last record";
+        size_t words = 0;
+        pos = 0;
+        while ((pos = text.find("{\"addr\":", pos)) != std::string::npos)
+            words++, pos++;
+        EXPECT_EQ(words, 40u);
+        EXPECT_NE(text.find("{\"addr\":\"0x801FFEC0\",\"val\":\"0x25BA5B65\"},"), std::string::npos);
+        EXPECT_NE(text.find("{\"addr\":\"0x801FFF5C\",\"val\":\"0x25BA5AF9\"}\n  ]\n}\n"), std::string::npos);
+    }
+    g_fntrace_seq = 0;
+}
+
+TEST_F(Startup, ExitHandlersSaveGameOptionsBeforeFlushingMemoryCards)
+{
+    s_scheduler_mode = 2;
+    EXPECT_EXIT(
+        {
+            call_main({"--headless", "--bios", QV_SAMPLE_ROM});
+            std::exit(3);
+        },
+        testing::ExitedWithCode(0), "game_options_save_now\nmemcard_flush_all\n");
+}
+
+std::string text_ring()
+{
+    const u8* ram = memory_get_ram_ptr();
+    u32 capacity, written;
+    std::memcpy(&capacity, ram + SBIOS_TEXT_RING + SBIOS_TR_CAPACITY, 4);
+    std::memcpy(&written, ram + SBIOS_TEXT_RING + SBIOS_TR_WRITTEN, 4);
+    std::string text;
+    for (u32 n = written > capacity ? written - capacity : 0; n < written; n++)
+        text += (char)ram[SBIOS_TEXT_RING + SBIOS_TR_DATA + (n & (capacity - 1))];
+    return text;
+}
+
+TEST_F(Startup, BootsTheSampleBiosNativelyWithNoArgumentsButTheRom)
+{
+    const std::vector<u8> exe = [] {
+        std::ifstream in(QV_SAMPLE_EXE, std::ios::binary);
+        return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_GT(exe.size(), 2048u);
+    u32 entry;
+    std::memcpy(&entry, &exe[0x10], 4);
+    s_scheduler_mode = 0;
+    s_stop_pc = entry + 0x10;
+    psx_clear_return_to_lobby();
+    const u64 interpreted = g_dirty_ram_insns_run;
+    const MainRun r = run_main({"--headless", "--bios", QV_SAMPLE_ROM});
+    s_stop_pc = 0;
+    psx_clear_return_to_lobby();
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string text = text_ring();
+    ASSERT_NE(text.find("demo: start"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find("demo: start")), kSampleDemoText);
+    EXPECT_EQ(g_dirty_ram_insns_run - interpreted, 0u) << "guest code ran interpreted";
+    EXPECT_NE(r.out.find("quorvalin: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("quorvalin runtime: execution completed"), std::string::npos);
+}
+
+} // namespace
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+// The built program with no arguments but --headless finds the shipped BIOS
+// beside itself and enters the guest; it runs until it is stopped.
+TEST(GameProgram, BootsTheShippedSampleBiosHeadless)
+{
+    ScratchDir dir;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    char program[] = QV_GAME_PROGRAM;
+    char headless[] = "--headless";
+    char* argv[] = {program, headless, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    // Everything up to the hand-off to the guest.
+    std::string text;
+    char buf[4096];
+    const std::string last = "quorvalin: thread scheduler = ";
+    while (text.find(last) == std::string::npos) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, (size_t)n);
+    }
+    int status = 0;
+    const bool still_running = waitpid(pid, &status, WNOHANG) == 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_TRUE(still_running) << text;
+    const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path() / "bios/openbios.bin";
+    const std::vector<std::string> lines = {
+        "quorvalin: main() entered\n", "quorvalin runtime: loading BIOS from " + shipped.string() + "\n",
+        "quorvalin: headless frontend enabled\n",
+        "quorvalin: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS\n",
+        "quorvalin runtime: executing from PC=0xBFC00000\n"};
+    for (const std::string& line : lines)
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+    EXPECT_EQ(text.find("no window frontend"), std::string::npos);
+}
+
+} // namespace
