@@ -221,6 +221,8 @@ static bool read_at(chd_file* chd, uint64_t offset, void* out, uint64_t n)
 {
     if (offset > chd->size || n > chd->size - offset)
         return false;
+    if (n == 0)
+        return true;
     if (chd->mem) {
         std::memcpy(out, chd->mem + offset, size_t(n));
         return true;
@@ -296,6 +298,8 @@ static chd_error read_compressed_map(chd_file* chd)
     int length_bits = mh[12], self_bits = mh[13], parent_bits = mh[14];
     if (length_bits > 24 || self_bits > 32 || parent_bits > 32)
         return CHD_ERR_INVALID_DATA;
+    if (map_bytes > chd->size - hd.mapoffset - sizeof mh)
+        return CHD_ERR_INVALID_FILE;
     std::vector<uint8_t> coded(map_bytes);
     if (!read_at(chd, hd.mapoffset + sizeof mh, coded.data(), map_bytes))
         return CHD_ERR_INVALID_FILE;
