@@ -533,6 +533,8 @@ static chd_error read_stored(chd_file* chd, const uint8_t* e, uint8_t* out)
         chd_codec_ctx* codec = chd->codecs[kind];
         if (!codec)
             return CHD_ERR_CODEC_ERROR;
+        if (at > chd->size || length > chd->size - at)
+            return CHD_ERR_READ_ERROR;
         chd->packed.resize(length);
         if (!read_at(chd, at, chd->packed.data(), length))
             return CHD_ERR_READ_ERROR;
