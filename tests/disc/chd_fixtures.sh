@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the CHD test images: our BIN/CUE compressed by chdman once per codec,
-# once with its default codec mix, uncompressed, and with an unstored pregap.
+# once with its default codec mix, uncompressed, and with an unstored pregap;
+# and a plain (non-CD) image per general codec.
 #   chd_fixtures.sh OUT_DIR CHDMAN PYTHON
 # Without chdman it only says so; the tests that need the images then skip.
 set -euo pipefail
@@ -21,6 +22,10 @@ make() {  # make NAME CUE [codecs]
   mv "$out/$name.chd.tmp" "$out/$name.chd"
 }
 for c in cdzl cdzs cdfl none; do make "$c" disc.cue -c "$c"; done
+for c in zlib lzma zstd; do
+  "$chdman" createraw -f -i "$out/raw.bin" -o "$out/raw_$c.chd" -hs 4096 -us 512 -c "$c" > "$out/raw_$c.log" 2>&1 ||
+    { cat "$out/raw_$c.log"; exit 1; }
+done
 make mixed disc.cue
 make gap gap.cue
 make cdlz disc.cue -c cdlz  # last: its presence says the set is complete

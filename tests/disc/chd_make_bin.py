@@ -9,7 +9,9 @@ then 90 frames: a tone, silence, noise). Data sectors carry sync, header,
 EDC and P/Q ECC, so the encoder strips and the reader rebuilds them.
 OUT_DIR/disc.cue names it; OUT_DIR/gap.cue is the same BIN with a PREGAP
 of 2 seconds (not stored) before track 3. OUT_DIR/layout.txt gives the
-first sector of each track in the BIN.
+first sector of each track in the BIN. OUT_DIR/raw.bin is 24 hunks of 4096
+bytes for plain (non-CD) images: noise that no codec shrinks, a pattern,
+and zeros that repeat.
 """
 import math
 import os
@@ -132,6 +134,16 @@ def main():
         f.write(body % "    PREGAP 00:02:00\n")
     with open(os.path.join(out, "layout.txt"), "w") as f:
         f.write("0 40 %d\n" % t3)
+    raw = bytearray()
+    for h in range(24):
+        if h % 3 == 0:
+            raw += bytes(rng.getrandbits(8) for _ in range(4096))
+        elif h % 3 == 1:
+            raw += bytes((i * h) & 0xFF for i in range(4096))
+        else:
+            raw += bytes(4096)
+    with open(os.path.join(out, "raw.bin"), "wb") as f:
+        f.write(raw)
 
 
 main()

@@ -78,6 +78,28 @@ TEST(ChdReader, EachCodecDecodesToTheSourceBin)
     }
 }
 
+TEST(ChdReader, PlainImagesWithStoredAndCopiedHunks)
+{
+    // Noise hunks stay uncompressed, the repeated zero hunks are copies of the first.
+    REQUIRE_FIXTURES();
+    std::vector<uint8_t> raw = chd_test_read(dir + "/raw.bin");
+    ASSERT_EQ(raw.size(), 24u * 4096);
+    for (const char* name : {"raw_zlib", "raw_lzma", "raw_zstd"}) {
+        SCOPED_TRACE(name);
+        chd_file* chd = nullptr;
+        ASSERT_EQ(chd_open((dir + "/" + name + ".chd").c_str(), CHD_OPEN_READ, nullptr, &chd), CHD_ERR_NONE);
+        ASSERT_EQ(chd_get_header(chd)->hunkbytes, 4096u);
+        ASSERT_EQ(chd_get_header(chd)->hunkcount, 24u);
+        std::vector<uint8_t> buf(4096);
+        // Backwards, so that copies miss the cache and decode their source.
+        for (uint32_t h = 24; h-- > 0;) {
+            ASSERT_EQ(chd_read(chd, h, buf.data()), CHD_ERR_NONE) << h;
+            ASSERT_EQ(0, std::memcmp(buf.data(), raw.data() + size_t(h) * 4096, 4096)) << h;
+        }
+        chd_close(chd);
+    }
+}
+
 TEST(ChdReader, TrackTableOfTheFixture)
 {
     REQUIRE_FIXTURES();

@@ -75,11 +75,24 @@ std::vector<uint8_t> chd_test_read(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+namespace {
+// The test process's own temp folder, removed when the process ends.
+struct TempDir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qv_chd_" + std::to_string(getpid()));
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+TempDir s_temp;
+}  // namespace
+
 std::string chd_test_temp(const std::string& name)
 {
-    auto dir = std::filesystem::temp_directory_path() / ("qv_chd_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    std::filesystem::create_directories(s_temp.path);
+    return (s_temp.path / name).string();
 }
 
 std::string chd_fixture_dir()
