@@ -6,9 +6,9 @@
 # Without chdman it only says so; the tests that need the images then skip.
 set -euo pipefail
 out=$1 chdman=$2 python=$3
+rm -f "$out/cdlz.chd"  # made last: the set is complete only when it is there
 if [ ! -x "$chdman" ]; then
   echo "chd fixtures: chdman not found at $chdman (scripts/setup.sh installs it with npm); CHD image tests skip"
-  rm -f "$out/cdlz.chd"
   exit 0
 fi
 here=$(cd "$(dirname "$0")" && pwd)
