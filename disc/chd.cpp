@@ -310,6 +310,10 @@ static chd_error read_compressed_map(chd_file* chd)
         return CHD_ERR_INVALID_DATA;
 
     const uint32_t hunks = hd.hunkcount;
+    // The longest run one code covers is 274 hunks: a map too short for the
+    // hunk count is refused before the entries are allocated.
+    if (uint64_t(hunks) > (uint64_t(map_bytes) * 8 + 1) * 274)
+        return CHD_ERR_INVALID_DATA;
     chd->map.assign(size_t(hunks) * 12, 0);
     uint8_t* map = chd->map.data();
     // First pass: the kind of every hunk, with runs of the previous kind.

@@ -179,6 +179,7 @@ TEST(ChdReader, DamagedHeadersAndMapsAreRefused)
         {"header length", 11, 12, CHD_ERR_INVALID_DATA},
         {"hunk size 0", 56, -2, CHD_ERR_INVALID_DATA},
         {"hunk count past the limit", 32, 0x10, CHD_ERR_INVALID_DATA},
+        {"more hunks than the map can hold", 35, 0x10, CHD_ERR_INVALID_DATA},
         {"parent image", 110, 1, CHD_ERR_REQUIRES_PARENT},
         {"map offset past the end", 41, 0x7F, CHD_ERR_INVALID_FILE},
         {"map length", size_t(map_at) + 1, 0x7F, CHD_ERR_INVALID_FILE},
