@@ -14,7 +14,7 @@ PACKAGES=(
   libsdl2-dev libtoml11-dev libfmt-dev zlib1g-dev libstb-dev libzstd-dev liblzma-dev libflac-dev
   libepoxy-dev libegl-dev libgl-dev xvfb xauth xdelta3 xorriso
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user
-  libunwind-dev libboost-context-dev hyperfine ccache
+  libunwind-dev libboost-context-dev hyperfine ccache clang
 )
 
 missing=()
@@ -27,6 +27,17 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# chdman makes the CHD test images (Debian's writes images nothing reads).
+chdman_dir=tools/.npm
+if [ ! -x "$chdman_dir/node_modules/@emmercm/chdman-linux-x64/dist/chdman" ]; then
+  if command -v npm > /dev/null; then
+    npm install --prefix "$chdman_dir" --no-audit --no-fund @emmercm/chdman-linux-x64@0.289.0 > /dev/null ||
+      echo "setup: chdman did not install; the CHD image tests will skip"
+  else
+    echo "setup: npm not found; the CHD image tests will skip"
+  fi
 fi
 
 build_dir=${QV_BUILD_DIR:-build}

@@ -1,0 +1,260 @@
+// The CHD reader against images chdman made from our own BIN/CUE: every
+// codec decodes to the source bytes, and damaged files are refused or read
+// as errors.
+#include "disc/chd.h"
+#include "disc/chd_codec.h"
+#include "disc/chd_tracks.h"
+#include "tests/disc/chd_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace PS1;
+
+namespace {
+
+constexpr uint32_t kSector = 2352;
+
+#define REQUIRE_FIXTURES()                                                                  \
+    std::string dir = chd_fixture_dir();                                                   \
+    if (dir.empty())                                                                       \
+        GTEST_SKIP() << "chdman is not installed (scripts/setup.sh installs it with npm)"
+
+std::vector<uint8_t> bin_sector(const std::vector<uint8_t>& bin, uint32_t n)
+{
+    return std::vector<uint8_t>(bin.begin() + size_t(n) * kSector, bin.begin() + size_t(n + 1) * kSector);
+}
+
+// Every LBA of the image read through the track layout.
+void expect_lbas(const std::string& chd_path, const std::vector<uint8_t>& bin, uint32_t gap_at, uint32_t gap)
+{
+    std::vector<CHDTrack> tracks;
+    auto st = chd_tracks_mount(chd_path, tracks);
+    ASSERT_TRUE(st);
+    uint32_t bin_sectors = uint32_t(bin.size() / kSector);
+    ASSERT_EQ(st->total_frames, bin_sectors + gap);
+    uint8_t raw[kSector];
+    for (uint32_t lba = 0; lba < st->total_frames; lba++) {
+        ASSERT_TRUE(chd_tracks_read_raw(*st, lba, raw, nullptr)) << lba;
+        std::vector<uint8_t> want(kSector, 0);
+        if (lba < gap_at)
+            want = bin_sector(bin, lba);
+        else if (lba >= gap_at + gap)
+            want = bin_sector(bin, lba - gap);
+        ASSERT_EQ(std::vector<uint8_t>(raw, raw + kSector), want) << "LBA " << lba;
+    }
+}
+
+}  // namespace
+
+TEST(ChdReader, EachCodecDecodesToTheSourceBin)
+{
+    REQUIRE_FIXTURES();
+    std::vector<uint8_t> bin = chd_test_read(dir + "/disc.bin");
+    ASSERT_EQ(bin.size(), 200u * kSector);
+    struct Case {
+        const char* name;
+        uint32_t only_codec;  // 0: several
+    } cases[] = {{"cdlz", CHD_CODEC_CD_LZMA}, {"cdzl", CHD_CODEC_CD_ZLIB}, {"cdzs", CHD_CODEC_CD_ZSTD},
+                 {"cdfl", CHD_CODEC_CD_FLAC}, {"mixed", 0},                {"none", CHD_CODEC_NONE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/" + c.name + ".chd";
+        chd_file* chd = nullptr;
+        ASSERT_EQ(chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &chd), CHD_ERR_NONE);
+        const chd_header* h = chd_get_header(chd);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->version, 5u);
+        EXPECT_EQ(h->unitbytes, 2448u);
+        if (c.only_codec || !std::strcmp(c.name, "none"))
+            EXPECT_EQ(h->compression[0], c.only_codec);
+        else
+            EXPECT_NE(h->compression[1], 0u);
+        chd_close(chd);
+        expect_lbas(path, bin, 0, 0);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(ChdReader, PlainImagesWithStoredAndCopiedHunks)
+{
+    // Noise hunks stay uncompressed, the repeated zero hunks are copies of the first.
+    REQUIRE_FIXTURES();
+    std::vector<uint8_t> raw = chd_test_read(dir + "/raw.bin");
+    ASSERT_EQ(raw.size(), 24u * 4096);
+    for (const char* name : {"raw_zlib", "raw_lzma", "raw_zstd"}) {
+        SCOPED_TRACE(name);
+        chd_file* chd = nullptr;
+        ASSERT_EQ(chd_open((dir + "/" + name + ".chd").c_str(), CHD_OPEN_READ, nullptr, &chd), CHD_ERR_NONE);
+        ASSERT_EQ(chd_get_header(chd)->hunkbytes, 4096u);
+        ASSERT_EQ(chd_get_header(chd)->hunkcount, 24u);
+        std::vector<uint8_t> buf(4096);
+        // Backwards, so that copies miss the cache and decode their source.
+        for (uint32_t h = 24; h-- > 0;) {
+            ASSERT_EQ(chd_read(chd, h, buf.data()), CHD_ERR_NONE) << h;
+            ASSERT_EQ(0, std::memcmp(buf.data(), raw.data() + size_t(h) * 4096, 4096)) << h;
+        }
+        chd_close(chd);
+    }
+}
+
+TEST(ChdReader, TrackTableOfTheFixture)
+{
+    REQUIRE_FIXTURES();
+    std::vector<CHDTrack> tracks;
+    auto st = chd_tracks_mount(dir + "/mixed.chd", tracks);
+    ASSERT_TRUE(st);
+    ASSERT_EQ(tracks.size(), 3u);
+    const uint32_t starts[] = {0, 40, 110}, pregaps[] = {0, 40, 80};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(tracks[i].number, i + 1);
+        EXPECT_EQ(tracks[i].audio, i == 2);
+        EXPECT_EQ(tracks[i].start_lba, starts[i]);
+        EXPECT_EQ(tracks[i].pregap_lba, pregaps[i]);
+    }
+    // User data of the Mode 1 and Mode 2 tracks.
+    std::vector<uint8_t> bin = chd_test_read(dir + "/disc.bin");
+    uint8_t user[2048];
+    ASSERT_TRUE(chd_tracks_read_sector(*st, 5, user));
+    EXPECT_EQ(0, std::memcmp(user, bin.data() + 5 * kSector + 16, 2048));
+    ASSERT_TRUE(chd_tracks_read_sector(*st, 45, user));
+    EXPECT_EQ(0, std::memcmp(user, bin.data() + 45 * kSector + 24, 2048));
+}
+
+TEST(ChdReader, UnstoredPregapReadsAsZeros)
+{
+    REQUIRE_FIXTURES();
+    std::vector<uint8_t> bin = chd_test_read(dir + "/disc.bin");
+    expect_lbas(dir + "/gap.chd", bin, 80, 150);
+    std::vector<CHDTrack> tracks;
+    auto st = chd_tracks_mount(dir + "/gap.chd", tracks);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(tracks[2].pregap_lba, 80u);
+    EXPECT_EQ(tracks[2].start_lba, 230u);
+}
+
+TEST(ChdReader, MetadataLookup)
+{
+    REQUIRE_FIXTURES();
+    chd_file* chd = nullptr;
+    ASSERT_EQ(chd_open((dir + "/cdlz.chd").c_str(), CHD_OPEN_READ, nullptr, &chd), CHD_ERR_NONE);
+    char buf[256];
+    uint32_t len = 0, tag = 0;
+    ASSERT_EQ(chd_get_metadata(chd, CHD_CDROM_TRACK2_TAG, 2, buf, sizeof buf, &len, &tag, nullptr), CHD_ERR_NONE);
+    EXPECT_EQ(tag, CHD_CDROM_TRACK2_TAG);
+    EXPECT_EQ(std::string(buf), "TRACK:3 TYPE:AUDIO SUBTYPE:NONE FRAMES:120 PREGAP:30 PGTYPE:VAUDIO PGSUB:NONE POSTGAP:0");
+    EXPECT_EQ(len, std::strlen(buf) + 1);
+    EXPECT_EQ(chd_get_metadata(chd, CHD_CDROM_TRACK2_TAG, 3, buf, sizeof buf, nullptr, nullptr, nullptr),
+              CHD_ERR_METADATA_NOT_FOUND);
+    EXPECT_EQ(chd_get_metadata(chd, CHD_CDROM_TRACK_TAG, 0, buf, sizeof buf, nullptr, nullptr, nullptr),
+              CHD_ERR_METADATA_NOT_FOUND);
+    // A short buffer gets the head of the entry.
+    char four[4];
+    ASSERT_EQ(chd_get_metadata(chd, 0, 0, four, 4, &len, nullptr, nullptr), CHD_ERR_NONE);
+    EXPECT_EQ(std::memcmp(four, "TRAC", 4), 0);
+    EXPECT_EQ(chd_read(chd, chd_get_header(chd)->hunkcount, buf), CHD_ERR_HUNK_OUT_OF_RANGE);
+    chd_close(chd);
+}
+
+TEST(ChdReader, DamagedHeadersAndMapsAreRefused)
+{
+    REQUIRE_FIXTURES();
+    const std::vector<uint8_t> good = chd_test_read(dir + "/cdlz.chd");
+    ASSERT_GT(good.size(), 1000u);
+    uint64_t map_at = 0;
+    for (int i = 0; i < 8; i++)
+        map_at = (map_at << 8) | good[40 + size_t(i)];
+    struct Case {
+        const char* what;
+        size_t at;  // byte to change, or the length to truncate to
+        int value;  // -1: truncate
+        chd_error want;
+    } cases[] = {
+        {"empty", 0, -1, CHD_ERR_INVALID_FILE},
+        {"short header", 100, -1, CHD_ERR_INVALID_FILE},
+        {"magic", 0, 'X', CHD_ERR_INVALID_FILE},
+        {"version 4", 15, 4, CHD_ERR_UNSUPPORTED_VERSION},
+        {"header length", 11, 12, CHD_ERR_INVALID_DATA},
+        {"hunk size 0", 56, -2, CHD_ERR_INVALID_DATA},
+        {"hunk count past the limit", 32, 0x10, CHD_ERR_INVALID_DATA},
+        {"more hunks than the map can hold", 35, 0x10, CHD_ERR_INVALID_DATA},
+        {"parent image", 110, 1, CHD_ERR_REQUIRES_PARENT},
+        {"map offset past the end", 41, 0x7F, CHD_ERR_INVALID_FILE},
+        {"map length", size_t(map_at) + 1, 0x7F, CHD_ERR_INVALID_FILE},
+        {"map CRC", size_t(map_at) + 10, -3, CHD_ERR_INVALID_DATA},
+        {"coded map", size_t(map_at) + 16, -3, CHD_ERR_INVALID_DATA},
+        {"length bits", size_t(map_at) + 12, 40, CHD_ERR_INVALID_DATA},
+        {"truncated before the map", size_t(map_at) + 8, -1, CHD_ERR_INVALID_FILE},
+        {"metadata chain past the end", 49, 0x7F, CHD_ERR_INVALID_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> img = good;
+        if (c.value == -1)
+            img.resize(c.at);
+        else if (c.value == -2)
+            std::memset(img.data() + c.at, 0, 4);
+        else if (c.value == -3)
+            img[c.at] ^= 0xFF;
+        else
+            img[c.at] = uint8_t(c.value);
+        chd_file* chd = reinterpret_cast<chd_file*>(1);
+        EXPECT_EQ(chd_open_memory(img.data(), img.size(), &chd), c.want);
+        EXPECT_EQ(chd, nullptr);
+    }
+}
+
+TEST(ChdReader, DamagedHunksReadAsErrors)
+{
+    REQUIRE_FIXTURES();
+    for (const char* name : {"cdlz", "cdzl", "cdzs", "cdfl"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> good = chd_test_read(dir + "/" + name + ".chd");
+        chd_file* chd = nullptr;
+        ASSERT_EQ(chd_open_memory(good.data(), good.size(), &chd), CHD_ERR_NONE);
+        uint32_t hunks = chd_get_header(chd)->hunkcount, hb = chd_get_header(chd)->hunkbytes;
+        std::vector<uint8_t> ref(size_t(hunks) * hb), buf(hb);
+        for (uint32_t h = 0; h < hunks; h++)
+            ASSERT_EQ(chd_read(chd, h, ref.data() + size_t(h) * hb), CHD_ERR_NONE) << h;
+        chd_close(chd);
+
+        // Flip one byte in each stretch of the hunk area: every hunk either
+        // reads as before or reports an error.
+        int failures = 0;
+        for (size_t at = 200; at < good.size(); at += good.size() / 48) {
+            std::vector<uint8_t> img = good;
+            img[at] ^= 0x5A;
+            if (chd_open_memory(img.data(), img.size(), &chd) != CHD_ERR_NONE)
+                continue;
+            for (uint32_t h = 0; h < hunks; h++) {
+                chd_error err = chd_read(chd, h, buf.data());
+                if (err != CHD_ERR_NONE)
+                    failures++;
+                else
+                    ASSERT_EQ(0, std::memcmp(buf.data(), ref.data() + size_t(h) * hb, hb)) << "hunk " << h << " at " << at;
+            }
+            chd_close(chd);
+        }
+        EXPECT_GT(failures, 0);
+    }
+}
+
+TEST(ChdCodec, EccRebuildMatchesTheFixture)
+{
+    REQUIRE_FIXTURES();
+    std::vector<uint8_t> bin = chd_test_read(dir + "/disc.bin");
+    for (uint32_t n : {0u, 39u, 40u, 79u}) {
+        std::vector<uint8_t> s = bin_sector(bin, n);
+        std::memset(s.data() + 0x81C, 0, 276);
+        chd_cd_ecc_generate(s.data());
+        EXPECT_EQ(s, bin_sector(bin, n)) << n;
+    }
+    EXPECT_EQ(chd_codec_create(chd_tag('h', 'u', 'f', 'f')), nullptr);
+    chd_codec_ctx* ctx = chd_codec_create(CHD_CODEC_CD_ZLIB);
+    uint8_t junk[64] = {0xFF, 0, 40}, out[2448];
+    EXPECT_FALSE(chd_codec_decompress(ctx, junk, sizeof junk, out, sizeof out));
+    EXPECT_FALSE(chd_codec_decompress(ctx, junk, sizeof junk, out, 2000));
+    chd_codec_destroy(ctx);
+}

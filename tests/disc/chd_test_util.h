@@ -1,0 +1,25 @@
+// Test helpers: a writer of small uncompressed CHD v5 images (header, block
+// map, metadata chain, hunks) and the chdman-made fixtures' folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ChdTestMeta {
+    uint32_t tag;
+    std::string text;  // written with its NUL, as chdman does
+};
+
+// An uncompressed image of `hunks` hunks; hunk i holds data[i] when that is
+// not empty (padded to hunkbytes), else it is left unwritten (reads as zeros).
+std::vector<uint8_t> chd_test_image(uint32_t hunkbytes, uint32_t hunks, const std::vector<std::vector<uint8_t>>& data,
+                                    const std::vector<ChdTestMeta>& meta);
+// CHT2 text of one track.
+std::string chd_test_cht2(int track, const char* type, int frames, int pregap = 0, const char* pgtype = "MODE1");
+void chd_test_write(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> chd_test_read(const std::string& path);
+// A fresh file path in the test temp folder.
+std::string chd_test_temp(const std::string& name);
+// The folder of the chdman fixtures; empty when chdman was not available.
+std::string chd_fixture_dir();
