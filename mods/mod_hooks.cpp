@@ -3,3 +3,9 @@
 #include "mods/mod_hooks.h"
 
 void psx_mod_function_entry(CPUState*, u32) {}
+
+// No disc plan exists until the mod runtime is built: nothing to apply.
+int mod_runtime_patch_disc_sector(u32, int, u8*, int)
+{
+    return 0;
+}

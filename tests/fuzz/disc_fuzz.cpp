@@ -1,0 +1,85 @@
+// libFuzzer target of the CUE parser and the image reader with its ISO9660
+// lookups. The first byte picks what the rest is: a CUE sheet (beside a small
+// track file), a 2048-byte image whose sector 16 onwards is the input, or an
+// image whose bytes are the input as they stand (the layout probe).
+
+#include "disc/cue_sheet.h"
+#include "disc/iso_reader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+static std::string s_dir;
+
+static void fuzz_write(const std::string& path, const uint8_t* data, size_t n, size_t zero_prefix)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        std::abort();
+    std::vector<uint8_t> zeros(zero_prefix, 0);
+    std::fwrite(zeros.data(), 1, zeros.size(), f);
+    std::fwrite(data, 1, n, f);
+    std::fclose(f);
+}
+
+static void fuzz_walk(PS1::ISOReader& r)
+{
+    uint8_t sector[2352], q[12];
+    bool valid;
+    r.ReadSector(0, sector);
+    r.ReadRawSector(r.GetSectorCount() - 1, sector);
+    r.ReadSubChannelQ(r.GetSectorCount() / 2, q, &valid);
+    std::vector<uint8_t> buf(1 << 16);
+    PS1::ISOFileEntry e;
+    r.FindFile("SYSTEM.CNF", e);
+    for (const PS1::ISOFileEntry& f : r.ListFiles("")) {
+        if (f.is_directory) {
+            for (const PS1::ISOFileEntry& g : r.ListFiles(f.name))
+                r.ReadFile(f.name + "/" + g.name, buf.data(), buf.size());
+        } else {
+            r.ReadFile(f.name, buf.data(), buf.size());
+        }
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (s_dir.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qv_disc_fuzz_XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            std::abort();
+        s_dir = tmpl;
+        std::vector<uint8_t> track(2352 * 4, 0);
+        fuzz_write(s_dir + "/a.bin", track.data(), track.size(), 0);
+        fuzz_write(s_dir + "/b.bin", track.data(), 2048 * 3, 0);
+    }
+    if (size < 1)
+        return 0;
+    PS1::ISOReader r;
+    switch (data[0] % 3) {
+    case 0: {
+        const std::string sheet = s_dir + "/disc.cue";
+        fuzz_write(sheet, data + 1, size - 1, 0);
+        QuorvalinV4::CueSheet s = QuorvalinV4::parse_cue_sheet(sheet);
+        (void)s.usable();
+        (void)s.data_file_index();
+        if (r.Open(sheet))
+            fuzz_walk(r);
+        break;
+    }
+    case 1:
+        fuzz_write(s_dir + "/disc.iso", data + 1, size - 1, 16 * 2048);
+        if (r.Open(s_dir + "/disc.iso"))
+            fuzz_walk(r);
+        break;
+    default:
+        fuzz_write(s_dir + "/disc.img", data + 1, size - 1, 0);
+        if (r.Open(s_dir + "/disc.img"))
+            fuzz_walk(r);
+        break;
+    }
+    return 0;
+}
