@@ -8,6 +8,7 @@
 
 #include "disc/iso_reader.h"
 
+#include "disc/chd_tracks.h"
 #include "disc/cue_sheet.h"
 
 #include <cstdio>
@@ -35,13 +36,25 @@ static bool iso_pread_all(int fd, uint8_t* out, size_t n, uint64_t off)
     return true;
 }
 
-// The CHD seam: a .chd mounts through the CHD reader once it is built into
-// this library; until then such an image is refused here.
-static bool iso_open_chd(const std::string& path)
+// A .chd mounts through the CHD reader: its track table comes from the
+// image's track metadata and every read goes through its hunk cache.
+bool ISOReader::OpenChd(const std::string& path)
 {
-    std::fprintf(stderr, "quorvalin: %s: CHD images are not supported by this build\n", path.c_str());
-    return false;
+    std::vector<CHDTrack> chd_tracks;
+    chd = chd_tracks_mount(path, chd_tracks);
+    if (!chd)
+        return false;
+    for (const CHDTrack& t : chd_tracks)
+        tracks.push_back({t.number, t.audio, t.start_lba, t.pregap_lba});
+    if (tracks.empty())
+        tracks.push_back({1, false, 0, 0});
+    bin_path = path;
+    is_open = true;
+    ParseVolumeDescriptor();
+    return true;
 }
+
+ISOReader::ISOReader() = default;
 
 ISOReader::~ISOReader()
 {
@@ -54,6 +67,7 @@ void ISOReader::Close()
         if (s.fd >= 0)
             ::close(s.fd);
     segments.clear();
+    chd.reset();
     tracks.clear();
     volume_id.clear();
     bin_path.clear();
@@ -68,7 +82,7 @@ bool ISOReader::Open(const std::string& path)
     if (!std::filesystem::exists(path, ec))
         return false;
     if (QuorvalinV4::path_has_extension_ci(path, ".chd"))
-        return iso_open_chd(path);
+        return OpenChd(path);
 
     std::vector<std::string> files;
     std::vector<bool> audio_only;
@@ -177,6 +191,8 @@ const BinSegment* ISOReader::SegmentForLBA(uint32_t lba) const
 
 uint32_t ISOReader::GetSectorCount() const
 {
+    if (is_open && chd)
+        return chd->total_frames;
     if (!is_open || segments.empty())
         return 0;
     return segments.back().start_lba + segments.back().sector_count;
@@ -186,6 +202,8 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out)
 {
     if (!is_open || !out)
         return false;
+    if (chd)
+        return chd_tracks_read_sector(*chd, lba, out);
     const BinSegment* s = SegmentForLBA(lba);
     if (!s)
         return false;
@@ -198,6 +216,8 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out)
 {
     if (!is_open || !out)
         return false;
+    if (chd)
+        return chd_tracks_read_raw(*chd, lba, out, nullptr);
     const BinSegment* s = SegmentForLBA(lba);
     if (!s || !s->raw)
         return false;

@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace PS1 {
+
+struct CHDState;
 
 constexpr uint32_t kRawSectorBytes = 2352;
 constexpr uint32_t kUserSectorBytes = 2048;
@@ -43,12 +46,12 @@ struct ISOFileEntry {
 
 class ISOReader {
 public:
-    ISOReader() = default;
+    ISOReader();
     ~ISOReader();
     ISOReader(const ISOReader&) = delete;
     ISOReader& operator=(const ISOReader&) = delete;
 
-    // Mounts a .cue, or a plain image; a .chd is refused until the CHD reader is built in.
+    // Mounts a .cue, a .chd or a plain image.
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return is_open; }
@@ -83,6 +86,7 @@ public:
     uint64_t GetFileSize(const std::string& path);
 
 private:
+    bool OpenChd(const std::string& path);
     bool OpenSegments(const std::vector<std::string>& files, const std::vector<bool>& audio_only,
                       const std::vector<uint32_t>& first_data);
 
@@ -93,6 +97,7 @@ private:
     uint32_t root_size = 0;
     std::vector<TrackEntry> tracks;
     std::vector<BinSegment> segments;
+    std::unique_ptr<CHDState> chd; // set while a .chd is mounted (then no segments)
 };
 
 } // namespace PS1

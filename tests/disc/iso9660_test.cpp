@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 using namespace PS1;
@@ -296,9 +297,31 @@ TEST(DiscFixtures, FindsAndReadsFilesOnEveryForm)
     padded.resize(147 * 2048, 0);
     write_file(dir / "padded.iso", padded);
 
-    for (const std::string& image :
-         {fixture("game.iso").string(), fixture("game_m2.bin").string(), fixture("game_m1.bin").string(),
-          fixture("game_m2.cue").string(), fixture("game_m1.cue").string(), (dir / "padded.iso").string()}) {
+    std::vector<std::string> images = {fixture("game.iso").string(),    fixture("game_m2.bin").string(),
+                                       fixture("game_m1.bin").string(),  fixture("game_m2.cue").string(),
+                                       fixture("game_m1.cue").string(),  (dir / "padded.iso").string()};
+    // The CHD forms, where chdman is installed (CHD images mount through the CHD reader).
+    if (std::filesystem::exists(QV_CHDMAN)) {
+        for (const char* form : {"MODE2", "MODE1"}) {
+            const std::string name = std::string(form) == "MODE2" ? "game_m2" : "game_m1";
+            const std::string cue = (dir / (name + ".cue")).string();
+            // chdman reads FILE names relative to the sheet.
+            std::filesystem::copy_file(fixture((name + ".bin").c_str()), dir / (name + ".bin"));
+            const std::string bin = name + ".bin";
+            std::FILE* f = std::fopen(cue.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fprintf(f, "FILE \"%s\" BINARY\n  TRACK 01 %s/2352\n    INDEX 01 00:00:00\n", bin.c_str(), form);
+            std::fclose(f);
+            const std::string chd = (dir / (name + ".chd")).string();
+            const std::string cmd =
+                std::string("'") + QV_CHDMAN + "' createcd -f -i '" + cue + "' -o '" + chd + "' > /dev/null";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            images.push_back(chd);
+        }
+    } else {
+        std::printf("chdman not installed: the CHD forms are not read\n");
+    }
+    for (const std::string& image : images) {
         SCOPED_TRACE(image);
         ISOReader r;
         ASSERT_TRUE(r.Open(image));
