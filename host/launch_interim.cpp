@@ -20,9 +20,6 @@
 
 namespace fs = std::filesystem;
 
-// interim (lead): the text image guard arrives with the disc reader.
-void arm_text_image_guard(const std::string&, u32, const std::string&) {}
-
 // interim (dbg18): no server is started.
 int debug_server_init(int) { return 0; }
 void debug_server_shutdown(void) {}

@@ -180,10 +180,10 @@ int dirty_ram_text_native_ok_ranges_from(const u32* pairs, int count, u32)
     return dirty_ram_text_native_ok_ranges(pairs, count);
 }
 
-void dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size)
+int dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size)
 {
     if (size == 0 || offset > PSX_RAM_SIZE - 1 || !bytes)
-        return;
+        return 0;
     text_ref_lo = offset;
     text_ref_hi = offset + (size < PSX_RAM_SIZE - offset ? size : PSX_RAM_SIZE - offset);
     std::memcpy(s_text_ref_copy, bytes, text_ref_hi - text_ref_lo);
@@ -194,6 +194,7 @@ void dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size)
     s_last_mismatch = TextExactMismatch{};
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
+    return 1;
 }
 
 int dirty_ram_text_image_registered(void) { return text_ref_image != nullptr; }

@@ -53,8 +53,9 @@ int dirty_ram_text_native_ok(u32 address);
 // 1 when every {address, length} range still matches the reference image.
 int dirty_ram_text_native_ok_ranges(const u32* pairs, int count);
 int dirty_ram_text_native_ok_ranges_from(const u32* pairs, int count, u32 entry);
-// Registers (copies) the game text as loaded, as the reference for the guard.
-void dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size);
+// Registers (copies) the game text as loaded, as the reference for the guard;
+// 0, ignoring it, for an empty image or an offset beyond RAM.
+int dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size);
 int dirty_ram_text_image_registered(void);
 // Accepts a change of game text made by text translation.
 void dirty_ram_text_bless(u32 offset, const u8* bytes, u32 len);

@@ -1,0 +1,73 @@
+// The guest text image guard: the local executable first, then the disc's
+// boot file (named by the game or by SYSTEM.CNF), else the warning line.
+
+#include "launch_fixture.h"
+
+#include "runtime/code_validity.h"
+
+namespace {
+
+using TextGuardTest = LaunchTest;
+
+// A PS-X EXE stand-in: the guard does not parse the header, only skips it.
+std::string exe_bytes(size_t text_bytes) { return std::string(2048, 'H') + std::string(text_bytes, 'T'); }
+
+// An ISO 9660 image of the files of tree, made by xorriso; empty without it.
+fs::path make_iso(const fs::path& tree, const fs::path& iso)
+{
+    const std::string cmd = "xorriso -as mkisofs -iso-level 1 --norock -no-pad -V QVGUARD -o '" + iso.string() +
+                            "' '" + tree.string() + "' > /dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 ? iso : fs::path();
+}
+
+std::string arm(const std::string& exe, u32 load, const std::string& disc)
+{
+    testing::internal::CaptureStdout();
+    arm_text_image_guard(exe, load, disc);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(TextGuardTest, TakesTheLocalExecutableAfterItsHeader)
+{
+    write_file(root / "GAME.EXE", exe_bytes(0x1000));
+    EXPECT_EQ(arm((root / "GAME.EXE").string(), 0x80010000, ""),
+              "quorvalin: text image guard armed (0x80010000..0x80011000, local EXE)\n");
+    EXPECT_TRUE(dirty_ram_text_image_registered());
+}
+
+TEST_F(TextGuardTest, FallsBackToTheDiscBootFile)
+{
+    const fs::path tree = root / "tree";
+    write_file(tree / "MAIN.EXE", exe_bytes(0x800));
+    write_file(tree / "OTHER.EXE", exe_bytes(0x400));
+    write_file(tree / "SYSTEM.CNF", "BOOT = CDROM:\\MAIN.EXE;1\r\nTCB = 4\r\n");
+    const fs::path iso = make_iso(tree, root / "disc.iso");
+    if (iso.empty())
+        GTEST_SKIP() << "xorriso not installed";
+    // A 2048-byte executable has no text: the disc is tried, with the same name.
+    write_file(root / "OTHER.EXE", exe_bytes(0));
+    EXPECT_EQ(arm((root / "OTHER.EXE").string(), 0x80010000, iso.string()),
+              "quorvalin: text image guard armed (0x80010000..0x80010400, disc OTHER.EXE)\n");
+    // A missing executable whose name the disc lacks: SYSTEM.CNF names the boot file.
+    EXPECT_EQ(arm((root / "missing/SLUS_000.01").string(), 0x80010000, iso.string()),
+              "quorvalin: text image guard armed (0x80010000..0x80010800, disc MAIN.EXE)\n");
+    EXPECT_EQ(arm("", 0x80010000, iso.string()),
+              "quorvalin: text image guard armed (0x80010000..0x80010800, disc MAIN.EXE)\n");
+}
+
+TEST_F(TextGuardTest, WarnsWhenNothingCanBeRegistered)
+{
+    const std::string warning = "quorvalin: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) "
+                                "\u2014 native text dispatch will be conservative\n";
+    const fs::path tree = root / "tree";
+    write_file(tree / "README.TXT", "no SYSTEM.CNF here");
+    const fs::path iso = make_iso(tree, root / "bare.iso");
+    if (!iso.empty())
+        EXPECT_EQ(arm("", 0x80010000, iso.string()), warning);
+    EXPECT_EQ(arm("", 0x80010000, ""), warning);
+    // The runtime ignores an image that starts beyond RAM: it is not reported as armed.
+    write_file(root / "GAME.EXE", exe_bytes(0x100));
+    EXPECT_EQ(arm((root / "GAME.EXE").string(), 0x80300000, ""), warning);
+}
+
+} // namespace
