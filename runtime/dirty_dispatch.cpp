@@ -458,8 +458,10 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         if (w) {
             if (g_psx_call_bail)
                 return finish(cpu, target, entry, n, run);
-            if (g_rfe_escape_pending)
+            if (g_rfe_escape_pending) {
+                dirty_ram_ld_delay_flush(cpu->gpr); // the escape leaves for the native caller of the check
                 psx_rfe_escape_check(cpu);
+            }
             const u32 p = cpu->pc;
             if (p == 0)
                 return finish(cpu, target, entry, n, run);

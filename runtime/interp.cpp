@@ -447,6 +447,7 @@ INTERP_HOT int exec_special(CPUState* cpu, u32 pc, u32 insn, u32* next)
     case 0x09: return exec_jalr(cpu, pc, insn, next);
     case 0x0C:
         cpu->pc = pc;
+        dirty_ram_ld_delay_flush(cpu->gpr); // the kernel's native code takes the call
         psx_syscall(cpu, insn >> 6);
         return cpu->pc != 0;
     case 0x0D:

@@ -590,6 +590,14 @@ TEST_F(InterpTest, SyscallAndBreakReachTheirHandlers)
     EXPECT_EQ(next, kPc + 4);
     EXPECT_EQ(cpu.gpr[V0], 1u);
     EXPECT_EQ(cpu.cop0[12], 0x400u);
+    // In low RAM the kernel also gets a0 from a load just before the SYSCALL.
+    poke(kData, 1);
+    cpu.gpr[A0] = 2;
+    cpu.gpr[A1] = kData;
+    cpu.cop0[12] = 0x401;
+    exec(0x80008000u, I(0x23, A1, A0, 0)); // LW a0, 0(a1)
+    EXPECT_EQ(exec(0x80008004u, 0x0000000C), 0);
+    EXPECT_EQ(cpu.cop0[12], 0x400u); // entered the critical section, not left it
     // BREAK stops the program with its code and pc.
     EXPECT_EXIT(
         {
