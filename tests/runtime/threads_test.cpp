@@ -70,7 +70,8 @@ void continuation(CPUState* c)
     c->pc = 0;
 }
 
-void run_two_threads(CPUState* cpu)
+// The fake BIOS with two TCBs: thread 0 current at the reset vector, thread 1 at 0xBFC10000.
+void set_up_two_threads(CPUState* cpu)
 {
     fake_devices_install();
     guest_time_reset();
@@ -78,7 +79,6 @@ void run_two_threads(CPUState* cpu)
     interrupts_init();
     psx_bios_activate(&OpenBIOS_psx_bios_backend);
     psx_next_service_cycle = 1u << 30;
-    g_tv = ThreadView{};
     *cpu = make_cpu();
     psx_write_word(0x108, PCB);
     psx_write_word(PCB, TCB0);
@@ -86,6 +86,12 @@ void run_two_threads(CPUState* cpu)
     psx_write_word(0x114, 2 * PSX_TCB_SIZE);
     write_tcb(TCB0, 0xBFC00000u, 0x100, 0x404);
     write_tcb(TCB1, 0xBFC10000u, 0x500, 0x40C);
+}
+
+void run_two_threads(CPUState* cpu)
+{
+    set_up_two_threads(cpu);
+    g_tv = ThreadView{};
     fakegen_set_hook(0x1FC00000u, thread0);
     fakegen_set_hook(0x1FC10000u, thread1);
     fakegen_set_hook(0x1FC30000u, continuation);
@@ -207,22 +213,10 @@ void switching_thread1(CPUState* c)
 void run_switch_script(Script script)
 {
     CPUState cpu;
-    fake_devices_install();
-    guest_time_reset();
-    fakegen_reset();
-    interrupts_init();
-    psx_bios_activate(&OpenBIOS_psx_bios_backend);
-    psx_next_service_cycle = 1u << 30;
+    set_up_two_threads(&cpu);
     g_sv = SwitchView{};
     g_sv.script = script;
-    cpu = make_cpu();
     i_mask = 1;
-    psx_write_word(0x108, PCB);
-    psx_write_word(PCB, TCB0);
-    psx_write_word(0x110, TCB0);
-    psx_write_word(0x114, 2 * PSX_TCB_SIZE);
-    write_tcb(TCB0, 0xBFC00000u, 0x100, 0x404);
-    write_tcb(TCB1, 0xBFC10000u, 0x500, 0x40C);
     // Exception vector: LUI k0,0xBFC1 / ADDIU k0,k0,0x0200.
     psx_write_word(0x80000080u, 0x3C1ABFC1u);
     psx_write_word(0x80000084u, 0x275A0200u);
