@@ -170,4 +170,45 @@ const char* pad_mode_to_string(int mode)
     return mode == PAD_MODE_DIGITAL ? "digital" : "analog";
 }
 
+// One pass over the raw text. Where this scan and the parser could disagree
+// (a malformed string or escape), the parser fails at that point before it
+// recurses any deeper, so the count up to there is what matters.
+int toml_nesting_depth(std::string_view text)
+{
+    const std::size_t n = text.size();
+    auto triple = [&](std::size_t i, char q) { return i + 2 < n && text[i + 1] == q && text[i + 2] == q; };
+    int depth = 0, deepest = 0;
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        if (c == '#') {
+            while (i < n && text[i] != '\n')
+                i++;
+        } else if (c == '"' || c == '\'') {
+            const bool basic = c == '"';
+            if (triple(i, c)) {
+                // Multi-line: ends at three quotes, which may follow up to two quotes of the content.
+                for (i += 3; i < n && !(text[i] == c && triple(i, c)); i++)
+                    if (basic && text[i] == '\\')
+                        i++;
+                i += 3;
+                for (int extra = 0; extra < 2 && i < n && text[i] == c; extra++)
+                    i++;
+            } else {
+                for (i++; i < n && text[i] != c && text[i] != '\n'; i++)
+                    if (basic && text[i] == '\\')
+                        i++;
+                i++;
+            }
+            continue;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest)
+                deepest = depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        }
+        i++;
+    }
+    return deepest;
+}
+
 } // namespace QuorvalinV4

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace QuorvalinV4 {
 
@@ -35,5 +36,12 @@ const char* pad_mode_to_string(int mode);
 bool out_of_range(std::int64_t v, std::uint64_t lo, std::uint64_t hi);
 // The ASCII capitals of text lowered; other bytes unchanged.
 std::string ascii_lower(std::string text);
+
+// The deepest TOML nesting the parser could recurse into: every loader refuses
+// a document nested deeper before it parses it.
+constexpr int TOML_MAX_NESTING = 64;
+// The deepest nesting of "[" and "{" in TOML text (arrays, inline tables and
+// table headers), brackets inside strings and comments not counted.
+int toml_nesting_depth(std::string_view text);
 
 } // namespace QuorvalinV4

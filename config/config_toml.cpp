@@ -30,6 +30,8 @@ toml::value toml_parse_file(const std::filesystem::path& path)
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad())
         throw std::runtime_error(fmt::format("cannot read {}", path.string()));
+    if (toml_nesting_depth(text) > TOML_MAX_NESTING)
+        throw TomlTooDeep(fmt::format("arrays or inline tables nested deeper than {} levels", TOML_MAX_NESTING));
     std::istringstream stream(std::move(text));
     return toml::parse(stream, path.string());
 }
@@ -39,6 +41,8 @@ toml::value toml_parse_config(const std::filesystem::path& absolute_path)
     try {
         return toml_parse_file(absolute_path);
     } catch (const toml::syntax_error& e) {
+        throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", absolute_path.string(), e.what()));
+    } catch (const TomlTooDeep& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", absolute_path.string(), e.what()));
     }
 }

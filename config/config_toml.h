@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "config/game_config.h"
@@ -15,10 +16,17 @@ namespace QuorvalinV4 {
 
 // The value under key in a table, or null when the key is absent.
 const toml::value* toml_find(const toml::value& table, const char* key);
+// A document nested deeper than TOML_MAX_NESTING, refused before the parser
+// recurses into it (thousands of levels overflow the stack).
+struct TomlTooDeep : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 // Parses a regular file; anything else (a folder, a device) fails with
-// std::runtime_error before the parser sizes a buffer from it.
+// std::runtime_error before the parser sizes a buffer from it, and a file
+// nested too deeply with TomlTooDeep.
 toml::value toml_parse_file(const std::filesystem::path& path);
-// The document, with syntax errors rethrown as "TOML syntax error in {}: {}".
+// The document, with syntax errors (too deep a nesting among them) rethrown as
+// "TOML syntax error in {}: {}".
 toml::value toml_parse_config(const std::filesystem::path& absolute_path);
 // The value under a required key; a missing key is the TOML library's error.
 const toml::value& toml_require(const toml::value& table, const char* key);

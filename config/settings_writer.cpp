@@ -289,8 +289,9 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key, boo
             continue;
         const std::string rest = lines[i].substr(at);
         const std::string k = key;
-        if (rest.compare(0, k.size(), k) == 0 &&
-            (rest.compare(k.size(), 2, " =") == 0 || rest.compare(k.size(), 1, "=") == 0)) {
+        // Aligned files put any run of blanks or tabs between the key and "=".
+        const std::size_t eq = rest.find_first_not_of(" \t", k.size());
+        if (rest.compare(0, k.size(), k) == 0 && eq != std::string::npos && rest[eq] == '=') {
             lines[i] = new_line;
             replaced = true;
         }

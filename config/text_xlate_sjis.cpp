@@ -41,6 +41,8 @@ bool sj_read_record(const u8* ram, u32 addr, u8* out, u32& out_len, Term& term)
             end = TERM_FFFF;
             ended = true;
         } else if (sj_is_lead(b) && next_ok && sj_is_trail(next)) {
+            if (off + 2 > SJ_RECORD_MAX)
+                break; // it does not fit, nor would the terminator after it: over-long
             out[len++] = b;
             out[len++] = next;
             text_chars++;

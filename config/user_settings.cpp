@@ -3,6 +3,7 @@
 // skipped on its own, and only an unreadable or unparsable file is reported,
 // through parse_failed. Nothing here throws for the file's content.
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -206,6 +207,10 @@ UserSettings load_user_settings(const std::filesystem::path& path)
     try {
         root = toml_parse_file(path);
         (void)root.as_table();
+    } catch (const TomlTooDeep& e) {
+        std::fprintf(stderr, "quorvalin: %s ignored: %s\n", path.filename().c_str(), e.what());
+        s.parse_failed = true;
+        return s;
     } catch (const std::exception&) {
         s.parse_failed = true;
         return s;

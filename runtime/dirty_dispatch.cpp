@@ -119,6 +119,8 @@ int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
 {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     if (!psx_interrupts_checked_at_current_cycle(p)) {
+        // A handler delivered here must not receive the interrupted run's held-back load.
+        dirty_ram_ld_delay_flush(cpu->gpr);
         const u32 saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = p;
         g_cosim_dirty_pump_site = (u32)site;
@@ -194,6 +196,7 @@ int interp_enter_compiled(CPUState* cpu, u32 target)
     xprobe_site_note_interp(target);
     if (!psx_game_text_native_ok(target))
         return 0;
+    dirty_ram_ld_delay_flush(cpu->gpr); // native code never sees a held-back value
     if (host_stack_too_deep()) {
         // Unwind to a shallower stack and dispatch the target again from there.
         cpu->pc = target;
@@ -226,6 +229,7 @@ int psx_call_contract(CPUState* cpu, u32 return_pc, u32 sp_before)
 
 int dispatch_nonlocal_call(CPUState* cpu, u32 target, u32 return_pc, u32* next_out)
 {
+    dirty_ram_ld_delay_flush(cpu->gpr); // the callee may be native
     const int saved_phase = g_exec_phase;
     g_exec_phase = 3;
     cpu->pc = 0;
@@ -392,6 +396,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     if (entry_poll_wanted(cpu)) {
         cpu->pc = target;
         s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        dirty_ram_ld_delay_flush(cpu->gpr);
         psx_check_interrupts_at(cpu, target);
         if (cpu->pc == 0)
             cpu->pc = target;
@@ -453,8 +458,10 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         if (w) {
             if (g_psx_call_bail)
                 return finish(cpu, target, entry, n, run);
-            if (g_rfe_escape_pending)
+            if (g_rfe_escape_pending) {
+                dirty_ram_ld_delay_flush(cpu->gpr); // the escape leaves for the native caller of the check
                 psx_rfe_escape_check(cpu);
+            }
             const u32 p = cpu->pc;
             if (p == 0)
                 return finish(cpu, target, entry, n, run);
@@ -463,6 +470,8 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             xprobe_event(cur, 5, 0, p, insn, cpu->gpr[29], cpu->gpr[31], 1);
             if (!(target & 0x1FFF0000u) || p == expected_return || !(p & 0x1FFF0000u) || !dirty_ram_is_dirty(low29(p)))
                 return finish(cpu, target, entry, n, run);
+            if (overlay_loader_is_candidate(low29(p)))
+                dirty_ram_ld_delay_flush(cpu->gpr); // the module may take over
             if ((overlay_loader_is_candidate(low29(p)) && overlay_loader_dispatch(cpu, p)) ||
                 (in_text && interp_enter_compiled(cpu, p))) {
                 g_dirty_ram_native_handoffs++;

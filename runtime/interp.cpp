@@ -230,6 +230,26 @@ void dirty_ram_ld_delay_restore(const InterpLdDelay* saved)
     s_ld_pend_val = saved->value;
 }
 
+// An overlay module's callee must see a load held back in the call's delay
+// slot; when no module takes the call, the load stays held back for the
+// interpreted callee's first instruction, as on the R3000.
+static int call_overlay_native(CPUState* cpu, u32 target)
+{
+    if (!s_ld_pend_armed)
+        return overlay_loader_call_native(cpu, target);
+    InterpLdDelay held;
+    dirty_ram_ld_delay_save(&held);
+    const u32 before = cpu->gpr[held.rt];
+    if (held.rt != 0)
+        cpu->gpr[held.rt] = held.value;
+    if (overlay_loader_call_native(cpu, target))
+        return 1;
+    cpu->gpr[held.rt] = before;
+    cpu->gpr[0] = 0;
+    dirty_ram_ld_delay_restore(&held);
+    return 0;
+}
+
 // ---- branches, jumps and calls ----
 
 // Runs the delay slot of the branch at pc; 1 when it raised an exception,
@@ -303,7 +323,7 @@ static int exec_jal(CPUState* cpu, u32 pc, u32 insn, u32* next)
     const u32 phys = target & 0x1FFFFFFFu;
     if (interp_enter_compiled(cpu, target)) {
         r = jal_after_native(cpu, ret, sp_before, next, 2, &code);
-    } else if (overlay_loader_call_native(cpu, target)) {
+    } else if (call_overlay_native(cpu, target)) {
         r = jal_after_native(cpu, ret, sp_before, next, 6, &code);
     } else if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(phys) && dirty_ram_word_looks_decodable(fetch_word(phys))) {
         cpu->pc = target;
@@ -371,7 +391,7 @@ static int exec_jalr(CPUState* cpu, u32 pc, u32 insn, u32* next)
         cpu->pc = 0;
         if (interp_enter_compiled(cpu, target)) {
             r = jalr_after_native(cpu, ret, sp_before, link == 31, next, k_compiled, &outcome);
-        } else if (overlay_loader_call_native(cpu, target)) {
+        } else if (call_overlay_native(cpu, target)) {
             r = jalr_after_native(cpu, ret, sp_before, link == 31, next, k_overlay, &outcome);
         } else if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(target & 0x1FFFFFFFu)) {
             cpu->pc = target;
@@ -427,6 +447,7 @@ INTERP_HOT int exec_special(CPUState* cpu, u32 pc, u32 insn, u32* next)
     case 0x09: return exec_jalr(cpu, pc, insn, next);
     case 0x0C:
         cpu->pc = pc;
+        dirty_ram_ld_delay_flush(cpu->gpr); // the kernel's native code takes the call
         psx_syscall(cpu, insn >> 6);
         return cpu->pc != 0;
     case 0x0D:
@@ -579,6 +600,7 @@ static int exec_cop0(CPUState* cpu, u32 pc, u32 insn)
             // A software interrupt became deliverable: take it before the next instruction.
             cpu->pc = pc + 4;
             g_dirty_safe_resume_pc = pc + 4;
+            dirty_ram_ld_delay_flush(cpu->gpr); // the handler must not receive a held-back load
             psx_check_interrupts(cpu);
             g_dirty_safe_resume_pc = 0;
             return cpu->pc != pc + 4;

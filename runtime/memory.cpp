@@ -136,11 +136,12 @@ static bool low_ram_store_filtered(u32 offset, u32 store_pc)
 
 // The BIOS must not set a memory-card event (class 0xF0000011) back from
 // status 0x4000 to 0x2000; off unless PSX_VESK_CARD_EVCB_PROTECT starts with '1'.
+// Every word read, up to the spec word at offset + 8, lies inside RAM.
 static bool card_event_store_filtered(u32 offset, u32 value, u32 store_pc)
 {
     if (!env_switch(&s_vesk_evcb_protect, "PSX_VESK_CARD_EVCB_PROTECT", ENV_ON_WHEN_1))
         return false;
-    if (store_pc != 0xBFC117E4u || value != 0x2000u || offset <= 3 || offset + 8 > 0x1FFFFFu)
+    if (store_pc != 0xBFC117E4u || value != 0x2000u || offset <= 3 || offset + 12 > PSX_RAM_SIZE)
         return false;
     const u32 mode = load_le(ram + offset + 4, 4);
     return load_le(ram + offset - 4, 4) == 0xF0000011u && load_le(ram + offset, 4) == 0x00004000u &&

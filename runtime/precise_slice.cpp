@@ -59,6 +59,7 @@ static u32 take_interrupt(CPUState* cpu, u32 p, bool before_first)
     g_dirty_safe_resume_pc = p;
     g_cosim_dirty_pump_site = 7;
     dirty_ram_note_pump_baseline();
+    dirty_ram_ld_delay_flush(cpu->gpr); // the handler must not receive a held-back load
     psx_check_interrupts(cpu);
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = saved_site;
@@ -133,6 +134,7 @@ static int slice_run(CPUState* cpu, u32 block_pc)
             break;
         }
     }
+    dirty_ram_ld_delay_flush(cpu->gpr); // native code resumes here
     g_slice_exit_reason = reason;
     g_slice_exit_iter = n;
     g_slice_exit_want = reason == 1;

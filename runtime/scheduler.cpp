@@ -15,10 +15,13 @@
 
 #include "debug/diagnostics.h"
 #include "overlay/overlay_hooks.h"
+#include "runtime/dirty_dispatch.h"
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/fibers.h"
+#include "runtime/interp.h"
 #include "runtime/interrupts.h"
+#include "runtime/precise_slice.h"
 #include "runtime/traps.h"
 #include "savestate/netplay.h"
 
@@ -164,6 +167,15 @@ static void drop_abandoned_frames_state(void)
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_bb_defer = 0;
     g_psx_cyc_batch = 0;
+    // A slice or an interpreted run left by this jump never restores its flags
+    // nor the interrupt-check site it published, and a load it held back
+    // belongs to a context that is gone.
+    g_precise_mode = 0;
+    g_dirty_interp_active = 0;
+    g_exec_phase = 0;
+    g_dirty_safe_resume_pc = 0;
+    g_cosim_dirty_pump_site = 0;
+    dirty_ram_ld_delay_discard();
 }
 
 void psx_scheduler_escape(u32 code, u32 tcb, u32 pc)

@@ -108,6 +108,8 @@ TEST_F(BiosProfileTest, Messages)
         {std::string(kMinimal) + "[[recompiler.install_slots]]\nram_addr = \"\"\n",
          "config field 'install_slots.ram_addr': expected hex string, got '' (stoul)"},
         {"[program\n", "TOML syntax error in {path}: "},
+        {std::string(kMinimal) + "deep = " + std::string(6000, '{') + "\n",
+         "TOML syntax error in {path}: arrays or inline tables nested deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toml);

@@ -95,6 +95,33 @@ TEST(OutStem, DropsOneBinOrExeSuffix)
         EXPECT_EQ(derive_out_stem(name), want) << name;
 }
 
+TEST(TomlNesting, CountsBracketsOutsideStringsAndComments)
+{
+    struct Case {
+        std::string text;
+        int want;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"a = 1\n[t]\n[[list]]\nb = [1, [2, [3]]]\n", 3},
+        {"x = {a = {b = [ {c = 1} ]}}\n", 4},
+        {"s = \"[[[[\" # [[[[[\n", 0},
+        {"s = \"\\\"[[\"\n", 0},                  // an escaped quote does not end the string
+        {"s = 'C:\\[[\\'\n", 0},                  // a backslash does not escape in a literal one
+        {"s = \"\"\"\n[[\\\"\"\"\n]]\"\"\"\n", 0}, // multi-line basic
+        {"s = '''[[ '' ]]'''\n", 0},
+        {"s = \"\"\"a\"\"\"\"\"\na = [[1]]\n", 2}, // two quotes of content before the closing three
+        {"\"k[\" = [\"]\", '[']\n", 1},           // brackets inside quoted keys and strings
+        {"s = \"unterminated [\n[t]\n", 1},       // a single-line string ends at the line's end
+        {std::string(100, '[') + std::string(100, ']'), 100},
+        {"]]]]x = [1]\n", 1},                      // stray closers do not go below zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(toml_nesting_depth(c.text), c.want);
+    }
+}
+
 TEST(PadModes, WordsOfBothFiles)
 {
     EXPECT_EQ(pad_mode_from_string("Analog", 1), 1);

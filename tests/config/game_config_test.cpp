@@ -75,6 +75,8 @@ TEST_F(GameConfigTest, LoaderMessages)
     const std::string game_no_exe = "[game]\nname = \"S\"\nload_address = \"0\"\n";
     const MessageCase cases[] = {
         {"[game\n", "TOML syntax error in {path}: "},
+        {doc("deep = " + std::string(6000, '[') + std::string(6000, ']') + "\n"),
+         "TOML syntax error in {path}: arrays or inline tables nested deeper than 64 levels"},
         {"[other]\nx = 1\n", "{path}: missing [game] (or [program]) block"},
         {game_no_exe + kRecompiler, "{path}: [game] missing 'exe' or 'rom' field"},
         {"[game]\nname = \"S\"\nexe = \"none.exe\"\n" + std::string(kRecompiler),

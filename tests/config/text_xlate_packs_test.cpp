@@ -97,6 +97,7 @@ TEST_F(XlatePacks, BrokenAndHostilePacksAreSkipped)
          "[[glyph_label]]\naddr = 0x801FFFFE\nsrc_hex = \"82A0\"\nwidth = 4\nen = \"end\"\n"
          "[[msg_sep]]\naddr = 0x801FFFFF\n");
     std::filesystem::resize_file(pack("e_large.toml", ""), (8u << 20) + 1);
+    pack("f_deep.toml", "[[entry]]\nsrc_hex = \"82A0\"\nen = " + std::string(6000, '[') + "\n");
     const std::string out = init("en");
     const std::string d = "[xlate] d_ranges.toml: ";
     for (const std::string& line : {
@@ -107,6 +108,7 @@ TEST_F(XlatePacks, BrokenAndHostilePacksAreSkipped)
              d + "[[glyph_label]] at 0x801FFFFE skipped: the label runs past the end of RAM\n",
              d + "[[msg_sep]] at 0x801FFFFF skipped: the separator runs past the end of RAM\n",
              std::string("[xlate] e_large.toml: skipped: larger than 8 MiB\n"),
+             std::string("[xlate] f_deep.toml: skipped: arrays or inline tables nested deeper than 64 levels\n"),
          })
         EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
     EXPECT_EQ(out.find("b_syntax"), std::string::npos); // a file that does not parse is no pack

@@ -145,6 +145,14 @@ TEST_F(SjisRecord, LengthLimitAndAddressWindow)
     text.push_back('A');
     put(0x2000, text);
     EXPECT_EQ(read(0x80002000), "-"); // no terminator in the first 512 bytes
+    // A double-byte character near the limit: accepted only when the terminator still starts by offset 511.
+    for (const auto& [lead_at, accepted] : {std::pair{509u, true}, {510u, false}, {511u, false}}) {
+        SCOPED_TRACE(lead_at);
+        std::vector<u8> tail(lead_at, 'A');
+        tail.insert(tail.end(), {0x82, 0x60, 0x00});
+        put(0x3000, tail);
+        EXPECT_EQ(read(0x80003000) != "-", accepted); // offset 511 wrote one byte past the buffer
+    }
 
     put(0x100000, {0x41, 0x42, 0x43, 0x00});
     EXPECT_EQ(read(0x80100000), "41 42 43 /nul");

@@ -33,6 +33,15 @@ TEST_F(SettingsTest, MissingEmptyAndBrokenFiles)
         EXPECT_TRUE(s == UserSettings{}) << "every value discarded";
     }
     EXPECT_TRUE(load_user_settings(dir.path()).parse_failed); // a folder cannot be read as a file
+    // Nesting deep enough to overflow the parser's stack is refused before parsing, with one line.
+    ::testing::internal::CaptureStderr();
+    UserSettings deep = load("[video]\nrenderer = \"opengl\"\nx = " + std::string(6000, '[') +
+                             std::string(6000, ']') + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quorvalin: settings.toml ignored: arrays or inline tables nested deeper than 64 levels\n");
+    EXPECT_TRUE(deep.parse_failed);
+    deep.parse_failed = false;
+    EXPECT_TRUE(deep == UserSettings{});
     // Sections that are not tables count as absent.
     EXPECT_TRUE(load("video = 1\n[[audio]]\nfrequency = 48000\n") == UserSettings{});
 }
@@ -274,12 +283,22 @@ TEST_F(SettingsTest, ControllerUpsert)
         {"[[controller]]\nmultitap = true\n", "multitap", false,
          "[[controller]]\nmultitap = true\n\n[controller]\nmultitap = false\n"},
         {"[controller]\n[controller.sub]\n", "lock_mode", true, "[controller]\nlock_mode = true\n[controller.sub]\n"},
+        // Aligned files: any run of blanks or tabs before the "=".
+        {"[controller]\nmultitap   = false\nlock_mode  = true\n", "multitap", true,
+         "[controller]\nmultitap = true\nlock_mode  = true\n"},
+        {"[controller]\n\tmultitap\t \t=false\n", "multitap", true, "[controller]\nmultitap = true\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
         const auto path = dir.write("game.toml", c.before);
         EXPECT_TRUE(upsert_game_toml_controller_bool(path, c.key, c.value));
         EXPECT_EQ(read_file(path), c.after);
+        if (std::string(c.before).rfind("[controller]\n", 0) == 0) {
+            // No second key: the file still parses, with the new value.
+            const UserSettings s = load_user_settings(path);
+            EXPECT_FALSE(s.parse_failed);
+            EXPECT_EQ(s.has_multitap && s.multitap, std::string(c.key) == "multitap" && c.value);
+        }
     }
     const auto fresh = dir.path() / "new/game.toml";
     std::filesystem::create_directories(fresh.parent_path());

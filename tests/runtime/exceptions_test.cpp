@@ -229,6 +229,36 @@ TEST_F(Exceptions, PendingDuringCooldownWaits)
     EXPECT_EQ(g_view.runs, 2);
 }
 
+int g_depth_at_restored_pc;
+
+TEST_F(Exceptions, StateRestoredInsideTheHandlerReentersItsFrame)
+{
+    EXPECT_EQ(psx_restore_state_escape(), 0); // outside a handler: nothing to re-enter
+    // The handler's code is replaced by a restored state that continues at 0xBFC10100.
+    fakegen_set_hook(0x1FC10200u, [](CPUState* c) {
+        g_view.runs++;
+        g_psx_dispatch_depth = 5; // frames the restore abandons
+        c->pc = 0xBFC10100u;
+        psx_restore_state_escape();
+        ADD_FAILURE() << "the escape came back";
+    });
+    fakegen_set_hook(0x1FC10100u, [](CPUState* c) {
+        g_depth_at_restored_pc = g_psx_dispatch_depth; // the re-entered frame dispatches afresh
+        fake_handler(c);
+    });
+    raise(1);
+    g_psx_dispatch_depth = 2;
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(ran(), (std::vector<u32>{0x1FC10200u, 0x1FC10100u}));
+    EXPECT_EQ(g_depth_at_restored_pc, 1);
+    const IrqCtxEntry& e = g_irqctx_ring[(g_irqctx_seq - 1) & 0xFFF];
+    EXPECT_EQ(e.restore_count, 1u);
+    EXPECT_EQ(e.exit_pc, 0x80010000u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(g_psx_dispatch_depth, 2); // the interrupted caller's depth is back
+    EXPECT_EQ(i_stat & 1u, 0u);
+}
+
 TEST(ExceptionReturn, RestoreModes)
 {
     enum { K = PSX_RETURN_KEEP, S = PSX_RETURN_RESTORE_SAME, R = PSX_RETURN_RESTORE_SENTINEL,

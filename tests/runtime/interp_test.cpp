@@ -421,6 +421,74 @@ TEST_F(InterpTest, LoadsInTheDelayedRegionsArriveOneInstructionLate)
     EXPECT_EQ(dirty_ram_ld_delay_flush(cpu.gpr), 0);
 }
 
+u32 g_callee_a0;
+
+TEST_F(InterpTest, LoadInACallDelaySlotReachesTheNativeCallee)
+{
+    // A ROM of our own holding the two delay-slot loads at 0xBFC01004 and 0xBFC01104.
+    static const std::string rom = [] {
+        std::vector<u8> bytes(PSX_BIOS_SIZE, 0);
+        const u32 a0_load = I(0x23, A1, A0, 0), v0_load = I(0x23, A1, V0, 0);
+        std::memcpy(&bytes[0x1004], &a0_load, 4);
+        std::memcpy(&bytes[0x1104], &v0_load, 4);
+        char path[] = "/tmp/qv_rom_XXXXXX";
+        const int fd = mkstemp(path);
+        const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+        EXPECT_TRUE(written);
+        close(fd);
+        return std::string(path);
+    }();
+    memory_init(rom.c_str());
+    psx_bios_activate(&OpenBIOS_psx_bios_backend);
+    static std::vector<u8> text(0x200, 0);
+    dirty_ram_register_text_image(0x10000, text.data(), (u32)text.size());
+    poke(0x80008004u, I(0x23, A1, A0, 0)); // the same loads in low RAM
+    poke(0x80008104u, I(0x23, A1, V0, 0));
+    poke(kData, 0x1234);
+    const FakegenHook callee = [](CPUState* c) {
+        g_callee_a0 = c->gpr[A0];
+        c->gpr[V0] = 0xCAFE;
+        c->pc = 0;
+    };
+    fakegen_set_hook(FAKEGEN_GAME_FN2, callee);
+    fakegen_set_hook(0x1FC10100u, callee);
+    struct {
+        const char* name;
+        u32 pc, call, t0;
+    } cases[] = {
+        {"low RAM, JAL into compiled code", 0x80008000u, J(0x03, FAKEGEN_GAME_FN2), 0},
+        {"ROM, JAL through the central dispatcher", 0xBFC01000u, J(0x03, 0xBFC10100u), 0},
+        {"ROM, JALR into compiled code", 0xBFC01000u, R(0x09, T0, 0, RA), FAKEGEN_GAME_FN2},
+        {"low RAM, JALR through the central dispatcher", 0x80008000u, R(0x09, T0, 0, RA), 0xBFC10100u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu.gpr[A1] = kData;
+        cpu.gpr[SP] = 0x801FFF00u;
+        cpu.gpr[T0] = c.t0;
+        // jal callee; lw a0,0(a1): the callee sees the loaded a0.
+        cpu.gpr[A0] = 7;
+        g_callee_a0 = 0;
+        EXPECT_EQ(exec(c.pc, c.call), 0);
+        EXPECT_EQ(next, c.pc + 8);
+        EXPECT_EQ(g_callee_a0, 0x1234u);
+        // jal callee; lw v0,0(a1): the v0 the callee returns survives the next two instructions.
+        EXPECT_EQ(exec(c.pc + 0x100, c.call), 0);
+        exec(c.pc + 0x108, 0);
+        exec(c.pc + 0x10C, 0);
+        EXPECT_EQ(cpu.gpr[V0], 0xCAFEu);
+    }
+    // An interpreted callee still gets the load one instruction late, as on the R3000.
+    poke(0x80110000u, R(0x21, A0, ZERO, T1)); // ADDU t1, a0, zero
+    cpu.gpr[A0] = 7;
+    EXPECT_EQ(exec(0x80008000u, J(0x03, 0x80110000u)), 1);
+    EXPECT_EQ(cpu.pc, 0x80110000u);
+    exec(0x80110000u, R(0x21, A0, ZERO, T1));
+    EXPECT_EQ(cpu.gpr[T1], 7u);
+    EXPECT_EQ(dirty_ram_ld_delay_flush(cpu.gpr), (int)A0);
+    EXPECT_EQ(cpu.gpr[A0], 0x1234u);
+}
+
 // ---- unsupported instructions ----
 
 TEST_F(InterpTest, UnsupportedInstructionsLatchWithoutSideEffects)
@@ -522,6 +590,14 @@ TEST_F(InterpTest, SyscallAndBreakReachTheirHandlers)
     EXPECT_EQ(next, kPc + 4);
     EXPECT_EQ(cpu.gpr[V0], 1u);
     EXPECT_EQ(cpu.cop0[12], 0x400u);
+    // In low RAM the kernel also gets a0 from a load just before the SYSCALL.
+    poke(kData, 1);
+    cpu.gpr[A0] = 2;
+    cpu.gpr[A1] = kData;
+    cpu.cop0[12] = 0x401;
+    exec(0x80008000u, I(0x23, A1, A0, 0)); // LW a0, 0(a1)
+    EXPECT_EQ(exec(0x80008004u, 0x0000000C), 0);
+    EXPECT_EQ(cpu.cop0[12], 0x400u); // entered the critical section, not left it
     // BREAK stops the program with its code and pc.
     EXPECT_EXIT(
         {

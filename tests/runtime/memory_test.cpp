@@ -190,6 +190,34 @@ TEST_F(Memory, TitleStoreFiltersAfterGameStart)
     }
 }
 
+TEST_F(Memory, CardEventFilterReadsOnlyInsideRam)
+{
+    expect_in_own_process([] {
+        setenv("PSX_VESK_CARD_EVCB_PROTECT", "1", 1);
+        fntrace_force_game_started(1);
+        // The event block around offset o: class, status, mode and spec (as far as RAM goes).
+        auto put = [](u32 o, u32 v) {
+            std::memcpy(memory_get_ram_ptr() + o, &v, o + 4 <= PSX_RAM_SIZE ? 4 : PSX_RAM_SIZE - o);
+        };
+        struct Case {
+            u32 offset;
+            bool dropped;
+        };
+        for (const Case& c : {Case{0x1000, true}, Case{0x1FFFF4, true}, Case{0x1FFFF5, false}, Case{0x1FFFF7, false}}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << c.offset);
+            put(c.offset - 4, 0xF0000011u);
+            put(c.offset + 4, 0x2000u);
+            put(c.offset + 8, 0x2000u);
+            put(c.offset, 0x4000u);
+            g_debug_last_store_pc = 0xBFC117E4u;
+            psx_write_word(0x80000000u + c.offset, 0x2000u);
+            u32 status;
+            std::memcpy(&status, memory_get_ram_ptr() + c.offset, 4);
+            EXPECT_EQ(status, c.dropped ? 0x4000u : 0x2000u); // a spec word past the end is no match
+        }
+    });
+}
+
 TEST_F(Memory, LowRamStoresMarkDirtyPages)
 {
     const u32 gen = g_dirty_ram_code_gen;

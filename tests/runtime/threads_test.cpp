@@ -1,5 +1,6 @@
 // Guest BIOS threads: ChangeThread under the HLE scheduler and with host
-// fibers, the critical-section calls and the scheduler loop's escapes.
+// fibers, a thread switch made by an interrupt handler (at once, deferred,
+// cancelled), the critical-section calls and the scheduler loop's escapes.
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,11 @@
 #include <cstring>
 
 #include "runtime/bios_backend.h"
+#include "runtime/dirty_dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "runtime/precise_slice.h"
 #include "runtime/scheduler.h"
 #include "tests/fakegen/fakegen.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -67,7 +70,8 @@ void continuation(CPUState* c)
     c->pc = 0;
 }
 
-void run_two_threads(CPUState* cpu)
+// The fake BIOS with two TCBs: thread 0 current at the reset vector, thread 1 at 0xBFC10000.
+void set_up_two_threads(CPUState* cpu)
 {
     fake_devices_install();
     guest_time_reset();
@@ -75,7 +79,6 @@ void run_two_threads(CPUState* cpu)
     interrupts_init();
     psx_bios_activate(&OpenBIOS_psx_bios_backend);
     psx_next_service_cycle = 1u << 30;
-    g_tv = ThreadView{};
     *cpu = make_cpu();
     psx_write_word(0x108, PCB);
     psx_write_word(PCB, TCB0);
@@ -83,6 +86,12 @@ void run_two_threads(CPUState* cpu)
     psx_write_word(0x114, 2 * PSX_TCB_SIZE);
     write_tcb(TCB0, 0xBFC00000u, 0x100, 0x404);
     write_tcb(TCB1, 0xBFC10000u, 0x500, 0x40C);
+}
+
+void run_two_threads(CPUState* cpu)
+{
+    set_up_two_threads(cpu);
+    g_tv = ThreadView{};
     fakegen_set_hook(0x1FC00000u, thread0);
     fakegen_set_hook(0x1FC10000u, thread1);
     fakegen_set_hook(0x1FC30000u, continuation);
@@ -133,6 +142,131 @@ TEST(ThreadsDeathTest, FibersEndInTheSameGuestState)
             std::exit(::testing::Test::HasFailure() ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- a thread switch made by an interrupt handler ----
+
+// How thread 0 meets the interrupt, and what the run saw.
+enum class Script { SliceInLowRam, DeferThenSwitch, DeferThenStale };
+struct SwitchView {
+    Script script;
+    u32 pc_after_check;     // cpu.pc when the deferring check came back
+    u32 tcb_after_check;    // the current TCB then
+    int pending_after_check, pending_at_odd_pc, pending_after_stale;
+    int thread0_finished;   // thread 0 came back from its last check
+    int thread1_runs;
+    int precise_mode, interp_active, exec_phase; // as thread 1 found them
+};
+SwitchView g_sv;
+
+void raise_vblank()
+{
+    i_stat |= 1;
+    psx_irq_refresh_cause_ip2();
+}
+
+// The kernel's handler: acknowledge, make thread 1 current, RFE, back to EPC.
+void switching_handler(CPUState* c)
+{
+    psx_write_word(0x1F801070u, ~1u);
+    psx_write_word(PCB, TCB1);
+    c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    c->pc = c->cop0[14];
+}
+
+void switching_thread0(CPUState* c)
+{
+    c->cop0[12] = 0x401u;
+    raise_vblank();
+    if (g_sv.script == Script::SliceInLowRam) {
+        // The interrupt is taken inside a slice of kernel code: the switch is made at once.
+        psx_slice_block_impl(c, 0x80008000u, 4, 1);
+        g_sv.thread0_finished = 1;
+        c->pc = 0;
+        return;
+    }
+    // Native frames below and a clean EPC: the switch waits for a clean check.
+    psx_check_interrupts_at(c, FAKEGEN_GAME_FN1);
+    g_sv.pc_after_check = c->pc;
+    g_sv.tcb_after_check = psx_sched_current_tcb(c);
+    g_sv.pending_after_check = psx_interrupt_delivery_needed(c);
+    psx_check_interrupts_at(c, FAKEGEN_GAME_FN1 + 2); // not word-aligned: no clean point
+    g_sv.pending_at_odd_pc = psx_interrupt_delivery_needed(c);
+    if (g_sv.script == Script::DeferThenStale)
+        psx_write_word(PCB, TCB1); // the thread changed by other means meanwhile
+    psx_check_interrupts_at(c, 0x80012000u);
+    g_sv.pending_after_stale = psx_interrupt_delivery_needed(c);
+    g_sv.thread0_finished = 1;
+    c->pc = 0;
+}
+
+void switching_thread1(CPUState* c)
+{
+    g_sv.thread1_runs++;
+    g_sv.precise_mode = g_precise_mode;
+    g_sv.interp_active = g_dirty_interp_active;
+    g_sv.exec_phase = g_exec_phase;
+    c->pc = 0;
+}
+
+void run_switch_script(Script script)
+{
+    CPUState cpu;
+    set_up_two_threads(&cpu);
+    g_sv = SwitchView{};
+    g_sv.script = script;
+    i_mask = 1;
+    // Exception vector: LUI k0,0xBFC1 / ADDIU k0,k0,0x0200.
+    psx_write_word(0x80000080u, 0x3C1ABFC1u);
+    psx_write_word(0x80000084u, 0x275A0200u);
+    fakegen_set_hook(0x1FC00000u, switching_thread0);
+    fakegen_set_hook(0x1FC10000u, switching_thread1);
+    fakegen_set_hook(0x1FC10200u, switching_handler);
+    g_psx_precise_slice = 1;
+    psx_scheduler_run(&cpu);
+    g_psx_precise_slice = 0;
+    psx_sched_set_devices(nullptr);
+}
+
+TEST(HandlerThreadSwitch, KernelEpcSwitchesAtOnceAndLeavesNoSliceBehind)
+{
+    unsetenv("PSX_HLE_SCHEDULER");
+    ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
+    run_switch_script(Script::SliceInLowRam);
+    EXPECT_EQ(g_sv.thread1_runs, 1);
+    EXPECT_EQ(g_sv.thread0_finished, 0); // the slice was left by the jump
+    EXPECT_EQ(g_sv.precise_mode, 0);
+    EXPECT_EQ(g_sv.interp_active, 0);
+    EXPECT_EQ(g_sv.exec_phase, 0);
+    EXPECT_EQ(g_precise_mode, 0); // slicing works again
+    EXPECT_EQ(g_cosim_dirty_pump_site, 0u); // and later checks are no longer taken for the slice's
+    EXPECT_EQ(g_dirty_safe_resume_pc, 0u);
+}
+
+TEST(HandlerThreadSwitch, DeferredUntilACleanCheck)
+{
+    run_switch_script(Script::DeferThenSwitch);
+    // The interrupted thread went on at EPC, still current, with the switch pending.
+    EXPECT_EQ(g_sv.pc_after_check, FAKEGEN_GAME_FN1);
+    EXPECT_EQ(g_sv.tcb_after_check, TCB0);
+    EXPECT_EQ(g_sv.pending_after_check, 1);
+    EXPECT_EQ(g_sv.pending_at_odd_pc, 1);
+    // The clean check saved thread 0 to resume there and ran thread 1.
+    EXPECT_EQ(g_sv.thread1_runs, 1);
+    EXPECT_EQ(g_sv.thread0_finished, 0);
+    EXPECT_EQ(psx_read_word(TCB0 + 0x88), 0x80012000u);
+    EXPECT_EQ(psx_read_word(PCB), TCB1);
+}
+
+TEST(HandlerThreadSwitch, StaleSwitchIsCancelled)
+{
+    run_switch_script(Script::DeferThenStale);
+    EXPECT_EQ(g_sv.pending_after_check, 1);
+    EXPECT_EQ(g_sv.pending_after_stale, 0);
+    EXPECT_EQ(g_sv.thread0_finished, 1);
+    EXPECT_EQ(g_sv.thread1_runs, 0);
+    EXPECT_EQ(psx_read_word(TCB0 + 0x88), 0xBFC00000u); // never saved
 }
 
 class Syscalls : public RuntimeTest {};
