@@ -48,3 +48,7 @@ void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
 void overlay_loader_resync_validation_after_restore(void) {}
 int overlay_loader_call_native(CPUState*, u32) { return 0; }
+
+// No capture store yet: DMA-loaded code is not captured.
+void overlay_capture_before_dma(u32, u32) {}
+void overlay_capture_on_dma(u32, u32, const u8*) {}
