@@ -53,7 +53,13 @@ u32 g_debug_last_store_pc, g_debug_current_func_addr;
 u64 s_frame_count;
 
 u32 psx_read_word(u32 a) { return g_fake.ram[(a & 0x1FFFFC) / 4]; }
-void psx_write_word(u32 a, u32 v) { g_fake.ram[(a & 0x1FFFFC) / 4] = v; }
+void psx_write_word(u32 a, u32 v)
+{
+    g_fake.ram[(a & 0x1FFFFC) / 4] = v;
+    g_fake.write_ch = g_dma_cur_ch;
+    g_fake.write_depth = g_dma_exec_depth;
+    g_fake.write_madr = g_dma_cur_madr;
+}
 u8* memory_get_ram_ptr(void) { return reinterpret_cast<u8*>(g_fake.ram.data()); }
 u32 psx_mod_gpu_dma_resolve_address(u32 a) { return a & 0x1FFFFC; }
 void dirty_ram_mark_executable_range(u32, u32) {}

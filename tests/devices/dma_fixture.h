@@ -32,6 +32,10 @@ struct DmaFakes {
     std::vector<std::string> captures;
     std::vector<std::string> ws; // widescreen list hooks
     std::string halt;
+    // The execution context the last RAM write saw.
+    s32 write_ch = -2;
+    int write_depth = 0;
+    u32 write_madr = 0;
 };
 
 extern DmaFakes g_fake;

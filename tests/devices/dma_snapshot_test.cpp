@@ -15,9 +15,12 @@ protected:
     // A controller with every kind of state in flight.
     static std::vector<u8> busy_block()
     {
-        set_ram(0x100, 0x03FFFFFFu);
+        // Two empty nodes, then three words; saved after the first of them.
+        set_ram(0x100, 0x00000110u);
+        set_ram(0x110, 0x00000120u);
+        set_ram(0x120, 0x03FFFFFFu);
         start(2, 0x100, 0, DMA_START | DMA_TO_DEVICE | DMA_SYNC(2));
-        dma_advance(2);
+        dma_advance(4);
         start(4, 0x4000, 7, DMA_START | DMA_TO_DEVICE);
         start(1, 0x6000, 5, DMA_START);
         start(3, 0x8000, 9, DMA_START);
@@ -45,10 +48,14 @@ TEST_F(DmaSnapshot, RoundTripIsByteIdentical)
     ASSERT_EQ(dma_snapshot_read(saved.data(), (u32)saved.size()), 1);
     EXPECT_EQ(current(), saved);
     // The resumed walk re-runs the prepass from its start and restores the rank.
-    EXPECT_EQ(g_fake.ws, (std::vector<std::string>{"begin", "prepass 100 0", "rank FFFFFFFF 0"}));
-    // And it carries on where it was.
-    dma_advance(2);
+    EXPECT_EQ(g_fake.ws, (std::vector<std::string>{"begin", "prepass 100 0", "rank 1 0"}));
+    // And it carries on where it was: two words left.
+    g_fake.gp0.clear();
+    dma_advance(1);
+    EXPECT_TRUE(busy(2));
+    dma_advance(1);
     EXPECT_FALSE(busy(2));
+    EXPECT_EQ(g_fake.gp0.size(), 2u);
 }
 
 TEST_F(DmaSnapshot, RefusedBlocksChangeNothing)

@@ -372,6 +372,8 @@ TEST_F(DmaTest, ExecutionContextIsSetOnlyWhileWordsMove)
     EXPECT_EQ(g_dma_cur_ch, -1);
     g_debug_last_store_pc = 0x80012345u;
     start(6, 0x100, 4, DMA_START);
+    EXPECT_EQ(g_fake.write_ch, 6);
+    EXPECT_EQ(g_fake.write_depth, 1);
     EXPECT_EQ(g_dma_cur_ch, -1);
     EXPECT_EQ(g_dma_exec_depth, 0);
     EXPECT_EQ(g_dma_initiator_pc, 0x80012345u);
@@ -381,6 +383,21 @@ TEST_F(DmaTest, ExecutionContextIsSetOnlyWhileWordsMove)
     EXPECT_EQ(t[(n - 2) % DMA_TRACE_RING].kind, (u32)DMA_TRACE_START);
     EXPECT_EQ(t[(n - 2) % DMA_TRACE_RING].words, 4u);
     EXPECT_EQ(t[(n - 1) % DMA_TRACE_RING].kind, (u32)DMA_TRACE_COMPLETE);
+
+    // The stepped streams name the word being written.
+    g_fake.cd_fifo = {1, 2};
+    start(3, 0x8000, 2, DMA_START);
+    dma_advance(2);
+    EXPECT_EQ(g_fake.write_ch, 3);
+    EXPECT_EQ(g_fake.write_madr, 0x8004u);
+    g_fake.mdec_out = {1};
+    start(1, 0x6000, 1, DMA_START);
+    dma_advance(14);
+    EXPECT_EQ(g_fake.write_ch, 1);
+    EXPECT_EQ(g_fake.write_madr, 0x6000u);
+    EXPECT_GE(g_fake.write_depth, 1);
+    EXPECT_EQ(g_dma_cur_ch, -1);
+    EXPECT_EQ(g_dma_exec_depth, 0);
 }
 
 } // namespace
