@@ -13,6 +13,9 @@ enum {
     EVENT_IRQ_GATE = 2,
     EVENT_ISTAT_RAISE = 3,
     EVENT_ISTAT_CHANGE = 4,
+    EVENT_DMA_KICK = 5,
+    EVENT_DMA_DONE = 6,
+    EVENT_DMA_SCHED = 8,
     EVENT_ENQ = 9,
     EVENT_DEQ = 10,
 };

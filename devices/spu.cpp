@@ -8,3 +8,6 @@ void spu_write(u32, u32) {}
 
 void spu_init(void) {}
 void spu_shadow_set_enabled(int) {}
+// Until sound RAM exists, DMA words are dropped and read as 0.
+void spu_dma_write(u32) {}
+u32 spu_dma_read(void) { return 0; }

@@ -2,6 +2,8 @@
 
 #include "disc/cdrom.h"
 
+#include <string.h>
+
 u32 cdrom_read(u32) { return 0; }
 void cdrom_write(u32, u32) {}
 
@@ -39,3 +41,15 @@ void cdrom_set_instant_rate(int sectors)
     s_instant_max_per_frame = sectors < 1 ? 1 : sectors > 4096 ? 4096 : sectors;
 }
 int cdrom_get_instant_rate(void) { return s_instant_max_per_frame; }
+// No sector is ever buffered: DMA waits, and the block size is that of an empty 2048-byte read.
+int cdrom_dma_ready(void) { return 0; }
+u32 cdrom_dma_read(void) { return 0; }
+u32 cdrom_dma_sector_word_count(void) { return 512; }
+s32 cdrom_get_setloc_lba(void) { return -1; }
+
+CdromDebugSnapshot* cdrom_debug_snapshot(CdromDebugSnapshot* out)
+{
+    if (out)
+        memset(out, 0, sizeof *out);
+    return out;
+}

@@ -28,6 +28,37 @@ u32 cdrom_cycles_to_irq(u32 imask);
 // 1 while the drive reads data or a read burst ended at most 30 frames ago.
 int cdrom_load_in_progress(void);
 
+// DMA channel 3: a whole data word is ready, the next one, and the words of the current sector.
+int cdrom_dma_ready(void);
+u32 cdrom_dma_read(void);
+u32 cdrom_dma_sector_word_count(void);
+// The LBA of the last Setloc; negative when unknown.
+s32 cdrom_get_setloc_lba(void);
+
+// Controller state for the debug server and the DMA transfer history.
+typedef struct CdromDebugSnapshot {
+    u64 trace_seq;
+    u8 index, status, request, irq_enable, irq_flag, mode, seek_minute, seek_second, seek_sector;
+    u8 second_response_command, queued_command, queued_busy, queued_param_count;
+    u32 disc_present, param_count, response_read_pos, response_count;
+    u32 data_pos, data_available, data_length, reading, read_minute, read_second, read_sector;
+    u8 read_command, filter_file, filter_channel, muted;
+    s32 read_delay, cycles_until_presentation;
+    u32 second_response_active;
+    s32 cycles_until_second_response;
+    u32 second_response_armed;
+    s32 active_divisor;
+    u32 i_stat;
+    s32 last_lba;
+    u32 last_size, last_frame;
+    u8 last_mode, raw_available;
+    u8 reserved[16];
+    u64 held_int1_count, lost_int1_count, starvations, drops, accel_waits, accel_wait_cycles;
+    u8 held_int1;
+} CdromDebugSnapshot;
+// Fills the record (null in, null out).
+CdromDebugSnapshot* cdrom_debug_snapshot(CdromDebugSnapshot* out);
+
 #ifdef __cplusplus
 }
 #endif

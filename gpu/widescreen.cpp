@@ -51,3 +51,12 @@ int psx_ws_xclip_bound(int v) { return v; }
 int psx_ws_angle_site(u32, u32, u32*) { return 0; }
 int psx_ws_aspect_cone_site(CPUState*, u32, u32, int, u32*) { return 0; }
 int psx_ws_cull_keep_site(u32, u32, int, u32*) { return 0; }
+
+// No ordering-table heuristics yet: linked lists pass through untouched.
+void gpu_set_gp0_linked_list_node(u32, u32) {}
+void gpu_ws_begin_linked_list(void) {}
+void gpu_ws_end_linked_list(void) {}
+void gpu_ws_prepass_linked_list(u32) {}
+void gpu_ws_validate_linked_list_header(u32, u32) {}
+void gpu_ws_validate_linked_list_node(u32, u32) {}
+void gpu_ws_restore_linked_list_rank(s32) {}

@@ -54,6 +54,16 @@ int psx_ws_player_x_bound(int v);
 int psx_ws_plane_nx(int v);
 int psx_ws_xclip_bound(int v);
 
+// Ordering-table hooks around GPU linked-list DMA: the GP0 rank, the
+// prepass over the list and its validation while the walk runs.
+void gpu_set_gp0_linked_list_node(u32 node_address, u32 words);
+void gpu_ws_begin_linked_list(void);
+void gpu_ws_end_linked_list(void);
+void gpu_ws_prepass_linked_list(u32 list_address);
+void gpu_ws_validate_linked_list_header(u32 node_address, u32 header);
+void gpu_ws_validate_linked_list_node(u32 node_address, u32 words);
+void gpu_ws_restore_linked_list_rank(s32 rank);
+
 // Site hooks with a replacement result in *out; 1 when pc is a site of the kind.
 int psx_ws_angle_site(u32 pc, u32 insn, u32* out);
 int psx_ws_aspect_cone_site(CPUState* cpu, u32 pc, u32 insn, int result, u32* out);

@@ -36,6 +36,9 @@ void overlay_loader_active_write_check(u32 offset, u32 width);
 void overlay_loader_resync_validation_after_restore(void);
 // Runs native overlay code for a call made by interpreted code; nonzero when it ran.
 int overlay_loader_call_native(CPUState* cpu, u32 pc);
+// Capture hooks around CD-ROM DMA into low RAM: before the words land, and with the loaded bytes.
+void overlay_capture_before_dma(u32 address, u32 length);
+void overlay_capture_on_dma(u32 address, u32 length, const u8* bytes);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,126 @@
+// The DMA snapshot block: a byte-identical round trip of a busy controller,
+// blocks that are refused whole (wrong size, impossible walk), the resumed
+// walk's widescreen hooks, and the CD-ROM DMA log's window.
+
+#include <cstring>
+
+#include "tests/devices/dma_fixture.h"
+
+namespace {
+
+const u32 WALK = 146; // offset of the list walk in the block
+
+class DmaSnapshot : public DmaTest {
+protected:
+    // A controller with every kind of state in flight.
+    static std::vector<u8> busy_block()
+    {
+        // Two empty nodes, then three words; saved after the first of them.
+        set_ram(0x100, 0x00000110u);
+        set_ram(0x110, 0x00000120u);
+        set_ram(0x120, 0x03FFFFFFu);
+        start(2, 0x100, 0, DMA_START | DMA_TO_DEVICE | DMA_SYNC(2));
+        dma_advance(4);
+        start(4, 0x4000, 7, DMA_START | DMA_TO_DEVICE);
+        start(1, 0x6000, 5, DMA_START);
+        start(3, 0x8000, 9, DMA_START);
+        dma_write(0x1F8010F4u, 0x00A5007Fu);
+        std::vector<u8> block(dma_snapshot_bytes());
+        dma_snapshot_write(block.data());
+        return block;
+    }
+    static std::vector<u8> current()
+    {
+        std::vector<u8> block(DMA_SNAPSHOT_BYTES);
+        dma_snapshot_write(block.data());
+        return block;
+    }
+};
+
+TEST_F(DmaSnapshot, RoundTripIsByteIdentical)
+{
+    ASSERT_EQ(dma_snapshot_bytes(), 253u);
+    const std::vector<u8> saved = busy_block();
+    EXPECT_EQ(saved[WALK], 1);     // walk active
+    EXPECT_EQ(saved[WALK + 1], 3); // moving words
+    dma_init();
+    g_fake.ws.clear();
+    ASSERT_EQ(dma_snapshot_read(saved.data(), (u32)saved.size()), 1);
+    EXPECT_EQ(current(), saved);
+    // The resumed walk re-runs the prepass from its start and restores the rank.
+    EXPECT_EQ(g_fake.ws, (std::vector<std::string>{"begin", "prepass 100 0", "rank 1 0"}));
+    // And it carries on where it was: two words left.
+    g_fake.gp0.clear();
+    dma_advance(1);
+    EXPECT_TRUE(busy(2));
+    dma_advance(1);
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(g_fake.gp0.size(), 2u);
+}
+
+TEST_F(DmaSnapshot, RefusedBlocksChangeNothing)
+{
+    std::vector<u8> good = busy_block();
+    std::vector<u8> bad_phase = good;
+    bad_phase[WALK + 1] = 4;
+    std::vector<u8> bad_index = good; // word_index (offset 166) above word_count (162)
+    bad_index[WALK + 20] = 9;
+
+    dma_init();
+    start(6, 0x100, 1, DMA_START | 2u);
+    dma_write(0x1F8010F4u, 0x00400000u);
+    const std::vector<u8> before = current();
+    g_fake.ws.clear();
+    std::vector<u8> big = good;
+    big.push_back(0);
+    EXPECT_EQ(dma_snapshot_read(good.data(), 252), 0);
+    EXPECT_EQ(dma_snapshot_read(big.data(), 254), 0);
+    EXPECT_EQ(dma_snapshot_read(nullptr, 253), 0);
+    EXPECT_EQ(dma_snapshot_read(bad_phase.data(), 253), 0);
+    EXPECT_EQ(dma_snapshot_read(bad_index.data(), 253), 0);
+    EXPECT_EQ(current(), before);
+    EXPECT_TRUE(g_fake.ws.empty());
+}
+
+TEST_F(DmaSnapshot, LastWordPositionOfANodeIsAccepted)
+{
+    std::vector<u8> block = busy_block();
+    block[WALK + 1] = 3;
+    block[WALK + 16] = 2; // word_count
+    block[WALK + 20] = 2; // word_index
+    EXPECT_EQ(dma_snapshot_read(block.data(), 253), 1);
+}
+
+TEST_F(DmaSnapshot, StoredDicrNeverCarriesTheLineBit)
+{
+    std::vector<u8> block = busy_block();
+    block[91] |= 0x80;
+    ASSERT_EQ(dma_snapshot_read(block.data(), 253), 1);
+    EXPECT_EQ(current()[91] & 0x80, 0);
+}
+
+TEST(CdDmaLog, KeepsTheLast65536Records)
+{
+    const u32 base = cd_dma_log_get_total();
+    for (u32 i = 0; i < 70000; i++)
+        dma_diag_cd_log((s32)i, 0x10000u + i, 2048);
+    const u32 total = cd_dma_log_get_total();
+    ASSERT_EQ(total, base + 70000);
+    s32 lba = 7;
+    u32 dest = 0xAAAA, size = 0xBBBB;
+    cd_dma_log_get_entry(0, &lba, &dest, &size);
+    EXPECT_EQ(lba, -1);
+    EXPECT_EQ(dest, 0xAAAAu); // untouched
+    cd_dma_log_get_entry(total - 1, &lba, &dest, &size);
+    EXPECT_EQ(lba, 69999);
+    EXPECT_EQ(dest, 0x10000u + 69999);
+    EXPECT_EQ(size, 2048u);
+    cd_dma_log_get_entry(total - 65536, &lba, &dest, &size);
+    EXPECT_EQ(lba, (s32)(70000 - 65536));
+    cd_dma_log_get_entry(total - 65537, &lba, &dest, &size);
+    EXPECT_EQ(lba, -1);
+    cd_dma_log_get_entry(total, &lba, &dest, &size);
+    EXPECT_EQ(lba, -1);
+}
+
+} // namespace
