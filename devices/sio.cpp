@@ -13,3 +13,4 @@ void sio_advance(u32) {}
 u32 sio_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
 int sio_get_seq(void) { return 0; }
 int sio_card_protocol_active(void) { return 0; }
+int sio_hold_present_for_card(void) { return 0; }

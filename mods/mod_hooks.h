@@ -9,6 +9,8 @@ extern "C" {
 
 // Calls every function-entry plugin registered for this guest pc.
 void psx_mod_function_entry(CPUState* cpu, u32 pc);
+// Runs the vblank callbacks of the active mod plugins (none until the mod runtime is built).
+void mod_runtime_on_vblank(void);
 
 #ifdef __cplusplus
 }
