@@ -55,6 +55,16 @@ static void drawing_mode(u32 opcode, u32 w)
     }
 }
 
+// The rectangle of a CPU-VRAM transfer from words 1 and 2; a size of 0 is the whole width or height.
+static void transfer_rect(u16* x, u16* y, u16* w, u16* h)
+{
+    const u32 ww = gp0_cmd_buf[2] & 0x3FFu, wh = (gp0_cmd_buf[2] >> 16) & 0x1FFu;
+    *x = static_cast<u16>(gp0_cmd_buf[1] & 0x3FFu);
+    *y = static_cast<u16>((gp0_cmd_buf[1] >> 16) & 0x1FFu);
+    *w = static_cast<u16>(ww ? ww : 1024u);
+    *h = static_cast<u16>(wh ? wh : 512u);
+}
+
 void gp0_execute_command(void)
 {
     const u32 w = gp0_cmd_buf[0];
@@ -74,20 +84,12 @@ void gp0_execute_command(void)
         gp0_env_count++;
 
     if (opcode >= 0xA0 && opcode <= 0xBF) {
-        vram_write_x = static_cast<u16>(gp0_cmd_buf[1] & 0x3FFu);
-        vram_write_y = static_cast<u16>((gp0_cmd_buf[1] >> 16) & 0x1FFu);
-        const u32 ww = gp0_cmd_buf[2] & 0x3FFu, wh = (gp0_cmd_buf[2] >> 16) & 0x1FFu;
-        vram_write_w = static_cast<u16>(ww ? ww : 1024u);
-        vram_write_h = static_cast<u16>(wh ? wh : 512u);
+        transfer_rect(&vram_write_x, &vram_write_y, &vram_write_w, &vram_write_h);
         vram_write_col = vram_write_row = 0;
         vram_write_remaining = (static_cast<u32>(vram_write_w) * vram_write_h + 1u) / 2u;
         gp0_state = GP0_UPLOAD;
     } else if (opcode >= 0xC0 && opcode <= 0xDF) {
-        vram_read_x = static_cast<u16>(gp0_cmd_buf[1] & 0x3FFu);
-        vram_read_y = static_cast<u16>((gp0_cmd_buf[1] >> 16) & 0x1FFu);
-        const u32 rw = gp0_cmd_buf[2] & 0x3FFu, rh = (gp0_cmd_buf[2] >> 16) & 0x1FFu;
-        vram_read_w = static_cast<u16>(rw ? rw : 1024u);
-        vram_read_h = static_cast<u16>(rh ? rh : 512u);
+        transfer_rect(&vram_read_x, &vram_read_y, &vram_read_w, &vram_read_h);
         vram_read_col = vram_read_row = 0;
         vram_read_active = 1;
     } else if (opcode >= 0xE1 && opcode <= 0xE6) {

@@ -12,74 +12,50 @@
 
 namespace {
 
+// The fields in block order, around the sixteen command words.
+#define QV_SNAP_HEAD(F)                                                                                             \
+    F(texpage_x) F(texpage_y) F(semi_transparency) F(texpage_colors) F(dither_enabled) F(draw_to_display)           \
+    F(texture_disable) F(texture_window_value) F(set_mask_bit) F(check_mask_bit) F(interlace_field) F(reverse_flag) \
+    F(draw_area_left) F(draw_area_top) F(draw_area_right) F(draw_area_bottom) F(draw_offset_x) F(draw_offset_y)     \
+    F(hres1) F(hres2) F(vres) F(video_mode) F(display_depth) F(vertical_interlace) F(display_disabled) F(irq1_flag)  \
+    F(dma_direction) F(lcf) F(display_area_x) F(display_area_y) F(h_display_x1) F(h_display_x2) F(v_display_y1)     \
+    F(v_display_y2) F(gpuread_latch) F(gp0_state)
+#define QV_SNAP_TAIL(F)                                                                                             \
+    F(gp0_words_collected) F(gp0_words_needed) F(gp0_next_source_addr) F(gp0_cmd_source_addr) F(polyline_color)   \
+    F(polyline_prev_x) F(polyline_prev_y) F(polyline_prev_c) F(polyline_semi_trans) F(polyline_has_prev)           \
+    F(vram_write_x) F(vram_write_y) F(vram_write_w) F(vram_write_h) F(vram_write_col) F(vram_write_row)             \
+    F(vram_write_remaining) F(vram_read_active) F(vram_read_x) F(vram_read_y) F(vram_read_w) F(vram_read_h)        \
+    F(vram_read_col) F(vram_read_row) F(s_d24_upload_x1) F(s_d24_present_hold) F(s_d24_prev_disp_h)
+
+// The record: each field has its state variable's type (u16 fields are 2 bytes, the rest 4).
 struct GpuSnapshot {
-    u32 texpage_x, texpage_y, semi_transparency, texpage_colors, dither_enabled, draw_to_display, texture_disable,
-        texture_window_value, set_mask_bit, check_mask_bit, interlace_field, reverse_flag;
-    u32 draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
-    s32 draw_offset_x, draw_offset_y;
-    u32 hres1, hres2, vres, video_mode, display_depth, vertical_interlace, display_disabled, irq1_flag,
-        dma_direction, lcf, display_area_x, display_area_y, h_display_x1, h_display_x2, v_display_y1, v_display_y2,
-        gpuread_latch, gp0_state;
+#define QV_M(name) std::remove_cv_t<decltype(::name)> name;
+    QV_SNAP_HEAD(QV_M)
     u32 gp0_cmd_buf[16];
-    s32 gp0_words_collected, gp0_words_needed;
-    u32 gp0_next_source_addr, gp0_cmd_source_addr;
-    u16 polyline_color;
-    s32 polyline_prev_x, polyline_prev_y;
-    u16 polyline_prev_c;
-    u32 polyline_semi_trans, polyline_has_prev;
-    u16 vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
-    u32 vram_write_remaining, vram_read_active;
-    u16 vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
-    u32 s_d24_upload_x1;
-    s32 s_d24_present_hold;
-    u32 s_d24_prev_disp_h;
+    QV_SNAP_TAIL(QV_M)
+#undef QV_M
 };
 
-// Runs f(name, field) over the fields in block order; the field's type gives its width.
-template <class S, class F> void visit(S& s, F&& f)
+// Runs f(name, field) over the record in block order (command words have no
+// name); the field's type gives its width.
+template <class F> void visit(GpuSnapshot& s, F&& f)
 {
-#define QV_F(name) f(#name, s.name)
-    QV_F(texpage_x); QV_F(texpage_y); QV_F(semi_transparency); QV_F(texpage_colors); QV_F(dither_enabled);
-    QV_F(draw_to_display); QV_F(texture_disable); QV_F(texture_window_value); QV_F(set_mask_bit);
-    QV_F(check_mask_bit); QV_F(interlace_field); QV_F(reverse_flag); QV_F(draw_area_left); QV_F(draw_area_top);
-    QV_F(draw_area_right); QV_F(draw_area_bottom); QV_F(draw_offset_x); QV_F(draw_offset_y); QV_F(hres1);
-    QV_F(hres2); QV_F(vres); QV_F(video_mode); QV_F(display_depth); QV_F(vertical_interlace);
-    QV_F(display_disabled); QV_F(irq1_flag); QV_F(dma_direction); QV_F(lcf); QV_F(display_area_x);
-    QV_F(display_area_y); QV_F(h_display_x1); QV_F(h_display_x2); QV_F(v_display_y1); QV_F(v_display_y2);
-    QV_F(gpuread_latch); QV_F(gp0_state);
+#define QV_F(name) f(#name, s.name);
+    QV_SNAP_HEAD(QV_F)
     for (auto& w : s.gp0_cmd_buf)
         f(nullptr, w);
-    QV_F(gp0_words_collected); QV_F(gp0_words_needed); QV_F(gp0_next_source_addr); QV_F(gp0_cmd_source_addr);
-    QV_F(polyline_color); QV_F(polyline_prev_x); QV_F(polyline_prev_y); QV_F(polyline_prev_c);
-    QV_F(polyline_semi_trans); QV_F(polyline_has_prev); QV_F(vram_write_x); QV_F(vram_write_y);
-    QV_F(vram_write_w); QV_F(vram_write_h); QV_F(vram_write_col); QV_F(vram_write_row);
-    QV_F(vram_write_remaining); QV_F(vram_read_active); QV_F(vram_read_x); QV_F(vram_read_y); QV_F(vram_read_w);
-    QV_F(vram_read_h); QV_F(vram_read_col); QV_F(vram_read_row); QV_F(s_d24_upload_x1);
-    QV_F(s_d24_present_hold); QV_F(s_d24_prev_disp_h);
+    QV_SNAP_TAIL(QV_F)
 #undef QV_F
 }
 
-// The live state and the record, field by field, in either direction.
+// The record and the live state, field by field.
 template <class Op> void each_live(GpuSnapshot& s, Op&& op)
 {
-#define QV_L(name) op(s.name, ::name)
-    QV_L(texpage_x); QV_L(texpage_y); QV_L(semi_transparency); QV_L(texpage_colors); QV_L(dither_enabled);
-    QV_L(draw_to_display); QV_L(texture_disable); QV_L(texture_window_value); QV_L(set_mask_bit);
-    QV_L(check_mask_bit); QV_L(interlace_field); QV_L(reverse_flag); QV_L(draw_area_left); QV_L(draw_area_top);
-    QV_L(draw_area_right); QV_L(draw_area_bottom); QV_L(draw_offset_x); QV_L(draw_offset_y); QV_L(hres1);
-    QV_L(hres2); QV_L(vres); QV_L(video_mode); QV_L(display_depth); QV_L(vertical_interlace);
-    QV_L(display_disabled); QV_L(irq1_flag); QV_L(dma_direction); QV_L(lcf); QV_L(display_area_x);
-    QV_L(display_area_y); QV_L(h_display_x1); QV_L(h_display_x2); QV_L(v_display_y1); QV_L(v_display_y2);
-    QV_L(gpuread_latch); QV_L(gp0_state);
+#define QV_L(name) op(s.name, ::name);
+    QV_SNAP_HEAD(QV_L)
     for (int i = 0; i < 16; i++)
         op(s.gp0_cmd_buf[i], ::gp0_cmd_buf[i]);
-    QV_L(gp0_words_collected); QV_L(gp0_words_needed); QV_L(gp0_next_source_addr); QV_L(gp0_cmd_source_addr);
-    QV_L(polyline_color); QV_L(polyline_prev_x); QV_L(polyline_prev_y); QV_L(polyline_prev_c);
-    QV_L(polyline_semi_trans); QV_L(polyline_has_prev); QV_L(vram_write_x); QV_L(vram_write_y);
-    QV_L(vram_write_w); QV_L(vram_write_h); QV_L(vram_write_col); QV_L(vram_write_row);
-    QV_L(vram_write_remaining); QV_L(vram_read_active); QV_L(vram_read_x); QV_L(vram_read_y); QV_L(vram_read_w);
-    QV_L(vram_read_h); QV_L(vram_read_col); QV_L(vram_read_row); QV_L(s_d24_upload_x1);
-    QV_L(s_d24_present_hold); QV_L(s_d24_prev_disp_h);
+    QV_SNAP_TAIL(QV_L)
 #undef QV_L
 }
 
