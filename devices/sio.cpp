@@ -25,3 +25,4 @@ void sio_netplay_canonicalize_session_pads(int) {}
 void sio_set_pad_connected(int, int) {}
 void sio_set_pad_analog(int, int, u8, u8, u8, u8) {}
 void sio_set_pad_config_capable(int, int) {}
+int sio_hold_present_for_card(void) { return 0; }

@@ -34,6 +34,8 @@ u32 sio_cycles_to_irq(u32 imask);
 int sio_get_seq(void);
 // 1 while a memory-card exchange is in progress.
 int sio_card_protocol_active(void);
+// 1 when netplay presentation must wait for a memory-card exchange.
+int sio_hold_present_for_card(void);
 
 #ifdef __cplusplus
 }

@@ -26,13 +26,3 @@ void debug_server_shutdown(void) {}
 void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
 void starvation_ring_reset(void) {}
 
-// interim (gpu21): the renderer choice and scale are only remembered.
-static int s_backend, s_scale = 1;
-void gpu_init(void) {}
-void gpu_set_vblank_callback(void (*)(void)) {}
-void gr_set_backend(int backend) { s_backend = backend; }
-void gr_set_scale(int scale) { s_scale = scale; }
-int gr_scale(void) { return s_scale; }
-void gr_set_texture_filter(int) {}
-void gpu_texture_correction_set(int) {}
-void gpu_set_screen_kind(int) {}

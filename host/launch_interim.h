@@ -16,13 +16,4 @@ void debug_server_shutdown(void);
 void debug_server_set_cpu(CPUState* cpu);
 void starvation_ring_reset(void);
 
-// interim (gpu21): GPU state, the vblank callback and the renderer switch.
-void gpu_init(void);
-void gpu_set_vblank_callback(void (*callback)(void));
-void gr_set_backend(int backend);
-void gr_set_scale(int scale);
-int gr_scale(void);
-void gr_set_texture_filter(int filter);
-void gpu_texture_correction_set(int on);
-void gpu_set_screen_kind(int kind);
 }

@@ -11,7 +11,7 @@
 #include "config/text_xlate.h"
 #include "config/user_settings.h"
 #include "devices/sio.h"
-#include "gpu/gl_renderer.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gte/gte.h"
 #include "host/host_frame.h"
 #include "mods/mod_runtime.h"

@@ -7,6 +7,8 @@
 
 #include "debug/diagnostics.h"
 #include "devices/memcard.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "host/launch_interim.h"
 #include "host/startup.h"
 #include "overlay/overlay_hooks.h"

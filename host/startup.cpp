@@ -28,6 +28,8 @@
 #include "gpu/gpu.h"
 #include "host/boot_settings.h"
 #include "host/host_frame.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "host/launch_interim.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"

@@ -9,3 +9,4 @@ int mod_runtime_patch_disc_sector(u32, int, u8*, int)
 {
     return 0;
 }
+void mod_runtime_on_vblank(void) {}

@@ -59,3 +59,4 @@ void psx_netplay_cold_reset(void) {}
 void psx_netplay_bind_guest_saves(void) {}
 void psx_netplay_bind_cpu(CPUState*) {}
 void psx_lobby_set_disc_fp(const char*) {}
+u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }

@@ -36,6 +36,8 @@ int psx_netplay_active(void);
 void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc);
 // No pc is ever supplied: always 0.
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, u32* pc_out);
+// The rollback's sticky basic-block pc; 0 without a rollback.
+u32 psx_netplay_rb_sticky_bb_pc(void);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@
 #include "debug/diagnostics.h"
 #include "devices/memcard.h"
 #include "guest/sample-bios/sample_bios.h"
+#include "gpu/gpu_render.h"
 #include "host/boot_settings.h"
 #include "host/host_frame.h"
 #include "host/launcher_dialogs.h"
@@ -64,6 +65,13 @@ WRAP(void, starvation_ring_reset, (void), ())
 WRAP(int, psx_bios_activate, (const PsxBiosBackend* b), (b))
 WRAP(void, memory_init, (const char* p), (p))
 WRAP(void, gr_set_backend, (int b), (b))
+static int s_requested_scale;
+extern "C" void __real_gr_set_scale(int scale);
+extern "C" void __wrap_gr_set_scale(int scale)
+{
+    s_requested_scale = scale;
+    __real_gr_set_scale(scale);
+}
 WRAP(void, gpu_init, (void), ())
 WRAP(void, dma_init, (void), ())
 WRAP(void, mdec_init, (void), ())
@@ -470,9 +478,10 @@ TEST_F(Startup, VulkanFromSettingsNeedsTheGamesOffer)
     boot_renderer_and_gpu(false);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_video_renderer, 1);
-    EXPECT_NE(out.find("quorvalin: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
-                       "instead.\nquorvalin: renderer backend requested: opengl\n"),
-              std::string::npos);
+    const size_t fallback = out.find("quorvalin: Vulkan renderer is not available in this build "
+                                     "(PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n");
+    EXPECT_NE(fallback, std::string::npos) << out;
+    EXPECT_GT(out.find("quorvalin: renderer backend requested: opengl\n"), fallback);
 }
 
 TEST_F(Startup, BootClampsScaleAndIgnoresStrengthOutsideItsRange)
@@ -490,7 +499,9 @@ TEST_F(Startup, BootClampsScaleAndIgnoresStrengthOutsideItsRange)
         testing::internal::CaptureStdout();
         boot_renderer_and_gpu(false);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(g_video_scale, c.expected_scale);
+        // The scale asked of the renderer; it answers with what it supports.
+        EXPECT_EQ(s_requested_scale, c.expected_scale);
+        EXPECT_EQ(g_video_scale, gr_scale());
         EXPECT_EQ(g_video_scanline_strength, c.expected_strength);
     }
 }

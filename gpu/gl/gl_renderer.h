@@ -15,7 +15,6 @@ void gl_renderer_set_wide_fast(int on);
 // num:den letterbox aspect; either below 1 gives 4:3.
 void gl_renderer_set_display_aspect(int num, int den);
 void gl_renderer_shutdown(void);
-void vk_renderer_shutdown(void);
 
 #ifdef __cplusplus
 }

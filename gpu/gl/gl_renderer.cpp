@@ -1,7 +1,7 @@
 // OpenGL renderer. Not built yet: options are kept for the context that no
 // one creates, and there is nothing to release.
 
-#include "gpu/gl_renderer.h"
+#include "gpu/gl/gl_renderer.h"
 
 static int s_cpu_auth_dual;
 
@@ -11,4 +11,3 @@ void gl_renderer_set_scanlines(int, float) {}
 void gl_renderer_set_wide_fast(int) {}
 void gl_renderer_set_display_aspect(int, int) {}
 void gl_renderer_shutdown(void) {}
-void vk_renderer_shutdown(void) {}
