@@ -46,10 +46,30 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
         return 0;
     mdec_write(0x1F801824u, 0x80000000u);
     psx_cycle_count += data[1] * 1000u;
-    if (data[0] & 1) {
-        if (mdec_snapshot_read(data + 2, static_cast<u32>(size - 2)) == 1) {
+    const u8 mode = data[0] % 3;
+    if (mode == 1 || mode == 2) {
+        std::vector<u8> block(data + 2, data + size);
+        if (mode == 2) {
+            // Our own block of a state with output waiting and a command half
+            // received, with bytes replaced at the offsets the input names.
+            const u32 mono[3] = {0x30000002u, 0xFE000040u, 0xFE000005u};
+            const u32 half[3] = {0x30000010u, 0xFE000010u, 0x04020011u};
+            for (u32 w : mono)
+                mdec_write(0x1F801820u, w);
+            for (int i = 0; i < 3; i++)
+                (void)mdec_read(0x1F801820u);
+            for (u32 w : half)
+                mdec_write(0x1F801820u, w);
+            block.assign(mdec_snapshot_bytes(), 0);
+            mdec_snapshot_write(block.data());
+            for (size_t i = 2; i + 2 < size; i += 3)
+                block[(data[i] | data[i + 1] << 8) % block.size()] = data[i + 2];
+            if (data[1] & 0x80)
+                block.resize(block.size() - (data[1] & 0x7F));
+        }
+        if (mdec_snapshot_read(block.data(), static_cast<u32>(block.size())) == 1) {
             (void)mdec_read(0x1F801824u);
-            u32 w[4] = {0x30000002u, 0x0001FE00u, 0xFE000002u, 0x60000000u};
+            const u32 w[4] = {0x30000002u, 0x0001FE00u, 0xFE000002u, 0x60000000u};
             mdec_dma_write_words(w, 4);
             resave();
             drain_and_check();
