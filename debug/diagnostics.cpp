@@ -40,6 +40,7 @@ void psx_fatal_halt(const char* message)
 
 void psx_selfcheck_poll(CPUState*, u32) {}
 void debug_server_poll(void) {}
+int debug_server_fmv_quiet(void) { return 0; }
 void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_log_restore_event(int, u32, int) {}
 int parity_trace_is_armed(void) { return 0; }

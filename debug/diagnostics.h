@@ -30,6 +30,8 @@ __attribute__((noreturn)) void psx_fatal_halt(const char* message);
 void psx_selfcheck_poll(CPUState* cpu, u32 pc);
 // Runs at most one pending debug command (it may load a state and not return).
 void debug_server_poll(void);
+// Non-zero while debug hooks are muted for a movie (the MDEC then writes no trace).
+int debug_server_fmv_quiet(void);
 void debug_server_log_thread_event(int kind, CPUState* cpu, u32 a, u32 b, u32 value);
 void debug_server_log_restore_event(int kind, u32 pc, int status);
 int parity_trace_is_armed(void);

@@ -1,0 +1,308 @@
+// The MDEC decoder core: commands, run-length decode, IDCT and colour paths
+// against their plain definitions, and the 32 x 32 picture end to end.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/devices/mdec_fixture.h"
+
+TEST(MdecCore, ZigzagTableIsATransposedPermutation)
+{
+    const u8 head[16] = {0, 8, 1, 2, 9, 16, 24, 17, 10, 3, 4, 11, 18, 25, 32, 40};
+    const u8 tail[6] = {47, 54, 61, 62, 55, 63};
+    EXPECT_EQ(0, std::memcmp(zigzag_to_linear, head, 16));
+    EXPECT_EQ(0, std::memcmp(zigzag_to_linear + 58, tail, 6));
+    u64 seen = 0;
+    for (u8 z : zigzag_to_linear)
+        seen |= u64{1} << z;
+    EXPECT_EQ(~u64{0}, seen);
+}
+
+TEST(MdecCore, CommandsAndTableUploads)
+{
+    mdec_fresh();
+    const u32 decodes = g_mdec_decode_count;
+    mdec_write(MDEC_DATA, 0x38000000u); // decode, 0 words
+    EXPECT_EQ(0, mdec.busy);
+    EXPECT_EQ(decodes, g_mdec_decode_count);
+    for (u32 op : {0u, 4u, 5u, 6u, 7u}) {
+        mdec_write(MDEC_DATA, op << 29 | 5);
+        EXPECT_EQ(0, mdec.busy) << op;
+        EXPECT_EQ(0u, mdec.expected_halfwords) << op;
+    }
+
+    // Quantisation with bit 0 clear: the luminance table serves both.
+    mdec_write(MDEC_DATA, 0x40000000u);
+    for (u32 i = 0; i < 16; i++)
+        mdec_write(MDEC_DATA, 0x04030201u + 0x04040404u * i);
+    EXPECT_EQ(0, mdec.busy);
+    for (int i = 0; i < 64; i++) {
+        EXPECT_EQ(i + 1, mdec.quant_luma[i]);
+        EXPECT_EQ(i + 1, mdec.quant_chroma[i]);
+    }
+    // With bit 0 the second 64 bytes are the chrominance table.
+    mdec_write(MDEC_DATA, 0x40000001u);
+    for (u32 i = 0; i < 32; i++)
+        mdec_write(MDEC_DATA, i < 16 ? 0x01010101u : 0x07070707u);
+    EXPECT_EQ(1, mdec.quant_luma[63]);
+    EXPECT_EQ(7, mdec.quant_chroma[0]);
+
+    // Scale: stored transposed and divided by 8 (arithmetically).
+    mdec_write(MDEC_DATA, 0x60000000u);
+    std::vector<u16> h(64, 0);
+    h[1] = 8 * 11;
+    h[8] = 8 * 22;
+    h[9] = static_cast<u16>(-9);
+    for (int i = 0; i < 64; i += 2)
+        mdec_write(MDEC_DATA, h[i] | u32{h[i + 1]} << 16);
+    EXPECT_EQ(11, mdec.scale[8]);
+    EXPECT_EQ(22, mdec.scale[1]);
+    EXPECT_EQ(-2, mdec.scale[9]);
+    // Each command word sets the status fields, even an upload.
+    EXPECT_EQ(4, mdec.current_block);
+}
+
+// With a scale table of -32768 on the diagonal both passes together give the
+// transposed block back, so the dequantised coefficients can be seen.
+static void identity_scale()
+{
+    std::memset(mdec.scale, 0, sizeof mdec.scale);
+    for (int i = 0; i < 8; i++)
+        mdec.scale[9 * i] = -32768;
+}
+
+TEST(MdecCore, RunLengthDecodeCases)
+{
+    struct Case {
+        const char* name;
+        std::vector<u16> words;
+        u8 q0, q2;
+        u32 end_pos;  // halfword position after the block
+        int index;    // coefficient index (before the transposing IDCT)
+        int value;
+    };
+    const Case cases[] = {
+        {"DC 1 with q 2", {0x0001, 0xFE00}, 2, 1, 2, 0, 24},
+        {"DC -1 with q 2", {0x03FF, 0xFE00}, 2, 1, 2, 0, -24},
+        {"DC with q 0 is v x 32", {0x0003, 0xFE00}, 0, 1, 2, 0, 96},
+        {"leading 0xFE00 are skipped", {0xFE00, 0xFE00, 0x0001, 0xFE00}, 2, 1, 4, 0, 24},
+        // run 1, v 1, scale 1 x q[2] 3: ((1 x 3) >> 3) x 16 - 8 at zigzag_to_linear[2] = 1
+        {"AC run 1 v 1 gives -8", {0x0400, 0x0401, 0xFE00}, 2, 3, 3, 1, -8},
+        {"AC with m 0 is v x 32", {0x0000, 0x0401, 0xFE00}, 2, 3, 3, 1, 32},
+        {"a run past 63 ends the block", {0x0001, 0xFC01, 0x0401}, 2, 3, 2, 0, 24},
+    };
+    for (const Case& c : cases) {
+        mdec_fresh();
+        u8 q[64];
+        std::memset(q, 1, sizeof q);
+        q[0] = c.q0;
+        q[2] = c.q2;
+        alignas(16) s16 block[64] = {};
+        u32 p = 0;
+        // The parameter buffer exists once a command took parameters.
+        mdec_write(MDEC_DATA, 0x60000000u);
+        mdec_write(MDEC_CTRL, 0x80000000u);
+        for (size_t i = 0; i < c.words.size(); i++)
+            mdec.input[i] = static_cast<s16>(c.words[i]);
+        identity_scale();
+        decode_rle_block(block, q, &p, static_cast<u32>(c.words.size()));
+        EXPECT_EQ(c.end_pos, p) << c.name;
+        const int seen = block[8 * (c.index % 8) + c.index / 8];
+        EXPECT_EQ(c.value, seen) << c.name;
+    }
+}
+
+TEST(MdecCore, ABlockThatReachesTheEndLeavesItsEndWordToTheNext)
+{
+    mdec_fresh();
+    mdec_write(MDEC_DATA, 0x60000000u);
+    mdec_write(MDEC_CTRL, 0x80000000u);
+    const u16 words[] = {0x0001, 0xF801, 0xFE00, 0x0002, 0xFE00}; // run 62 lands on k = 63
+    for (int i = 0; i < 5; i++)
+        mdec.input[i] = static_cast<s16>(words[i]);
+    u8 q[64];
+    std::memset(q, 1, sizeof q);
+    alignas(16) s16 block[64] = {};
+    u32 p = 0;
+    decode_rle_block(block, q, &p, 5);
+    EXPECT_EQ(2u, p);
+    std::memset(block, 0, sizeof block);
+    decode_rle_block(block, q, &p, 5);
+    EXPECT_EQ(5u, p); // the DC search skipped the end word
+}
+
+TEST(MdecCore, ColourConversionCases)
+{
+    struct Case {
+        const char* name;
+        u8 depth, is_signed, bit15;
+        s32 y, cr, cb;
+        std::vector<u8> bytes;
+    };
+    const Case cases[] = {
+        // red term 178, sum 278 wraps to -234, clamps to -128: R 0
+        {"9-bit wrap", 2, 0, 0, 100, 127, 0, {0, 137, 228}},
+        {"white 24-bit", 2, 0, 0, 127, 0, 0, {255, 255, 255}},
+        {"white 24-bit signed", 2, 1, 0, 127, 0, 0, {127, 127, 127}},
+        {"white 15-bit", 3, 0, 0, 127, 0, 0, {0xFF, 0x7F}},
+        {"white 15-bit with bit 15", 3, 0, 1, 127, 0, 0, {0xFF, 0xFF}},
+        {"white 15-bit signed", 3, 1, 0, 127, 0, 0, {0xEF, 0x3D}},
+        {"black 15-bit", 3, 0, 0, -128, 0, 0, {0x00, 0x00}},
+        // G keeps the masked products: (11264 & ~31) + (-9150 & ~7) + 128 = 2240, >> 8 = 8
+        {"green masks", 2, 0, 0, 0, 50, -128, {198, 136, 0}},
+    };
+    for (const Case& c : cases) {
+        mdec_fresh();
+        mdec.output_depth = c.depth;
+        mdec.output_signed = c.is_signed;
+        mdec.output_bit15 = c.bit15;
+        u8 out[3] = {};
+        const u8* end = emit_rgb_pixel(out, c.y, c.cr, c.cb);
+        ASSERT_EQ(c.bytes.size(), static_cast<size_t>(end - out)) << c.name;
+        EXPECT_EQ(c.bytes, std::vector<u8>(out, out + c.bytes.size())) << c.name;
+    }
+}
+
+static u32 rng(u32* x) { return *x = *x * 1103515245u + 12345u; }
+
+TEST(MdecCore, VectorPathsEqualThePlainOnes)
+{
+    mdec_fresh(); // the start-up self-check has passed if this returns
+    const std::vector<u16> basis = mdec_enc_scale_upload();
+    u32 x = 12345;
+    for (int table = 0; table < 3; table++) {
+        if (table == 1)
+            for (int i = 0; i < 64; i++)
+                mdec.scale[(i % 8) * 8 + i / 8] = static_cast<s16>(static_cast<s16>(basis[i]) >> 3);
+        if (table == 2) // anything a restored state may hold
+            for (auto& s : mdec.scale)
+                s = static_cast<s16>(rng(&x) >> 16);
+        for (int b = 0; b < 3000; b++) {
+            alignas(16) s16 blk[64] = {};
+            const int kind = b % 4;
+            for (int i = 0; i < 64; i++) {
+                const u32 r = rng(&x) >> 8;
+                if (kind == 0 && i > 0)
+                    break; // DC only
+                if (kind == 1 && (i / 8) % 3 != 0)
+                    continue; // zero rows
+                const s32 v = kind == 3 ? ((r & 1) ? 16383 : -16384) : static_cast<s32>(r % 32768) - 16384;
+                blk[i] = static_cast<s16>(kind == 3 && (r & 6) ? 0 : v);
+            }
+            alignas(16) s16 ref[64], vec[64];
+            std::memcpy(ref, blk, sizeof ref);
+            std::memcpy(vec, blk, sizeof vec);
+            mdec_idct_reference(ref);
+            idct_block_sse2(vec);
+            ASSERT_EQ(0, std::memcmp(ref, vec, sizeof ref)) << "table " << table << " block " << b;
+            if (kind == 0) {
+                idct_block_dc_only(blk);
+                ASSERT_EQ(0, std::memcmp(ref, blk, sizeof ref)) << "dc table " << table << " block " << b;
+            }
+        }
+    }
+    for (int row = 0; row < 4000; row++) {
+        mdec.output_depth = 2;
+        mdec.output_signed = row & 1;
+        s16 y[8], cr[4], cb[4];
+        for (auto& v : y)
+            v = static_cast<s16>(static_cast<s32>(rng(&x) >> 24) - 128);
+        for (int i = 0; i < 4; i++) {
+            cr[i] = static_cast<s16>(static_cast<s32>(rng(&x) >> 24) - 128);
+            cb[i] = static_cast<s16>(static_cast<s32>(rng(&x) >> 24) - 128);
+        }
+        u8 vec[24], ref[24];
+        mdec_encode_row24_sse2(y, cr, cb, mdec.output_signed ? 0x80 : 0, vec);
+        u8* out = ref;
+        for (int i = 0; i < 8; i++)
+            out = emit_rgb_pixel(out, y[i], cr[i / 2], cb[i / 2]);
+        ASSERT_EQ(0, std::memcmp(vec, ref, 24)) << "row " << row;
+    }
+}
+
+TEST(MdecCore, PartialMacroblockStopsWithTheBlockItEndedAfter)
+{
+    // Each block is a DC word and an end word.
+    struct Case {
+        u32 blocks;
+        u32 reason, macroblocks;
+    };
+    const Case cases[] = {{6, 1, 1}, {7, 3, 1}, {8, 4, 1}, {9, 5, 1}, {10, 6, 1}, {11, 7, 1}, {12, 1, 2}};
+    for (const Case& c : cases) {
+        mdec_fresh();
+        std::vector<u16> h;
+        for (u32 b = 0; b < c.blocks; b++) {
+            h.push_back(0x0010);
+            h.push_back(0xFE00);
+        }
+        mdec_send(mdec_enc_decode_words(2, false, false, h));
+        EXPECT_EQ(c.reason, mdec.decode_stop_reason) << c.blocks;
+        EXPECT_EQ(c.macroblocks, mdec.decode_macroblocks) << c.blocks;
+        EXPECT_EQ(768u * c.macroblocks, mdec.output_size) << c.blocks;
+        EXPECT_EQ(c.blocks, mdec.decode_blocks) << c.blocks;
+        EXPECT_EQ(2 * c.blocks, mdec.decode_input_pos) << c.blocks;
+    }
+}
+
+TEST(MdecCore, MonochromeDepthsGiveOneBytePerPixel)
+{
+    std::vector<u8> out[2];
+    for (u32 depth = 0; depth < 2; depth++) {
+        mdec_fresh();
+        mdec_send(mdec_enc_decode_words(depth, false, false, {0x0040, 0xFE00, 0x0005, 0xFE00}));
+        EXPECT_EQ(2u, mdec.decode_macroblocks);
+        EXPECT_EQ(1u, mdec.decode_stop_reason);
+        out[depth] = mdec_drain();
+    }
+    ASSERT_EQ(128u, out[0].size());
+    EXPECT_EQ(out[0], out[1]);
+    mdec_fresh();
+    mdec_send(mdec_enc_decode_words(0, true, false, {0x0040, 0xFE00, 0x0005, 0xFE00}));
+    const std::vector<u8> s = mdec_drain();
+    for (size_t i = 0; i < s.size(); i++)
+        EXPECT_EQ(out[0][i] ^ 0x80, s[i]) << i;
+}
+
+TEST(MdecCore, PictureDecodesCloseToItsSource)
+{
+    const std::vector<u8> src = mdec_test_picture();
+    mdec_fresh();
+    mdec_send(mdec_picture_words(2));
+    EXPECT_EQ(4u, mdec.decode_macroblocks);
+    EXPECT_EQ(1u, mdec.decode_stop_reason);
+    const std::vector<u8> out24 = mdec_drain();
+    ASSERT_EQ(32u * 32 * 3, out24.size());
+    std::vector<u8> pic(out24.size());
+    mdec_enc_place(out24.data(), 32, 32, 3, pic.data());
+    int worst = 0;
+    double sum = 0;
+    for (size_t i = 0; i < pic.size(); i++) {
+        const int d = std::abs(pic[i] - src[i]);
+        worst = d > worst ? d : worst;
+        sum += d;
+    }
+    EXPECT_LE(worst, 6);
+    EXPECT_LT(sum / pic.size(), 1.5);
+
+    // 15-bit output is the 24-bit one packed, with and without the flags.
+    for (int flags = 0; flags < 4; flags++) {
+        mdec_fresh();
+        mdec_send(mdec_picture_words(3, flags & 1, flags & 2));
+        const std::vector<u8> out15 = mdec_drain();
+        ASSERT_EQ(32u * 32 * 2, out15.size());
+        for (size_t i = 0; i < 32 * 32; i++) {
+            auto five = [](u32 v) { return (v + 4) >> 3 > 31 ? 31u : (v + 4) >> 3; };
+            u32 px = five(out24[3 * i]) | five(out24[3 * i + 1]) << 5 | five(out24[3 * i + 2]) << 10;
+            px ^= (flags & 2) ? 0x8000 : 0;
+            px ^= (flags & 1) ? 0x4210 : 0;
+            ASSERT_EQ(px, out15[2 * i] | u32{out15[2 * i + 1]} << 8) << "pixel " << i << " flags " << flags;
+        }
+    }
+    // Signed 24-bit is the unsigned bytes with the top bit flipped.
+    mdec_fresh();
+    mdec_send(mdec_picture_words(2, true));
+    const std::vector<u8> signed24 = mdec_drain();
+    for (size_t i = 0; i < out24.size(); i++)
+        ASSERT_EQ(out24[i] ^ 0x80, signed24[i]) << i;
+}
