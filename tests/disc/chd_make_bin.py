@@ -19,79 +19,17 @@ import random
 import struct
 import sys
 
-SYNC = b"\x00" + b"\xff" * 10 + b"\x00"
-
-
-def edc(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ (0xD8018001 if crc & 1 else 0)
-    return crc
-
-
-F = [0] * 256
-B = [0] * 256
-for i in range(256):
-    j = ((i << 1) ^ (0x11D if i & 0x80 else 0)) & 0xFF
-    F[i] = j
-    B[i ^ j] = i
-
-
-def ecc_part(s, major_count, minor_count, major_mult, minor_inc, dest):
-    size = major_count * minor_count
-    for major in range(major_count):
-        index = (major >> 1) * major_mult + (major & 1)
-        a = b = 0
-        for _ in range(minor_count):
-            t = s[12 + index]
-            index += minor_inc
-            if index >= size:
-                index -= size
-            a ^= t
-            b ^= t
-            a = F[a]
-        a = B[F[a] ^ b]
-        s[dest + major] = a
-        s[dest + major + major_count] = a ^ b
-
-
-def ecc(s):
-    ecc_part(s, 86, 24, 2, 86, 0x81C)
-    ecc_part(s, 52, 43, 86, 88, 0x8C8)
-
-
-def bcd(v):
-    return (v // 10) * 16 + v % 10
-
-
-def header(lba, mode):
-    a = lba + 150
-    return bytes([bcd(a // 4500), bcd(a // 75 % 60), bcd(a % 75), mode])
+# The raw-sector encoder (sync, header, EDC, P/Q ECC) is the disc fixture generator's.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "discgen"))
+from discgen import raw_sector  # noqa: E402
 
 
 def mode1(lba, rng):
-    s = bytearray(2352)
-    s[0:12] = SYNC
-    s[12:16] = header(lba, 1)
-    s[16:2064] = bytes(rng.getrandbits(8) if i % 7 else lba & 0xFF for i in range(2048))
-    s[2064:2068] = struct.pack("<I", edc(s[0:2064]))
-    ecc(s)
-    return bytes(s)
+    return raw_sector(lba, bytes(rng.getrandbits(8) if i % 7 else lba & 0xFF for i in range(2048)), 1)
 
 
 def mode2_form1(lba, rng):
-    s = bytearray(2352)
-    s[0:12] = SYNC
-    s[12:16] = b"\x00\x00\x00\x00"
-    sub = bytes([0, 0, 0x08, 0]) * 2
-    s[16:24] = sub
-    s[24:2072] = bytes((i * lba + rng.getrandbits(3)) & 0xFF for i in range(2048))
-    s[2072:2076] = struct.pack("<I", edc(s[16:2072]))
-    ecc(s)  # over a zero header, as Mode 2 requires
-    s[12:16] = header(lba, 2)
-    return bytes(s)
+    return raw_sector(lba, bytes((i * lba + rng.getrandbits(3)) & 0xFF for i in range(2048)), 2)
 
 
 def audio(n, rng):
