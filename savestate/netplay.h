@@ -23,6 +23,8 @@ int psx_netplay_active(void);
 void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc);
 // No pc is ever supplied: always 0.
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, u32* pc_out);
+// Session shape for diagnostics: "off", 0 players, 0 joined; returns 0.
+int psx_netplay_diag_snapshot(char* arch, size_t arch_size, int* max_players, int* player_count);
 
 #ifdef __cplusplus
 }
