@@ -139,7 +139,7 @@ static void close_connection(int fd)
 {
     shutdown(fd, SHUT_WR);
     char scratch[4096];
-    while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    for (int i = 0; i < 16 && recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; i++) {
     }
     close(fd);
 }
@@ -291,6 +291,8 @@ static void* io_thread_main(void*)
         const int ready = poll(fds, 2, -1);
         if (!s_io_running.load() || (ready > 0 && fds[1].revents))
             break;
+        if (ready < 0 && errno != EINTR)
+            platform_sleep_until_ns(platform_monotonic_ns() + 5000000u);
         if (ready <= 0)
             continue;
         const int fd = accept4(s_listen, nullptr, nullptr, SOCK_CLOEXEC);
