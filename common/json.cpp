@@ -1,41 +1,65 @@
-// JSON string escaping without allocation, for reports built in fixed buffers.
+// JSON text without a JSON library: replies and reports are written into
+// fixed or caller buffers, and request lines are scanned key by key, never
+// parsed, so a malformed line costs each key its default and nothing more.
 
 #include "common/json.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// One character as it appears inside a JSON string; the report writers use the
+// short forms, the debug server's replies \u00XX only. Returns its length.
+static int escape_char(unsigned char c, char piece[8], bool short_forms)
+{
+    if (c == '"' || c == '\\') {
+        piece[0] = '\\';
+        piece[1] = static_cast<char>(c);
+        return 2;
+    }
+    if (c >= 0x20) {
+        piece[0] = static_cast<char>(c);
+        return 1;
+    }
+    static const char short_names[] = "btn_fr"; // \b \t \n (\v has none) \f \r
+    if (short_forms && c >= 8 && c <= 13 && c != 11) {
+        piece[0] = '\\';
+        piece[1] = short_names[c - 8];
+        return 2;
+    }
+    return std::snprintf(piece, 8, short_forms ? "\\u%04x" : "\\u%04X", c);
+}
 
 std::size_t json_escape(const char* text, char* out, std::size_t out_size)
 {
     std::size_t n = 0;
-    auto put = [&](char c) {
-        if (n + 1 < out_size)
-            out[n] = c;
-        n++;
-    };
+    char piece[8];
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p && *p; p++) {
-        const unsigned char c = *p;
-        if (c == '"' || c == '\\') {
-            put('\\');
-            put(static_cast<char>(c));
-        } else if (c < 0x20) {
-            static const char short_forms[] = "btn_fr"; // \b \t \n (\v has none) \f \r
-            if (c >= 8 && c <= 13 && c != 11) {
-                put('\\');
-                put(short_forms[c - 8]);
-            } else {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\u%04x", c);
-                for (const char* h = hex; *h; h++)
-                    put(*h);
-            }
-        } else {
-            put(static_cast<char>(c));
-        }
+        const int len = escape_char(*p, piece, true);
+        for (int i = 0; i < len; i++, n++)
+            if (n + 1 < out_size)
+                out[n] = piece[i];
     }
     if (out_size > 0)
         out[n < out_size ? n : out_size - 1] = '\0';
     return n;
+}
+
+void json_escape_string(char out[1024], const char* in)
+{
+    std::size_t n = 0;
+    char piece[8];
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in); p && *p; p++) {
+        const int len = escape_char(*p, piece, false);
+        if (n + static_cast<std::size_t>(len) > 1023)
+            break;
+        std::memcpy(out + n, piece, static_cast<std::size_t>(len));
+        n += static_cast<std::size_t>(len);
+    }
+    out[n] = '\0';
 }
 
 int json_appendf(char* buf, int size, int at, const char* format, ...)
@@ -55,4 +79,89 @@ int json_appendf(char* buf, int size, int at, const char* format, ...)
     if (n < 0)
         return at;
     return n < size - at ? at + n : size - 1;
+}
+
+// The text right after the key's value separator (spaces and colons), or null
+// when the quoted key does not occur. Keys are cut to 125 characters.
+static const char* json_value_start(const char* line, const char* key)
+{
+    if (!line || !key)
+        return nullptr;
+    char pattern[128];
+    std::size_t key_len = std::strlen(key);
+    if (key_len > 125)
+        key_len = 125;
+    pattern[0] = '"';
+    std::memcpy(pattern + 1, key, key_len);
+    pattern[key_len + 1] = '"';
+    pattern[key_len + 2] = '\0';
+    const char* at = std::strstr(line, pattern);
+    if (!at)
+        return nullptr;
+    at += key_len + 2;
+    while (*at == ' ' || *at == ':')
+        at++;
+    return at;
+}
+
+int json_get_int(const char* line, const char* key, int fallback)
+{
+    const char* at = json_value_start(line, key);
+    if (!at)
+        return fallback;
+    if (*at == '"')
+        at++;
+    if (!((*at >= '0' && *at <= '9') || *at == '-'))
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(at, &end, 0);
+    if (end == at)
+        return fallback; // a lone "-"
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+char* json_get_str(const char* line, const char* key, char* out, std::size_t out_size)
+{
+    const char* at = json_value_start(line, key);
+    if (!at || !out || out_size == 0)
+        return nullptr;
+    std::size_t n = 0;
+    if (*at == '"') {
+        for (at++; *at && *at != '"'; at++)
+            if (n + 1 < out_size)
+                out[n++] = *at;
+        out[n] = '\0';
+        return out;
+    }
+    bool digits = true;
+    for (; *at && *at != ',' && *at != '}' && *at != ' '; at++) {
+        if (n + 1 < out_size) {
+            digits = digits && *at >= '0' && *at <= '9';
+            out[n++] = *at;
+        }
+    }
+    out[n] = '\0';
+    if (n > 0 && digits) {
+        // Hexadecimal callers then read a bare decimal number correctly.
+        const unsigned long long value = std::strtoull(out, nullptr, 10);
+        std::snprintf(out, out_size, "0x%llX", value);
+    }
+    return out;
+}
+
+void append_word_array(char* buf, std::size_t size, std::size_t* pos, const uint32_t* values, unsigned count)
+{
+    if (!buf || !pos || *pos + 3 > size)
+        return;
+    buf[(*pos)++] = '[';
+    for (unsigned i = 0; i < count && *pos + 16 < size; i++)
+        *pos += static_cast<std::size_t>(
+            std::snprintf(buf + *pos, size - *pos, "%s\"0x%08X\"", i ? "," : "", static_cast<unsigned>(values[i])));
+    buf[(*pos)++] = ']';
+    buf[*pos] = '\0';
 }

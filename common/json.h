@@ -1,7 +1,10 @@
-// JSON text helpers for the report functions that write into a caller's buffer.
+// JSON text helpers shared by every module: the one escaping writer, the
+// bounded append cursor of the report writers, and the key scanners that read
+// values out of a request line without parsing it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Writes text as the contents of a JSON string (quotation marks, backslashes
 // and control characters escaped) into out, cut to fit and NUL-terminated when
@@ -10,3 +13,21 @@ std::size_t json_escape(const char* text, char* out, std::size_t out_size);
 // Appends printf-style text at buf[at] within size bytes (NUL-terminated) and
 // returns the new length, at most size - 1: the report writers' running cursor.
 int json_appendf(char* buf, int size, int at, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+// The reply escaper of the debug server: quotation marks and backslashes get a
+// backslash, bytes below 0x20 become \u00XX; at most 1023 characters, never
+// half an escape. A null input gives an empty string.
+void json_escape_string(char out[1024], const char* in);
+// The integer after the first quoted occurrence of key (quoted or bare;
+// strtol base 0, saturated to 32 bits); fallback when absent or not a number.
+int json_get_int(const char* line, const char* key, int fallback);
+// The string after the first quoted occurrence of key, at most out_size - 1
+// characters; a bare all-digit token comes back as "0x%llX". Null when absent.
+char* json_get_str(const char* line, const char* key, char* out, std::size_t out_size);
+template <std::size_t N> char* json_get_str(const char* line, const char* key, char (&out)[N])
+{
+    return json_get_str(line, key, out, N);
+}
+// Appends ["0x%08X",...] at buf[*pos], ending early (still well-formed) when
+// fewer than 16 bytes remain.
+void append_word_array(char* buf, std::size_t size, std::size_t* pos, const uint32_t* values, unsigned count);

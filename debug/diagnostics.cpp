@@ -1,6 +1,6 @@
 // Diagnostics. Not built yet: nothing is traced (the function tracer only runs
-// text translation, the block-leader hook only lockstep), the watchdog never
-// fires, the self-check is off and the game never counts as started.
+// text translation, the block-leader hook only lockstep), the self-check is
+// off, the game never counts as started and the exit origin is only kept.
 
 #include "debug/diagnostics.h"
 
@@ -12,23 +12,21 @@
 
 extern "C" {
 u32 g_debug_last_store_pc;
-CPUState* debug_cpu_ptr;
 u64 s_frame_count;
 u32 g_debug_current_func_addr;
 int g_ram_read_watch_active;
 }
 
 static int s_game_started;
+static const char* s_exit_origin = "unknown";
 
 void fntrace_record(CPUState* cpu, u32 target) { text_xlate_on_dispatch(cpu, target); }
 void debug_server_trace_dispatch(u32) {}
 void fntrace_maybe_mark_game_started(CPUState*, u32) {}
 int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }
-void debug_server_wait_if_paused(void) {}
 void debug_server_log_call_entry(u32) {}
 // Generated code names its leaders by guest address, the dirty dispatcher by physical one.
 void debug_server_cyc_observe(u32 pc) { ls_at_leader(pc & 0x1FFFFFFFu, debug_cpu_ptr); }
-void starvation_watchdog_check(void) {}
 
 // The least halt: report the reason and end the run.
 void psx_fatal_halt(const char* message)
@@ -39,17 +37,22 @@ void psx_fatal_halt(const char* message)
 }
 
 void psx_selfcheck_poll(CPUState*, u32) {}
-void debug_server_poll(void) {}
-int debug_server_fmv_quiet(void) { return 0; }
 void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_log_restore_event(int, u32, int) {}
 int parity_trace_is_armed(void) { return 0; }
 void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(void*, u32), void*) {}
 void psx_crash_trace_dump(const char*, void*) {}
+// Kept for the last-run report once it exists.
+void psx_crash_trace_set_exit_origin(const char* origin)
+{
+    if (origin)
+        s_exit_origin = origin;
+}
 void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
+u64 unknown_dispatch_total(void) { return 0; }
+int unknown_dispatch_unique_count(void) { return 0; }
 u64 crash_trace_dispatch_seq_get(void) { return 0; }
 u32 crash_trace_dispatch_ring_get(u32) { return 0; }
-void starvation_ring_pc_sample(void) {}
 int psx_selfcheck_enabled(void) { return 0; }
 void device_trace_note(int, int) {}
 int fntrace_is_game_started(void) { return s_game_started; }

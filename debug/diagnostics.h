@@ -3,13 +3,14 @@
 // self-check.
 #pragma once
 
+#include "debug/debug_server.h"
+#include "debug/starvation_ring.h"
 #include "runtime/psx_runtime.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-extern CPUState* debug_cpu_ptr;       // the one guest CPU record once registered
 extern u64 s_frame_count;             // presented host frames
 extern u32 g_debug_current_func_addr; // key the dispatcher runs
 extern int g_ram_read_watch_active;
@@ -22,16 +23,9 @@ void debug_server_trace_dispatch(u32 phys);
 void fntrace_maybe_mark_game_started(CPUState* cpu, u32 pc);
 // 1 when an armed dirty-break range contains pc (it disarms and records).
 int debug_server_dirty_break_maybe_pause(u32 pc, CPUState* cpu);
-// Blocks in the debug server's loop while a pause is requested.
-void debug_server_wait_if_paused(void);
-void starvation_watchdog_check(void);
 // Ends the run: records the message and the last-run report; never returns.
 __attribute__((noreturn)) void psx_fatal_halt(const char* message);
 void psx_selfcheck_poll(CPUState* cpu, u32 pc);
-// Runs at most one pending debug command (it may load a state and not return).
-void debug_server_poll(void);
-// Non-zero while debug hooks are muted for a movie (the MDEC then writes no trace).
-int debug_server_fmv_quiet(void);
 void debug_server_log_thread_event(int kind, CPUState* cpu, u32 a, u32 b, u32 value);
 void debug_server_log_restore_event(int kind, u32 pc, int status);
 int parity_trace_is_armed(void);
@@ -39,10 +33,14 @@ void parity_trace_record(int kind, u32 value, u32 first, u32 second, u32 third, 
                          void* user);
 // Writes psx_last_run_report.json.
 void psx_crash_trace_dump(const char* reason, void* exception_info);
+// Records who asked the process to end (a constant text; null keeps the last).
+void psx_crash_trace_set_exit_origin(const char* origin);
 void psx_unknown_dispatch_record(u32 pc, u32 phys, u32 ra, u32 a0, u32 a1);
+// Unknown dispatch targets recorded so far, and how many distinct ones.
+u64 unknown_dispatch_total(void);
+int unknown_dispatch_unique_count(void);
 u64 crash_trace_dispatch_seq_get(void);
 u32 crash_trace_dispatch_ring_get(u32 index);
-void starvation_ring_pc_sample(void);
 // 1 while the rollback self-check is in any phase.
 int psx_selfcheck_enabled(void);
 // Appends a record to the device trace when it is armed.

@@ -16,7 +16,7 @@
 #include "host/host_frame.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/launch_interim.h"
+#include "debug/debug_server.h"
 #include "disc/disc_identity.h"
 #include "host/launch_settings.h"
 #include "mods/mod_runtime.h"

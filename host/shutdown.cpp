@@ -9,7 +9,7 @@
 #include "devices/memcard.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/launch_interim.h"
+#include "debug/debug_server.h"
 #include "host/startup.h"
 #include "overlay/overlay_hooks.h"
 #include "savestate/netplay.h"

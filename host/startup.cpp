@@ -30,7 +30,7 @@
 #include "host/host_frame.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/launch_interim.h"
+#include "debug/debug_server.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "mods/mod_runtime.h"

@@ -2,6 +2,8 @@
 
 #include "savestate/netplay.h"
 
+#include <cstdio>
+
 int psx_netplay_active(void) { return 0; }
 void psx_netplay_poll_snap(CPUState*, u32) {}
 int psx_netplay_rb_recover_null_pc(CPUState*, u32*) { return 0; }
@@ -60,3 +62,14 @@ void psx_netplay_bind_guest_saves(void) {}
 void psx_netplay_bind_cpu(CPUState*) {}
 void psx_lobby_set_disc_fp(const char*) {}
 u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+
+int psx_netplay_diag_snapshot(char* arch, size_t arch_size, int* max_players, int* player_count)
+{
+    if (arch && arch_size > 0)
+        std::snprintf(arch, arch_size, "off");
+    if (max_players)
+        *max_players = 0;
+    if (player_count)
+        *player_count = 0;
+    return 0;
+}

@@ -38,6 +38,8 @@ void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc);
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, u32* pc_out);
 // The rollback's sticky basic-block pc; 0 without a rollback.
 u32 psx_netplay_rb_sticky_bb_pc(void);
+// Session shape for diagnostics: "off", 0 players, 0 joined; returns 0.
+int psx_netplay_diag_snapshot(char* arch, size_t arch_size, int* max_players, int* player_count);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,52 @@
+// The debug server: TCP on 127.0.0.1, one JSON request line per connection.
+// An I/O thread moves bytes and answers ping; every other command runs on the
+// main thread inside debug_server_poll, between guest instructions.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern CPUState* debug_cpu_ptr; // the registered guest CPU record, read by every hook
+
+// Listens on 127.0.0.1:port (a port <= 0 keeps 4370) and starts the I/O thread; 0 on success.
+int debug_server_init(int port);
+// Stops the I/O thread and closes the sockets; a pending request gets the busy reply.
+void debug_server_shutdown(void);
+// Runs the pending request, if any, on the calling (main) thread; beats the watchdog.
+void debug_server_poll(void);
+// The port while listening, 0 when not.
+int debug_server_listening_port(void);
+// listening, port and the last socket()/bind() errno; each may be null.
+void debug_server_get_status(int* listening, int* port, int* last_error);
+// 1 when an event client is connected: never in this build.
+int debug_server_is_connected(void);
+// Appends one reply line (and a line feed); ignored outside a command.
+void debug_server_send_line(const char* line);
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Marks the running command's reply complete and waits until it has been sent (quit).
+void debug_server_flush_reply(void);
+// Milliseconds spent sending replies, summed.
+u64 debug_server_get_tcp_stall_ms(void);
+// Replies dropped: always 0.
+int debug_server_get_tcp_drops(void);
+// Requests handed to the main thread so far.
+u64 debug_server_requests_queued(void);
+// Tests only: the reply wait (30 steps of step_ms) and the per-connection receive deadline.
+void debug_server_set_timeouts_ms(int reply_step_ms, int receive_deadline_ms);
+
+void debug_server_set_cpu(CPUState* cpu);
+// ra and sp of the registered CPU, 0 without one.
+u32 debug_guest_ra(void);
+u32 debug_guest_sp(void);
+// Mutes the hooks while an FMV plays, unless PSX_DEBUG_FMV_QUIET starts with 0.
+void debug_server_set_fmv_quiet(int fmv_active);
+int debug_server_fmv_quiet(void);
+// Pausing is not part of the server: does nothing.
+void debug_server_wait_if_paused(void);
+
+#ifdef __cplusplus
+}
+#endif

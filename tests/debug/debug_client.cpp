@@ -1,0 +1,103 @@
+// Loopback client helpers of the debug server tests.
+
+#include "tests/debug/debug_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "debug/debug_server.h"
+
+int free_loopback_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+int connect_loopback(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string read_until_closed(int fd, int deadline_ms, bool* closed)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    if (closed)
+        *closed = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return got;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, (int)left.count()) <= 0)
+            continue;
+        char buf[65536];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            if (closed)
+                *closed = true;
+            return got;
+        }
+        got.append(buf, (size_t)n);
+    }
+}
+
+std::string request_raw(int port, const std::string& text)
+{
+    const int fd = connect_loopback(port);
+    if (fd < 0)
+        return "(connect failed)";
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string reply = read_until_closed(fd);
+    close(fd);
+    return reply;
+}
+
+std::string request_with_polls(int port, const std::string& text)
+{
+    std::atomic<bool> done{false};
+    std::string reply;
+    std::thread client([&] {
+        reply = request_raw(port, text);
+        done = true;
+    });
+    while (!done)
+        debug_server_poll();
+    client.join();
+    return reply;
+}
+
+bool wait_for(const std::function<bool()>& until_true, int deadline_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    while (!until_true()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}

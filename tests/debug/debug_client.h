@@ -1,0 +1,19 @@
+// A loopback client of the debug server for tests, and the main-thread loop
+// that serves it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// A port on 127.0.0.1 that nobody listens on right now.
+int free_loopback_port();
+// Connects to 127.0.0.1:port; -1 on failure.
+int connect_loopback(int port);
+// Reads until the server closes or deadline_ms passes; *closed tells which.
+std::string read_until_closed(int fd, int deadline_ms = 10000, bool* closed = nullptr);
+// One request on its own connection (text sent as is); the reply.
+std::string request_raw(int port, const std::string& text);
+// One request from another thread while this thread polls the server until it is answered.
+std::string request_with_polls(int port, const std::string& text);
+// Calls until_true() until it holds or deadline_ms passes; the last result.
+bool wait_for(const std::function<bool()>& until_true, int deadline_ms = 10000);
