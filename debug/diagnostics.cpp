@@ -18,8 +18,6 @@ int g_ram_read_watch_active;
 }
 
 static int s_game_started;
-static const char* s_exit_origin = "unknown";
-
 void fntrace_record(CPUState* cpu, u32 target) { text_xlate_on_dispatch(cpu, target); }
 void debug_server_trace_dispatch(u32) {}
 void fntrace_maybe_mark_game_started(CPUState*, u32) {}
@@ -43,11 +41,6 @@ int parity_trace_is_armed(void) { return 0; }
 void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(void*, u32), void*) {}
 void psx_crash_trace_dump(const char*, void*) {}
 // Kept for the last-run report once it exists.
-void psx_crash_trace_set_exit_origin(const char* origin)
-{
-    if (origin)
-        s_exit_origin = origin;
-}
 void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
 u64 unknown_dispatch_total(void) { return 0; }
 int unknown_dispatch_unique_count(void) { return 0; }
@@ -71,7 +64,7 @@ FntraceRecord g_fntrace_ring[FNTRACE_RING_SIZE];
 u64 g_fntrace_seq;
 }
 
-static const char* s_exit_origin = "";
+static const char* s_exit_origin = "unknown";
 static int s_heartbeat_running;
 static int s_atexit_registered;
 
@@ -83,7 +76,11 @@ void psx_crash_trace_install_handlers(void)
     }
 }
 void psx_atexit_handler(void) {}
-void psx_crash_trace_set_exit_origin(const char* origin) { s_exit_origin = origin ? origin : ""; }
+void psx_crash_trace_set_exit_origin(const char* origin)
+{
+    if (origin)
+        s_exit_origin = origin;
+}
 const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
 void freeze_heartbeat_start(const char*) { s_heartbeat_running = 1; }
 void freeze_heartbeat_stop(void) { s_heartbeat_running = 0; }

@@ -33,8 +33,6 @@ void parity_trace_record(int kind, u32 value, u32 first, u32 second, u32 third, 
                          void* user);
 // Writes psx_last_run_report.json.
 void psx_crash_trace_dump(const char* reason, void* exception_info);
-// Records who asked the process to end (a constant text; null keeps the last).
-void psx_crash_trace_set_exit_origin(const char* origin);
 void psx_unknown_dispatch_record(u32 pc, u32 phys, u32 ra, u32 a0, u32 a1);
 // Unknown dispatch targets recorded so far, and how many distinct ones.
 u64 unknown_dispatch_total(void);

@@ -47,18 +47,21 @@ cmake --build "$build_dir" -j"$(nproc)"
 
 if [ "${QV_SETUP_NO_RUN:-0}" != 1 ]; then
   # The game program boots the built-in sample (the sample BIOS shipped beside
-  # it). It has no exit condition of its own yet (the debug server's quit ends
-  # it), so a timeout ends it here after a few seconds.
+  # it), headless when there is no display. It runs until told to stop: after
+  # a few seconds its debug server is asked for a ping and then to quit.
   run_args=()
   [ -n "${DISPLAY:-}" ] || run_args+=(--headless)
   seconds=${QV_SETUP_RUN_SECONDS:-5}
   echo "setup: running $build_dir/host/quorvalin-game ${run_args[*]} for ${seconds}s"
+  "$build_dir/host/quorvalin-game" "${run_args[@]}" &
+  game=$!
   status=0
-  timeout -k 2 "$seconds" "$build_dir/host/quorvalin-game" "${run_args[@]}" || status=$?
-  if [ "$status" -eq 124 ]; then
-    echo "setup: the guest was still running after ${seconds}s; the timeout ended it"
-  else
-    echo "setup: quorvalin-game exited with status $status"
-    exit "$status"
+  python3 scripts/debug_request.py --wait "$seconds" '{"cmd":"ping","id":1}' '{"cmd":"quit","id":2}' || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "setup: the debug server did not answer; stopping the program"
+    kill "$game" 2> /dev/null || true
   fi
+  wait "$game" || status=$?
+  echo "setup: quorvalin-game exited with status $status"
+  exit "$status"
 fi
