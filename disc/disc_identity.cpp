@@ -212,10 +212,11 @@ void inspect_file(DiscIdentity& id, const DiscPathResolution& res, const std::st
 {
     std::error_code ec;
     std::ifstream f;
-    if (!fs::is_directory(res.data_path, ec))
+    // A sheet that resolved to no data file is not itself a disc image.
+    if (!fs::is_directory(res.data_path, ec) && !path_has_extension_ci(res.data_path, ".cue"))
         f.open(res.data_path, std::ios::binary);
-    const uint64_t size = f ? fs::file_size(res.data_path, ec) : 0;
-    if (!f || ec) {
+    const uint64_t size = f.is_open() ? fs::file_size(res.data_path, ec) : 0;
+    if (!f.is_open() || !f || ec) {
         id.detail = !res.note.empty() ? res.note : "Could not open the disc image or its CUE-referenced BIN file.";
         return;
     }
