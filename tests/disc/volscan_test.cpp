@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 using disc_test::Bytes;
 using disc_test::TempDir;
@@ -71,12 +70,17 @@ std::string field(const std::string& json, const std::string& key)
     return json.substr(p, json.find_first_of(",}", p) - p);
 }
 
+// Every `"name":` that follows '{' or ',' (no value of these tests holds one).
 std::vector<std::string> keys(const std::string& json)
 {
     std::vector<std::string> out;
-    static const std::regex key(R"([{,]"([a-z_0-9]+)\":)");
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), key); it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1]);
+    for (size_t i = 0; i + 1 < json.size(); i++) {
+        if ((json[i] != '{' && json[i] != ',') || json[i + 1] != '"')
+            continue;
+        const size_t end = json.find('"', i + 2);
+        if (end != std::string::npos && end + 1 < json.size() && json[end + 1] == ':')
+            out.push_back(json.substr(i + 2, end - i - 2));
+    }
     return out;
 }
 
