@@ -183,8 +183,8 @@ bool boot_mount_disc(const std::string& mounted)
                        "would boot with an empty drive.\n\nSelected:\n" +
                        mounted;
     const QuorvalinV4::DiscPathResolution res = QuorvalinV4::resolve_disc_path(mounted);
-    if (res.mount != res.input)
-        text += "\nMounted as:\n" + res.mount.string();
+    if (res.mount_path != res.input_path)
+        text += "\nMounted as:\n" + res.mount_path.string();
     if (!res.note.empty())
         text += "\n\n" + res.note;
     text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "

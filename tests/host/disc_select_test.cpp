@@ -61,13 +61,15 @@ TEST_F(DiscSelectTest, ACommandLineDiscIsFinalEvenWhenMissing)
     EXPECT_EQ(resolve_disc_for_runtime({}, (root / "gone.cue").c_str(), "SLUS-00001", "argv0"), fs::path());
     ASSERT_EQ(recorded_boxes().size(), 1u);
     EXPECT_EQ(recorded_boxes()[0].caption, "Disc Image Not Found");
-    EXPECT_EQ(recorded_boxes()[0].text, "\n\nSelected path:\n" + (root / "gone.cue").string());
+    EXPECT_EQ(recorded_boxes()[0].text,
+              "The cue sheet \"gone.cue\" could not be read.\n\nSelected path:\n" + (root / "gone.cue").string());
 
     recorded_boxes().clear();
     EXPECT_EQ(resolve_disc_for_runtime({}, (root / "good.bin").c_str(), "", "argv0"), root / "good.bin");
     EXPECT_EQ(count("Disc Image Warning"), 1);
-    EXPECT_EQ(recorded_boxes()[0].text,
-              "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.");
+    EXPECT_EQ(recorded_boxes()[0].text, "No ISO9660 CD001 header was found at the standard PS1 disc locations.\n\n"
+                                        "This may be the wrong game or a corrupt image. The runtime will try to run "
+                                        "it anyway.");
 }
 
 TEST_F(DiscSelectTest, SourcesInOrderConfiguredThenCacheThenPicker)
