@@ -25,6 +25,11 @@ int debug_server_init(int) { return 0; }
 void debug_server_shutdown(void) {}
 void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
 void starvation_ring_reset(void) {}
+int debug_server_get_input_override(void) { return -1; }
+int debug_server_get_axis_override(u8*) { return 0; }
+void psx_selfcheck_note_pad(int, u16, u8, u8, u8, u8, int) {}
+int psx_selfcheck_replay_input(void) { return 0; }
+int psx_selfcheck_mash_override(int*) { return 0; }
 
 // interim (gpu21): the renderer choice and scale are only remembered.
 static int s_backend, s_scale = 1;

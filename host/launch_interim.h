@@ -15,6 +15,12 @@ int debug_server_init(int port);
 void debug_server_shutdown(void);
 void debug_server_set_cpu(CPUState* cpu);
 void starvation_ring_reset(void);
+// interim (dbg18): no debug-server input override or self-check replay exists yet.
+int debug_server_get_input_override(void);
+int debug_server_get_axis_override(u8 out[4]);
+void psx_selfcheck_note_pad(int pad, u16 buttons, u8 lx, u8 ly, u8 rx, u8 ry, int analog);
+int psx_selfcheck_replay_input(void);
+int psx_selfcheck_mash_override(int* word);
 
 // interim (gpu21): GPU state, the vblank callback and the renderer switch.
 void gpu_init(void);

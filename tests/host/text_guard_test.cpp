@@ -62,8 +62,9 @@ TEST_F(TextGuardTest, WarnsWhenNothingCanBeRegistered)
     const fs::path tree = root / "tree";
     write_file(tree / "README.TXT", "no SYSTEM.CNF here");
     const fs::path iso = make_iso(tree, root / "bare.iso");
-    if (!iso.empty())
+    if (!iso.empty()) {
         EXPECT_EQ(arm("", 0x80010000, iso.string()), warning);
+    }
     EXPECT_EQ(arm("", 0x80010000, ""), warning);
     // The runtime ignores an image that starts beyond RAM: it is not reported as armed.
     write_file(root / "GAME.EXE", exe_bytes(0x100));
