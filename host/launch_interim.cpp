@@ -30,6 +30,11 @@ int debug_server_get_axis_override(u8*) { return 0; }
 void psx_selfcheck_note_pad(int, u16, u8, u8, u8, u8, int) {}
 int psx_selfcheck_replay_input(void) { return 0; }
 int psx_selfcheck_mash_override(int*) { return 0; }
+int psx_start_consumer_enabled(void) { return 0; }
+u32 psx_start_consumer_offline_frame(void) { return 0; }
+void psx_start_consumer_note(int, u32, u16) {}
+int psx_start_bisect_enabled(void) { return 0; }
+void psx_start_bisect_log(const char*, u32, int, int, int, int, int, int, int) {}
 
 // interim (gpu21): the renderer choice and scale are only remembered.
 static int s_backend, s_scale = 1;

@@ -21,6 +21,13 @@ int debug_server_get_axis_override(u8 out[4]);
 void psx_selfcheck_note_pad(int pad, u16 buttons, u8 lx, u8 ly, u8 rx, u8 ry, int analog);
 int psx_selfcheck_replay_input(void);
 int psx_selfcheck_mash_override(int* word);
+// interim (savestate facade): the start-consumer and start-bisect traces are off.
+int psx_start_consumer_enabled(void);
+u32 psx_start_consumer_offline_frame(void);
+void psx_start_consumer_note(int resim, u32 frame, u16 word);
+int psx_start_bisect_enabled(void);
+void psx_start_bisect_log(const char* path_tag, u32 frame, int raw, int captured, int staged, int sio, int flag,
+                          int resim_a, int resim_b);
 
 // interim (gpu21): GPU state, the vblank callback and the renderer switch.
 void gpu_init(void);

@@ -246,6 +246,7 @@ static void output_to_sio(u16 word, const u8 st[4], bool analog)
 void sample_pad_into_sio(void)
 {
     PlayerInput& p = g_players[0];
+    const u32 trace_frame = psx_start_consumer_enabled() ? psx_start_consumer_offline_frame() : 0;
     const bool any = dev_any_input_enabled() != 0;
     if (!any && p.device == 0)
         return;
@@ -263,54 +264,62 @@ void sample_pad_into_sio(void)
     const u32 provisional = p.device != 0 ? pad_buttons_for(p, true) : 0xFFFFu;
     const bool analog = controller_policy_resolve_mode(base, p, provisional, s) == 1;
 
+    bool neutral = false;
     if (g_savestate_input_guard_max_until != 0) {
         const u32 now = now_ms();
-        bool neutral = false;
         if (static_cast<int32_t>(now - g_savestate_input_guard_max_until) >= 0)
             neutral = false;
         else if (static_cast<int32_t>(now - g_savestate_input_guard_min_until) < 0)
             neutral = true;
         else
             neutral = guard_input_held(keys);
-        if (neutral) {
-            const u8 centre[4] = {0x80, 0x80, 0x80, 0x80};
-            output_to_sio(0xFFFF, centre, analog);
-            return;
-        }
-        g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+        if (!neutral)
+            g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
     }
 
-    u32 word = psx_keybinds_pad_word(keys, 1) & (p.device != 0 ? pad_buttons_for(p, analog) : 0xFFFFu);
-    if (any) {
-        for_each_connected_pad([&](int i, SDL_GameController* gc) {
-            PlayerInput temp;
-            temp.device = 2;
-            guid_of_index(i, temp.guid);
-            word &= controller_pad_buttons(controller_map_for(temp), gc, analog, controller_deadzone);
-        });
-    }
-
+    u32 word = 0xFFFFu;
     u8 st[4] = {0x80, 0x80, 0x80, 0x80};
-    if (analog) {
-        std::memcpy(st, s, sizeof st);
-        psx_keybinds_sticks(keys, 1, st);
+    if (!neutral) {
+        word = psx_keybinds_pad_word(keys, 1) & (p.device != 0 ? pad_buttons_for(p, analog) : 0xFFFFu);
         if (any) {
-            for_each_connected_pad([&](int, SDL_GameController* gc) {
-                for (int stick = 0; stick < 2; stick++) {
-                    u8 x, y;
-                    psx_stick_to_dualshock(
-                        SDL_GameControllerGetAxis(gc, static_cast<SDL_GameControllerAxis>(stick * 2)),
-                        SDL_GameControllerGetAxis(gc, static_cast<SDL_GameControllerAxis>(stick * 2 + 1)),
-                        controller_deadzone, controller_anti_deadzone, &x, &y);
-                    if (x != 0x80 || y != 0x80) {
-                        st[stick * 2] = x;
-                        st[stick * 2 + 1] = y;
-                    }
-                }
+            for_each_connected_pad([&](int i, SDL_GameController* gc) {
+                PlayerInput temp;
+                temp.device = 2;
+                guid_of_index(i, temp.guid);
+                word &= controller_pad_buttons(controller_map_for(temp), gc, analog, controller_deadzone);
             });
+        }
+        if (analog) {
+            std::memcpy(st, s, sizeof st);
+            psx_keybinds_sticks(keys, 1, st);
+            if (any) {
+                for_each_connected_pad([&](int, SDL_GameController* gc) {
+                    for (int stick = 0; stick < 2; stick++) {
+                        u8 x, y;
+                        psx_stick_to_dualshock(
+                            SDL_GameControllerGetAxis(gc, static_cast<SDL_GameControllerAxis>(stick * 2)),
+                            SDL_GameControllerGetAxis(gc, static_cast<SDL_GameControllerAxis>(stick * 2 + 1)),
+                            controller_deadzone, controller_anti_deadzone, &x, &y);
+                        if (x != 0x80 || y != 0x80) {
+                            st[stick * 2] = x;
+                            st[stick * 2 + 1] = y;
+                        }
+                    }
+                });
+            }
         }
     }
     output_to_sio(static_cast<u16>(word), st, analog);
+
+    if (psx_start_consumer_enabled())
+        psx_start_consumer_note(0, trace_frame, static_cast<u16>(word));
+    if (psx_start_bisect_enabled()) {
+        const bool raw = p.device == 2 && p.gamepad ? SDL_GameControllerGetButton(p.gamepad, SDL_CONTROLLER_BUTTON_START)
+                                                    : !(psx_keybinds_pad_word(keys, 1) & 0x0008u);
+        const int pressed = !(word & 0x0008u);
+        psx_start_bisect_log("offline", trace_frame, raw ? 1 : 0, pressed, pressed,
+                             !(sio_get_pad_buttons_slot(0) & 0x0008u), 1, 0, 0);
+    }
 }
 
 void apply_input_override_to_sio(int word)
