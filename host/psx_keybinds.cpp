@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 
+#include "common/atomic_file.h"
 #include "host/launcher.h"
 
 namespace fs = std::filesystem;
@@ -123,27 +124,28 @@ const char* const s_header =
     "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
     "\n";
 
+// The player's bindings: replaced whole or not at all.
 int write_ini(void)
 {
-    std::FILE* f = std::fopen(s_ini_path, "w");
-    if (!f)
-        return 0;
-    std::fputs(s_header, f);
+    std::string text = s_header;
+    char line[128];
     for (int p = 0; p < PLAYERS; p++) {
-        std::fprintf(f, "[player%d]\n", p + 1);
+        std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
+        text += line;
         for (int i = 0; i < PSX_KEYBINDS_INPUTS; i++) {
             const int alt = s_alt_binds[p][i];
-            // SDL's name buffer is shared between calls: print the primary first.
-            std::fprintf(f, "%-9s = %s", s_buttons[i].name, code_text(s_binds[p][i]));
+            std::snprintf(line, sizeof line, "%-9s = %s", s_buttons[i].name, code_text(s_binds[p][i]));
+            text += line;
             if (alt != 0)
-                std::fprintf(f, ", %s", code_text(alt));
-            std::fputc('\n', f);
+                text += std::string(", ") + code_text(alt);
+            text += '\n';
         }
-        std::fputc('\n', f);
+        text += '\n';
     }
-    const bool ok = std::fclose(f) == 0;
+    if (!atomic_file_write(s_ini_path, text.data(), text.size()))
+        return 0;
     std::printf("[Keybinds] Wrote %s\n", s_ini_path);
-    return ok ? 1 : 0;
+    return 1;
 }
 
 } // namespace
