@@ -52,23 +52,6 @@ const char* const s_defaults[PSX_MAP_ENTRIES] = {
     "start",        "back",          "lefty-",      "lefty+",      "leftx-",    "leftx+",     "righty-",
     "righty+",      "rightx-",       "rightx+"};
 
-std::string trim(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        b++;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        e--;
-    return s.substr(b, e - b);
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool sign_char_ok(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 void set_entry(ControllerMap& map, const std::string& key, const std::string& value)
@@ -117,7 +100,7 @@ std::vector<GamepadSource> parse_source_list(const std::string& list)
         size_t comma = list.find(',', pos);
         if (comma == std::string::npos)
             comma = list.size();
-        std::string tok = lower(trim(list.substr(pos, comma - pos)));
+        std::string tok = lower_copy(trim_copy(list.substr(pos, comma - pos)));
         pos = comma + 1;
         if (tok.empty() || tok == "none" || tok == "disabled")
             continue;
@@ -173,11 +156,11 @@ void input_config_parse(std::istream& in)
     std::string raw;
     while (std::getline(in, raw)) {
         const size_t cut = raw.find_first_of(";#");
-        const std::string line = trim(cut == std::string::npos ? raw : raw.substr(0, cut));
+        const std::string line = trim_copy(cut == std::string::npos ? raw : raw.substr(0, cut));
         if (line.empty())
             continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            section = lower(trim(line.substr(1, line.size() - 2)));
+            section = lower_copy(trim_copy(line.substr(1, line.size() - 2)));
             device_map = nullptr;
             if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {
                 const std::string guid = section.substr(8);
@@ -191,11 +174,11 @@ void input_config_parse(std::istream& in)
         const size_t eq = line.find('=');
         if (eq == std::string::npos)
             continue;
-        const std::string key = lower(trim(line.substr(0, eq)));
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string key = lower_copy(trim_copy(line.substr(0, eq)));
+        const std::string value = trim_copy(line.substr(eq + 1));
         if (section == "controller") {
             if (key == "enabled") {
-                const std::string v = lower(value);
+                const std::string v = lower_copy(value);
                 if (v == "1" || v == "true" || v == "yes" || v == "on")
                     enabled = true;
                 else if (v == "0" || v == "false" || v == "no" || v == "off")

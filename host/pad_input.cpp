@@ -4,7 +4,6 @@
 
 #include "host/pad_input.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "devices/sio.h"
 #include "host/launch_interim.h"
+#include "host/launcher.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_stick.h"
 #include "savestate/netplay.h"
@@ -45,17 +45,8 @@ void savestate_input_guard_arm(void)
 int dev_any_input_enabled(void)
 {
     if (s_dev_any_input < 0) {
-        std::string v;
-        if (const char* e = std::getenv("PSX_DEV_INPUT"))
-            v = e;
-        size_t b = 0, n = v.size();
-        while (b < n && std::isspace(static_cast<unsigned char>(v[b])))
-            b++;
-        while (n > b && std::isspace(static_cast<unsigned char>(v[n - 1])))
-            n--;
-        v = v.substr(b, n - b);
-        for (char& c : v)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const char* e = std::getenv("PSX_DEV_INPUT");
+        const std::string v = lower_copy(trim_copy(e ? e : ""));
         s_dev_any_input = v == "1" || v == "true" || v == "yes" || v == "on";
     }
     return s_dev_any_input;
