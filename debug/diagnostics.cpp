@@ -90,3 +90,10 @@ void psx_selfcheck_init(CPUState*, u32, u32) {}
 void parity_trace_config(u32, u32, int, int, const u32*, int) {}
 void parity_trace_arm(int) {}
 void device_trace_arm(int) {}
+
+// No input injection or self-check replay yet.
+int debug_server_get_input_override(void) { return -1; }
+int debug_server_get_axis_override(u8*) { return 0; }
+void psx_selfcheck_note_pad(int, u16, u8, u8, u8, u8, int) {}
+int psx_selfcheck_replay_input(void) { return 0; }
+int psx_selfcheck_mash_override(int*) { return 0; }

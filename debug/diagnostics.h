@@ -86,6 +86,14 @@ typedef struct FntraceRecord {
 } FntraceRecord;
 extern FntraceRecord g_fntrace_ring[FNTRACE_RING_SIZE];
 extern u64 g_fntrace_seq; // records written so far
+// The debug server's injected pad word (-1: none) and stick bytes (0: none).
+int debug_server_get_input_override(void);
+int debug_server_get_axis_override(u8 out[4]);
+// The rollback self-check's view of the pads: noted samples, replayed input, mashing.
+void psx_selfcheck_note_pad(int pad, u16 buttons, u8 lx, u8 ly, u8 rx, u8 ry, int analog);
+int psx_selfcheck_replay_input(void);
+int psx_selfcheck_mash_override(int* word);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,6 +18,16 @@ void sio_netplay_canonicalize_session_pads(int on);
 void sio_set_pad_connected(int slot, int connected);
 void sio_set_pad_analog(int slot, int analog, u8 lx, u8 ly, u8 rx, u8 ry);
 void sio_set_pad_config_capable(int slot, int capable);
+// Stores port 1's active-low button word (low 16 bits).
+void sio_set_pad_state_slot(int slot, u16 word);
+// Stores port 1's stick bytes: left X, left Y, right X, right Y (0x80 centre).
+void sio_set_pad_sticks(int slot, u8 lx, u8 ly, u8 rx, u8 ry);
+// Asks port 1's pad to present itself as analog (1) or digital (0).
+void sio_request_pad_type(int slot, int analog);
+// 0xFFFF0000 | port 1's stored word for slot 0; 0xFFFFFFFF for any other slot.
+u32 sio_get_pad_buttons_slot(int slot);
+// Port 1's stored sticks into out[4] and its requested type (1 analog); 0 for other slots.
+int sio_get_pad_sticks_slot(int slot, u8 out[4]);
 u32 sio_read(u32 address);
 void sio_write(u32 address, u32 value);
 // With 0: counts a pending delayed interrupt down one step (before every I_STAT read).

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <SDL.h>
+
 #include "debug/diagnostics.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -17,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "debug/debug_server.h"
+#include "host/input_config.h"
 #include "disc/disc_identity.h"
 #include "host/launch_settings.h"
 #include "mods/mod_runtime.h"
@@ -144,34 +147,58 @@ void boot_renderer_and_gpu(bool netplay)
 void boot_player1_pad(const StartupContext& ctx, bool netplay)
 {
     PlayerInput& p = g_players[0];
-    p.pad_mode = ctx.pad_mode;
-    p.device_id[0] = '\0';
+    p.mode = ctx.pad_mode;
+    p.guid[0] = '\0';
     const std::string trimmed = trim_copy(ctx.controller_device);
     const std::string dev = lower_copy(trimmed);
     if (dev.empty() || dev == "none") {
-        p.device_kind = 0;
+        p.device = 0;
     } else if (dev == "keyboard") {
-        p.device_kind = 1;
+        p.device = 1;
     } else {
-        p.device_kind = 2;
+        p.device = 2;
         if (dev != "auto" && dev != "gamepad" && dev != "controller")
-            std::snprintf(p.device_id, sizeof p.device_id, "%s", trimmed.c_str());
+            std::snprintf(p.guid, sizeof p.guid, "%s", trimmed.c_str());
     }
-    p.stick_deadzone = ctx.stick_deadzone;
+    p.deadzone = ctx.stick_deadzone;
     if (netplay) {
         sio_netplay_canonicalize_session_pads(1);
         return;
     }
     const int any = dev_any_input_enabled();
     int connected = 1, analog = 0, capable = 0;
-    if (p.device_kind != 1) {
-        connected = p.device_kind != 0 ? 1 : any;
-        analog = p.pad_mode == 1;
-        capable = p.pad_mode != 2;
+    if (p.device != 1) {
+        connected = p.device != 0 ? 1 : any;
+        analog = p.mode == 1;
+        capable = p.mode != 2;
     }
     sio_set_pad_connected(0, connected);
     sio_set_pad_analog(0, analog, 0x80, 0x80, 0x80, 0x80);
     sio_set_pad_config_capable(0, capable);
+}
+
+bool boot_input_bring_up(const StartupContext& ctx, const char* argv0)
+{
+    SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI", "1");
+    SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "0");
+    SDL_SetHintWithPriority("SDL_JOYSTICK_ENHANCED_REPORTS", "1", SDL_HINT_OVERRIDE);
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
+    const u32 wanted = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
+    if (SDL_WasInit(wanted) != wanted && SDL_Init(wanted) != 0) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    load_input_config(argv0);
+    int dz = 3277;
+    if (ctx.stick_deadzone >= 0)
+        dz = ctx.stick_deadzone < 32767 ? ctx.stick_deadzone : 32767;
+    else if (ctx.game_deadzone >= 0)
+        dz = ctx.game_deadzone < 32767 ? ctx.game_deadzone : 32767;
+    g_players[0].deadzone = dz;
+    controller_deadzone = dz;
+    refresh_player_devices();
+    return true;
 }
 
 bool boot_mount_disc(const std::string& mounted)

@@ -18,6 +18,9 @@ void boot_settings_reset();
 void boot_renderer_and_gpu(bool netplay);
 // Player 1's device kind, mode and deadzone, then the pad in port 1.
 void boot_player1_pad(const StartupContext& ctx, bool netplay);
+// Windowed runs: SDL's video and gamepads, input.ini and keybinds.ini, the
+// deadzone and player 1's gamepad; false (after "SDL_Init failed") on failure.
+bool boot_input_bring_up(const StartupContext& ctx, const char* argv0);
 // cdrom_init; false (after the warning) when a given image cannot be mounted.
 bool boot_mount_disc(const std::string& mounted);
 // Warm routes, disc identity and timing, the text guard, mod patches and disc speed.

@@ -1,16 +1,55 @@
-// Least host frame: no window, pads, audio or pacing exist yet, so a vblank
-// only serves the debug server and the audio pump has no device to feed.
+// Least host frame: no window, audio or pacing exist yet, so a vblank serves
+// the debug server, the gamepad events and port 1's pad.
 
 #include "host/host_frame.h"
 
+#include <cstdlib>
+
+#include <SDL.h>
+
 #include "debug/diagnostics.h"
+#include "devices/sio.h"
+#include "debug/diagnostics.h"
+#include "savestate/netplay.h"
+#include "host/launcher.h"
+#include "host/startup.h"
 
-PlayerInput g_players[1];
-int controller_anti_deadzone;
-
-void sdl_vblank_present(void) { debug_server_poll(); }
+void sdl_vblank_present(void)
+{
+    debug_server_poll();
+    const int override_word = debug_server_get_input_override();
+    if (!g_headless) {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            if (ev.type == SDL_QUIT) {
+                psx_crash_trace_set_exit_origin("sdl_window_close");
+                shutdown_runtime();
+                std::exit(0);
+            } else if (ev.type == SDL_CONTROLLERDEVICEADDED) {
+                refresh_player_devices();
+            } else if (ev.type == SDL_CONTROLLERDEVICEREMOVED) {
+                if (ev.cdevice.which == g_players[0].joystick_id) {
+                    close_player(g_players[0]);
+                    refresh_player_devices();
+                }
+            }
+        }
+    }
+    if (psx_selfcheck_replay_input())
+        return;
+    int mash = 0;
+    if (override_word >= 0)
+        apply_input_override_to_sio(override_word);
+    else if (psx_selfcheck_mash_override(&mash) == 1)
+        apply_input_override_to_sio(mash);
+    else if (g_headless) {
+        __wrap_sio_set_pad_state_slot(0, 0xFFFF);
+        __wrap_sio_set_pad_state_slot(1, 0xFFFF);
+    } else {
+        sample_pad_into_sio();
+    }
+}
 void sdl_audio_pump_midframe(void) {}
 void host_frame_reset_for_boot(void) {}
 void host_keymap_load(const char*) {}
-int dev_any_input_enabled(void) { return 0; }
 void apply_netplay_local_viewport_aspect(bool) {}

@@ -310,14 +310,16 @@ int quorvalin_main(int argc, char** argv)
         fntrace_set_game_range(ctx.entry_pc, 0);
 
     if (!g_headless) {
-        // The window, audio and renderer bring-up is not built yet.
-        std::printf("quorvalin: no window frontend in this build yet; running headless\n");
-        g_headless = 1;
+        if (!boot_input_bring_up(ctx, argv0))
+            return startup_failed();
+        // The window, audio and renderer bring-up is not built yet; the pads are.
+        std::printf("quorvalin: no window frontend in this build yet; pads are sampled without a window\n");
     }
     audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     sdl_audio_pump_midframe();
-    std::printf("quorvalin: headless frontend enabled\n");
+    if (g_headless)
+        std::printf("quorvalin: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
 
     if (netplay && !boot_netplay_checks(ctx, mounted))

@@ -73,3 +73,9 @@ int psx_netplay_diag_snapshot(char* arch, size_t arch_size, int* max_players, in
         *player_count = 0;
     return 0;
 }
+
+int psx_start_consumer_enabled(void) { return 0; }
+u32 psx_start_consumer_offline_frame(void) { return 0; }
+void psx_start_consumer_note(int, u32, u16) {}
+int psx_start_bisect_enabled(void) { return 0; }
+void psx_start_bisect_log(const char*, u32, int, int, int, int, int, int, int) {}

@@ -41,6 +41,14 @@ u32 psx_netplay_rb_sticky_bb_pc(void);
 // Session shape for diagnostics: "off", 0 players, 0 joined; returns 0.
 int psx_netplay_diag_snapshot(char* arch, size_t arch_size, int* max_players, int* player_count);
 
+// The start-consumer and start-bisect traces of the Start button (off in this build).
+int psx_start_consumer_enabled(void);
+u32 psx_start_consumer_offline_frame(void);
+void psx_start_consumer_note(int resim, u32 frame, u16 word);
+int psx_start_bisect_enabled(void);
+void psx_start_bisect_log(const char* path_tag, u32 frame, int raw, int captured, int staged, int sio, int flag,
+                          int resim_a, int resim_b);
+
 #ifdef __cplusplus
 }
 #endif

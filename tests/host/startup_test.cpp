@@ -520,10 +520,10 @@ TEST_F(Startup, PlayerOnesDeviceText)
         ctx.pad_mode = 2;
         ctx.stick_deadzone = 1234;
         boot_player1_pad(ctx, false);
-        EXPECT_EQ(g_players[0].device_kind, c.kind) << c.text;
-        EXPECT_STREQ(g_players[0].device_id, c.id);
-        EXPECT_EQ(g_players[0].pad_mode, 2);
-        EXPECT_EQ(g_players[0].stick_deadzone, 1234);
+        EXPECT_EQ(g_players[0].device, c.kind) << c.text;
+        EXPECT_STREQ(g_players[0].guid, c.id);
+        EXPECT_EQ(g_players[0].mode, 2);
+        EXPECT_EQ(g_players[0].deadzone, 1234);
     }
 }
 

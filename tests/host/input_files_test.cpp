@@ -1,0 +1,260 @@
+// input.ini and keybinds.ini: reading, the defaults written once, and the
+// stick conversion the maps feed.
+
+#include <cstdio>
+#include <vector>
+
+#include <SDL.h>
+
+#include "host/psx_stick.h"
+#include "tests/host/input_fixture.h"
+
+namespace {
+
+TEST(PsxStick, ConversionTable)
+{
+    struct Case {
+        int x, y, dz, ad;
+        u8 ox, oy;
+    } cases[] = {
+        {32767, 0, 3277, 0, 0xFF, 0x80},     {-32768, 0, 3277, 0, 0x00, 0x80},
+        {3277, 0, 3277, 0, 0x80, 0x80},      {3278, 0, 3277, 0, 0x80, 0x80},
+        {16384, 0, 3277, 0, 0xB8, 0x80},     {23170, 23170, 3277, 0, 0xDA, 0xDA},
+        {16384, 0, 3277, 8192, 0xCA, 0x80},  {0, 0, 3277, 0, 0x80, 0x80},
+        {32767, -32768, 32767, 0, 0x80, 0x80}, {-32768, 32767, 40000, 9000, 0x80, 0x80},
+        {0, -16384, 0, 0, 0x80, 0x40},       {0x18000, 0, 0, 0, 0x00, 0x80}, // x taken as signed 16-bit
+        {-23170, 23170, 3277, 0, 0x25, 0xDA}, // radial: the same deflection on both axes
+    };
+    for (const Case& c : cases) {
+        u8 ox = 0, oy = 0;
+        psx_stick_to_dualshock(c.x, c.y, c.dz, c.ad, &ox, &oy);
+        EXPECT_EQ(ox, c.ox) << c.x << "," << c.y << " dz " << c.dz << " ad " << c.ad;
+        EXPECT_EQ(oy, c.oy) << c.x << "," << c.y << " dz " << c.dz << " ad " << c.ad;
+    }
+}
+
+TEST(InputIni, SourceListTable)
+{
+    using S = std::vector<std::pair<int, int>>;
+    const struct {
+        const char* text;
+        S want;
+    } cases[] = {
+        {"a, x", {{1, 0}, {1, 2}}},
+        {"none", {}},
+        {"", {}},
+        {" , disabled ,", {}},
+        {"lefttrigger-", {{3, 4}}},
+        {"lefttrigger", {{2, 4}}},
+        {"lefttrigger+", {{2, 4}}},
+        {"RT-", {{3, 5}}},
+        {"lefty", {}},
+        {"lefty-, leftx+", {{3, 1}, {2, 0}}},
+        {"A", {{1, 0}}},
+        {"dpup, dpadup", {{1, 11}, {1, 11}}},
+        {"lsup, rsright", {{3, 1}, {2, 2}}},
+        {"guide, menu, view", {{1, 5}, {1, 6}, {1, 4}}},
+        {"paddle1", {{1, 16}}}, // SDL's own name
+        {"-, +", {}},
+        {"nosuchbutton", {}},
+    };
+    for (const auto& c : cases) {
+        S got;
+        for (const GamepadSource& s : parse_source_list(c.text))
+            got.emplace_back(s.kind, s.code);
+        EXPECT_EQ(got, c.want) << '"' << c.text << '"';
+    }
+}
+
+using InputIniFile = InputFolder;
+
+static std::vector<std::pair<int, int>> sources(const ControllerMap& map, int entry)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const GamepadSource& s : map[entry].sources)
+        out.emplace_back(s.kind, s.code);
+    return out;
+}
+
+TEST_F(InputIniFile, MissingFileIsWrittenOnceWithTheDefaults)
+{
+    load_input_config("prog");
+    const std::string want =
+        "; Quorvalin input mapping. PSX buttons are active when any listed source is pressed.\n"
+        "; Sources use SDL/Xbox names: a,b,x,y,back,start,leftshoulder,rightshoulder,\n"
+        "; lefttrigger[/+],righttrigger[/+],leftstick,rightstick (stick clicks -> L3/R3),\n"
+        "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.\n"
+        "; Axis capture may append +/\xE2\x88\x92; both forms are accepted. PSX slots are digital.\n"
+        "; Optional per-device overrides: [mapping.<sdl-guid>].\n"
+        "\n"
+        "[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n\n[mapping]\n"
+        "up = dpup\ndown = dpdown\nleft = dpleft\nright = dpright\ncross = a\ncircle = b\nsquare = x\n"
+        "triangle = y\nl1 = leftshoulder\nr1 = rightshoulder\nl2 = lefttrigger\nr2 = righttrigger\n"
+        "l3 = leftstick\nr3 = rightstick\nstart = start\nselect = back\nls_up = lefty-\nls_down = lefty+\n"
+        "ls_left = leftx-\nls_right = leftx+\nrs_up = righty-\nrs_down = righty+\nrs_left = rightx-\n"
+        "rs_right = rightx+\n";
+    EXPECT_EQ(slurp(dir / "input.ini"), want);
+    EXPECT_EQ(sources(controller_map, 4), (std::vector<std::pair<int, int>>{{1, 0}}));
+    EXPECT_EQ(sources(controller_map, 10), (std::vector<std::pair<int, int>>{{2, 4}}));
+    EXPECT_EQ(sources(controller_map, 16), (std::vector<std::pair<int, int>>{{3, 1}}));
+    // keybinds.ini comes along; an edited input.ini is read, never rewritten.
+    EXPECT_TRUE(std::filesystem::exists(dir / "keybinds.ini"));
+    put(dir / "input.ini", "[mapping]\ncross = b\n");
+    load_input_config("prog");
+    EXPECT_EQ(slurp(dir / "input.ini"), "[mapping]\ncross = b\n");
+    EXPECT_EQ(sources(controller_map, 4), (std::vector<std::pair<int, int>>{{1, 1}}));
+}
+
+TEST_F(InputIniFile, SectionsCommentsAndCase)
+{
+    put(dir / "input.ini", "[mapping.ABC123]\ncircle = y\n"
+                           "[Mapping]\r\nCross = A, X ; either button\r\nsquare = b # a comment\n"
+                           "triangle = ;all comment\nl1\n"
+                           "[mapping.abc123]\nsquare = a\n"
+                           "[mapping.]\nr1 = a\n"
+                           "[controller]\ndeadzone = 99999999999\nenabled = maybe\n");
+    load_input_config("prog");
+    using S = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(sources(controller_map, 4), (S{{1, 0}, {1, 2}}));
+    EXPECT_EQ(sources(controller_map, 6), (S{{1, 1}}));
+    EXPECT_TRUE(controller_map[7].sources.empty());
+    EXPECT_EQ(sources(controller_map, 8), (S{{1, 9}})); // a line without "=" is skipped
+    EXPECT_EQ(sources(controller_map, 9), (S{{1, 10}})); // "[mapping.]" is no device section
+    EXPECT_EQ(controller_deadzone, 0x7FFF);
+    ASSERT_EQ(controller_maps_by_guid.size(), 1u);
+    // The device map copied the built-ins before [mapping] was read; a second header reopens it.
+    const ControllerMap& dev = controller_maps_by_guid.at("abc123");
+    EXPECT_EQ(sources(dev, 4), (S{{1, 0}}));
+    EXPECT_EQ(sources(dev, 5), (S{{1, 3}}));
+    EXPECT_EQ(sources(dev, 6), (S{{1, 0}}));
+    PlayerInput p;
+    std::snprintf(p.guid, sizeof p.guid, "abc123");
+    EXPECT_EQ(&controller_map_for(p), &dev);
+    std::snprintf(p.guid, sizeof p.guid, "ABC123"); // the key was lower-cased with the section
+    EXPECT_EQ(&controller_map_for(p), &controller_map);
+}
+
+TEST_F(InputIniFile, DisabledEmptiesEveryMap)
+{
+    put(dir / "input.ini", "[mapping.x1]\ncross = b\n[controller]\nenabled = off\n");
+    load_input_config("prog");
+    for (const PsxButtonMap& e : controller_map)
+        EXPECT_TRUE(e.sources.empty()) << e.ini_name;
+    for (const PsxButtonMap& e : controller_maps_by_guid.at("x1"))
+        EXPECT_TRUE(e.sources.empty()) << e.ini_name;
+}
+
+using KeybindsFile = InputFolder;
+
+static void load_text(const std::string& text)
+{
+    std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    ASSERT_NE(f, nullptr);
+    psx_keybinds_load_stream(f);
+    std::fclose(f);
+}
+
+TEST_F(KeybindsFile, MissingFileGetsHeaderAndFiveSections)
+{
+    psx_keybinds_init("./quorvalin-game");
+    EXPECT_EQ(std::string(psx_keybinds_path()), (dir / "keybinds.ini").string());
+    const std::string text = slurp(dir / "keybinds.ini");
+    EXPECT_EQ(text.rfind("# Quorvalin Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
+    EXPECT_NE(text.find("# assert the input:  cross = X, Mouse1\n#\n"), std::string::npos);
+    EXPECT_NE(text.find("(route a port to \"Keyboard\").\n\n[player1]\nup        = Up\n"), std::string::npos);
+    for (int p = 1; p <= 5; p++)
+        EXPECT_NE(text.find("[player" + std::to_string(p) + "]\n"), std::string::npos);
+    EXPECT_NE(text.find("cross     = X\n"), std::string::npos);
+    EXPECT_NE(text.find("select    = Right Shift\n"), std::string::npos);
+    EXPECT_NE(text.find("rs_right  = None\n\n[player2]"), std::string::npos);
+    // Read back: the same tables.
+    psx_keybinds_set_button(1, 4, 0);
+    psx_keybinds_init("./quorvalin-game");
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);
+}
+
+TEST_F(KeybindsFile, UnreadableFileStays)
+{
+    // Something is at the path that cannot be read: it is the player's, not ours to replace.
+    std::filesystem::create_symlink(dir / "elsewhere.ini", dir / "keybinds.ini");
+    psx_keybinds_init("prog");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.ini"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "keybinds.ini"));
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);
+}
+
+TEST_F(KeybindsFile, ReadingRules)
+{
+    psx_keybinds_init("prog");
+    std::string all_none = "[player1]\n";
+    for (int i = 0; i < 24; i++)
+        all_none += std::string(psx_keybinds_button_name(i)) + " = None\n";
+    load_text(all_none + "[Player3]\ncross = Q\n[player9]\ncross = Q\n"
+                         "[player2]\n  Cross = Q, W  \ncross = Mouse1, None\ncircle = E,F\nnosuch = A\n"
+                         "square =\n; comment = A\n[player4\ntriangle = rmb, mouse x2\n");
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), 27); // all unbound: defaults back
+    EXPECT_EQ(psx_keybinds_get_button(3, 4), 27); // "[Player3]" selects nobody
+    EXPECT_EQ(psx_keybinds_get_button(2, 4), 513); // the later line wins for both bindings
+    EXPECT_EQ(psx_keybinds_get_button_alt(2, 4), 0);
+    EXPECT_EQ(psx_keybinds_get_button(2, 5), SDL_SCANCODE_E);
+    EXPECT_EQ(psx_keybinds_get_button_alt(2, 5), SDL_SCANCODE_F);
+    EXPECT_EQ(psx_keybinds_get_button(2, 6), 0);
+    EXPECT_EQ(psx_keybinds_get_button(4, 7), 515); // a header cut at its missing "]" still counts
+    EXPECT_EQ(psx_keybinds_get_button_alt(4, 7), 517);
+
+    // Written back: mouse names again, and no alternate for "None".
+    ASSERT_NE(psx_keybinds_save(), 0);
+    const std::string text = slurp(psx_keybinds_path());
+    const size_t p2 = text.find("[player2]\n");
+    ASSERT_NE(p2, std::string::npos);
+    const size_t at = text.find("cross     = Mouse1\ncircle    = E, F\nsquare    = None\n", p2);
+    EXPECT_LT(at, text.find("[player3]\n"));
+    EXPECT_NE(text.find("triangle  = Mouse3, Mouse5\n"), std::string::npos);
+}
+
+TEST(Keybinds, NamesAndBounds)
+{
+    const struct {
+        const char* name;
+        int code;
+    } names[] = {{"Enter", 40}, {"RETURN", 40}, {"esc", 41}, {"RShift", 229}, {"mouse3", 515}, {"Mouse6", 0},
+                 {"mouse", 0},  {"mouse12", 0}, {"LMB", 513}, {"Mouse Middle", 514}, {"none", 0}, {"", 0},
+                 {"backslashbackslashbackslashbackslash", 0}};
+    for (const auto& n : names)
+        EXPECT_EQ(name_to_scancode(n.name), n.code) << n.name;
+    EXPECT_EQ(name_to_scancode(nullptr), 0);
+    EXPECT_EQ(psx_keybinds_button_count(), 24);
+    EXPECT_STREQ(psx_keybinds_button_name(24), "?");
+    EXPECT_STREQ(psx_keybinds_button_label(4), "Cross (X)");
+    EXPECT_EQ(psx_keybinds_get_button(0, 4), 0);
+    EXPECT_EQ(psx_keybinds_get_button(1, 24), 0);
+    psx_keybinds_set_button(6, 4, 9); // ignored
+    psx_keybinds_set_button_alt(9, 4, 77); // a player outside 1..5 uses player 1's alternates
+    EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), 77);
+    psx_keybinds_reset_player(1);
+    EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), 0);
+    EXPECT_EQ(psx_keybinds_pad_word(nullptr, 1), 0xFFFFFFFFu);
+}
+
+TEST(Keybinds, HeldKeysToWordSticksAndDpad)
+{
+    for (int p = 1; p <= 5; p++)
+        psx_keybinds_reset_player(p);
+    char keys[512] = {};
+    keys[SDL_SCANCODE_LEFT] = keys[SDL_SCANCODE_RIGHT] = 1;
+    keys[SDL_SCANCODE_X] = 1;
+    EXPECT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFFFFFFu & ~0x4000u & ~0x0080u & ~0x0020u);
+    u8 st[4] = {1, 2, 3, 4};
+    psx_keybinds_sticks(keys, 1, st);
+    EXPECT_EQ(st[0], 0xFF); // Left then Right: the later test wins
+    EXPECT_EQ(st[1], 2);
+    EXPECT_TRUE(psx_keybinds_dpad_active(keys, 1));
+    EXPECT_FALSE(psx_keybinds_dpad_active(keys, 6));
+    psx_keybinds_set_button(2, 20, SDL_SCANCODE_I); // rs_up
+    keys[SDL_SCANCODE_I] = 1;
+    psx_keybinds_sticks(keys, 2, st);
+    EXPECT_EQ(st[3], 0x00);
+    psx_keybinds_reset_player(2);
+}
+
+} // namespace

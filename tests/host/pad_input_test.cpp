@@ -1,0 +1,332 @@
+// Port 1's pad from SDL2 virtual gamepads and a test-filled key state.
+
+#include <cstdlib>
+#include <vector>
+
+#include <SDL.h>
+
+#include "host/boot_settings.h"
+#include "host/host_frame.h"
+#include "host/launcher.h"
+#include "tests/host/input_fixture.h"
+
+namespace {
+
+u32 s_now;
+u32 fake_clock() { return s_now; }
+
+class PadInput : public InputFolder {
+protected:
+    struct Pad {
+        int index;
+        SDL_Joystick* joy;
+    };
+    std::vector<Pad> pads;
+
+    void SetUp() override
+    {
+        InputFolder::SetUp();
+        setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+        if (!getenv("SDL_VIDEODRIVER") || std::string(getenv("SDL_VIDEODRIVER")) != "offscreen")
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        pad_input_reset_dev_cache();
+        pads.reserve(8); // attach() hands out references
+    }
+    void TearDown() override
+    {
+        close_player(g_players[0]);
+        for (auto it = pads.rbegin(); it != pads.rend(); ++it) {
+            SDL_JoystickClose(it->joy);
+            SDL_JoystickDetachVirtual(it->index);
+        }
+        SDL_Quit();
+        unsetenv("PSX_DEV_INPUT");
+        pad_input_reset_dev_cache();
+        InputFolder::TearDown();
+    }
+    // A virtual game controller; vendors differ so each pad has its own GUID.
+    Pad& attach(u16 vendor)
+    {
+        SDL_VirtualJoystickDesc d{};
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = SDL_CONTROLLER_AXIS_MAX;
+        d.nbuttons = 15;
+        d.vendor_id = vendor;
+        d.product_id = 0x0101;
+        d.name = "qv virtual pad";
+        const int index = SDL_JoystickAttachVirtualEx(&d);
+        EXPECT_GE(index, 0) << SDL_GetError();
+        pads.push_back({index, SDL_JoystickOpen(index)});
+        EXPECT_NE(pads.back().joy, nullptr) << SDL_GetError();
+        SDL_JoystickUpdate();
+        return pads.back();
+    }
+    static void button(Pad& p, int b, bool down)
+    {
+        SDL_JoystickSetVirtualButton(p.joy, b, down ? 1 : 0);
+        SDL_JoystickUpdate();
+    }
+    static void axis(Pad& p, int a, int v)
+    {
+        SDL_JoystickSetVirtualAxis(p.joy, a, static_cast<Sint16>(v));
+        SDL_JoystickUpdate();
+    }
+    // A virtual trigger reads (v + 32768) / 2.
+    static void trigger(Pad& p, int a, int reading) { axis(p, a, reading * 2 - 32768); }
+    static std::string guid_of(int index)
+    {
+        char g[40];
+        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), g, sizeof g);
+        return g;
+    }
+    static void use_gamepad(const char* guid, int mode)
+    {
+        PlayerInput& p = g_players[0];
+        p.device = 2;
+        p.mode = mode;
+        std::snprintf(p.guid, sizeof p.guid, "%s", guid);
+        refresh_player_devices();
+    }
+    static u16 word() { return static_cast<u16>(sio_get_pad_buttons_slot(0)); }
+    static std::vector<int> sticks()
+    {
+        u8 st[4];
+        sio_get_pad_sticks_slot(0, st);
+        return {st[0], st[1], st[2], st[3]};
+    }
+};
+
+TEST_F(PadInput, GamepadChoiceByGuidElseFirstPad)
+{
+    attach(0x1111);
+    attach(0x2222);
+    const std::string first = guid_of(0), second = guid_of(1);
+    ASSERT_NE(first, second);
+    use_gamepad(second.c_str(), 1);
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    EXPECT_EQ(g_players[0].joystick_id, SDL_JoystickGetDeviceInstanceID(1));
+    close_player(g_players[0]);
+    EXPECT_EQ(g_players[0].joystick_id, -1);
+    use_gamepad("03000000ffffffff0000000000000000", 1); // not connected
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    EXPECT_EQ(std::string(g_players[0].guid), first);
+    EXPECT_EQ(g_players[0].joystick_id, SDL_JoystickGetDeviceInstanceID(0));
+    // A second refresh keeps the open pad.
+    SDL_GameController* open = g_players[0].gamepad;
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].gamepad, open);
+    // Leaving the gamepad device closes it.
+    g_players[0].device = 1;
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].gamepad, nullptr);
+}
+
+TEST_F(PadInput, PadAndKeyboardAreAnded)
+{
+    Pad& pad = attach(0x1111);
+    use_gamepad("", 1);
+    button(pad, SDL_CONTROLLER_BUTTON_A, true);
+    keys[SDL_SCANCODE_X] = 1; // Cross on the keyboard as well
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xBFFF);
+    keys[SDL_SCANCODE_X] = 0;
+    keys[SDL_SCANCODE_S] = 1; // Circle
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xBFFF & 0xDFFF);
+    button(pad, SDL_CONTROLLER_BUTTON_A, false);
+    keys[SDL_SCANCODE_S] = 0;
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xFFFF);
+}
+
+TEST_F(PadInput, NoDeviceNeverWritesAndAbsentPadLeavesTheKeyboard)
+{
+    sio_set_pad_state_slot(0, 0x1234);
+    keys[SDL_SCANCODE_X] = 1;
+    sample_pad_into_sio(); // device 0, PSX_DEV_INPUT unset
+    EXPECT_EQ(word(), 0x1234);
+    use_gamepad("", 1); // no pad connected
+    EXPECT_EQ(g_players[0].gamepad, nullptr);
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xBFFF);
+    u8 st[4];
+    EXPECT_EQ(sio_get_pad_sticks_slot(0, st), 1); // still presented as configured
+}
+
+TEST_F(PadInput, DisabledMappingLeavesTheKeyboardOnly)
+{
+    Pad& pad = attach(0x1111);
+    put(dir / "input.ini", "[controller]\nenabled = false\n");
+    load_input_config("prog");
+    use_gamepad("", 2);
+    button(pad, SDL_CONTROLLER_BUTTON_A, true);
+    axis(pad, SDL_CONTROLLER_AXIS_LEFTX, -30000);
+    keys[SDL_SCANCODE_S] = 1;
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xDFFF);
+}
+
+TEST_F(PadInput, TiltedStickIsDpadWhenDigitalAndStickBytesWhenAnalog)
+{
+    Pad& pad = attach(0x1111);
+    axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    axis(pad, SDL_CONTROLLER_AXIS_RIGHTY, -32768);
+    use_gamepad("", 2);
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xFFDF); // Right
+    EXPECT_EQ(sticks(), (std::vector<int>{0x80, 0x80, 0x80, 0x80}));
+    close_player(g_players[0]);
+    use_gamepad("", 1);
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xFFFF);
+    EXPECT_EQ(sticks(), (std::vector<int>{0xFF, 0x80, 0x80, 0x00}));
+    // ls_left on a button: digital emulation for the whole left stick.
+    apply_sources_to_map("ls_left", "x");
+    axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 0);
+    button(pad, SDL_CONTROLLER_BUTTON_X, true);
+    sample_pad_into_sio();
+    EXPECT_EQ(sticks()[0], 0x00);
+    EXPECT_EQ(word(), 0x7FFF); // the button still presses Square
+    button(pad, SDL_CONTROLLER_BUTTON_X, false);
+    axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 20000); // leftx+ is an axis source, so it still moves
+    sample_pad_into_sio();
+    EXPECT_EQ(sticks()[0], 0xFF);
+}
+
+TEST_F(PadInput, TriggerPressesL2PastTheThresholdInBothModes)
+{
+    Pad& pad = attach(0x1111);
+    for (int mode : {1, 2}) {
+        close_player(g_players[0]);
+        use_gamepad("", mode);
+        trigger(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 3200);
+        sample_pad_into_sio();
+        EXPECT_EQ(word(), 0xFFFF) << "mode " << mode;
+        trigger(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 3400);
+        sample_pad_into_sio();
+        EXPECT_EQ(word(), 0xFEFF) << "mode " << mode;
+        trigger(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
+    }
+}
+
+TEST_F(PadInput, SavestateGuard)
+{
+    Pad& pad = attach(0x1111);
+    use_gamepad("", 1);
+    pad_input_set_clock(fake_clock);
+    s_now = 0xFFFFFF00u; // the guard compares across the wrap
+    savestate_input_guard_arm();
+    button(pad, SDL_CONTROLLER_BUTTON_A, false);
+    axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    s_now += 89;
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xFFFF);
+    EXPECT_EQ(sticks(), (std::vector<int>{0x80, 0x80, 0x80, 0x80}));
+    // Past 90 ms, a held button (any pad, any button) keeps it neutral...
+    button(pad, SDL_CONTROLLER_BUTTON_A, true);
+    s_now += 50;
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xFFFF);
+    // ...and so does the menu's Return key...
+    button(pad, SDL_CONTROLLER_BUTTON_A, false);
+    keys[SDL_SCANCODE_RETURN] = 1;
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xFFFF);
+    // ...until nothing is held: the guard ends and live input returns.
+    keys[SDL_SCANCODE_RETURN] = 0;
+    sample_pad_into_sio();
+    EXPECT_EQ(sticks()[0], 0xFF);
+    EXPECT_EQ(g_savestate_input_guard_max_until, 0u);
+    keys[SDL_SCANCODE_RETURN] = 1; // Start again, unguarded
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xFFF7);
+    keys[SDL_SCANCODE_RETURN] = 0;
+
+    // Held throughout: never longer than 700 ms.
+    savestate_input_guard_arm();
+    button(pad, SDL_CONTROLLER_BUTTON_A, true);
+    s_now += 699;
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xFFFF);
+    s_now += 1;
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0xBFFF);
+}
+
+TEST_F(PadInput, InjectedWordsAndTheirSticks)
+{
+    const struct {
+        int device, mode;
+        u16 word;
+        std::vector<int> sticks;
+        int analog;
+    } cases[] = {
+        {2, 1, 0xFFAF, {0x80, 0xFF, 0x80, 0x80}, 1}, // Up+Down: Down tested later
+        {2, 1, 0xFFEF, {0x80, 0x00, 0x80, 0x80}, 1},
+        {2, 1, 0xFF5F, {0xFF, 0x80, 0x80, 0x80}, 1}, // Left+Right
+        {2, 2, 0xFFAF, {0x80, 0x80, 0x80, 0x80}, 0},
+        {1, 1, 0xFFEF, {0x80, 0x80, 0x80, 0x80}, 0}, // keyboard presents digital
+        {0, 1, 0xBFFF, {0x80, 0x80, 0x80, 0x80}, 1},
+    };
+    for (const auto& c : cases) {
+        g_players[0].device = c.device;
+        g_players[0].mode = c.mode;
+        apply_input_override_to_sio(c.word);
+        EXPECT_EQ(word(), c.word);
+        u8 st[4];
+        EXPECT_EQ(sio_get_pad_sticks_slot(0, st), c.analog) << std::hex << c.word;
+        EXPECT_EQ(sticks(), c.sticks) << std::hex << c.word << " device " << c.device << " mode " << c.mode;
+    }
+}
+
+TEST_F(PadInput, DeveloperModeReadsEveryPad)
+{
+    setenv("PSX_DEV_INPUT", " Yes ", 1);
+    pad_input_reset_dev_cache();
+    Pad& a = attach(0x1111);
+    Pad& b = attach(0x2222);
+    button(a, SDL_CONTROLLER_BUTTON_A, true);
+    button(b, SDL_CONTROLLER_BUTTON_B, true);
+    axis(a, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    axis(b, SDL_CONTROLLER_AXIS_LEFTX, 32767); // the later pad wins the stick
+    g_players[0].device = 0;
+    sample_pad_into_sio();
+    EXPECT_EQ(word(), 0x9FFF);
+    EXPECT_EQ(sticks()[0], 0xFF);
+}
+
+// Start-up's input bring-up, then the host frame once per vblank. The GPU's
+// vblank is not wired to the frame yet, so the test calls the frame itself.
+TEST_F(PadInput, HostFrameSamplesAfterTheStartupBringUp)
+{
+    SDL_Quit();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    StartupContext ctx;
+    ctx.controller_device = "auto";
+    ctx.pad_mode = 1;
+    ctx.stick_deadzone = 40000;
+    boot_player1_pad(ctx, false);
+    const int headless = g_headless;
+    g_headless = 0;
+    ASSERT_TRUE(boot_input_bring_up(ctx, "prog"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "input.ini"));
+    EXPECT_EQ(controller_deadzone, 32767);
+    EXPECT_EQ(g_players[0].gamepad, nullptr);
+    // The pad arrives after start-up: the frame's gamepad-added event opens it.
+    Pad& pad = attach(0x1111);
+    button(pad, SDL_CONTROLLER_BUTTON_A, true);
+    sdl_vblank_present();
+    EXPECT_NE(g_players[0].gamepad, nullptr);
+    sdl_vblank_present();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFBFFFu);
+    // Headless frames release the pad.
+    g_headless = 1;
+    sdl_vblank_present();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFFFFFu);
+    g_headless = headless;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
+} // namespace
