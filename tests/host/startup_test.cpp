@@ -16,6 +16,7 @@
 
 #include "config/game_options.h"
 #include "debug/diagnostics.h"
+#include "disc/cdrom.h"
 #include "devices/memcard.h"
 #include "guest/sample-bios/sample_bios.h"
 #include "host/boot_settings.h"
@@ -670,6 +671,35 @@ TEST_F(Startup, BootsTheSampleBiosNativelyWithNoArgumentsButTheRom)
     EXPECT_NE(r.out.find("quorvalin runtime: execution completed"), std::string::npos);
 }
 
+// The same sample read from its disc: the BIOS finds SYSTEM.CNF, loads the
+// EXE it names through the drive and runs it natively.
+TEST_F(Startup, BootsTheSampleFromItsDiscNatively)
+{
+    const std::vector<u8> exe = [] {
+        std::ifstream in(QV_SAMPLE_EXE, std::ios::binary);
+        return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_GT(exe.size(), 2048u);
+    u32 entry;
+    std::memcpy(&entry, &exe[0x10], 4);
+    s_scheduler_mode = 0;
+    s_stop_pc = entry + 0x10;
+    psx_clear_return_to_lobby();
+    const u64 interpreted = g_dirty_ram_insns_run;
+    const MainRun r = run_main({"--headless", "--bios", QV_SAMPLE_ROM, "--disc", QV_SAMPLE_DISC});
+    s_stop_pc = 0;
+    psx_clear_return_to_lobby();
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string text = text_ring();
+    EXPECT_NE(text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << text;
+    ASSERT_NE(text.find("demo: start"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find("demo: start")), kSampleDemoText);
+    EXPECT_EQ(g_dirty_ram_insns_run - interpreted, 0u) << "guest code ran interpreted";
+    cdrom_init("");
+}
+
 } // namespace
 
 #include <signal.h>
@@ -719,7 +749,10 @@ TEST(GameProgram, BootsTheShippedSampleBiosHeadless)
     EXPECT_TRUE(still_running) << text;
     const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path() / "bios/openbios.bin";
     const std::vector<std::string> lines = {
-        "quorvalin: main() entered\n", "quorvalin runtime: loading BIOS from " + shipped.string() + "\n",
+        "quorvalin: main() entered\n",
+        "quorvalin: no disc given; using the built-in sample disc " +
+            (fs::path(QV_GAME_PROGRAM).parent_path() / "disc/sample_disc.cue").string() + "\n",
+        "quorvalin runtime: loading BIOS from " + shipped.string() + "\n",
         "quorvalin: headless frontend enabled\n",
         "quorvalin: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS\n",
         "quorvalin runtime: executing from PC=0xBFC00000\n"};
