@@ -19,6 +19,10 @@ CdromState g_cd;
 CdromCounters g_cd_counters;
 int g_cd_instant_rate = 32;
 static int s_game_divisor = 1;
+// CD audio volume: the latch being written and the one applied (left-left,
+// left-right, right-left, right-right). A reset leaves both alone.
+static u8 s_cd_pending_vol[4] = {0x80, 0, 0, 0x80};
+static u8 s_cd_decode_vol[4] = {0x80, 0, 0, 0x80};
 
 #define CD_PRESENT_DELAY 5000u
 #define CD_LID_CLOSE_DELAY 67737600u
@@ -174,7 +178,8 @@ void cdrom_write(u32 address, u32 value)
     case 0x1F801801:
         if (index == 0)
             write_command(v);
-        // Index 3 is the right-to-right volume latch: CD audio comes later.
+        else if (index == 3)
+            s_cd_pending_vol[3] = v;
         break;
     case 0x1F801802:
         if (index == 0) {
@@ -183,6 +188,8 @@ void cdrom_write(u32 address, u32 value)
         } else if (index == 1) {
             g_cd.irq_enable = v & 0x1F;
             cd_present();
+        } else {
+            s_cd_pending_vol[index == 2 ? 0 : 2] = v;
         }
         break;
     case 0x1F801803:
@@ -192,6 +199,10 @@ void cdrom_write(u32 address, u32 value)
                 cd_data_fifo_rewind();
         } else if (index == 1) {
             acknowledge(v);
+        } else if (index == 2) {
+            s_cd_pending_vol[1] = v;
+        } else if (v & 0x20) {
+            std::memcpy(s_cd_decode_vol, s_cd_pending_vol, sizeof s_cd_decode_vol);
         }
         break;
     default:
@@ -321,6 +332,8 @@ void cdrom_set_instant_rate(int sectors)
 int cdrom_get_instant_rate(void) { return g_cd_instant_rate; }
 
 int cdrom_load_in_progress(void) { return g_cd.reading ? 1 : 0; }
+
+void cdrom_get_cd_volume(u8 out[4]) { std::memcpy(out, s_cd_decode_vol, sizeof s_cd_decode_vol); }
 
 } // extern "C"
 

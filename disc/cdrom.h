@@ -36,6 +36,9 @@ void cdrom_set_speed(int divisor);
 // Installs the game-phase divisor once the game proper has started.
 void cdrom_notify_game_started(void);
 
+// The applied CD audio volume: left-left, left-right, right-left, right-right.
+void cdrom_get_cd_volume(u8 out[4]);
+
 // The data FIFO as DMA channel 3 sees it.
 // 1 when request bit 7 is set and at least one whole word is unread.
 int cdrom_dma_ready(void);

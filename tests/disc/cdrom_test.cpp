@@ -144,6 +144,35 @@ TEST_F(Cdrom, StatusPortReflectsTheParameterFifo)
     EXPECT_EQ(cdrom_read(P3), 0x1Fu) << "the enable register at index 0";
 }
 
+TEST_F(Cdrom, VolumeLatchIsAppliedOnlyByTheApplyBit)
+{
+    const struct {
+        u32 port, index;
+        u8 value;
+    } writes[] = {{P2, 2, 0x11}, {P3, 2, 0x22}, {P2, 3, 0x33}, {P1, 3, 0x44}};
+    for (const auto& w : writes) {
+        index(w.index);
+        cdrom_write(w.port, w.value);
+    }
+    u8 vol[4];
+    cdrom_get_cd_volume(vol);
+    EXPECT_EQ(Bytes(vol, vol + 4), (Bytes{0x80, 0, 0, 0x80}));
+    index(3);
+    cdrom_write(P3, 0x20);
+    cdrom_get_cd_volume(vol);
+    EXPECT_EQ(Bytes(vol, vol + 4), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    cdrom_init("");
+    cdrom_get_cd_volume(vol);
+    EXPECT_EQ(vol[0], 0x11) << "a reset keeps the volume";
+    // Back to the start-up volume for the cases that follow in this process.
+    for (const auto& w : writes) {
+        index(w.index);
+        cdrom_write(w.port, w.value == 0x11 || w.value == 0x44 ? 0x80 : 0x00);
+    }
+    index(3);
+    cdrom_write(P3, 0x20);
+}
+
 TEST_F(Cdrom, GetStatAfterResetWithAndWithoutADisc)
 {
     EXPECT_EQ(ask(0x01), Bytes{0x10});
