@@ -119,6 +119,8 @@ static int find_root_file(u32 root_lba, u32 root_size, const char* name, u32* lb
         for (off = 0; off + 33 < SECTOR && sector[off];) {
             const u8* rec = sector + off;
             u32 len = rec[32], i;
+            if (off + 33 + len > SECTOR)
+                break; /* a record running past its sector ends the listing */
             for (i = 0; i < len && name[i] && rec[33 + i] != ';'; i++)
                 if (upper(rec[33 + i]) != upper((u8)name[i]))
                     break;
@@ -242,7 +244,10 @@ int sbios_cd_boot(u32 default_stack)
     gp = le32(sector + 0x14);
     load = le32(sector + 0x18);
     text = le32(sector + 0x1C);
-    if (size < EXE_HEADER_SIZE || text > size - EXE_HEADER_SIZE || text > 0x1F0000u || (load & 0x1FFFFFFFu) < 0x10000u) {
+    /* The text (read in whole sectors) must lie between the kernel's low RAM and the boot stack. */
+    if (size < EXE_HEADER_SIZE || text > size - EXE_HEADER_SIZE || text > 0x1F0000u ||
+        (load & 0x1FFFFFFFu) < 0x10000u ||
+        (load & 0x1FFFFFFFu) + ((text + SECTOR - 1) & ~(SECTOR - 1)) > 0x1F0000u) {
         sbios_printf("sbios: %s does not fit in RAM\n", name);
         return -1;
     }
