@@ -38,6 +38,15 @@ void cd_stop_cdda(void)
     g_cd.cdda_delay = 0;
 }
 
+// What Stop, Pause and Init share: no more play, reading or XA stream.
+static void stop_drive(void)
+{
+    g_cd.stat_reg &= 0x7F;
+    cd_stop_read();
+    cd_stop_cdda();
+    cd_reset_xa_stream();
+}
+
 static void put_msf(u8* out, int frames)
 {
     if (frames < 0)
@@ -225,10 +234,7 @@ void cd_exec_command(u32 cmd_word)
                 schedule(cmd, cd_xa_active() ? 30000 : cd_scaled(30000));
             break;
         case 0x08: // Stop
-            g_cd.stat_reg &= 0x7F;
-            cd_stop_read();
-            cd_stop_cdda();
-            cd_reset_xa_stream();
+            stop_drive();
             g_cd.stat_reg &= 0x1F;
             out[0] = g_cd.stat_reg;
             schedule(cmd, cd_scaled(30000));
@@ -243,20 +249,14 @@ void cd_exec_command(u32 cmd_word)
                     d *= 2;
                 delay = (u32)(d < 0 ? 0 : d);
             }
-            cd_stop_read();
-            cd_stop_cdda();
-            g_cd.stat_reg &= 0x7F;
-            cd_reset_xa_stream();
+            stop_drive();
             g_cd.stat_reg &= 0x5F;
             out[0] = g_cd.stat_reg;
             schedule(cmd, delay);
             break;
         }
         case 0x0A: // Init
-            g_cd.stat_reg &= 0x7F;
-            cd_stop_read();
-            cd_stop_cdda();
-            cd_reset_xa_stream();
+            stop_drive();
             g_cd.stat_reg = no_disc() ? 0x10 : 0x02;
             out[0] = g_cd.stat_reg;
             schedule(cmd, 0x20000);

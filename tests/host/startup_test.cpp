@@ -643,61 +643,62 @@ std::string text_ring()
     return text;
 }
 
-TEST_F(Startup, BootsTheSampleBiosNativelyWithNoArgumentsButTheRom)
+// Runs main with args until the sample demo parks in its exit loop; the
+// text ring and how many guest instructions ran interpreted meanwhile.
+struct SampleRun {
+    MainRun main;
+    std::string text;
+    u64 interpreted;
+};
+SampleRun run_sample(std::vector<std::string> args)
 {
     const std::vector<u8> exe = [] {
         std::ifstream in(QV_SAMPLE_EXE, std::ios::binary);
         return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
-    ASSERT_GT(exe.size(), 2048u);
-    u32 entry;
-    std::memcpy(&entry, &exe[0x10], 4);
+    EXPECT_GT(exe.size(), 2048u);
+    u32 entry = 0;
+    if (exe.size() > 0x14)
+        std::memcpy(&entry, &exe[0x10], 4);
     s_scheduler_mode = 0;
     s_stop_pc = entry + 0x10;
     psx_clear_return_to_lobby();
     const u64 interpreted = g_dirty_ram_insns_run;
-    const MainRun r = run_main({"--headless", "--bios", QV_SAMPLE_ROM});
+    SampleRun r;
+    r.main = run_main(std::move(args));
     s_stop_pc = 0;
     psx_clear_return_to_lobby();
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);
-    ASSERT_EQ(r.rc, 0) << r.err;
-    const std::string text = text_ring();
-    ASSERT_NE(text.find("demo: start"), std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.find("demo: start")), kSampleDemoText);
-    EXPECT_EQ(g_dirty_ram_insns_run - interpreted, 0u) << "guest code ran interpreted";
-    EXPECT_NE(r.out.find("quorvalin: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS\n"),
-              std::string::npos);
-    EXPECT_NE(r.out.find("quorvalin runtime: execution completed"), std::string::npos);
+    r.text = text_ring();
+    r.interpreted = g_dirty_ram_insns_run - interpreted;
+    return r;
+}
+
+TEST_F(Startup, BootsTheSampleBiosNativelyWithNoArgumentsButTheRom)
+{
+    const SampleRun r = run_sample({"--headless", "--bios", QV_SAMPLE_ROM});
+    ASSERT_EQ(r.main.rc, 0) << r.main.err;
+    ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
+    EXPECT_EQ(r.interpreted, 0u) << "guest code ran interpreted";
+    EXPECT_NE(
+        r.main.out.find("quorvalin: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS\n"),
+        std::string::npos);
+    EXPECT_NE(r.main.out.find("quorvalin runtime: execution completed"), std::string::npos);
 }
 
 // The same sample read from its disc: the BIOS finds SYSTEM.CNF, loads the
 // EXE it names through the drive and runs it natively.
 TEST_F(Startup, BootsTheSampleFromItsDiscNatively)
 {
-    const std::vector<u8> exe = [] {
-        std::ifstream in(QV_SAMPLE_EXE, std::ios::binary);
-        return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
-    ASSERT_GT(exe.size(), 2048u);
-    u32 entry;
-    std::memcpy(&entry, &exe[0x10], 4);
-    s_scheduler_mode = 0;
-    s_stop_pc = entry + 0x10;
-    psx_clear_return_to_lobby();
-    const u64 interpreted = g_dirty_ram_insns_run;
-    const MainRun r = run_main({"--headless", "--bios", QV_SAMPLE_ROM, "--disc", QV_SAMPLE_DISC});
-    s_stop_pc = 0;
-    psx_clear_return_to_lobby();
-    memory_set_sr_ptr(nullptr);
-    psx_irq_set_cause_ptr(nullptr);
-    ASSERT_EQ(r.rc, 0) << r.err;
-    const std::string text = text_ring();
-    EXPECT_NE(text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << text;
-    ASSERT_NE(text.find("demo: start"), std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.find("demo: start")), kSampleDemoText);
-    EXPECT_EQ(g_dirty_ram_insns_run - interpreted, 0u) << "guest code ran interpreted";
+    const SampleRun r = run_sample({"--headless", "--bios", QV_SAMPLE_ROM, "--disc", QV_SAMPLE_DISC});
     cdrom_init("");
+    ASSERT_EQ(r.main.rc, 0) << r.main.err;
+    EXPECT_NE(r.text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << r.text;
+    ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
+    EXPECT_EQ(r.interpreted, 0u) << "guest code ran interpreted";
 }
 
 } // namespace
