@@ -100,6 +100,7 @@ protected:
         psx_cycle_count = 1000;
         cdrom_init(path ? path : "");
         cdrom_set_speed(1);
+        cdrom_set_instant_rate(32);
         i_stat = 0;
         i_mask = 0;
     }
@@ -450,6 +451,22 @@ TEST_F(Cdrom, SectorArrivingWhileTheGuestIsBusyIsHeldUntilTheAcknowledge)
     EXPECT_EQ(flag(), 1);
     ack();
     EXPECT_EQ(until_flag(1000), 1000u) << "the first held interrupt was lost";
+}
+
+TEST_F(Cdrom, InstantReadsWaitForABusyConsumerAtMostOneNativePeriod)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    cdrom_set_speed(0);
+    cdrom_set_instant_rate(32);
+    start_read(16, 0x00);
+    EXPECT_EQ(until_flag(1000000), 17640u) << "the first sector comes a frame over the rate later";
+    // The INT1 stays unacknowledged: the next sector waits for the guest...
+    run(451584);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 16);
+    // ...but not longer than one native single-speed period (give or take a scheduler step).
+    run(17640 + 4096);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 17);
 }
 
 TEST_F(Cdrom, ReadPositionCarriesIntoTheNextSecondAndMinute)
