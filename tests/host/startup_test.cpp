@@ -688,13 +688,21 @@ TEST_F(Startup, BootsTheSampleBiosNativelyWithNoArgumentsButTheRom)
     EXPECT_NE(r.main.out.find("quorvalin runtime: execution completed"), std::string::npos);
 }
 
-// The same sample read from its disc: the BIOS finds SYSTEM.CNF, loads the
-// EXE it names through the drive and runs it natively.
-TEST_F(Startup, BootsTheSampleFromItsDiscNatively)
+// With no arguments at all the shipped sample BIOS boots the sample disc
+// shipped beside it: it finds SYSTEM.CNF, loads the EXE it names through the
+// drive and runs it natively.
+TEST_F(Startup, WithNoArgumentsBootsTheShippedSampleDiscNatively)
 {
-    const SampleRun r = run_sample({"--headless", "--bios", QV_SAMPLE_ROM, "--disc", QV_SAMPLE_DISC});
+    const fs::path disc = dir_.path() / "prog/disc";
+    fs::create_directories(disc);
+    const fs::path cue = fs::path(QV_SAMPLE_DISC);
+    fs::copy_file(cue, disc / cue.filename());
+    fs::copy_file(fs::path(cue).replace_extension(".bin"), disc / fs::path(cue).replace_extension(".bin").filename());
+    const SampleRun r = run_sample({"--headless"});
     cdrom_init("");
     ASSERT_EQ(r.main.rc, 0) << r.main.err;
+    const std::string line = "quorvalin: no disc given; using the built-in sample disc " + (disc / "sample_disc.cue").string();
+    EXPECT_NE(r.main.out.find(line), std::string::npos) << r.main.out;
     EXPECT_NE(r.text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << r.text;
     ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
     EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
