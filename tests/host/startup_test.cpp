@@ -701,7 +701,8 @@ TEST_F(Startup, WithNoArgumentsBootsTheShippedSampleDiscNatively)
     const SampleRun r = run_sample({"--headless"});
     cdrom_init("");
     ASSERT_EQ(r.main.rc, 0) << r.main.err;
-    const std::string line = "quorvalin: no disc given; using the built-in sample disc " + (disc / "sample_disc.cue").string();
+    const std::string line =
+        "quorvalin: no disc given; using the built-in sample disc " + (disc / "sample_disc.cue").string();
     EXPECT_NE(r.main.out.find(line), std::string::npos) << r.main.out;
     EXPECT_NE(r.text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << r.text;
     ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
