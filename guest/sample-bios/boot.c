@@ -1,7 +1,7 @@
 /*
  * boot.c - the reset path, run from the ROM: copy the kernel body and the
  * shell to RAM, initialise the kernel, run the shell, then boot from the disc
- * (cdboot.c) or, with no disc in the drive, the PS-X EXE stored in the ROM.
+ * (cdboot.c) or, with no disc it can boot, the PS-X EXE stored in the ROM.
  * Built with -mlong-calls, since everything it calls lives in RAM.
  */
 #include "kernel.h"
@@ -84,8 +84,9 @@ void sbios_boot(void)
                  KSEG0(SBIOS_SHELL_ENTRY));
     shell();
     sbios_set_stage(SBIOS_STAGE_SHELL);
-    /* Returns only without a disc (0) or with one it cannot boot (< 0). */
+    /* Returns only without a disc (0) or with one it cannot boot (< 0); the
+     * ROM's EXE then runs, as the console's shell would take over. */
     if (sbios_cd_boot(DEFAULT_STACK) < 0)
-        halt(SBIOS_STAGE_NO_EXE);
+        sbios_printf("sbios: booting the EXE in the ROM instead\n");
     boot_exe();
 }

@@ -710,6 +710,27 @@ TEST_F(Startup, WithNoArgumentsBootsTheShippedSampleDiscNatively)
     EXPECT_EQ(r.interpreted, 0u) << "guest code ran interpreted";
 }
 
+// A disc the BIOS cannot boot is reported and the EXE in the ROM runs instead.
+TEST_F(Startup, DiscWithoutSystemCnfFallsBackToTheRomExe)
+{
+    std::ifstream in(fs::path(QV_SAMPLE_DISC).replace_extension(".iso"), std::ios::binary);
+    std::string iso((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = iso.find("SYSTEM.CNF;1");
+    ASSERT_NE(at, std::string::npos);
+    iso[at + 9] = 'X';
+    const fs::path broken = dir_.write("broken.iso", iso);
+    const SampleRun r = run_sample({"--headless", "--bios", QV_SAMPLE_ROM, "--disc", broken.string()});
+    cdrom_init("");
+    ASSERT_EQ(r.main.rc, 0) << r.main.err;
+    EXPECT_NE(r.text.find("sbios: no SYSTEM.CNF on the disc\n"
+                          "sbios: booting the EXE in the ROM instead\n"
+                          "sbios: booting EXE at "),
+              std::string::npos)
+        << r.text;
+    ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
+}
+
 } // namespace
 
 #include <signal.h>
