@@ -190,6 +190,7 @@ TEST_F(Cdrom, InterruptReachesTheControllerFiveThousandCyclesAfterItIsRaisedAndO
     EXPECT_EQ(i_stat & 4, 0u);
     run(1);
     EXPECT_EQ(i_stat & 4, 4u);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu) << "once presented, nothing to wake the scheduler for";
     i_stat = 0;
     run(20000);
     EXPECT_EQ(i_stat & 4, 0u) << "signalled only once until acknowledged";
