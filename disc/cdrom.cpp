@@ -1,55 +1,350 @@
-// CD-ROM controller. Not built yet: the drive is empty and idle.
+// CD-ROM controller: the four byte ports with their bank index, the parameter
+// and response FIFOs, the interrupt flag/enable pair and interrupt line 2.
+//
+// A response is visible in the FIFO and the flag register at once; the
+// interrupt controller hears of it 5000 cycles later and only once per
+// response (the latch). A command written while the flag is still set waits
+// in a one-deep queue until the guest acknowledges. Commands live in
+// cdrom_commands.cpp, sector delivery and the data FIFO in cdrom_read.cpp.
 
 #include "disc/cdrom.h"
 
-#include <string.h>
+#include <cstring>
 
-u32 cdrom_read(u32) { return 0; }
-void cdrom_write(u32, u32) {}
+#include "debug/event_ring.h"
+#include "disc/cdrom_state.h"
+#include "runtime/interrupts.h"
 
-void cdrom_advance(u32) {}
-u32 cdrom_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
-int cdrom_load_in_progress(void) { return 0; }
-
-// Until the drive exists, mounting only checks that the image is a readable
-// file; the speed settings are kept for it.
-#include <cstdio>
-#include <sys/stat.h>
-
-static int s_has_disc;
+CdromState g_cd;
+CdromCounters g_cd_counters;
+int g_cd_instant_rate = 32;
 static int s_game_divisor = 1;
-static int s_instant_max_per_frame = 32;
+// CD audio volume: the latch being written and the one applied (left-left,
+// left-right, right-left, right-right). A reset leaves both alone.
+static u8 s_cd_pending_vol[4] = {0x80, 0, 0, 0x80};
+static u8 s_cd_decode_vol[4] = {0x80, 0, 0, 0x80};
+
+#define CD_PRESENT_DELAY 5000u
+#define CD_LID_CLOSE_DELAY 67737600u
+
+// Distances handed to the scheduler stay well inside a signed 32-bit range.
+static u32 cd_distance(u64 due)
+{
+    const u64 now = cd_now();
+    if (due <= now)
+        return 0;
+    const u64 d = due - now;
+    return d > 0x7FFFFFFFu ? 0x7FFFFFFFu : (u32)d;
+}
+
+void cd_raise(u8 type, const u8* bytes, int n)
+{
+    if (n > 16)
+        n = 16;
+    if (n > 0)
+        std::memcpy(g_cd.response_fifo, bytes, (size_t)n);
+    g_cd.response_count = n;
+    g_cd.response_read = 0;
+    g_cd.generation++;
+    g_cd.irq_flag = type;
+    g_cd.latched = 0;
+    g_cd.present_due = cd_now() + CD_PRESENT_DELAY;
+    event_ring_record_aux(EVENT_DEQ, 19, type);
+    cd_present();
+}
+
+void cd_present(void)
+{
+    if (!g_cd.irq_flag || !(g_cd.irq_flag & g_cd.irq_enable & 7))
+        return;
+    if (g_cd.present_due && cd_now() < g_cd.present_due)
+        return;
+    if (g_cd.latched)
+        return;
+    psx_irq_raise(2, g_cd.irq_flag);
+    g_cd.latched = 1;
+    g_cd.latched_generation = g_cd.generation;
+    event_ring_record(EVENT_ISTAT_RAISE, 2);
+}
+
+static void raise_lid_open(void)
+{
+    static const u8 bytes[2] = {0x11, 0x08};
+    g_cd.stat_reg = 0x11;
+    cd_raise(5, bytes, 2);
+    g_cd.lid_irq_pending = 0;
+}
+
+static void process_lid_state(void)
+{
+    if (g_cd.lid_irq_pending && !g_cd.irq_flag)
+        raise_lid_open();
+    if (g_cd.lid_open && g_cd.lid_close_due && cd_now() >= g_cd.lid_close_due) {
+        g_cd.lid_open = 0;
+        g_cd.lid_close_due = 0;
+        g_cd.stat_reg = (u8)((g_cd.stat_reg & 0x1E) | (g_cd.iso ? 0x12 : 0x10));
+    }
+}
+
+static void dispatch_queued(void)
+{
+    if (!g_cd.queued_busy || g_cd.irq_flag)
+        return;
+    std::memcpy(g_cd.param_fifo, g_cd.queued_params, sizeof g_cd.param_fifo);
+    g_cd.param_count = g_cd.queued_count;
+    const u8 cmd = g_cd.queued_cmd;
+    g_cd.queued_busy = 0;
+    g_cd.queued_cmd = 0;
+    g_cd.queued_count = 0;
+    cd_exec_command(cmd);
+}
+
+static int pending_due(void) { return g_cd.pending_active && cd_now() >= g_cd.pending_due; }
+
+static void write_command(u8 cmd)
+{
+    if (!g_cd.irq_flag) {
+        cd_exec_command(cmd);
+        return;
+    }
+    g_cd.queued_cmd = cmd;
+    std::memcpy(g_cd.queued_params, g_cd.param_fifo, sizeof g_cd.queued_params);
+    g_cd.queued_count = g_cd.param_count < 0 ? 0 : g_cd.param_count > 16 ? 16 : g_cd.param_count;
+    g_cd.queued_busy = 1;
+    g_cd.param_count = 0;
+}
+
+static void acknowledge(u8 value)
+{
+    const u8 before = g_cd.irq_flag & 0x1F;
+    g_cd.irq_flag = (u8)(g_cd.irq_flag & ~(value & 0x1F));
+    if (before && !(g_cd.irq_flag & 0x1F)) {
+        g_cd.latched = 0;
+        if (g_cd.lid_irq_pending && !g_cd.irq_flag)
+            raise_lid_open();
+    }
+    if (value & 0x40)
+        g_cd.param_count = 0;
+    if (g_cd.pending_dataready && !g_cd.pending_present_due)
+        g_cd.pending_present_due = cd_now() + 500;
+    if (pending_due()) {
+        if (g_cd.irq_flag)
+            return;
+        cd_process_pending();
+    }
+    dispatch_queued();
+}
+
+extern "C" {
+
+u32 cdrom_read(u32 address)
+{
+    switch (address) {
+    case 0x1F801800: {
+        u32 v = g_cd.index_reg;
+        if (g_cd.param_count == 0)
+            v |= 0x08;
+        if (g_cd.param_count < 16)
+            v |= 0x10;
+        if (g_cd.response_read < g_cd.response_count)
+            v |= 0x20;
+        if (cd_data_fifo_has_byte())
+            v |= 0x40;
+        if (g_cd.queued_busy)
+            v |= 0x80;
+        return v;
+    }
+    case 0x1F801801:
+        if (g_cd.response_read < g_cd.response_count)
+            return g_cd.response_fifo[g_cd.response_read++];
+        return 0;
+    case 0x1F801802:
+        return cd_data_fifo_read();
+    case 0x1F801803:
+        return (g_cd.index_reg & 1) ? (u32)(g_cd.irq_flag | 0xE0) : g_cd.irq_enable;
+    default:
+        return 0;
+    }
+}
+
+void cdrom_write(u32 address, u32 value)
+{
+    const u8 v = (u8)value;
+    const u8 index = g_cd.index_reg;
+    switch (address) {
+    case 0x1F801800:
+        g_cd.index_reg = v & 3;
+        break;
+    case 0x1F801801:
+        if (index == 0)
+            write_command(v);
+        else if (index == 3)
+            s_cd_pending_vol[3] = v;
+        break;
+    case 0x1F801802:
+        if (index == 0) {
+            if (g_cd.param_count < 16)
+                g_cd.param_fifo[g_cd.param_count++] = v;
+        } else if (index == 1) {
+            g_cd.irq_enable = v & 0x1F;
+            cd_present();
+        } else {
+            s_cd_pending_vol[index == 2 ? 0 : 2] = v;
+        }
+        break;
+    case 0x1F801803:
+        if (index == 0) {
+            g_cd.request_reg = v;
+            if (!(v & 0x80))
+                cd_data_fifo_rewind();
+        } else if (index == 1) {
+            acknowledge(v);
+        } else if (index == 2) {
+            s_cd_pending_vol[1] = v;
+        } else if (v & 0x20) {
+            std::memcpy(s_cd_decode_vol, s_cd_pending_vol, sizeof s_cd_decode_vol);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void cdrom_advance(u32 cycles)
+{
+    process_lid_state();
+    cd_present();
+    if (pending_due() && !g_cd.irq_flag)
+        cd_process_pending();
+    dispatch_queued();
+    cd_read_step(cycles);
+    if (g_cd.data_end_pending && !g_cd.irq_flag) {
+        g_cd.data_end_pending = 0;
+        cd_raise(4, &g_cd.stat_reg, 1);
+    }
+    process_lid_state();
+    cd_present();
+}
+
+void cdrom_tick(void) { cdrom_advance(33868); }
+
+u32 cdrom_cycles_to_irq(u32 imask)
+{
+    if (!(imask & 4))
+        return CD_NO_EVENT;
+    u32 r = CD_NO_EVENT;
+    const auto take = [&r](u32 d) {
+        if (d < r)
+            r = d;
+    };
+    if (g_cd.irq_flag & g_cd.irq_enable & 7) {
+        r = g_cd.latched ? CD_NO_EVENT : cd_distance(g_cd.present_due);
+        if (g_cd.pending_active && !pending_due())
+            take(cd_distance(g_cd.pending_due));
+    } else if (g_cd.pending_active) {
+        if (!pending_due())
+            take(cd_distance(g_cd.pending_due));
+        else if (!g_cd.irq_flag)
+            r = 0;
+    }
+    if (g_cd.pending_dataready && g_cd.pending_present_due)
+        take(cd_distance(g_cd.pending_present_due));
+    if (g_cd.reading && g_cd.read_delay > 0)
+        take((u32)g_cd.read_delay);
+    // A queued command waits for the acknowledge, a lid close for its time.
+    if (g_cd.queued_busy && !g_cd.irq_flag)
+        r = 0;
+    if (g_cd.lid_open && g_cd.lid_close_due)
+        take(cd_distance(g_cd.lid_close_due));
+    if (g_cd.lid_irq_pending && !g_cd.irq_flag)
+        r = 0;
+    return r;
+}
+
+// Reads the licence text of sector 4 for the GetID region letters; a disc
+// without one (our own test discs) answers as an American disc.
+static void detect_region(void)
+{
+    std::memcpy(g_cd.region, "SCEA", 4);
+    u8 sector[2048];
+    if (!g_cd.iso || !iso_read_sector(g_cd.iso, 4, sector))
+        return;
+    const char* text = (const char*)sector;
+    const auto has = [text](const char* word) {
+        const size_t n = std::strlen(word);
+        for (size_t i = 0; i + n <= 2048; i++)
+            if (std::memcmp(text + i, word, n) == 0)
+                return true;
+        return false;
+    };
+    if (has("Euro"))
+        g_cd.region[3] = 'E';
+    else if (has("Amer"))
+        g_cd.region[3] = 'A';
+    else if (has("Inc."))
+        g_cd.region[3] = 'I';
+}
 
 void cdrom_init(const char* image_or_null)
 {
-    s_has_disc = 0;
-    if (!image_or_null || !*image_or_null)
-        return;
-    struct stat st;
-    if (stat(image_or_null, &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    if (std::FILE* f = std::fopen(image_or_null, "rb")) {
-        s_has_disc = 1;
-        std::fclose(f);
+    IsoHandle* iso = g_cd.iso;
+    if (image_or_null) {
+        iso_close(iso);
+        iso = *image_or_null ? iso_open(image_or_null) : nullptr;
     }
+    std::memset(&g_cd, 0, sizeof g_cd);
+    g_cd.iso = iso;
+    g_cd.speed_divisor = 1;
+    g_cd.irq_enable = 0x1F;
+    g_cd.setloc_lba = -1;
+    cd_read_reset();
+    g_cd.stat_reg = iso ? 0x02 : 0x10;
+    detect_region();
 }
-int cdrom_has_disc(void) { return s_has_disc; }
+
+int cdrom_has_disc(void) { return g_cd.iso && !g_cd.lid_open; }
+
+void debug_force_cd_reinsert(void)
+{
+    g_cd.stat_reg &= 0x7F;
+    cd_stop_read();
+    cd_stop_cdda();
+    cd_reset_xa_stream();
+    cd_drop_held_dataready();
+    g_cd.stat_reg = 0x11;
+    g_cd.lid_open = 1;
+    g_cd.shell_latch = 1;
+    g_cd.lid_close_due = cd_now() + CD_LID_CLOSE_DELAY;
+    g_cd.lid_irq_pending = 1;
+    if (!g_cd.irq_flag)
+        raise_lid_open();
+}
+
+// Warm routes are the load-acceleration side's; until it exists they are accepted and unused.
 void cdrom_register_warm_route(u32, const u32*, size_t, u32) {}
 void cdrom_set_game_speed(int divisor) { s_game_divisor = divisor; }
+void cdrom_notify_game_started(void) { g_cd.speed_divisor = s_game_divisor; }
+void cdrom_set_speed(int divisor) { g_cd.speed_divisor = divisor < 0 ? 1 : divisor; }
 void cdrom_set_instant_rate(int sectors)
 {
-    s_instant_max_per_frame = sectors < 1 ? 1 : sectors > 4096 ? 4096 : sectors;
+    g_cd_instant_rate = sectors < 1 ? 1 : sectors > 4096 ? 4096 : sectors;
 }
-int cdrom_get_instant_rate(void) { return s_instant_max_per_frame; }
-// No sector is ever buffered: DMA waits, and the block size is that of an empty 2048-byte read.
-int cdrom_dma_ready(void) { return 0; }
-u32 cdrom_dma_read(void) { return 0; }
-u32 cdrom_dma_sector_word_count(void) { return 512; }
-s32 cdrom_get_setloc_lba(void) { return -1; }
+int cdrom_get_instant_rate(void) { return g_cd_instant_rate; }
 
-CdromDebugSnapshot* cdrom_debug_snapshot(CdromDebugSnapshot* out)
-{
-    if (out)
-        memset(out, 0, sizeof *out);
-    return out;
-}
+int cdrom_load_in_progress(void) { return g_cd.reading ? 1 : 0; }
+
+void cdrom_get_cd_volume(u8 out[4]) { std::memcpy(out, s_cd_decode_vol, sizeof s_cd_decode_vol); }
+
+} // extern "C"
+
+// Before any cdrom_init the drive reads as empty, with interrupts enabled.
+static struct CdromStaticInit {
+    CdromStaticInit()
+    {
+        g_cd.stat_reg = 0x10;
+        g_cd.irq_enable = 0x1F;
+        g_cd.setloc_lba = -1;
+        g_cd.speed_divisor = 1;
+        g_cd.last_sector_lba = -1;
+    }
+} s_static_init;

@@ -27,6 +27,29 @@ void cdrom_advance(u32 cycles);
 u32 cdrom_cycles_to_irq(u32 imask);
 // 1 while the drive reads data or a read burst ended at most 30 frames ago.
 int cdrom_load_in_progress(void);
+// cdrom_advance(33868); kept for callers that tick the drive by hand.
+void cdrom_tick(void);
+// Opens the lid now and closes it 120 NTSC frames later (host hot key).
+void debug_force_cd_reinsert(void);
+// The active read-speed divisor, set directly (1 native, 0 instant).
+void cdrom_set_speed(int divisor);
+// Installs the game-phase divisor once the game proper has started.
+void cdrom_notify_game_started(void);
+
+// The applied CD audio volume: left-left, left-right, right-left, right-right.
+void cdrom_get_cd_volume(u8 out[4]);
+
+// The data FIFO as DMA channel 3 sees it.
+// 1 when request bit 7 is set and at least one whole word is unread.
+int cdrom_dma_ready(void);
+// The next little-endian word of the data FIFO; 0 when none is whole.
+u32 cdrom_dma_read(void);
+// Words in the current sector; 585 (2340-byte mode) or 512 before any sector.
+u32 cdrom_dma_sector_word_count(void);
+// LBA of the sector delivered last, -1 before any.
+int cdrom_get_delivered_lba(void);
+// 1 while a data stream runs and no XA stream plays.
+int cdrom_data_read_active(void);
 
 // DMA channel 3: a whole data word is ready, the next one, and the words of the current sector.
 int cdrom_dma_ready(void);

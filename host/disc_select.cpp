@@ -38,6 +38,14 @@ fs::path normalize_disc_path_for_launch(const fs::path& disc)
     return a;
 }
 
+fs::path builtin_sample_disc(const fs::path& bios)
+{
+    if (bios.filename() != "openbios.bin" || bios.parent_path().filename() != "bios")
+        return {};
+    const fs::path disc = bios.parent_path().parent_path() / "disc" / "sample_disc.cue";
+    return launch_entry_exists(disc) ? disc : fs::path();
+}
+
 bool validate_disc_for_launch(const fs::path& disc, const std::string& game_serial)
 {
     const std::string expected = expected_serial_for_disc(disc, game_serial);

@@ -112,6 +112,9 @@ std::filesystem::path resolve_bios_path(const char* text, const char* argv0);
 std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& configured, const char* cli_disc,
                                                const std::string& game_serial, const char* argv0);
 std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path& disc);
+// The sample disc shipped beside the shipped sample BIOS (disc/sample_disc.cue next
+// to bios/openbios.bin); empty for any other BIOS or when it is missing.
+std::filesystem::path builtin_sample_disc(const std::filesystem::path& bios);
 bool validate_disc_for_launch(const std::filesystem::path& disc, const std::string& game_serial);
 std::string expected_serial_for_disc(const std::filesystem::path& disc, const std::string& game_serial);
 

@@ -244,6 +244,12 @@ int quorvalin_main(int argc, char** argv)
             return startup_failed();
         }
     }
+    // With nothing chosen, the shipped sample BIOS boots the sample disc shipped with it.
+    if (game_path.empty() && ctx.disc_path.empty() && !(ctx.disc_arg && *ctx.disc_arg)) {
+        ctx.disc_path = builtin_sample_disc(bios);
+        if (!ctx.disc_path.empty())
+            std::printf("quorvalin: no disc given; using the built-in sample disc %s\n", ctx.disc_path.c_str());
+    }
     std::string mounted = ctx.disc_path.string();
     if (const fs::path& derived = QuorvalinV4::mod_runtime_effective_disc_path(); !derived.empty()) {
         std::printf("quorvalin: stock disc remains %s; mounting private mod cache %s\n", ctx.disc_path.c_str(),

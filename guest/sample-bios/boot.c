@@ -1,7 +1,7 @@
 /*
  * boot.c - the reset path, run from the ROM: copy the kernel body and the
- * shell to RAM, initialise the kernel, run the shell, then boot the PS-X EXE
- * stored in the ROM (the CD-ROM boot takes its place once the drive exists).
+ * shell to RAM, initialise the kernel, run the shell, then boot from the disc
+ * (cdboot.c) or, with no disc it can boot, the PS-X EXE stored in the ROM.
  * Built with -mlong-calls, since everything it calls lives in RAM.
  */
 #include "kernel.h"
@@ -14,6 +14,7 @@ extern u32 __sbios_shell_ram[], __sbios_kbss_start[], __sbios_kbss_end[];
 #define DEFAULT_STACK 0x801FFF00u
 
 void sbios_exec(u32 pc, u32 sp, u32 gp);
+int sbios_cd_boot(u32 default_stack);
 
 /* Word copies: nothing in RAM can run yet. */
 static void copy_words(u32* dst, const u32* src, u32 bytes)
@@ -83,5 +84,9 @@ void sbios_boot(void)
                  KSEG0(SBIOS_SHELL_ENTRY));
     shell();
     sbios_set_stage(SBIOS_STAGE_SHELL);
+    /* Returns only without a disc (0) or with one it cannot boot (< 0); the
+     * ROM's EXE then runs, as the console's shell would take over. */
+    if (sbios_cd_boot(DEFAULT_STACK) < 0)
+        sbios_printf("sbios: booting the EXE in the ROM instead\n");
     boot_exe();
 }

@@ -22,7 +22,7 @@ function(qv_sbios_part part)
     COMMENT "Sample BIOS ${part} object" VERBATIM)
 endfunction()
 
-qv_sbios_part(rom FLAGS -mlong-calls SOURCES reset.S boot.c)
+qv_sbios_part(rom FLAGS -mlong-calls SOURCES reset.S boot.c cdboot.c)
 qv_sbios_part(kernel SOURCES entry.S kernel.c events.c threads.c text.c)
 qv_sbios_part(shell SOURCES shell.c bios_calls.S)
 set(QV_SBIOS_PARTS ${CMAKE_CURRENT_BINARY_DIR}/sbios_rom.o ${CMAKE_CURRENT_BINARY_DIR}/sbios_kernel.o

@@ -27,7 +27,7 @@
 #define SBIOS_ROM_SHELL_OFFSET SB_U(0xA500)
 /* Source of the kernel body copied to SBIOS_KERNEL_LO..SBIOS_KERNEL_HI. */
 #define SBIOS_ROM_KERNEL_OFFSET SB_U(0x1E4D4)
-/* The PS-X EXE that the BIOS boots (until the CD-ROM drive exists): a
+/* The PS-X EXE that the BIOS boots when the drive has no disc: a
  * 2048-byte header and its text, or zeros when the ROM was built without one.
  * Tools may replace it in a built ROM without linking again. */
 #define SBIOS_ROM_EXE_OFFSET SB_U(0x24000)

@@ -16,6 +16,7 @@
 
 #include "config/game_options.h"
 #include "debug/diagnostics.h"
+#include "disc/cdrom.h"
 #include "devices/memcard.h"
 #include "guest/sample-bios/sample_bios.h"
 #include "gpu/gpu_render.h"
@@ -653,32 +654,92 @@ std::string text_ring()
     return text;
 }
 
-TEST_F(Startup, BootsTheSampleBiosNativelyWithNoArgumentsButTheRom)
+// Runs main with args until the sample demo parks in its exit loop; the
+// text ring and how many guest instructions ran interpreted meanwhile.
+struct SampleRun {
+    MainRun main;
+    std::string text;
+    u64 interpreted;
+};
+SampleRun run_sample(std::vector<std::string> args)
 {
     const std::vector<u8> exe = [] {
         std::ifstream in(QV_SAMPLE_EXE, std::ios::binary);
         return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
-    ASSERT_GT(exe.size(), 2048u);
-    u32 entry;
-    std::memcpy(&entry, &exe[0x10], 4);
+    EXPECT_GT(exe.size(), 2048u);
+    u32 entry = 0;
+    if (exe.size() > 0x14)
+        std::memcpy(&entry, &exe[0x10], 4);
     s_scheduler_mode = 0;
     s_stop_pc = entry + 0x10;
     psx_clear_return_to_lobby();
     const u64 interpreted = g_dirty_ram_insns_run;
-    const MainRun r = run_main({"--headless", "--bios", QV_SAMPLE_ROM});
+    SampleRun r;
+    r.main = run_main(std::move(args));
     s_stop_pc = 0;
     psx_clear_return_to_lobby();
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);
-    ASSERT_EQ(r.rc, 0) << r.err;
-    const std::string text = text_ring();
-    ASSERT_NE(text.find("demo: start"), std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.find("demo: start")), kSampleDemoText);
-    EXPECT_EQ(g_dirty_ram_insns_run - interpreted, 0u) << "guest code ran interpreted";
-    EXPECT_NE(r.out.find("quorvalin: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS\n"),
-              std::string::npos);
-    EXPECT_NE(r.out.find("quorvalin runtime: execution completed"), std::string::npos);
+    r.text = text_ring();
+    r.interpreted = g_dirty_ram_insns_run - interpreted;
+    return r;
+}
+
+TEST_F(Startup, BootsTheSampleBiosNativelyWithNoArgumentsButTheRom)
+{
+    const SampleRun r = run_sample({"--headless", "--bios", QV_SAMPLE_ROM});
+    ASSERT_EQ(r.main.rc, 0) << r.main.err;
+    ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
+    EXPECT_EQ(r.interpreted, 0u) << "guest code ran interpreted";
+    EXPECT_NE(
+        r.main.out.find("quorvalin: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS\n"),
+        std::string::npos);
+    EXPECT_NE(r.main.out.find("quorvalin runtime: execution completed"), std::string::npos);
+}
+
+// With no arguments at all the shipped sample BIOS boots the sample disc
+// shipped beside it: it finds SYSTEM.CNF, loads the EXE it names through the
+// drive and runs it natively.
+TEST_F(Startup, WithNoArgumentsBootsTheShippedSampleDiscNatively)
+{
+    const fs::path disc = dir_.path() / "prog/disc";
+    fs::create_directories(disc);
+    const fs::path cue = fs::path(QV_SAMPLE_DISC);
+    fs::copy_file(cue, disc / cue.filename());
+    fs::copy_file(fs::path(cue).replace_extension(".bin"), disc / fs::path(cue).replace_extension(".bin").filename());
+    const SampleRun r = run_sample({"--headless"});
+    cdrom_init("");
+    ASSERT_EQ(r.main.rc, 0) << r.main.err;
+    const std::string line =
+        "quorvalin: no disc given; using the built-in sample disc " + (disc / "sample_disc.cue").string();
+    EXPECT_NE(r.main.out.find(line), std::string::npos) << r.main.out;
+    EXPECT_NE(r.text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << r.text;
+    ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
+    EXPECT_EQ(r.interpreted, 0u) << "guest code ran interpreted";
+}
+
+// A disc the BIOS cannot boot is reported and the EXE in the ROM runs instead.
+TEST_F(Startup, DiscWithoutSystemCnfFallsBackToTheRomExe)
+{
+    std::ifstream in(fs::path(QV_SAMPLE_DISC).replace_extension(".iso"), std::ios::binary);
+    std::string iso((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = iso.find("SYSTEM.CNF;1");
+    ASSERT_NE(at, std::string::npos);
+    iso[at + 9] = 'X';
+    const fs::path broken = dir_.write("broken.iso", iso);
+    const SampleRun r = run_sample({"--headless", "--bios", QV_SAMPLE_ROM, "--disc", broken.string()});
+    cdrom_init("");
+    ASSERT_EQ(r.main.rc, 0) << r.main.err;
+    EXPECT_NE(r.text.find("sbios: no SYSTEM.CNF on the disc\n"
+                          "sbios: booting the EXE in the ROM instead\n"
+                          "sbios: booting EXE at "),
+              std::string::npos)
+        << r.text;
+    ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
 }
 
 } // namespace
@@ -730,7 +791,10 @@ TEST(GameProgram, BootsTheShippedSampleBiosHeadless)
     EXPECT_TRUE(still_running) << text;
     const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path() / "bios/openbios.bin";
     const std::vector<std::string> lines = {
-        "quorvalin: main() entered\n", "quorvalin runtime: loading BIOS from " + shipped.string() + "\n",
+        "quorvalin: main() entered\n",
+        "quorvalin: no disc given; using the built-in sample disc " +
+            (fs::path(QV_GAME_PROGRAM).parent_path() / "disc/sample_disc.cue").string() + "\n",
+        "quorvalin runtime: loading BIOS from " + shipped.string() + "\n",
         "quorvalin: headless frontend enabled\n",
         "quorvalin: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS\n",
         "quorvalin runtime: executing from PC=0xBFC00000\n"};

@@ -164,7 +164,12 @@ TEST(SampleSet, BootsNativelyAsItBootsWithTheGameInterpreted)
         if (native.ram[i] != interp.ram[i] && diffs++ == 0)
             first = i;
     EXPECT_EQ(diffs, 0u) << "first at 0x" << std::hex << first;
-    EXPECT_EQ(native.cycles, interp.cycles);
+    // Compiled code takes an interrupt at the head of the demo's vblank wait
+    // loop, the interpreter at the instruction it arrives on: depending on
+    // where in the loop the vblank falls (which the BIOS's boot time decides),
+    // the handlers start up to one loop iteration apart.
+    const u64 apart = native.cycles > interp.cycles ? native.cycles - interp.cycles : interp.cycles - native.cycles;
+    EXPECT_LE(apart, 8u) << native.cycles << " native against " << interp.cycles << " interpreted";
 }
 
 TEST(SampleSet, BootSkipLeavesTheShellOut)

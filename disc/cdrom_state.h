@@ -1,0 +1,117 @@
+// The drive's state, shared by the three files of the controller (ports and
+// interrupts, commands, sector reading) and nothing else. There is one drive
+// per process and it lives on the emulation thread.
+#pragma once
+
+#include "disc/iso_reader_c.h"
+#include "runtime/psx_runtime.h"
+
+#define CD_RING_SLOTS 8
+#define CD_SLOT_BYTES 2340
+#define CD_NO_EVENT 0xFFFFFFFFu
+#define CD_CYCLES_PER_FRAME 564480
+#define CD_SECTOR_DOUBLE 225792
+#define CD_SECTOR_SINGLE 451584
+
+struct CdSlot {
+    u8 data[CD_SLOT_BYTES];
+    int length; // bytes valid, 0 = empty
+    int pos;    // next byte the guest reads
+};
+
+struct CdromState {
+    // Register file.
+    u8 index_reg, stat_reg, request_reg, irq_enable, irq_flag;
+    u8 param_fifo[16];
+    int param_count;
+    u8 response_fifo[16];
+    int response_count, response_read;
+    IsoHandle* iso;
+    char region[4]; // the GetID licence letters of the mounted disc
+
+    // One queued command and one scheduled second response.
+    u8 queued_cmd, queued_params[16];
+    int queued_count;
+    u32 queued_busy;
+    u8 pending_cmd;
+    u32 pending_active, pending_armed;
+    u64 pending_due;
+
+    // Interrupt presentation.
+    u64 present_due;
+    u32 generation, latched, latched_generation;
+
+    // Lid.
+    u64 lid_close_due;
+    u8 lid_open, shell_latch;
+    u32 lid_irq_pending;
+
+    // Command state.
+    u8 mode_reg, filter_file, filter_channel, muted;
+    u8 seek_min, seek_sec, seek_sect;
+    int setloc_lba;
+    u32 setloc_pending, setloc_seek_far;
+
+    // CD-DA state: set by Play and read by GetlocP; playback itself comes with the audio side.
+    u32 cdda_playing, cdda_end_pending;
+    int cdda_track, cdda_lba, cdda_delay;
+
+    // Read stream.
+    u32 reading;
+    u8 read_cmd;
+    int read_min, read_sec, read_sect;
+    int read_delay;
+    int accel_block_accum;
+    u32 data_end_pending;
+
+    CdSlot ring[CD_RING_SLOTS];
+    int ring_write, ring_read;
+
+    u8 pending_dataready, pending_dataready_stat;
+    int pending_dataready_slot;
+    u64 pending_present_due;
+
+    u8 last_sector_buffer[CD_SLOT_BYTES];
+    int last_sector_lba, last_sector_size;
+    u32 last_sector_frame;
+    u8 last_sector_mode, last_sector_have_raw, last_sector_raw_mode;
+    u8 last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
+
+    int speed_divisor; // active: 1 native, D > 1 faster, 0 instant
+};
+
+extern CdromState g_cd;
+
+// Counters that survive resets.
+struct CdromCounters {
+    u64 ring_starved, ring_dropped, int1_pended, int1_lost, dataready_fires;
+    u64 accel_consumer_waits, accel_consumer_wait_cycles;
+};
+extern CdromCounters g_cd_counters;
+extern int g_cd_instant_rate;
+
+// cdrom.cpp: responses and presentation.
+void cd_raise(u8 type, const u8* bytes, int n);
+void cd_present(void);
+// cdrom_commands.cpp
+void cd_exec_command(u32 cmd);
+void cd_process_pending(void);
+void cd_stop_cdda(void);
+u32 cd_scaled(u32 cycles);
+// cdrom_read.cpp
+void cd_read_reset(void);
+void cd_read_step(u32 cycles);
+void cd_start_read_stream(u32 cmd);
+void cd_stop_read(void);
+void cd_drop_held_dataready(void);
+int cd_data_fifo_has_byte(void);
+u8 cd_data_fifo_read(void);
+void cd_data_fifo_rewind(void);
+// An XA stream is never active until XA-ADPCM decoding exists.
+static inline int cd_xa_active(void) { return 0; }
+// Empties the SPU's CD ring and resets the XA decoder (the audio side's job, later).
+static inline void cd_reset_xa_stream(void) {}
+
+static inline u8 cd_bcd(int v) { return (u8)(((v / 10) << 4) | (v % 10)); }
+static inline int cd_from_bcd(u8 v) { return (v >> 4) * 10 + (v & 15); }
+static inline u64 cd_now(void) { return psx_cycle_count; }

@@ -1,0 +1,507 @@
+// The CD-ROM drive through its four ports, as the guest drives it: the
+// FIFOs and the status port, interrupt presentation to the interrupt
+// controller, the one-deep command queue, the commands with their answers
+// and timing, and sector delivery into the data FIFO with its DMA face.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disc/cdrom.h"
+#include "runtime/interrupts.h"
+#include "tests/disc/disc_test_util.h"
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+constexpr u32 P0 = 0x1F801800, P1 = 0x1F801801, P2 = 0x1F801802, P3 = 0x1F801803;
+
+void index(u32 i) { cdrom_write(P0, i); }
+u8 status() { return (u8)cdrom_read(P0); }
+u8 flag()
+{
+    index(1);
+    return (u8)(cdrom_read(P3) & 0x1F);
+}
+void ack(u8 bits = 0x1F)
+{
+    index(1);
+    cdrom_write(P3, bits);
+}
+void command(u8 cmd, const Bytes& params = {})
+{
+    index(0);
+    for (u8 p : params)
+        cdrom_write(P2, p);
+    cdrom_write(P1, cmd);
+}
+Bytes response()
+{
+    Bytes r;
+    while (status() & 0x20)
+        r.push_back((u8)cdrom_read(P1));
+    return r;
+}
+// Runs the drive as the scheduler would, in steps that never pass an event.
+void run(u64 cycles)
+{
+    while (cycles) {
+        u32 step = cdrom_cycles_to_irq(0xFFFFFFFFu);
+        step = step == 0 ? 1 : step;
+        if (step > cycles)
+            step = (u32)cycles;
+        if (step > 4096)
+            step = 4096;
+        psx_cycle_count += step;
+        cdrom_advance(step);
+        cycles -= step;
+    }
+}
+// Cycles until the flag register shows a response, at most limit.
+u64 until_flag(u64 limit)
+{
+    u64 spent = 0;
+    while (!flag() && spent < limit) {
+        run(1);
+        spent++;
+    }
+    return spent;
+}
+// Answer of a command whose first response is taken and acknowledged.
+Bytes ask(u8 cmd, const Bytes& params = {})
+{
+    command(cmd, params);
+    Bytes r = response();
+    ack();
+    return r;
+}
+void read_bytes(u8* out, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        out[i] = (u8)cdrom_read(P2);
+}
+void request_data(bool on)
+{
+    index(0);
+    cdrom_write(P3, on ? 0x80 : 0x00);
+}
+
+std::string fixtures() { return disc_test::fixture_dir().string(); }
+
+class Cdrom : public testing::Test {
+protected:
+    void SetUp() override { mount(nullptr); }
+    void TearDown() override { cdrom_init(""); }
+    void mount(const char* path)
+    {
+        psx_cycle_count = 1000;
+        cdrom_init(path ? path : "");
+        cdrom_set_speed(1);
+        cdrom_set_instant_rate(32);
+        i_stat = 0;
+        i_mask = 0;
+    }
+    bool mount_fixture(const char* name)
+    {
+        if (fixtures().empty())
+            return false;
+        mount((fixtures() + "/" + name).c_str());
+        return cdrom_has_disc() != 0;
+    }
+    // Setloc to an LBA, then the read command; the INT3 is acknowledged.
+    void start_read(int lba, u8 mode)
+    {
+        ask(0x0E, {mode});
+        const int f = lba + 150;
+        ask(0x02, {bcd(f / 4500), bcd(f / 75 % 60), bcd(f % 75)});
+        ask(0x06);
+    }
+    static u8 bcd(int v) { return (u8)((v / 10) << 4 | v % 10); }
+};
+
+TEST_F(Cdrom, StatusPortReflectsTheParameterFifo)
+{
+    EXPECT_EQ(status(), 0x18);
+    index(2);
+    EXPECT_EQ(status(), 0x1A) << "the index shows in bits 0-1";
+    index(0);
+    cdrom_write(P2, 1);
+    EXPECT_EQ(status(), 0x10);
+    for (int i = 1; i < 17; i++)
+        cdrom_write(P2, (u32)i); // the 17th byte is dropped
+    EXPECT_EQ(status(), 0x00);
+    // Getparam answers five bytes; reading past them gives 0 and stays put.
+    command(0x0F);
+    EXPECT_EQ(status() & 0x18, 0x18) << "the command took and emptied the FIFO";
+    EXPECT_EQ(response(), (Bytes{0x10, 0, 0, 0, 0}));
+    EXPECT_EQ(cdrom_read(P1), 0u);
+    EXPECT_EQ(status() & 0x20, 0);
+    index(1);
+    EXPECT_EQ(cdrom_read(P3), 0xE3u) << "the flag reads back with bits 5-7 set";
+    index(0);
+    EXPECT_EQ(cdrom_read(P3), 0x1Fu) << "the enable register at index 0";
+}
+
+TEST_F(Cdrom, VolumeLatchIsAppliedOnlyByTheApplyBit)
+{
+    const struct {
+        u32 port, index;
+        u8 value;
+    } writes[] = {{P2, 2, 0x11}, {P3, 2, 0x22}, {P2, 3, 0x33}, {P1, 3, 0x44}};
+    for (const auto& w : writes) {
+        index(w.index);
+        cdrom_write(w.port, w.value);
+    }
+    u8 vol[4];
+    cdrom_get_cd_volume(vol);
+    EXPECT_EQ(Bytes(vol, vol + 4), (Bytes{0x80, 0, 0, 0x80}));
+    index(3);
+    cdrom_write(P3, 0x20);
+    cdrom_get_cd_volume(vol);
+    EXPECT_EQ(Bytes(vol, vol + 4), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    cdrom_init("");
+    cdrom_get_cd_volume(vol);
+    EXPECT_EQ(vol[0], 0x11) << "a reset keeps the volume";
+    // Back to the start-up volume for the cases that follow in this process.
+    for (const auto& w : writes) {
+        index(w.index);
+        cdrom_write(w.port, w.value == 0x11 || w.value == 0x44 ? 0x80 : 0x00);
+    }
+    index(3);
+    cdrom_write(P3, 0x20);
+}
+
+TEST_F(Cdrom, GetStatAfterResetWithAndWithoutADisc)
+{
+    EXPECT_EQ(ask(0x01), Bytes{0x10});
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    EXPECT_EQ(ask(0x01), Bytes{0x02});
+}
+
+TEST_F(Cdrom, InterruptReachesTheControllerFiveThousandCyclesAfterItIsRaisedAndOnce)
+{
+    command(0x01);
+    EXPECT_EQ(flag(), 3) << "the flag is set at once";
+    run(4999);
+    EXPECT_EQ(i_stat & 4, 0u);
+    run(1);
+    EXPECT_EQ(i_stat & 4, 4u);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu) << "once presented, nothing to wake the scheduler for";
+    i_stat = 0;
+    run(20000);
+    EXPECT_EQ(i_stat & 4, 0u) << "signalled only once until acknowledged";
+    ack();
+    EXPECT_EQ(flag(), 0);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu) << "nothing left to present";
+
+    // With the enable register cleared the flag is still readable, the line never rises.
+    index(1);
+    cdrom_write(P2, 0);
+    command(0x01);
+    run(10000);
+    EXPECT_EQ(flag(), 3);
+    EXPECT_EQ(i_stat & 4, 0u);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
+}
+
+TEST_F(Cdrom, CommandWrittenWhileTheFlagIsSetWaitsAndTheLastOneWins)
+{
+    command(0x01);
+    command(0x19, {0x20}); // replaced by the next one
+    EXPECT_EQ(status() & 0x80, 0x80);
+    command(0x0F);
+    EXPECT_EQ(status() & 0x80, 0x80);
+    EXPECT_EQ(response(), Bytes{0x10}) << "the first response is still current";
+    ack(0x07);
+    EXPECT_EQ(status() & 0x80, 0) << "the acknowledge dispatched the queued command";
+    EXPECT_EQ(flag(), 3);
+    EXPECT_EQ(response().size(), 5u) << "Getparam ran, not Test";
+}
+
+TEST_F(Cdrom, AnswersAndErrorsWithoutADisc)
+{
+    struct Case {
+        u8 cmd;
+        Bytes params;
+        u8 type;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {0x00, {}, 5, {0x11}},       {0x1C, {}, 5, {0x11}},         {0x1F, {}, 5, {0x11}},
+        {0x03, {}, 5, {0x11}},       {0x06, {}, 5, {0x11}},         {0x1B, {}, 5, {0x11}},
+        {0x15, {}, 5, {0x15}},       {0x16, {}, 5, {0x15}},         {0x14, {}, 5, {0x11, 0x80}},
+        {0x13, {}, 3, {0x10, 1, 1}}, {0x19, {0x20}, 3, {0x94, 0x09, 0x19, 0xC0}},
+        {0x19, {0x04}, 3, {0x10}},   {0x0E, {}, 3, {0x10}},         {0x0D, {0x01}, 3, {0x10}},
+    };
+    for (const Case& c : cases) {
+        command(c.cmd, c.params);
+        EXPECT_EQ(flag(), c.type) << std::hex << (int)c.cmd;
+        EXPECT_EQ(response(), c.bytes) << std::hex << (int)c.cmd;
+        ack();
+    }
+    // GetID's second response reports the missing disc.
+    ask(0x1A);
+    run(33868);
+    EXPECT_EQ(flag(), 5);
+    EXPECT_EQ(response(), (Bytes{0x18, 0x80}));
+}
+
+TEST_F(Cdrom, GetIdAnswersEightBytesWithTheRegionOfTheDisc)
+{
+    disc_test::TempDir dir;
+    disc_test::Bytes image = disc_test::iso_image(40, 20, 2048);
+    const std::string licence = "          Licensed  by          Sony Computer Entertainment Euro pe   ";
+    disc_test::put(image, 4, 0, disc_test::Bytes(licence.begin(), licence.end()));
+    disc_test::write_file(dir / "eu.iso", image);
+    mount((dir / "eu.iso").string().c_str());
+    ASSERT_TRUE(cdrom_has_disc());
+    EXPECT_EQ(ask(0x1A), Bytes{0x02});
+    run(33867);
+    EXPECT_EQ(flag(), 0);
+    run(1);
+    EXPECT_EQ(flag(), 2);
+    EXPECT_EQ(response(), (Bytes{0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'E'}));
+}
+
+TEST_F(Cdrom, SecondResponseDelays)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    const auto second_after = [](u8 cmd) {
+        ask(cmd);
+        const u64 t = until_flag(40000000);
+        EXPECT_EQ(flag(), 2) << std::hex << (int)cmd;
+        ack();
+        return t;
+    };
+    EXPECT_EQ(second_after(0x09), 5000u) << "Pause from idle";
+    EXPECT_EQ(second_after(0x0A), 131072u);
+    EXPECT_EQ(second_after(0x08), 30000u);
+    EXPECT_EQ(second_after(0x07), 30000u);
+    EXPECT_EQ(ask(0x07), (Bytes{0x03, 0x20})) << "MotorOn with the motor on";
+    // A Setloc 16 sectors from the reference (the last seek target, 00:00:00) is near, 17 is far.
+    ask(0x02, {0x00, 0x00, 0x16});
+    EXPECT_EQ(second_after(0x15), 2048u);
+    ask(0x02, {0x00, 0x00, 0x33});
+    EXPECT_EQ(second_after(0x16), 1806336u);
+
+    // Instant mode: every scaled delay becomes a frame over the instant rate.
+    cdrom_set_speed(0);
+    cdrom_set_instant_rate(32);
+    EXPECT_EQ(second_after(0x08), 17640u);
+    EXPECT_EQ(second_after(0x07), 17640u);
+    cdrom_set_instant_rate(4096);
+    EXPECT_EQ(second_after(0x15), 500u);
+    EXPECT_EQ(second_after(0x0A), 131072u) << "Init is never scaled";
+}
+
+TEST_F(Cdrom, PauseWhileReadingScalesWithTheLbaAndTheSpeed)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    for (const auto& [mode, delay] : {std::pair<u8, u64>{0x80, 1167180}, {0x00, 2334360}}) {
+        start_read(4500, mode);
+        ask(0x09);
+        EXPECT_EQ(until_flag(3000000), delay) << std::hex << (int)mode;
+        EXPECT_EQ(flag(), 2);
+        ack();
+    }
+}
+
+TEST_F(Cdrom, NewCommandCancelsTheSecondResponse)
+{
+    ask(0x1A);
+    ask(0x01);
+    run(100000);
+    EXPECT_EQ(flag(), 0);
+}
+
+TEST_F(Cdrom, GetTdAndGetTnReadTheTrackTable)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    const Bytes leadout = ask(0x14);
+    ASSERT_EQ(leadout.size(), 3u);
+    EXPECT_EQ(ask(0x14, {0xAA}), leadout);
+    EXPECT_EQ(ask(0x14, {0x00}), leadout);
+    EXPECT_EQ(ask(0x14, {0x01}), (Bytes{0x02, 0x00, 0x02}));
+    EXPECT_EQ(ask(0x13), (Bytes{0x02, 0x01, 0x03}));
+    // Track 1 is data: Play of it is refused; track 3 plays.
+    EXPECT_EQ(ask(0x03, {0x01}), (Bytes{0x03, 0x10}));
+    EXPECT_EQ(ask(0x03, {0x03}), Bytes{0x82});
+    EXPECT_EQ(ask(0x11)[0], 0x03) << "GetlocP names the playing track";
+}
+
+TEST_F(Cdrom, ReadNDeliversTheFirstSectorAfterItsDelayAndThenOnePerPeriod)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    start_read(16, 0x00);
+    EXPECT_EQ(until_flag(2000000), 903168u - 0) << "single speed";
+    EXPECT_EQ(flag(), 1);
+    EXPECT_EQ(response(), Bytes{0x22});
+    request_data(true);
+    u8 pvd[2048];
+    read_bytes(pvd, sizeof pvd);
+    EXPECT_EQ(std::memcmp(pvd, "\x01" "CD001", 6), 0);
+    EXPECT_EQ(cdrom_read(P2), 0u) << "the sector is used up";
+    EXPECT_EQ(status() & 0x40, 0);
+    ack();
+    EXPECT_EQ(until_flag(1000000), 451584u);
+    // A second ReadN without a Setloc continues the stream where it is.
+    ack();
+    ask(0x06);
+    EXPECT_EQ(until_flag(1000000), 451584u);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 18);
+}
+
+TEST_F(Cdrom, DataFifoSizesPerModeAndImageKind)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 512u);
+    ask(0x0E, {0x20});
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 585u);
+
+    struct Case {
+        const char* image;
+        u8 mode;
+        int bytes;
+        u32 words;
+    };
+    for (const Case& c : {Case{"game_m2.cue", 0x00, 2048, 512}, Case{"game_m2.cue", 0x20, 2340, 585},
+                          Case{"game.iso", 0x20, 2060, 515}}) {
+        ASSERT_TRUE(mount_fixture(c.image));
+        start_read(16, c.mode | 0x80);
+        until_flag(1000000);
+        ASSERT_EQ(flag(), 1) << c.image;
+        EXPECT_EQ(cdrom_dma_sector_word_count(), c.words) << c.image;
+        request_data(true);
+        u8 data[2340];
+        int n = 0;
+        while (status() & 0x40)
+            data[n++] = (u8)cdrom_read(P2);
+        EXPECT_EQ(n, c.bytes) << c.image;
+        if (c.mode & 0x20) { // the header: BCD 00:02:16, mode 2
+            EXPECT_EQ(Bytes(data, data + 4), (Bytes{0x00, 0x02, 0x16, 0x02})) << c.image;
+        }
+        EXPECT_EQ(std::memcmp(data + (c.mode & 0x20 ? 12 : 0), "\x01" "CD001", 6), 0) << c.image;
+    }
+}
+
+TEST_F(Cdrom, DmaWordsRewindAndTheFinalPartialWord)
+{
+    if (!mount_fixture("game.iso"))
+        GTEST_SKIP() << "no disc fixtures";
+    start_read(16, 0xA0); // 2060 bytes: 515 whole words
+    until_flag(1000000);
+    EXPECT_EQ(cdrom_dma_ready(), 0) << "nothing until the guest requests data";
+    EXPECT_EQ(cdrom_dma_read(), 0u);
+    request_data(true);
+    ASSERT_EQ(cdrom_dma_ready(), 1);
+    EXPECT_EQ(cdrom_dma_read(), 0x02160200u) << "the synthesised header, little-endian";
+    for (int i = 1; i < 515; i++)
+        cdrom_dma_read();
+    EXPECT_EQ(cdrom_dma_ready(), 0);
+    EXPECT_EQ(cdrom_dma_read(), 0u);
+    // Clearing and setting the request bit reads the sector again from byte 0.
+    request_data(false);
+    request_data(true);
+    EXPECT_EQ(cdrom_dma_read(), 0x02160200u);
+    // With 1-3 bytes left a word is never handed out and the position stays.
+    for (int i = 0; i < 2054; i++)
+        cdrom_read(P2);
+    EXPECT_EQ(cdrom_dma_ready(), 0);
+    EXPECT_EQ(cdrom_dma_read(), 0u);
+    EXPECT_EQ(status() & 0x40, 0x40) << "two bytes are still there for the port";
+    cdrom_read(P2);
+    cdrom_read(P2);
+    EXPECT_EQ(status() & 0x40, 0);
+}
+
+TEST_F(Cdrom, SectorArrivingWhileTheGuestIsBusyIsHeldUntilTheAcknowledge)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    ask(0x0E, {0x80});
+    ask(0x02, {0x00, 0x02, 0x16});
+    command(0x06); // its INT3 stays unacknowledged
+    run(451584);
+    EXPECT_EQ(flag(), 3);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 16) << "the sector became current at once";
+    request_data(true);
+    EXPECT_EQ(cdrom_read(P2), 0x01u);
+    ack();
+    EXPECT_EQ(until_flag(1000), 500u) << "the held INT1 follows the acknowledge";
+    EXPECT_EQ(flag(), 1);
+    i_stat = 0;
+    run(4999);
+    EXPECT_EQ(i_stat & 4, 0u);
+    run(1);
+    EXPECT_EQ(i_stat & 4, 4u);
+
+    // Two sectors while the flag is held: only the second one's INT1 comes.
+    run(225792 * 2);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 18);
+    ack();
+    EXPECT_EQ(until_flag(1000), 500u);
+    EXPECT_EQ(flag(), 1);
+    ack();
+    EXPECT_EQ(until_flag(1000), 1000u) << "the first held interrupt was lost";
+}
+
+TEST_F(Cdrom, InstantReadsWaitForABusyConsumerAtMostOneNativePeriod)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    cdrom_set_speed(0);
+    cdrom_set_instant_rate(32);
+    start_read(16, 0x00);
+    EXPECT_EQ(until_flag(1000000), 17640u) << "the first sector comes a frame over the rate later";
+    // The INT1 stays unacknowledged: the next sector waits for the guest...
+    run(451584);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 16);
+    // ...but not longer than one native single-speed period (give or take a scheduler step).
+    run(17640 + 4096);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 17);
+}
+
+TEST_F(Cdrom, ReadPositionCarriesIntoTheNextSecondAndMinute)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    // 00:59:74 is LBA 4349; the sector after it is 01:00:00.
+    start_read(4349, 0x80);
+    until_flag(1000000);
+    ack();
+    const Bytes p = ask(0x11);
+    EXPECT_EQ(Bytes(p.begin() + 5, p.end()), (Bytes{0x01, 0x00, 0x00}));
+    const Bytes l = ask(0x10);
+    EXPECT_EQ(Bytes(l.begin(), l.begin() + 3), (Bytes{0x00, 0x59, 0x74})) << "GetlocL names the last sector";
+}
+
+TEST_F(Cdrom, ReinsertDefersItsInterruptUntilTheFlagClearsAndLatchesTheShell)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    command(0x01);
+    debug_force_cd_reinsert();
+    EXPECT_EQ(response(), Bytes{0x02}) << "the GetStat answer is not replaced";
+    ack();
+    EXPECT_EQ(flag(), 5);
+    EXPECT_EQ(response(), (Bytes{0x11, 0x08}));
+    ack();
+    EXPECT_FALSE(cdrom_has_disc());
+    EXPECT_EQ(ask(0x06), Bytes{0x11}) << "no disc while the lid is open";
+    run(67737600);
+    EXPECT_TRUE(cdrom_has_disc());
+    EXPECT_EQ(ask(0x01), Bytes{0x12});
+    EXPECT_EQ(ask(0x01), Bytes{0x02});
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFBu), 0xFFFFFFFFu) << "line 2 masked: nothing to wait for";
+}
+
+} // namespace
