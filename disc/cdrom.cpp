@@ -335,6 +335,69 @@ int cdrom_load_in_progress(void) { return g_cd.reading ? 1 : 0; }
 
 void cdrom_get_cd_volume(u8 out[4]) { std::memcpy(out, s_cd_decode_vol, sizeof s_cd_decode_vol); }
 
+s32 cdrom_get_setloc_lba(void) { return g_cd.setloc_lba; }
+
+// The fields the drive keeps; the trace sequence, timing and XA fields stay 0
+// until those parts of the drive exist.
+CdromDebugSnapshot* cdrom_debug_snapshot(CdromDebugSnapshot* out)
+{
+    if (!out)
+        return out;
+    std::memset(out, 0, sizeof *out);
+    const u64 now = psx_get_cycle_count();
+    const auto until = [now](u64 due) -> s32 {
+        return due <= now ? 0 : due - now > 0x7FFFFFFFu ? 0x7FFFFFFF : s32(due - now);
+    };
+    out->index = g_cd.index_reg;
+    out->status = g_cd.stat_reg;
+    out->request = g_cd.request_reg;
+    out->irq_enable = g_cd.irq_enable;
+    out->irq_flag = g_cd.irq_flag;
+    out->mode = g_cd.mode_reg;
+    out->seek_minute = g_cd.seek_min;
+    out->seek_second = g_cd.seek_sec;
+    out->seek_sector = g_cd.seek_sect;
+    out->second_response_command = g_cd.pending_cmd;
+    out->queued_command = g_cd.queued_cmd;
+    out->queued_busy = u8(g_cd.queued_busy);
+    out->queued_param_count = u8(g_cd.queued_count);
+    out->disc_present = g_cd.iso != nullptr && !g_cd.lid_open;
+    out->param_count = u32(g_cd.param_count);
+    out->response_read_pos = u32(g_cd.response_read);
+    out->response_count = u32(g_cd.response_count);
+    const CdSlot& slot = g_cd.ring[g_cd.ring_read];
+    out->data_pos = u32(slot.pos);
+    out->data_length = u32(slot.length);
+    out->data_available = slot.length > slot.pos ? u32(slot.length - slot.pos) : 0;
+    out->reading = g_cd.reading;
+    out->read_minute = u32(g_cd.read_min);
+    out->read_second = u32(g_cd.read_sec);
+    out->read_sector = u32(g_cd.read_sect);
+    out->read_command = g_cd.read_cmd;
+    out->filter_file = g_cd.filter_file;
+    out->filter_channel = g_cd.filter_channel;
+    out->muted = g_cd.muted;
+    out->read_delay = g_cd.read_delay;
+    out->cycles_until_presentation = g_cd.present_due ? until(g_cd.present_due) : 0;
+    out->second_response_active = g_cd.pending_active;
+    out->cycles_until_second_response = g_cd.pending_active ? until(g_cd.pending_due) : 0;
+    out->second_response_armed = g_cd.pending_armed;
+    out->active_divisor = g_cd.speed_divisor;
+    out->last_lba = g_cd.last_sector_lba;
+    out->last_size = u32(g_cd.last_sector_size);
+    out->last_frame = g_cd.last_sector_frame;
+    out->last_mode = g_cd.last_sector_mode;
+    out->raw_available = g_cd.last_sector_have_raw;
+    out->held_int1 = g_cd.pending_dataready;
+    out->held_int1_count = g_cd_counters.int1_pended;
+    out->lost_int1_count = g_cd_counters.int1_lost;
+    out->starvations = g_cd_counters.ring_starved;
+    out->drops = g_cd_counters.ring_dropped;
+    out->accel_waits = g_cd_counters.accel_consumer_waits;
+    out->accel_wait_cycles = g_cd_counters.accel_consumer_wait_cycles;
+    return out;
+}
+
 } // extern "C"
 
 // Before any cdrom_init the drive reads as empty, with interrupts enabled.

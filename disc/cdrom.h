@@ -51,10 +51,6 @@ int cdrom_get_delivered_lba(void);
 // 1 while a data stream runs and no XA stream plays.
 int cdrom_data_read_active(void);
 
-// DMA channel 3: a whole data word is ready, the next one, and the words of the current sector.
-int cdrom_dma_ready(void);
-u32 cdrom_dma_read(void);
-u32 cdrom_dma_sector_word_count(void);
 // The LBA of the last Setloc; negative when unknown.
 s32 cdrom_get_setloc_lba(void);
 

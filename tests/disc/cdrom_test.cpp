@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/dma.h"
 #include "disc/cdrom.h"
+#include "runtime/memory.h"
 #include "runtime/interrupts.h"
 #include "tests/disc/disc_test_util.h"
 
@@ -502,6 +504,33 @@ TEST_F(Cdrom, ReinsertDefersItsInterruptUntilTheFlagClearsAndLatchesTheShell)
     EXPECT_EQ(ask(0x01), Bytes{0x12});
     EXPECT_EQ(ask(0x01), Bytes{0x02});
     EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFBu), 0xFFFFFFFFu) << "line 2 masked: nothing to wait for";
+}
+
+} // namespace
+
+namespace {
+
+// DMA channel 3 through the real controller: a sector lands in RAM word for word.
+TEST_F(Cdrom, DmaChannelThreeCopiesASectorIntoRam)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    start_read(16, 0x80);
+    until_flag(1000000);
+    ASSERT_EQ(flag(), 1);
+    request_data(true);
+    std::memset(g_psx_ram + 0x1000, 0xEE, 2048 + 16);
+    dma_write(0x1F8010F0, dma_read(0x1F8010F0) | 0x8000u); // channel 3 enabled
+    dma_write(0x1F8010B0, 0x1000);                         // MADR
+    dma_write(0x1F8010B4, 0x00010200);                     // one block of 512 words
+    dma_write(0x1F8010B8, 0x11000000);                     // to RAM, start and trigger
+    for (int i = 0; i < 64 && (dma_read(0x1F8010B8) & 0x01000000u); i++) {
+        psx_cycle_count += 1024;
+        dma_advance(1024);
+    }
+    EXPECT_EQ(dma_read(0x1F8010B8) & 0x01000000u, 0u) << "the transfer completes";
+    EXPECT_EQ(std::memcmp(g_psx_ram + 0x1000, "\x01" "CD001", 6), 0);
+    EXPECT_EQ(g_psx_ram[0x1000 + 2048], 0xEE) << "nothing beyond the sector";
 }
 
 } // namespace
