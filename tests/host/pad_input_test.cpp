@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include "gpu/gpu.h"
 #include "host/boot_settings.h"
 #include "host/host_frame.h"
 #include "host/launcher.h"
@@ -319,7 +320,10 @@ TEST_F(PadInput, HostFrameSamplesAfterTheStartupBringUp)
     button(pad, SDL_CONTROLLER_BUTTON_A, true);
     sdl_vblank_present();
     EXPECT_NE(g_players[0].gamepad, nullptr);
-    sdl_vblank_present();
+    // The next vblank runs the host frame, as start-up registers it.
+    gpu_set_vblank_callback(sdl_vblank_present);
+    gpu_vblank_tick();
+    gpu_set_vblank_callback(nullptr);
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFBFFFu);
     // Headless frames release the pad.
     g_headless = 1;
