@@ -26,7 +26,6 @@ enum : u32 {
     vLIN = 0x1FC / 2, vRIN = 0x1FE / 2,
 };
 
-s32 sat(s32 x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
 s32 vol(u32 reg) { return (s16)spu_regs[reg]; }
 s32 mul(s32 volume, s32 sample) { return (s32)(((s64)volume * sample) >> 15); }
 
@@ -64,7 +63,7 @@ s32 all_pass(s32 x, u32 m, u32 d, u32 v, int w)
     x = x - mul(vol(v), rd(m, disp));
     if (w)
         rev_write(spu_regs[m], 0, x);
-    return rd(m, disp) + mul(sat(x), vol(v));
+    return rd(m, disp) + mul(spu_sat16(x), vol(v));
 }
 
 } // namespace
@@ -82,7 +81,7 @@ s32 rev_read(u16 reg, s32 disp)
 void rev_write(u16 reg, s32 disp, s32 value)
 {
     const u32 a = address(reg, disp);
-    const u16 v = (u16)sat(value);
+    const u16 v = (u16)spu_sat16(value);
     if (spu_irq_enabled())
         spu_irq_check(a, 2);
     spu_ram[a] = (u8)v;
@@ -119,8 +118,8 @@ void reverb_step(s32 in_l, s32 in_r, int w)
     r = all_pass(r, mRAPF1, dAPF1, vAPF1, w);
     l = all_pass(l, mLAPF2, dAPF2, vAPF2, w);
     r = all_pass(r, mRAPF2, dAPF2, vAPF2, w);
-    rev_out_l = mul(vol(vLOUT), sat(l));
-    rev_out_r = mul(vol(vROUT), sat(r));
+    rev_out_l = mul(vol(vLOUT), spu_sat16(l));
+    rev_out_r = mul(vol(vROUT), spu_sat16(r));
     const u32 base = (u32)spu_regs[mBASE] * 8;
     rev_cur = (rev_cur + 2) & 0x7FFFEu;
     if (rev_cur < base)
@@ -137,8 +136,8 @@ void spu_reverb_sample(s32 il, s32 ir, s32* out_l, s32* out_r)
         *out_r = rev_out_r;
         return;
     }
-    const s32 in_l = sat((s32)(((s64)il + rev_in_hold_l) >> 1));
-    const s32 in_r = sat((s32)(((s64)ir + rev_in_hold_r) >> 1));
+    const s32 in_l = spu_sat16((s32)(((s64)il + rev_in_hold_l) >> 1));
+    const s32 in_r = spu_sat16((s32)(((s64)ir + rev_in_hold_r) >> 1));
     const s32 old_l = rev_out_l, old_r = rev_out_r;
     reverb_step(in_l, in_r, (spu_regs[SPU_R_SPUCNT] >> 7) & 1);
     *out_l = (s32)(((s64)old_l + rev_out_l) >> 1);

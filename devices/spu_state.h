@@ -35,6 +35,7 @@ enum : u32 {
 
 inline u16 spu_voice_reg(u32 v, u32 offset) { return spu_regs[v * 8 + offset / 2]; }
 inline u32 spu_mask_reg(u32 lo) { return spu_regs[lo] | (u32)spu_regs[lo + 1] << 16; }
+inline s32 spu_sat16(s32 x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
 inline bool spu_irq_enabled() { return (spu_regs[SPU_R_SPUCNT] & 0x40) != 0; }
 
 } // namespace spu_state

@@ -17,8 +17,6 @@ namespace {
 
 constexpr s32 k_filter[16][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
 
-s32 sat16(s32 x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
-
 u32 adsr_word(u32 v) { return (u32)spu_voice_reg(v, 0xA) << 16 | spu_voice_reg(v, 0x8); }
 
 void fetch_block(u32 index, SpuVoice& v)
@@ -77,14 +75,19 @@ s32 volume(u32 v, u32 ch)
 
 extern "C" {
 
+s32 spu_adpcm_predict(u32 filter, s16 s1, s16 s2)
+{
+    const s32* f = k_filter[filter & 15];
+    return (f[0] * s1 + f[1] * s2 + 32) >> 6;
+}
+
 void spu_adpcm_decode(const u8* block, s16* s1, s16* s2, s16* out)
 {
     const u32 shift = (block[0] & 15) > 12 ? 12 : (block[0] & 15);
-    const s32 f0 = k_filter[block[0] >> 4][0], f1 = k_filter[block[0] >> 4][1];
     for (u32 k = 0; k < 28; k++) {
         const u32 nib = (block[2 + k / 2] >> ((k & 1) * 4)) & 15;
         const s32 n = (s32)(nib << 28) >> 28;
-        const s32 sample = sat16(((n * 4096) >> shift) + ((f0 * *s1 + f1 * *s2 + 32) >> 6));
+        const s32 sample = spu_sat16(((n * 4096) >> shift) + spu_adpcm_predict(block[0] >> 4, *s1, *s2));
         out[k] = (s16)sample;
         *s2 = *s1;
         *s1 = (s16)sample;
@@ -93,6 +96,8 @@ void spu_adpcm_decode(const u8* block, s16* s1, s16* s2, s16* out)
 
 s32 spu_voice_output(u32 index)
 {
+    if (index > 23)
+        return 0;
     SpuVoice& v = voices[index];
     if (!v.active)
         return 0;
@@ -100,11 +105,13 @@ s32 spu_voice_output(u32 index)
         fetch_block(index, v);
     const u32 noise_mask = spu_mask_reg(SPU_R_NOISE_LO);
     const s32 value = (noise_mask >> index & 1) ? (s16)noise_lfsr : interpolate(v);
-    return sat16((value * (s32)(u16)v.env) >> 15);
+    return spu_sat16((value * (s32)(u16)v.env) >> 15);
 }
 
 void spu_voice_advance(u32 index)
 {
+    if (index > 23)
+        return;
     SpuVoice& v = voices[index];
     if (!v.active)
         return;
@@ -118,7 +125,7 @@ void spu_voice_advance(u32 index)
 
 void spu_voice_mix(u32 index, s32 out, SpuMixSums* sums)
 {
-    if (out == 0)
+    if (out == 0 || index > 23)
         return;
     const s32 pl = (volume(index, 0) * out) >> 15, pr = (volume(index, 1) * out) >> 15;
     sums->dry_l += pl;

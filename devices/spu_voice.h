@@ -19,6 +19,8 @@ typedef struct SpuMixSums {
     s32 rev_l, rev_r; // reverb input
 } SpuMixSums;
 
+// The prediction of filter 0..15 from the two newest samples.
+s32 spu_adpcm_predict(u32 filter, s16 s1, s16 s2);
 // Decodes one 16-byte ADPCM block into 28 samples; s1/s2 carry the predictor.
 void spu_adpcm_decode(const u8* block, s16* s1, s16* s2, s16* out);
 // One source sample of voice v (fetching a block when due), scaled by its

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr s32 k_filter[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
-
 s32 sat16(s32 x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
 
 // Quantises 28 samples with one filter and shift; returns the squared error.
@@ -22,7 +20,7 @@ s64 try_block(const s16* x, u32 filter, u32 shift, s16 s1, s16 s2, u8* nibbles)
     s64 err = 0;
     const s32 unit = 1 << (12 - shift);
     for (u32 k = 0; k < 28; k++) {
-        const s32 pred = (k_filter[filter][0] * s1 + k_filter[filter][1] * s2 + 32) >> 6;
+        const s32 pred = spu_adpcm_predict(filter, s1, s2);
         const s32 resid = x[k] - pred;
         s32 n = resid >= 0 ? (resid + unit / 2) / unit : -((-resid + unit / 2) / unit);
         n = n < -8 ? -8 : (n > 7 ? 7 : n);

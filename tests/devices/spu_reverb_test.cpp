@@ -11,6 +11,7 @@
 #include "devices/spu.h"
 #include "devices/spu_reverb.h"
 #include "runtime/interrupts.h"
+#include "tests/devices/spu_fixture.h"
 
 namespace {
 
@@ -28,17 +29,8 @@ void put16(u32 a, s16 v)
     spu_get_ram()[a + 1] = (u8)((u16)v >> 8);
 }
 
-class SpuReverb : public ::testing::Test {
+class SpuReverb : public SpuFixture {
 protected:
-    void SetUp() override
-    {
-        interrupts_init();
-        audio_trace_init();
-        spu_init();
-        i_stat = 0;
-    }
-    void TearDown() override { spu_init(); }
-
     // Work area at 0x40000; every writing address register on a line of its own.
     static void layout()
     {

@@ -13,6 +13,7 @@
 #include "devices/spu.h"
 #include "devices/spu_voice.h"
 #include "runtime/interrupts.h"
+#include "tests/devices/spu_fixture.h"
 #include "tests/devices/spu_adpcm_encoder.h"
 
 namespace {
@@ -49,17 +50,8 @@ std::vector<SpuEvent> events_of(u8 kind)
     return out;
 }
 
-class SpuVoiceTest : public ::testing::Test {
+class SpuVoiceTest : public SpuFixture {
 protected:
-    void SetUp() override
-    {
-        interrupts_init();
-        audio_trace_init();
-        spu_init();
-        i_stat = 0;
-    }
-    void TearDown() override { spu_init(); }
-
     static void start(u32 v, u32 addr, u16 pitch, u32 adsr = 0)
     {
         spu_write(voice_reg(v, 0x6), addr / 8);
