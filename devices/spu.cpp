@@ -8,6 +8,7 @@
 // own state is zeroed here.
 
 #include "devices/spu.h"
+#include "devices/spu_state.h"
 
 #include <cstring>
 
@@ -15,6 +16,23 @@
 #include "devices/audio_trace.h"
 #include "devices/spu_shadow.h"
 #include "runtime/interrupts.h"
+
+namespace spu_state {
+
+u8 spu_ram[SPU_RAM_BYTES];
+u16 spu_regs[256];
+SpuVoice voices[24];
+SpuSweep sweep_voice_env[24][2];
+SpuSweep sweep_main_env[2];
+u32 endx_latch;
+s32 noise_timer;
+u16 noise_lfsr;
+u32 rev_cur;
+u8 rev_phase;
+s32 rev_in_hold_l, rev_in_hold_r;
+s32 rev_out_l, rev_out_r;
+
+} // namespace spu_state
 
 namespace {
 
@@ -42,31 +60,23 @@ enum : u32 {
     R_CUR_MAIN_R = 0x1BA / 2,
 };
 
-u8 spu_ram[SPU_RAM_BYTES];
-u16 spu_regs[256];
-SpuVoice voices[24];
-SpuSweep sweep_voice_env[24][2];
-SpuSweep sweep_main_env[2];
-u32 kon_latch, koff_latch, endx_latch;
+using namespace spu_state;
+
+u32 kon_latch, koff_latch;
 u32 transfer_addr;
 u8 irq_flag;
 u32 key_on_count;
 
-// Owned by the reverb and the frame renderer; zeroed here.
-u32 s_reverb_pos;
+// Owned by the frame renderer; zeroed here.
 u32 s_capture_pos;
 
 SpuEvent s_events[SPU_EVENTS];
 u64 s_event_seq;
 u32 s_event_idx;
 
-u16 voice_reg(u32 v, u32 offset) { return spu_regs[v * 8 + offset / 2]; }
-
-bool irq_enabled() { return (spu_regs[R_SPUCNT] & 0x40) != 0; }
-
 void check_if_enabled(u32 address, u32 len)
 {
-    if (irq_enabled())
+    if (spu_irq_enabled())
         spu_irq_check(address, len);
 }
 
@@ -163,7 +173,12 @@ void spu_init(void)
     transfer_addr = 0;
     irq_flag = 0;
     key_on_count = 0;
-    s_reverb_pos = 0;
+    noise_timer = 0;
+    noise_lfsr = 0;
+    rev_cur = 0;
+    rev_phase = 0;
+    rev_in_hold_l = rev_in_hold_r = 0;
+    rev_out_l = rev_out_r = 0;
     s_capture_pos = 0;
     spu_shadow_reset();
 }
@@ -177,7 +192,7 @@ u32 spu_read(u32 address)
     if (address >= 0x1F801E00u && address <= 0x1F801E5Fu) {
         const u32 offset = address - 0x1F801E00u;
         const u32 v = offset / 4, ch = (offset / 2) & 1;
-        return current_volume(sweep_voice_env[v][ch], voice_reg(v, ch * 2));
+        return current_volume(sweep_voice_env[v][ch], spu_voice_reg(v, ch * 2));
     }
     return 0;
 }
@@ -216,7 +231,7 @@ void spu_write(u32 address, u32 word)
         key_off((u32)value << 16);
         break;
     case R_REVERB_BASE:
-        s_reverb_pos = (u32)value * 8;
+        rev_cur = (u32)value * 8;
         break;
     case R_IRQ_ADDR:
         check_if_enabled(transfer_addr, 2);
@@ -249,8 +264,8 @@ void key_on(u32 mask)
         voice = SpuVoice{};
         voice.active = 1;
         voice.sample_idx = 28;
-        voice.cur_addr = ((u32)voice_reg(v, 0x6) * 8) & 0x7FFF0u;
-        voice.repeat_addr = ((u32)voice_reg(v, 0xE) * 8) & 0x7FFF0u;
+        voice.cur_addr = ((u32)spu_voice_reg(v, 0x6) * 8) & 0x7FFF0u;
+        voice.repeat_addr = ((u32)spu_voice_reg(v, 0xE) * 8) & 0x7FFF0u;
         endx_latch &= ~(1u << v);
         key_on_count++;
         spu_event_record(SPU_EV_KEYON, (u8)v, voice.cur_addr);
@@ -290,11 +305,11 @@ void spu_event_record(u8 kind, u8 voice, u32 addr)
     e.v = voice;
     e.addr = addr;
     if (voice <= 23) {
-        e.pitch = voice_reg(voice, 0x4);
-        e.adsr_lo = voice_reg(voice, 0x8);
-        e.adsr_hi = voice_reg(voice, 0xA);
-        e.vol_l = voice_reg(voice, 0x0);
-        e.vol_r = voice_reg(voice, 0x2);
+        e.pitch = spu_voice_reg(voice, 0x4);
+        e.adsr_lo = spu_voice_reg(voice, 0x8);
+        e.adsr_hi = spu_voice_reg(voice, 0xA);
+        e.vol_l = spu_voice_reg(voice, 0x0);
+        e.vol_r = spu_voice_reg(voice, 0x2);
     }
     s_event_seq++;
     s_event_idx++;

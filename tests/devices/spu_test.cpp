@@ -9,6 +9,7 @@
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "runtime/interrupts.h"
+#include "tests/devices/spu_fixture.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -19,17 +20,8 @@ constexpr u32 SPUCNT = 0x1F801DAAu, SPUSTAT = 0x1F801DAEu;
 
 u32 voice_reg(u32 v, u32 offset) { return 0x1F801C00u + 16 * v + offset; }
 
-class Spu : public ::testing::Test {
+class Spu : public SpuFixture {
 protected:
-    void SetUp() override
-    {
-        interrupts_init();
-        audio_trace_init();
-        spu_init();
-        i_stat = 0;
-    }
-    void TearDown() override { spu_init(); }
-
     static std::vector<SpuEvent> events()
     {
         std::vector<SpuEvent> out(64);

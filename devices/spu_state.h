@@ -1,0 +1,41 @@
+// The SPU's state, shared by its own modules only (registers, voices, sweeps,
+// synthesis, envelopes, reverb); everything else reaches the SPU through
+// devices/spu.h. Defined and zeroed in spu.cpp.
+#pragma once
+
+#include "devices/spu.h"
+
+namespace spu_state {
+
+extern u8 spu_ram[SPU_RAM_BYTES];
+extern u16 spu_regs[256];
+extern SpuVoice voices[24];
+extern SpuSweep sweep_voice_env[24][2];
+extern SpuSweep sweep_main_env[2];
+extern u32 endx_latch;
+
+// Noise generator.
+extern s32 noise_timer;
+extern u16 noise_lfsr;
+
+// Reverb: position in the work area, half-rate phase, held input, last output.
+extern u32 rev_cur;
+extern u8 rev_phase;
+extern s32 rev_in_hold_l, rev_in_hold_r;
+extern s32 rev_out_l, rev_out_r;
+
+// Register indices (address - 0x1F801C00) / 2 used across the modules.
+enum : u32 {
+    SPU_R_NOISE_LO = 0x194 / 2,
+    SPU_R_NOISE_HI = 0x196 / 2,
+    SPU_R_REVERB_ON_LO = 0x198 / 2,
+    SPU_R_REVERB_ON_HI = 0x19A / 2,
+    SPU_R_SPUCNT = 0x1AA / 2,
+};
+
+inline u16 spu_voice_reg(u32 v, u32 offset) { return spu_regs[v * 8 + offset / 2]; }
+inline u32 spu_mask_reg(u32 lo) { return spu_regs[lo] | (u32)spu_regs[lo + 1] << 16; }
+inline s32 spu_sat16(s32 x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
+inline bool spu_irq_enabled() { return (spu_regs[SPU_R_SPUCNT] & 0x40) != 0; }
+
+} // namespace spu_state
