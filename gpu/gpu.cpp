@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "config/text_xlate.h"
+#include "gpu/gpu_rings.h"
 #include "gpu/gpu_state.h"
 #include "gpu/vram_dirty.h"
 #include "runtime/dirty_dispatch.h"
@@ -163,6 +164,7 @@ static void commit_cpu_to_vram(void)
     }
     gp0_state = GP0_IDLE;
     vram_write_remaining = 0;
+    gpu_a0_history_close();
     text_xlate_vram_upload(x, y, w, h);
 }
 
@@ -188,6 +190,7 @@ static bool upload_pixel(u16 value)
 
 static void upload_word(u32 word)
 {
+    gpu_a0_history_word(word);
     if (!upload_pixel(static_cast<u16>(word)) || !upload_pixel(static_cast<u16>(word >> 16)))
         return;
     if (vram_write_remaining > 0 && --vram_write_remaining == 0)
@@ -275,6 +278,7 @@ static void gp0_command_word(u32 word)
         gr_set_semi_transparency(static_cast<int>(polyline_semi_trans), static_cast<int>(semi_transparency));
         gp0_draw_count++;
         gp0_opcode_count[opcode]++;
+        gp0_ring_record(&word, 1);
         gp0_state = (opcode & 0x10) ? GP0_POLY_SHADED : GP0_POLY_MONO;
         return;
     }
