@@ -582,17 +582,22 @@ static void drawing_mode(u32 opcode, u32 w)
 
 // ---- preamble and dispatch ----
 
-// The overhang tally of the widescreen gate: polygons reaching well past the picture.
-static void overhang_note(u32 opcode, s32 frame)
+// The x range of a polygon's vertices as decoded (before the offset).
+static void poly_x_range(u32 opcode, s32* lo, s32* hi)
 {
     const PolyKind k = poly_kind(opcode);
     const int n = k.quad ? 4 : 3;
-    s32 lo = vx(gp0_cmd_buf[1]), hi = lo;
+    *lo = *hi = vx(gp0_cmd_buf[1]);
     for (int i = 1; i < n; i++) {
         const s32 x = vx(gp0_cmd_buf[1 + i * k.stride]);
-        lo = min2(lo, x);
-        hi = max2(hi, x);
+        *lo = min2(*lo, x);
+        *hi = max2(*hi, x);
     }
+}
+
+// The overhang tally of the widescreen gate: polygons reaching well past the picture.
+static void overhang_note(s32 lo, s32 hi, s32 frame)
+{
     if (!(lo < -24 || hi > ws_disp_w() + 24))
         return;
     if (ws_ovh_frame != frame) {
@@ -647,7 +652,12 @@ void gp0_execute_command(void)
             ws_last_3d_stamp = static_cast<s32>(frame);
             s_bg_phase_over = 1;
         }
-        overhang_note(opcode, static_cast<s32>(frame));
+        {
+            s32 lo, hi;
+            poly_x_range(opcode, &lo, &hi);
+            ws_census_note(opcode, lo, hi);
+            overhang_note(lo, hi, static_cast<s32>(frame));
+        }
         if (opcode & 0x08u)
             exec_quad(opcode);
         else
@@ -655,6 +665,7 @@ void gp0_execute_command(void)
         return;
     case 2: // lines; polylines never arrive here
         gp0_draw_count++;
+        ws_census_note(opcode, vx(gp0_cmd_buf[1]), vx(gp0_cmd_buf[1]));
         if (opcode & 0x08u)
             unimplemented(opcode, w);
         else
@@ -662,6 +673,7 @@ void gp0_execute_command(void)
         return;
     case 3:
         gp0_draw_count++;
+        ws_census_note(opcode, vx(gp0_cmd_buf[1]), vx(gp0_cmd_buf[1]));
         exec_rect(opcode);
         return;
     case 4:

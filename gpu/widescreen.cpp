@@ -79,6 +79,7 @@ int ws_tagged_anchor(u32, s32*) { return 0; }
 s32 ws_squash_around(s32 x, s32) { return x; }
 s32 ws_squash_width(s32 w) { return w; }
 int ws_sprt_fixed_transform(s32*, s32, int) { return 0; }
+void ws_census_note(u32, s32, s32) {}
 void split_trace_note_draw_area(void) {}
 void ws_nw_sync_target(void) {}
 int gpu_ws_precise_nclip_enabled(void) { return 0; }

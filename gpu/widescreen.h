@@ -102,6 +102,8 @@ s32 ws_squash_width(s32 w);
 int ws_sprt_fixed_transform(s32* x, s32 y, int size);
 // 1 when the four vertices are the four corners of their bounding box.
 int ws_axis_aligned_quad(const s32* xs, const s32* ys);
+// One primitive (20h-7Fh) for the census, with its decoded x range.
+void ws_census_note(u32 opcode, s32 xmin, s32 xmax);
 // The drawing area changed.
 void split_trace_note_draw_area(void);
 void ws_nw_sync_target(void);
