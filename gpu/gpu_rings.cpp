@@ -162,74 +162,64 @@ void gpu_get_gp0_stats(u64* nop, u64* fill, u64* draw, u64* env, u64* copy)
 
 // ---- upload and read histories ----
 
-void gpu_a0_history_open(u16 x, u16 y, u16 w, u16 h)
+// A new entry for the rectangle, owned by the transfer, while there is room.
+template <class Entry>
+static Entry* history_open(Entry* history, s32* count, s32 max, u32* slot, u16 x, u16 y, u16 w, u16 h)
 {
-    if (a0_history_count >= k_a0_max) {
-        a0_capture_slot = k_none;
-        return;
+    if (*count >= max) {
+        *slot = k_none;
+        return nullptr;
     }
-    GpuA0HistoryEntry& e = a0_history[a0_history_count];
-    e = GpuA0HistoryEntry{};
+    Entry& e = history[*count];
+    e = Entry{};
     e.x = x;
     e.y = y;
     e.w = w;
     e.h = h;
     e.func = g_debug_current_func_addr;
     e.sp = guest_reg(29);
-    e.ra = guest_reg(31);
     e.s1 = guest_reg(17);
-    e.s2 = guest_reg(18);
-    e.a0 = guest_reg(4);
-    e.a1 = guest_reg(5);
-    e.frame = static_cast<u32>(s_frame_count);
-    if (debug_cpu_ptr) {
-        const u32 phys = e.sp & 0x1FFFFFFFu;
-        for (u32 i = 0; i < 10 && phys + 4 * i + 4 <= 0x200000u; i++)
-            e.stack[i] = psx_read_word(e.sp + 4 * i);
-    }
-    a0_capture_slot = static_cast<u32>(a0_history_count++);
+    *slot = static_cast<u32>((*count)++);
+    return &e;
 }
 
-void gpu_a0_history_word(u32 word)
+// One data word of the owning transfer: counted, the first four kept.
+template <class Entry> static void history_word(Entry* history, u32 slot, u32 word)
 {
-    if (a0_capture_slot == k_none)
+    if (slot == k_none)
         return;
-    GpuA0HistoryEntry& e = a0_history[a0_capture_slot];
+    Entry& e = history[slot];
     if (e.count < 4)
         e.words[e.count] = word;
     e.count++;
 }
 
+void gpu_a0_history_open(u16 x, u16 y, u16 w, u16 h)
+{
+    GpuA0HistoryEntry* e = history_open(a0_history, &a0_history_count, k_a0_max, &a0_capture_slot, x, y, w, h);
+    if (!e)
+        return;
+    e->ra = guest_reg(31);
+    e->s2 = guest_reg(18);
+    e->a0 = guest_reg(4);
+    e->a1 = guest_reg(5);
+    e->frame = static_cast<u32>(s_frame_count);
+    if (debug_cpu_ptr) {
+        const u32 phys = e->sp & 0x1FFFFFFFu;
+        for (u32 i = 0; i < 10 && phys + 4 * i + 4 <= 0x200000u; i++)
+            e->stack[i] = psx_read_word(e->sp + 4 * i);
+    }
+}
+
+void gpu_a0_history_word(u32 word) { history_word(a0_history, a0_capture_slot, word); }
 void gpu_a0_history_close(void) { a0_capture_slot = k_none; }
 
 void gpu_c0_history_open(u16 x, u16 y, u16 w, u16 h)
 {
-    if (c0_history_count_fwd >= k_c0_max) {
-        c0_capture_slot_fwd = k_none;
-        return;
-    }
-    GpuC0HistoryEntry& e = c0_history_fwd[c0_history_count_fwd];
-    e = GpuC0HistoryEntry{};
-    e.x = x;
-    e.y = y;
-    e.w = w;
-    e.h = h;
-    e.func = g_debug_current_func_addr;
-    e.sp = guest_reg(29);
-    e.s1 = guest_reg(17);
-    c0_capture_slot_fwd = static_cast<u32>(c0_history_count_fwd++);
+    history_open(c0_history_fwd, &c0_history_count_fwd, k_c0_max, &c0_capture_slot_fwd, x, y, w, h);
 }
 
-void gpu_c0_history_word(u32 word)
-{
-    if (c0_capture_slot_fwd == k_none)
-        return;
-    GpuC0HistoryEntry& e = c0_history_fwd[c0_capture_slot_fwd];
-    if (e.count < 4)
-        e.words[e.count] = word;
-    e.count++;
-}
-
+void gpu_c0_history_word(u32 word) { history_word(c0_history_fwd, c0_capture_slot_fwd, word); }
 void gpu_c0_history_close(void) { c0_capture_slot_fwd = k_none; }
 
 int gpu_get_a0_count(void) { return a0_history_count; }
