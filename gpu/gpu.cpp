@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "config/text_xlate.h"
+#include "gpu/gpu_rings.h"
 #include "gpu/gpu_state.h"
 #include "gpu/vram_dirty.h"
 #include "runtime/dirty_dispatch.h"
@@ -55,15 +56,14 @@ u16 gpu_rgb24_to_15(u32 rgb)
     return static_cast<u16>(((rgb >> 3) & 0x1Fu) | (((rgb >> 11) & 0x1Fu) << 5) | (((rgb >> 19) & 0x1Fu) << 10));
 }
 
-int gp0_command_word_count(u32 opcode)
+static constexpr int word_count_rule(u32 opcode)
 {
-    opcode &= 0xFFu;
     if (opcode == 0x02)
         return 3;
     if (opcode < 0x20)
         return 1; // no-ops, and 1Fh which the decoder refuses
     if (opcode < 0x40) {
-        static const int k_poly[8] = {4, 7, 5, 9, 6, 9, 8, 12}; // by bits 4, 3, 2
+        const int k_poly[8] = {4, 7, 5, 9, 6, 9, 8, 12}; // by bits 4, 3, 2
         return k_poly[(opcode >> 2) & 7u];
     }
     if (opcode < 0x60) {
@@ -72,7 +72,7 @@ int gp0_command_word_count(u32 opcode)
         return (opcode & 0x10) ? 4 : 3;
     }
     if (opcode < 0x80) {
-        static const int k_rect[8] = {3, 4, 2, 3, 2, 3, 2, 3}; // by size (bits 3-4) and texture (bit 2)
+        const int k_rect[8] = {3, 4, 2, 3, 2, 3, 2, 3}; // by size (bits 3-4) and texture (bit 2)
         return k_rect[(opcode >> 2) & 7u];
     }
     if (opcode < 0xA0)
@@ -83,6 +83,19 @@ int gp0_command_word_count(u32 opcode)
         return 1;
     return 0;
 }
+
+// The port looks every command word up here.
+struct WordCounts {
+    s8 n[256];
+    constexpr WordCounts() : n{}
+    {
+        for (u32 op = 0; op < 256; op++)
+            n[op] = static_cast<s8>(word_count_rule(op));
+    }
+};
+static constexpr WordCounts k_word_counts;
+
+int gp0_command_word_count(u32 opcode) { return k_word_counts.n[opcode & 0xFFu]; }
 
 void gpu_log_unknown_once(int port, u32 opcode, u32 word)
 {
@@ -163,6 +176,7 @@ static void commit_cpu_to_vram(void)
     }
     gp0_state = GP0_IDLE;
     vram_write_remaining = 0;
+    gpu_a0_history_close();
     text_xlate_vram_upload(x, y, w, h);
 }
 
@@ -188,6 +202,7 @@ static bool upload_pixel(u16 value)
 
 static void upload_word(u32 word)
 {
+    gpu_a0_history_word(word);
     if (!upload_pixel(static_cast<u16>(word)) || !upload_pixel(static_cast<u16>(word >> 16)))
         return;
     if (vram_write_remaining > 0 && --vram_write_remaining == 0)
@@ -275,6 +290,7 @@ static void gp0_command_word(u32 word)
         gr_set_semi_transparency(static_cast<int>(polyline_semi_trans), static_cast<int>(semi_transparency));
         gp0_draw_count++;
         gp0_opcode_count[opcode]++;
+        gp0_ring_record(&word, 1);
         gp0_state = (opcode & 0x10) ? GP0_POLY_SHADED : GP0_POLY_MONO;
         return;
     }

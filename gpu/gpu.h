@@ -57,6 +57,8 @@ typedef struct GpuDisplayInfo {
 } GpuDisplayInfo;
 
 void gpu_get_display_info(GpuDisplayInfo* out);
+// The width of GpuDisplayInfo alone.
+s32 gpu_display_width(void);
 int gpu_display_is_depth24(void);
 // One displayed pixel, x and y relative to the picture origin.
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, u8* r, u8* g, u8* b);
@@ -73,6 +75,9 @@ void gpu_depth24_on_savestate_loaded(void);
 void gpu_set_screen_kind(int kind);
 // Perspective-correct texturing (with the precise vertices it needs).
 void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled(void);
+// PGXP on while texture correction, geometry correction or precise NCLIP wants it.
+void gpu_pgxp_rederive_enable(void);
 
 // ---- vblank ----
 

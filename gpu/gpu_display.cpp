@@ -30,6 +30,8 @@ static s32 display_width(void)
     return w > 640 ? 640 : w;
 }
 
+s32 gpu_display_width(void) { return display_width(); }
+
 void gpu_get_display_info(GpuDisplayInfo* out)
 {
     if (!out)

@@ -6,6 +6,7 @@
 #include "common/env.h"
 #include "debug/event_ring.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_rings.h"
 #include "gpu/gpu_state.h"
 #include "runtime/interrupts.h"
 
@@ -206,6 +207,9 @@ u32 gpu_read_gpuread(void)
     if (read_pixel(&lo))
         read_pixel(&hi);
     gpuread_latch = static_cast<u32>(lo) | static_cast<u32>(hi) << 16;
+    gpu_c0_history_word(gpuread_latch);
+    if (!vram_read_active)
+        gpu_c0_history_close();
     return gpuread_latch;
 }
 

@@ -3,6 +3,8 @@
 
 #include "gpu/widescreen.h"
 
+#include "gpu/gpu.h"
+
 extern "C" {
 int g_ws_hooks_active;
 int g_ws_bd_from_interp;
@@ -60,3 +62,43 @@ void gpu_ws_prepass_linked_list(u32) {}
 void gpu_ws_validate_linked_list_header(u32, u32) {}
 void gpu_ws_validate_linked_list_node(u32, u32) {}
 void gpu_ws_restore_linked_list_rank(s32) {}
+
+// ---- decoder hook points: plain 4:3 until the widescreen layer exists ----
+int ws_nw_active(void) { return 0; }
+int ws_squash_active(void) { return 0; }
+int ws_disp_x(void) { return 0; }
+int ws_disp_w(void) { return gpu_display_width(); }
+int ws_nw_offset(void) { return 0; }
+void ws_nw_hud_shift_vertices(s32*, int) {}
+int ws_nw_hud_shift(int, int) { return 0; }
+void draw_area_host_x_bounds(int*, int*) {}
+void ws_nw_backdrop_stretch_quad(s32*, const s32*) {}
+int ws_auto_ui_transform_quad(s32*, const s32*) { return 0; }
+int ws_auto_ui_transform_rect(s32*, s32, s32*, s32) { return 0; }
+int ws_tagged_anchor(u32, s32*) { return 0; }
+s32 ws_squash_around(s32 x, s32) { return x; }
+s32 ws_squash_width(s32 w) { return w; }
+int ws_sprt_fixed_transform(s32*, s32, int) { return 0; }
+void ws_census_note(u32, s32, s32) {}
+void split_trace_note_draw_area(void) {}
+void ws_nw_sync_target(void) {}
+int gpu_ws_precise_nclip_enabled(void) { return 0; }
+
+int ws_axis_aligned_quad(const s32* xs, const s32* ys)
+{
+    s32 x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int i = 1; i < 4; i++) {
+        x0 = xs[i] < x0 ? xs[i] : x0;
+        x1 = xs[i] > x1 ? xs[i] : x1;
+        y0 = ys[i] < y0 ? ys[i] : y0;
+        y1 = ys[i] > y1 ? ys[i] : y1;
+    }
+    int corners = 0; // one bit per corner of the box
+    for (int i = 0; i < 4; i++) {
+        const bool l = xs[i] == x0, r = xs[i] == x1, t = ys[i] == y0, b = ys[i] == y1;
+        if (!((l || r) && (t || b)))
+            return 0;
+        corners |= 1 << ((r ? 1 : 0) | (b ? 2 : 0));
+    }
+    return corners == 15;
+}

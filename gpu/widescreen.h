@@ -69,6 +69,47 @@ int psx_ws_angle_site(u32 pc, u32 insn, u32* out);
 int psx_ws_aspect_cone_site(CPUState* cpu, u32 pc, u32 insn, int result, u32* out);
 int psx_ws_cull_keep_site(u32 pc, u32 insn, int result, u32* out);
 
+// ---- hook points of the GP0 decoder ----
+// Placeholders until the widescreen layer is built: plain 4:3, so every one
+// leaves the primitive as it is.
+
+// 1 in native-wide mode (mode 2) while the frame is not presented as native 4:3.
+int ws_nw_active(void);
+// 1 while the projection squash differs from 1:1 and the frame is not native 4:3.
+int ws_squash_active(void);
+// Picture area: left x and width in VRAM pixels.
+int ws_disp_x(void);
+int ws_disp_w(void);
+// Extra pixels each side of the native-wide surface.
+int ws_nw_offset(void);
+// Native-wide HUD shift of n vertex x values.
+void ws_nw_hud_shift_vertices(s32* xs, int n);
+// Shift for a primitive spanning [min_x, min_x + w].
+int ws_nw_hud_shift(int min_x, int w);
+// The horizontal drawing-area bounds, widened in native-wide mode.
+void draw_area_host_x_bounds(int* left, int* right);
+// Backdrop stretch of a quad's four x (native-wide only).
+void ws_nw_backdrop_stretch_quad(s32* xs, const s32* ys);
+// Automatic UI squash: the quad's four x, or a rectangle's x and w; 1 when it changed.
+int ws_auto_ui_transform_quad(s32* xs, const s32* ys);
+int ws_auto_ui_transform_rect(s32* x, s32 y, s32* w, s32 h);
+// Anchor of a tagged sprite packet; 1 and *anchor when the packet is tagged.
+int ws_tagged_anchor(u32 source_addr, s32* anchor);
+// Squash of x around an anchor and of a width (at least 1) with the widescreen ratio.
+s32 ws_squash_around(s32 x, s32 anchor);
+s32 ws_squash_width(s32 w);
+// Squash of a fixed-size sprite: 0 or size keeps it, a negative width drops it.
+int ws_sprt_fixed_transform(s32* x, s32 y, int size);
+// 1 when the four vertices are the four corners of their bounding box.
+int ws_axis_aligned_quad(const s32* xs, const s32* ys);
+// One primitive (20h-7Fh) for the census, with its decoded x range.
+void ws_census_note(u32 opcode, s32 xmin, s32 xmax);
+// The drawing area changed.
+void split_trace_note_draw_area(void);
+void ws_nw_sync_target(void);
+// The precise-NCLIP setting of the widescreen configuration.
+int gpu_ws_precise_nclip_enabled(void);
+
 #ifdef __cplusplus
 }
 #endif

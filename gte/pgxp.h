@@ -20,6 +20,17 @@ void psx_pgxp_store(CPUState* cpu, u32 insn, u32 address, u32 value);
 // Precise values between GTE, memory and registers for LWC2, SWC2, MTC2, MFC2, CFC2.
 void psx_pgxp_cop2(CPUState* cpu, u32 insn, u32 value, u32 address);
 
+// What the GPU asks of PGXP. Placeholders until precise tracking exists: no
+// vertex is ever found, so triangles stay integer and affine.
+
+// 1 while the geometry-correction cache is on.
+int gte_geometry_correction_enabled(void);
+// Precise 16.16 x and y of a vertex word; 2 PGXP, 1 geometry cache, 0 none.
+int pgxp_get_precise_vertex(u32 addr, u32 word, int x, int y, int* px, int* py, u16* extra);
+// Non-zero and the depth in *extra when RAM word addr holding word has a record.
+int gte_precision_load_word(u32 addr, u32 word, int* x, int* y, u16* extra);
+void pgxp_set_enabled(int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,82 @@
+// gpu_replay's reader: well-formed writes reach the ports, everything else is
+// reported once a line and skipped, and a file cut off anywhere just ends.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
+#include "gpu/sw/gpu_sw_renderer.h"
+#include "tools/gpu_replay/replay.h"
+
+namespace {
+
+class GpuReplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_b = &SW_BACKEND;
+        gpu_init();
+    }
+    static int replay(const std::string& text)
+    {
+        std::FILE* f = std::tmpfile();
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::rewind(f);
+        const int bad = gpu_replay_stream(f, "t.txt");
+        std::fclose(f);
+        return bad;
+    }
+    static u16 px(int x, int y) { return gpu_get_vram()[y * 1024 + x]; }
+};
+
+TEST_F(GpuReplay, MalformedLinesAreSkippedAndTheRestIsReplayed)
+{
+    std::string text = "# a comment\n\n"
+                       "gp0 0xA0000000\n gp0\t0x00000000 \r\ngp0 0x00010001\n"
+                       "gp0 0x7FFF\n" // the upload's one data word
+                       "gp2 0x0\ngp0 1234\ngp0 0x\ngp0 0x123456789\ngp0 0x12 x\nGP0 0x1\n"
+                       "gp0 0xF5000000\n"; // refused by the port: logged there, the run goes on
+    text += std::string("gp0 0x0\0\n", 9);   // an embedded NUL
+    text += std::string(300, 'g') + "\n";     // over-long
+    text += "gp1 0x03000000\n";
+    EXPECT_EQ(replay(text), 8);
+    EXPECT_EQ(px(0, 0), 0x7FFF);
+    EXPECT_EQ(display_disabled, 0u) << "the last line still arrived";
+}
+
+TEST_F(GpuReplay, TruncatedFilesEndQuietly)
+{
+    const char* const cuts[] = {"gp0 0x02FF0000\ngp0 0x00000000\ngp0 0x00100010", // no final newline
+                                "gp0 0x02FF0000\ngp0 0x0000",                    // cut inside a word
+                                "gp0 0xA0000000\ngp0 0x0\ngp0 0x00100010\ngp0 0x1\n", // upload never completes
+                                "g", ""};
+    for (const char* cut : cuts) {
+        SCOPED_TRACE(cut);
+        gpu_init();
+        EXPECT_LE(replay(cut), 1);
+    }
+    gpu_init();
+    replay("gp0 0xA0000000\ngp0 0x0\ngp0 0x00010001\ngp0 0x7FFF"); // the last line has no newline
+    EXPECT_EQ(px(0, 0), 0x7FFF);
+}
+
+TEST_F(GpuReplay, VramIsWrittenAsA1024By512Png)
+{
+    const std::string path = testing::TempDir() + "gpu_replay_test.png";
+    ASSERT_EQ(gpu_replay_write_png(path.c_str()), 1);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    u8 head[24] = {};
+    ASSERT_EQ(std::fread(head, 1, sizeof head, f), sizeof head);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(f), 1573564L); // 512 rows of 3073 bytes in 25 stored blocks, plus the chunks
+    std::fclose(f);
+    std::remove(path.c_str());
+    EXPECT_EQ((std::vector<u8>(head + 16, head + 24)), (std::vector<u8>{0, 0, 4, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(gpu_replay_write_png("/nonexistent-dir/x.png"), 0);
+}
+
+} // namespace

@@ -1,0 +1,13 @@
+// Replays a text stream of GPU port writes into the GPU core: one write a
+// line, "gp0 0xHEX" or "gp1 0xHEX"; blank lines and lines starting with '#'
+// are skipped. The fixture driver of the renderer tests.
+#pragma once
+
+#include <cstdio>
+
+// Feeds every well-formed line to the GPU; a malformed line gives one
+// message (naming `name` and the line number) and is skipped. Returns the
+// number of malformed lines.
+int gpu_replay_stream(std::FILE* in, const char* name);
+// VRAM (1024 x 512) as an RGB PNG; 1 when written.
+int gpu_replay_write_png(const char* path);
