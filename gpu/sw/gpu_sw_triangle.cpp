@@ -28,7 +28,56 @@ struct Prim {
     int raw;
     int perspective;
     int mod[3];
+    bool neutral; // raw, or every factor 16: the texel as it is
 };
+
+
+// Span buffers: a span is at most one hi-res row wide.
+constexpr int k_span_max = 4096;
+u16 s_span[k_span_max];
+int s_u[k_span_max], s_v[k_span_max];
+int s_mod[3][k_span_max];
+
+// A texture page, CLUT and window resolved once per primitive for texel_fetch's rule.
+struct TexSource {
+    const u16* vram;
+    const u16* clut_row;
+    int page_x, row_add, depth, clut_x;
+    int and_u, or_u, and_v, or_v;
+    u16 fetch(int u, int v) const
+    {
+        u = (u & and_u) | or_u;
+        v = (v & and_v) | or_v;
+        const u16* row = vram + ((v + row_add) & 511) * 1024;
+        switch (depth) {
+        case 0:
+            return clut_row[(clut_x + ((row[(page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15)) & 1023];
+        case 1:
+            return clut_row[(clut_x + ((row[(page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255)) & 1023];
+        default:
+            return row[(page_x + u) & 1023];
+        }
+    }
+};
+
+TexSource tex_source(const Prim& p)
+{
+    TexSource t{};
+    t.vram = sw_vram();
+    t.clut_row = t.vram + (p.clut_y & 511) * 1024;
+    t.page_x = (p.texpage & 15) * 64;
+    t.row_add = 256 * ((p.texpage >> 4) & 1);
+    t.depth = (p.texpage >> 7) & 3;
+    t.clut_x = p.clut_x;
+    t.and_u = t.and_v = ~0;
+    if (g_tw_mask_x | g_tw_mask_y) {
+        t.and_u = ~(g_tw_mask_x * 8);
+        t.or_u = (g_tw_off_x & g_tw_mask_x) * 8;
+        t.and_v = ~(g_tw_mask_y * 8);
+        t.or_v = (g_tw_off_y & g_tw_mask_y) * 8;
+    }
+    return t;
+}
 
 struct Edge {
     s64 step;
@@ -86,7 +135,14 @@ template <Kind K>
 void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p)
 {
     Vert v[3] = {in[0], in[1], in[2]};
-    std::stable_sort(v, v + 3, [](const Vert& a, const Vert& b) { return a.y < b.y; });
+    // Stable insertion sort by y (std::stable_sort would allocate).
+    if (v[1].y < v[0].y)
+        std::swap(v[0], v[1]);
+    if (v[2].y < v[1].y) {
+        std::swap(v[1], v[2]);
+        if (v[1].y < v[0].y)
+            std::swap(v[0], v[1]);
+    }
     const Vert &top = v[0], &mid = v[1], &bot = v[2];
     if (top.y == bot.y)
         return;
@@ -138,47 +194,79 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p)
             const EdgeVal& L = long_left ? el : es;
             const EdgeVal& R = long_left ? es : el;
             const float span = static_cast<float>(std::max(xr - xl, 1));
+            const int n = x1 - x0, first = x0 - xl;
+            // Each span is worked out into a buffer first, in a loop without
+            // branches the compiler can vectorise, then written.
             if constexpr (K == GOURAUD) {
                 const int dr = R.k[0] - L.k[0], dg = R.k[1] - L.k[1], db = R.k[2] - L.k[2];
-                for (int x = x0; x < x1; x++) {
-                    const float s = static_cast<float>(x - xl) / span;
+                for (int i = 0; i < n; i++) {
+                    const float s = static_cast<float>(first + i) / span;
                     const int r = clamp31(L.k[0] + static_cast<int>(static_cast<float>(dr) * s));
                     const int g = clamp31(L.k[1] + static_cast<int>(static_cast<float>(dg) * s));
                     const int b = clamp31(L.k[2] + static_cast<int>(static_cast<float>(db) * s));
-                    const u16 c = static_cast<u16>(b << 10 | g << 5 | r);
-                    if (plain_store)
-                        row[x] = c | mask_or;
-                    else
-                        wrote |= sw_put_plain(row + x, c);
+                    s_span[i] = static_cast<u16>(b << 10 | g << 5 | r);
                 }
-                wrote |= plain_store;
+                u16* out = row + x0;
+                if (plain_store) {
+                    for (int i = 0; i < n; i++)
+                        out[i] = s_span[i] | mask_or;
+                    wrote = true;
+                } else {
+                    for (int i = 0; i < n; i++)
+                        wrote |= sw_put_plain(out + i, s_span[i]);
+                }
             } else {
-                for (int x = x0; x < x1; x++) {
-                    const float s = static_cast<float>(x - xl) / span;
-                    float u = L.u + (R.u - L.u) * s, tv = L.v + (R.v - L.v) * s;
-                    if (persp) {
-                        const float q = L.q + (R.q - L.q) * s;
-                        if (q > 1e-12f) {
-                            u = (L.uq + (R.uq - L.uq) * s) / q;
-                            tv = (L.vq + (R.vq - L.vq) * s) / q;
-                        }
+                const bool plain_uv = !persp && !g_texture_filter;
+                if (plain_uv) {
+                    const float du = R.u - L.u, dv = R.v - L.v;
+                    for (int i = 0; i < n; i++) {
+                        const float s = static_cast<float>(first + i) / span;
+                        s_u[i] = static_cast<int>(L.u + du * s) & 0xFF;
+                        s_v[i] = static_cast<int>(L.v + dv * s) & 0xFF;
                     }
-                    const u16 texel = g_texture_filter
-                                          ? texel_fetch_bilinear(u + tex_off, tv + tex_off, p.texpage, p.clut_x, p.clut_y)
-                                          : texel_fetch(static_cast<int>(u) & 0xFF, static_cast<int>(tv) & 0xFF,
-                                                        p.texpage, p.clut_x, p.clut_y);
+                }
+                if constexpr (K == SHADED_TEXTURED) {
+                    if (!p.raw)
+                        for (int ch = 0; ch < 3; ch++) {
+                            const float c0 = L.c[ch], dc = R.c[ch] - L.c[ch];
+                            for (int i = 0; i < n; i++) {
+                                const float s = static_cast<float>(first + i) / span;
+                                s_mod[ch][i] = clamp31(static_cast<int>(c0 + dc * s));
+                            }
+                        }
+                }
+                const TexSource tex = tex_source(p);
+                for (int i = 0; i < n; i++) {
+                    u16 texel;
+                    if (plain_uv) {
+                        texel = tex.fetch(s_u[i], s_v[i]);
+                    } else {
+                        const float s = static_cast<float>(first + i) / span;
+                        float u = L.u + (R.u - L.u) * s, tv = L.v + (R.v - L.v) * s;
+                        if (persp) {
+                            const float q = L.q + (R.q - L.q) * s;
+                            if (q > 1e-12f) {
+                                u = (L.uq + (R.uq - L.uq) * s) / q;
+                                tv = (L.vq + (R.vq - L.vq) * s) / q;
+                            }
+                        }
+                        texel = g_texture_filter
+                                    ? texel_fetch_bilinear(u + tex_off, tv + tex_off, p.texpage, p.clut_x, p.clut_y)
+                                    : tex.fetch(static_cast<int>(u) & 0xFF, static_cast<int>(tv) & 0xFF);
+                    }
                     if (texel == 0)
                         continue;
                     u16 colour;
-                    if constexpr (K == SHADED_TEXTURED) {
-                        const int r = clamp31(static_cast<int>(L.c[0] + (R.c[0] - L.c[0]) * s));
-                        const int g = clamp31(static_cast<int>(L.c[1] + (R.c[1] - L.c[1]) * s));
-                        const int b = clamp31(static_cast<int>(L.c[2] + (R.c[2] - L.c[2]) * s));
-                        colour = sw_modulate(texel, p.raw, r, g, b);
+                    if constexpr (K == SHADED_TEXTURED)
+                        colour = p.raw ? texel & 0x7FFF : sw_modulate(texel, 0, s_mod[0][i], s_mod[1][i], s_mod[2][i]);
+                    else
+                        colour = p.neutral ? texel & 0x7FFF : sw_modulate(texel, p.raw, p.mod[0], p.mod[1], p.mod[2]);
+                    if (plain_store) {
+                        row[x0 + i] = colour | (texel & 0x8000) | mask_or;
+                        wrote = true;
                     } else {
-                        colour = sw_modulate(texel, p.raw, p.mod[0], p.mod[1], p.mod[2]);
+                        wrote |= sw_put_textured(row + x0 + i, texel, colour);
                     }
-                    wrote |= sw_put_textured(row + x, texel, colour);
                 }
             }
         }
@@ -292,7 +380,8 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
                                int u2, int v2, u16 clut_x, u16 clut_y, u16 texpage)
 {
     Vert v[3] = {tex_vert(x0, y0, u0, v0), tex_vert(x1, y1, u1, v1), tex_vert(x2, y2, u2, v2)};
-    Prim p{0, clut_x, clut_y, texpage, g_raw_texture, 0, {g_mod_r, g_mod_g, g_mod_b}};
+    Prim p{0, clut_x, clut_y, texpage, g_raw_texture, 0, {g_mod_r, g_mod_g, g_mod_b}, false};
+    p.neutral = p.raw || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16);
     draw_textured<TEXTURED>(v, p);
 }
 
@@ -305,6 +394,6 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
     for (int i = 0; i < 3; i++)
         for (int ch = 0; ch < 3; ch++)
             v[i].c[ch] = static_cast<float>((c[i] >> (3 + 8 * ch)) & 0x1F);
-    Prim p{0, clut_x, clut_y, texpage, raw, 0, {16, 16, 16}};
+    Prim p{0, clut_x, clut_y, texpage, raw, 0, {16, 16, 16}, raw != 0};
     draw_textured<SHADED_TEXTURED>(v, p);
 }
