@@ -6,6 +6,14 @@
 
 #include "gpu/sw/sw_internal.h"
 
+// The neighbour on the side of the sample and its weight, at most 128 of 256.
+static void neighbour(int i, int f, int* n, int* w)
+{
+    *n = f < 128 ? i - 1 : i + 1;
+    *w = f < 128 ? 128 - f : f - 128;
+    *w = *w > 128 ? 128 : *w;
+}
+
 // Texel centres sit at integer + 0.5; the nearest texel decides transparency,
 // and transparent neighbours drop out of the weights.
 u16 texel_fetch_bilinear(float u, float v, u16 texpage, u16 clut_x, u16 clut_y)
@@ -14,22 +22,8 @@ u16 texel_fetch_bilinear(float u, float v, u16 texpage, u16 clut_x, u16 clut_y)
     const int fu = static_cast<int>((u - static_cast<float>(iu)) * 256.0f);
     const int fv = static_cast<int>((v - static_cast<float>(iv)) * 256.0f);
     int nu, nv, wu, wv;
-    if (fu < 128) {
-        nu = iu - 1;
-        wu = 128 - fu;
-    } else {
-        nu = iu + 1;
-        wu = fu - 128;
-    }
-    if (fv < 128) {
-        nv = iv - 1;
-        wv = 128 - fv;
-    } else {
-        nv = iv + 1;
-        wv = fv - 128;
-    }
-    wu = wu > 128 ? 128 : wu;
-    wv = wv > 128 ? 128 : wv;
+    neighbour(iu, fu, &nu, &wu);
+    neighbour(iv, fv, &nv, &wv);
     int u0 = iu & 255, u1 = nu & 255, v0 = iv & 255, v1 = nv & 255;
     if (!(g_tw_mask_x | g_tw_mask_y)) {
         auto clamp = [](int c, int lo, int hi) { return c < lo ? lo : (c > hi ? hi : c); };
@@ -38,13 +32,11 @@ u16 texel_fetch_bilinear(float u, float v, u16 texpage, u16 clut_x, u16 clut_y)
         v0 = clamp(v0, g_uv_lim[1], g_uv_lim[3]);
         v1 = clamp(v1, g_uv_lim[1], g_uv_lim[3]);
     }
-    const u16 t[4] = {texel_fetch(u0, v0, texpage, clut_x, clut_y), 0, 0, 0};
-    if (t[0] == 0)
+    const SwTexSource tex = sw_tex_source(texpage, clut_x, clut_y);
+    const u16 t00 = tex.fetch(u0, v0);
+    if (t00 == 0)
         return 0;
-    const u16 t10 = texel_fetch(u1, v0, texpage, clut_x, clut_y);
-    const u16 t01 = texel_fetch(u0, v1, texpage, clut_x, clut_y);
-    const u16 t11 = texel_fetch(u1, v1, texpage, clut_x, clut_y);
-    const u16 tx[4] = {t[0], t10, t01, t11};
+    const u16 tx[4] = {t00, tex.fetch(u1, v0), tex.fetch(u0, v1), tex.fetch(u1, v1)};
     int wt[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
     int total = 0, masked = 0, r = 0, g = 0, b = 0;
     for (int i = 0; i < 4; i++) {

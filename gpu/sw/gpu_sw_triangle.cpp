@@ -38,47 +38,6 @@ u16 s_span[k_span_max];
 int s_u[k_span_max], s_v[k_span_max];
 int s_mod[3][k_span_max];
 
-// A texture page, CLUT and window resolved once per primitive for texel_fetch's rule.
-struct TexSource {
-    const u16* vram;
-    const u16* clut_row;
-    int page_x, row_add, depth, clut_x;
-    int and_u, or_u, and_v, or_v;
-    u16 fetch(int u, int v) const
-    {
-        u = (u & and_u) | or_u;
-        v = (v & and_v) | or_v;
-        const u16* row = vram + ((v + row_add) & 511) * 1024;
-        switch (depth) {
-        case 0:
-            return clut_row[(clut_x + ((row[(page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15)) & 1023];
-        case 1:
-            return clut_row[(clut_x + ((row[(page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255)) & 1023];
-        default:
-            return row[(page_x + u) & 1023];
-        }
-    }
-};
-
-TexSource tex_source(const Prim& p)
-{
-    TexSource t{};
-    t.vram = sw_vram();
-    t.clut_row = t.vram + (p.clut_y & 511) * 1024;
-    t.page_x = (p.texpage & 15) * 64;
-    t.row_add = 256 * ((p.texpage >> 4) & 1);
-    t.depth = (p.texpage >> 7) & 3;
-    t.clut_x = p.clut_x;
-    t.and_u = t.and_v = ~0;
-    if (g_tw_mask_x | g_tw_mask_y) {
-        t.and_u = ~(g_tw_mask_x * 8);
-        t.or_u = (g_tw_off_x & g_tw_mask_x) * 8;
-        t.and_v = ~(g_tw_mask_y * 8);
-        t.or_v = (g_tw_off_y & g_tw_mask_y) * 8;
-    }
-    return t;
-}
-
 struct Edge {
     s64 step;
     int xa, ya;
@@ -235,7 +194,7 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p)
                             }
                         }
                 }
-                const TexSource tex = tex_source(p);
+                const SwTexSource tex = sw_tex_source(p.texpage, p.clut_x, p.clut_y);
                 for (int i = 0; i < n; i++) {
                     u16 texel;
                     if (plain_uv) {

@@ -42,30 +42,53 @@ int sw_targets(SwRasterTarget out[2]);
 // 16.16 to the nearest integer, halves away from zero.
 static inline int sw_round16(s64 v) { return v >= 0 ? static_cast<int>((v + 0x8000) >> 16) : -static_cast<int>((0x8000 - v) >> 16); }
 
-// Texel through texture window, page and CLUT (gpu_sw_pixel.cpp has the filtered form).
+// A texture page, CLUT and window resolved once per primitive, so span loops
+// fetch without re-reading the drawing state.
+struct SwTexSource {
+    const u16* vram;
+    const u16* clut_row;
+    int page_x, row_add, depth, clut_x;
+    int and_u, or_u, and_v, or_v;
+    // Through the window, then the page: 4 and 8-bit texels index the CLUT.
+    u16 fetch(int u, int v) const
+    {
+        u = (u & and_u) | or_u;
+        v = (v & and_v) | or_v;
+        const u16* row = vram + ((v + row_add) & 511) * 1024;
+        switch (depth) {
+        case 0:
+            return clut_row[(clut_x + ((row[(page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15)) & 1023];
+        case 1:
+            return clut_row[(clut_x + ((row[(page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255)) & 1023];
+        default:
+            return row[(page_x + u) & 1023];
+        }
+    }
+};
+
+static inline SwTexSource sw_tex_source(u16 texpage, u16 clut_x, u16 clut_y)
+{
+    SwTexSource t{};
+    t.vram = sw_vram();
+    t.clut_row = t.vram + (clut_y & 511) * 1024;
+    t.page_x = (texpage & 15) * 64;
+    t.row_add = 256 * ((texpage >> 4) & 1);
+    t.depth = (texpage >> 7) & 3;
+    t.clut_x = clut_x;
+    t.and_u = t.and_v = ~0;
+    if (g_tw_mask_x | g_tw_mask_y) {
+        t.and_u = ~(g_tw_mask_x * 8);
+        t.or_u = (g_tw_off_x & g_tw_mask_x) * 8;
+        t.and_v = ~(g_tw_mask_y * 8);
+        t.or_v = (g_tw_off_y & g_tw_mask_y) * 8;
+    }
+    return t;
+}
+
+// One texel (u and v 0..255) through window, page and CLUT.
 static inline u16 texel_fetch(int u, int v, u16 texpage, u16 clut_x, u16 clut_y)
 {
-    if (g_tw_mask_x | g_tw_mask_y) {
-        u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
-        v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
-    }
-    const u16* vram = sw_vram();
-    const int row = ((v + 256 * ((texpage >> 4) & 1)) & 511) * 1024;
-    const int page_x = (texpage & 15) * 64;
-    switch ((texpage >> 7) & 3) {
-    case 0: {
-        const u16 w = vram[row + ((page_x + u / 4) & 1023)];
-        const int index = (w >> (4 * (u & 3))) & 15;
-        return vram[(clut_y & 511) * 1024 + ((clut_x + index) & 1023)];
-    }
-    case 1: {
-        const u16 w = vram[row + ((page_x + u / 2) & 1023)];
-        const int index = (w >> (8 * (u & 1))) & 255;
-        return vram[(clut_y & 511) * 1024 + ((clut_x + index) & 1023)];
-    }
-    default:
-        return vram[row + ((page_x + u) & 1023)];
-    }
+    return sw_tex_source(texpage, clut_x, clut_y).fetch(u, v);
 }
 
 u16 texel_fetch_bilinear(float u, float v, u16 texpage, u16 clut_x, u16 clut_y);
