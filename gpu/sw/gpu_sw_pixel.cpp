@@ -92,10 +92,9 @@ void sw_uv_lim_triangle(const int x[3], const int y[3], const int u[3], const in
     const int* c[2] = {u, v};
     for (int axis = 0; axis < 2; axis++) {
         const int* a = c[axis];
-        const long long gx = static_cast<long long>(a[2]) * (y[0] - y[1]) - static_cast<long long>(a[0]) * (y[2] - y[1]) -
-                             static_cast<long long>(a[1]) * (y[0] - y[2]);
-        const long long gy = static_cast<long long>(a[0]) * (x[2] - x[1]) + static_cast<long long>(a[1]) * (x[0] - x[2]) +
-                             static_cast<long long>(a[2]) * (x[1] - x[0]);
+        const long long a0 = a[0], a1 = a[1], a2 = a[2];
+        const long long gx = a2 * (y[0] - y[1]) - a0 * (y[2] - y[1]) - a1 * (y[0] - y[2]);
+        const long long gy = a0 * (x[2] - x[1]) + a1 * (x[0] - x[2]) + a2 * (x[1] - x[0]);
         narrow_axis(axis, a, gx, gy, area);
     }
 }

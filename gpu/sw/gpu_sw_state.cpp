@@ -52,7 +52,8 @@ void sw_renderer_set_scale(int n)
     g_hr_w = 1024;
     g_hr_h = 512;
     if (s > 1) {
-        g_hr = static_cast<u16*>(std::calloc(static_cast<size_t>(1024 * s) * static_cast<size_t>(512 * s), sizeof(u16)));
+        const size_t pixels = static_cast<size_t>(1024 * s) * static_cast<size_t>(512 * s);
+        g_hr = static_cast<u16*>(std::calloc(pixels, sizeof(u16)));
         if (g_hr) {
             g_hr_w = 1024 * s;
             g_hr_h = 512 * s;

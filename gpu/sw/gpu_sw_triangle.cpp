@@ -280,7 +280,8 @@ void finish(void)
 
 bool collinear(const Vert v[3])
 {
-    return static_cast<s64>(v[1].x - v[0].x) * (v[2].y - v[0].y) == static_cast<s64>(v[2].x - v[0].x) * (v[1].y - v[0].y);
+    return static_cast<s64>(v[1].x - v[0].x) * (v[2].y - v[0].y) ==
+           static_cast<s64>(v[2].x - v[0].x) * (v[1].y - v[0].y);
 }
 
 // Collinearity test, the filter's clamp window and the perspective weights

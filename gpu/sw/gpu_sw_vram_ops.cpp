@@ -127,7 +127,7 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const u16* pixels)
                     for (int b = 0; b < s; b++)
                         first[s * col + b] = vram[row * 1024 + col];
                 for (int a = 1; a < s; a++)
-                    std::memcpy(first + static_cast<size_t>(a) * g_hr_w, first, static_cast<size_t>(g_hr_w) * sizeof(u16));
+                    std::memcpy(first + static_cast<size_t>(a) * g_hr_w, first, g_hr_w * sizeof(u16));
             }
         }
         return;
@@ -135,7 +135,7 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const u16* pixels)
     const int x0 = x & 1023, y0 = y & 511;
     if (!g_hr && x0 + w <= 1024 && y0 + h <= 512) {
         for (int j = 0; j < h; j++)
-            std::memcpy(vram + (y0 + j) * 1024 + x0, pixels + static_cast<size_t>(j) * w, static_cast<size_t>(w) * sizeof(u16));
+            std::memcpy(vram + (y0 + j) * 1024 + x0, pixels + static_cast<size_t>(j) * w, w * sizeof(u16));
         gpu_vram_dirty_mark_rect(x0, static_cast<u32>(y0), w, h);
         return;
     }
@@ -161,7 +161,7 @@ void sw_vram_transfer_out(int x, int y, int w, int h, u16* pixels)
     const int x0 = x & 1023, y0 = y & 511;
     if (x0 + w <= 1024 && y0 + h <= 512) {
         for (int j = 0; j < h; j++)
-            std::memcpy(pixels + static_cast<size_t>(j) * w, vram + (y0 + j) * 1024 + x0, static_cast<size_t>(w) * sizeof(u16));
+            std::memcpy(pixels + static_cast<size_t>(j) * w, vram + (y0 + j) * 1024 + x0, w * sizeof(u16));
         return;
     }
     for (int j = 0; j < h; j++)

@@ -40,7 +40,10 @@ static inline u16* sw_vram(void) { return g_vram ? g_vram : gpu_get_vram(); }
 int sw_targets(SwRasterTarget out[2]);
 
 // 16.16 to the nearest integer, halves away from zero.
-static inline int sw_round16(s64 v) { return v >= 0 ? static_cast<int>((v + 0x8000) >> 16) : -static_cast<int>((0x8000 - v) >> 16); }
+static inline int sw_round16(s64 v)
+{
+    return v >= 0 ? static_cast<int>((v + 0x8000) >> 16) : -static_cast<int>((0x8000 - v) >> 16);
+}
 
 // A texture page, CLUT and window resolved once per primitive, so span loops
 // fetch without re-reading the drawing state.

@@ -121,7 +121,8 @@ struct BlendCase {
 
 TEST_F(SwPixel, BlendModesClampPerChannel)
 {
-    const BlendCase cases[] = {{0, 10, 21, 15}, {1, 20, 20, 31}, {2, 3, 10, 0}, {2, 10, 3, 7}, {3, 30, 8, 31}, {3, 4, 8, 6}};
+    const BlendCase cases[] = {{0, 10, 21, 15}, {1, 20, 20, 31}, {2, 3, 10, 0},
+                               {2, 10, 3, 7},   {3, 30, 8, 31},  {3, 4, 8, 6}};
     int y = 0;
     for (const BlendCase& c : cases) {
         gr_set_semi_transparency(0, 0);

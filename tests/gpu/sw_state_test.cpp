@@ -1,6 +1,8 @@
 // Software renderer state: scale and hi-res buffer, setters, one-shot
 // precise positions and perspective weights.
 
+#include <cmath>
+
 #include "tests/gpu/sw_fixture.h"
 
 namespace {
@@ -65,7 +67,7 @@ TEST_F(SwState, PerspectiveNeedsThreePositiveWeights)
     gr_set_perspective_triangle(1, 1.0f, 0.0f, 2.0f);
     EXPECT_EQ(g_perspective_valid, 0);
     EXPECT_EQ(g_perspective_q[2], 2.0f) << "weights are stored anyway";
-    gr_set_perspective_triangle(1, 1.0f, __builtin_nanf(""), 2.0f);
+    gr_set_perspective_triangle(1, 1.0f, std::nanf(""), 2.0f);
     EXPECT_EQ(g_perspective_valid, 0);
     gr_set_perspective_triangle(0, 1.0f, 0.5f, 2.0f);
     EXPECT_EQ(g_perspective_valid, 0);
