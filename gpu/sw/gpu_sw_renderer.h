@@ -1,6 +1,6 @@
-// The software renderer's operations (the "software" table). So far only its
-// VRAM access, transfers, display conversion and state are real; drawing
-// operations do nothing until the rasteriser is built.
+// The software renderer's operations (the "software" table): drawing state,
+// VRAM fill, copy and transfers, and triangles are real; rectangles, lines,
+// hi-res display output and native-wide surfaces are not built yet.
 #pragma once
 
 #include "gpu/gpu_render.h"
@@ -22,6 +22,8 @@ void sw_set_texture_window(u32 value);
 void sw_set_color_modulation(int r, int g, int b, int raw);
 void sw_set_precise_triangle(int valid, int x0, int y0, int x1, int y1, int x2, int y2);
 void sw_set_perspective_triangle(int valid, float q0, float q1, float q2);
+// Triangles drawn with perspective correction switched on, since start-up.
+int sw_perspective_triangle_count(void);
 void sw_fill_rect(int x, int y, int w, int h, u16 colour);
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour);

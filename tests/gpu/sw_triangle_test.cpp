@@ -1,0 +1,123 @@
+// The triangle rasteriser: fill rule, clipping, attribute interpolation.
+
+#include "tests/gpu/sw_fixture.h"
+
+namespace {
+
+class SwTriangle : public SwTest {
+protected:
+    // A 15-bit texture on page 0 whose texel at (u, v) is u + 1 + 256 v (never 0).
+    void gradient_texture()
+    {
+        for (int v = 0; v < 4; v++)
+            for (int u = 0; u < 256; u++)
+                put(u, v, static_cast<u16>((u + 1 + 256 * v) & 0x7FFF));
+    }
+    static constexpr u16 k_page15 = 2 << 7; // page 0, 15-bit
+};
+
+TEST_F(SwTriangle, SharedEdgeIsCoveredExactlyOnce)
+{
+    gr_draw_flat_triangle(0, 0, 10, 0, 0, 10, 1);
+    EXPECT_EQ(count(1), 55);
+    for (int y = 0; y < 10; y++) {
+        EXPECT_EQ(at(9 - y, y), 1) << y;
+        EXPECT_EQ(at(10 - y, y), 0) << y;
+    }
+    EXPECT_EQ(at(0, 10), 0) << "bottom row";
+    gr_draw_flat_triangle(10, 0, 0, 10, 10, 10, 2);
+    EXPECT_EQ(count(1), 55) << "the complement overwrote nothing";
+    EXPECT_EQ(count(2), 45);
+    for (int y = 0; y < 10; y++)
+        for (int x = 0; x < 10; x++)
+            EXPECT_NE(at(x, y), 0) << x << "," << y;
+}
+
+TEST_F(SwTriangle, DegenerateAndClippedTrianglesStayInside)
+{
+    gr_draw_flat_triangle(0, 5, 10, 5, 20, 5, 1);
+    gr_draw_gouraud_triangle(0, 0, 1, 5, 5, 1, 10, 10, 1);
+    EXPECT_EQ(count(1), 0);
+
+    gr_set_precise_triangle(1, 0, 0, 0, 0, 0, 0);
+    gr_set_perspective_triangle(1, 1, 1, 1);
+    gr_draw_textured_triangle(0, 0, 0, 0, 5, 5, 5, 5, 10, 10, 10, 10, 0, 0, k_page15);
+    EXPECT_EQ(g_precise_valid | g_perspective_valid, 0) << "a collinear textured triangle still clears the one-shots";
+
+    gr_set_draw_area(2, 3, 5, 6);
+    gr_draw_flat_triangle(-100, -100, 400, -100, -100, 400, 1);
+    EXPECT_EQ(count(1), 4 * 4);
+    EXPECT_EQ(at(2, 3), 1);
+    EXPECT_EQ(at(5, 6), 1);
+    gr_set_draw_area(5, 0, 4, 511);
+    gr_draw_flat_triangle(0, 0, 100, 0, 0, 100, 2);
+    EXPECT_EQ(count(2), 0) << "an inverted area draws nothing";
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_draw_flat_triangle(1000, 500, 1100, 500, 1000, 600, 3);
+    EXPECT_EQ(count(3), 24 * 12) << "cut at the VRAM edge, no wrap";
+}
+
+TEST_F(SwTriangle, GouraudTruncatesAtTheEdgesAndAcrossTheSpan)
+{
+    // Red 31 at the top and 0 at the bottom of the long edge x = 0.
+    gr_draw_gouraud_triangle(0, 0, rgb(31, 0, 0), 20, 10, rgb(31, 0, 31), 0, 20, rgb(0, 31, 0));
+    EXPECT_EQ(at(0, 10) & 31, 16);
+    // Row 10: left end (16, 15, 0), right end at the middle vertex (31, 0, 31) over 20 pixels.
+    const u16 p = at(10, 10);
+    EXPECT_EQ(p & 31, 16 + 7);
+    EXPECT_EQ((p >> 5) & 31, 15 - 7);
+    EXPECT_EQ((p >> 10) & 31, 15);
+    EXPECT_EQ(p & 0x8000, 0);
+}
+
+TEST_F(SwTriangle, ClippedSpanSamplesAsIfUnclipped)
+{
+    gradient_texture();
+    gr_set_color_modulation(128, 128, 128, 0);
+    gr_set_draw_area(100, 100, 1023, 511);
+    gr_draw_textured_triangle(50, 100, 0, 0, 250, 100, 200, 0, 50, 110, 0, 0, 0, 0, k_page15);
+    // Row 100 spans x 50..249 with u = x - 50.
+    EXPECT_EQ(at(99, 100), 0);
+    EXPECT_EQ(at(100, 100), 50 + 1);
+    EXPECT_EQ(at(249, 100), 199 + 1);
+}
+
+TEST_F(SwTriangle, HiResTargetSamplesNativeTexels)
+{
+    gradient_texture();
+    gr_set_scale(2);
+    gr_draw_textured_triangle(0, 100, 0, 0, 100, 100, 100, 0, 0, 200, 0, 0, 0, 0, k_page15);
+    EXPECT_EQ(at(50, 100), 50 + 1);
+    EXPECT_EQ(hr(100, 200), 50 + 1);
+    EXPECT_EQ(hr(101, 200), 50 + 1) << "u = 50.5 at the doubled span";
+    EXPECT_EQ(hr(199, 200), 99 + 1);
+    EXPECT_EQ(hr(200, 200), 0);
+}
+
+TEST_F(SwTriangle, PerspectiveDividesByTheInterpolatedWeight)
+{
+    gradient_texture();
+    gr_set_draw_area(0, 100, 1023, 511);
+    gr_set_perspective_triangle(1, 1.0f, 0.25f, 1.0f);
+    gr_draw_textured_triangle(0, 100, 0, 0, 100, 100, 100, 0, 0, 200, 0, 0, 0, 0, k_page15);
+    EXPECT_EQ(at(50, 100), 20 + 1) << "u = 12.5 / 0.625";
+    gr_draw_textured_triangle(0, 200, 0, 0, 100, 200, 100, 0, 0, 300, 0, 0, 0, 0, k_page15);
+    EXPECT_EQ(at(50, 200), 50 + 1) << "the weights were one-shot";
+    gr_set_perspective_triangle(1, 1.0f, -0.25f, 1.0f);
+    gr_draw_textured_triangle(0, 300, 0, 0, 100, 300, 100, 0, 0, 400, 0, 0, 0, 0, k_page15);
+    EXPECT_EQ(at(50, 300), 50 + 1) << "a bad weight maps affinely";
+}
+
+TEST_F(SwTriangle, ShadedTexturedModulatesByInterpolatedChannels)
+{
+    put(0, 0, rgb(10, 10, 10));
+    const u32 red_double = 0xF8 | 0x80 << 8 | 0x00 << 16; // factors 31, 16, 0
+    gr_draw_shaded_textured_triangle(0, 100, 0, 0, red_double, 10, 100, 0, 0, red_double, 0, 110, 0, 0, red_double,
+                                     0, 0, k_page15, 0);
+    EXPECT_EQ(at(3, 103), rgb(19, 10, 0));
+    gr_draw_shaded_textured_triangle(0, 200, 0, 0, red_double, 10, 200, 0, 0, red_double, 0, 210, 0, 0, red_double,
+                                     0, 0, k_page15, 1);
+    EXPECT_EQ(at(3, 203), rgb(10, 10, 10)) << "raw";
+}
+
+} // namespace
