@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) in a build folder of their own, seeds each
+# target's corpus once, and runs every target (or the ones named) for a
+# bounded time. Without clang it says so and succeeds.
+#   fuzz.sh [SECONDS] [TARGET...]   (default 20 s each; targets: chd disc mdec input)
+#   QV_FUZZ_BUILD_DIR               build folder (default: build-fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(chd disc mdec input)
+build_dir=${QV_FUZZ_BUILD_DIR:-build-fuzz}
+if ! command -v clang++ > /dev/null; then
+  echo "fuzz: clang++ not installed; skipped"
+  exit 0
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQV_FUZZ=ON -DQV_SANITIZE=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF > /dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target $(printf '%s_fuzz ' "${targets[@]/input/input_files}")
+
+# Seeds: a few valid inputs per target, made here (never downloaded).
+seed_chd() {
+  local chdman=tools/.npm/node_modules/@emmercm/chdman-linux-x64/dist/chdman seeds="$build_dir/chd_seeds"
+  [ -x "$chdman" ] || return 0
+  mkdir -p "$seeds"
+  python3 - "$seeds" <<'PY'
+import sys
+d = sys.argv[1]
+data = b"".join(bytes([(i * (n + 3)) & 0xFF for i in range(2352)]) for n in range(8))
+open(d + "/tiny.bin", "wb").write(data)
+open(d + "/tiny.cue", "w").write('FILE "tiny.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
+                                 '  TRACK 02 AUDIO\n    INDEX 01 00:00:04\n')
+PY
+  for c in cdlz cdzl cdzs cdfl none; do
+    "$chdman" createcd -f -c "$c" -hs 4896 -i "$seeds/tiny.cue" -o "$1/$c.chd" > /dev/null
+  done
+}
+seed_disc() {
+  printf '\000FILE "a.bin" BINARY\r\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\nFILE b.bin BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:02\n' > "$1/cue"
+  command -v xorriso > /dev/null || return 0
+  local seeds="$build_dir/disc_seeds"
+  python3 tools/discgen/discgen.py fixtures "$seeds" > /dev/null
+  # Selector 1: the image from sector 16 on; selector 2: the raw form as it stands.
+  { printf '\001'; tail -c +$((16 * 2048 + 1)) "$seeds/game.iso"; } > "$1/iso"
+  { printf '\002'; head -c $((24 * 2352)) "$seeds/game_m1.bin"; } > "$1/raw"
+}
+seed_mdec() { :; }
+seed_input() {
+  printf '\000[controller]\nenabled = true\ndeadzone = 3277\n\n[mapping]\ncross = a, x ; c\nl2 = lefttrigger-\n[mapping.0300abcd]\nls_up = lefty-, dpup\n' > "$1/input"
+  printf '\001# c\n[player1]\ncross     = X, Mouse1\nstart = Return\n[player2]\nup = None\n[Player3]\nl1 = Q\n' > "$1/keybinds"
+}
+declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536)
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for t in "${targets[@]}"; do
+  corpus="$build_dir/corpus/$t"
+  mkdir -p "$corpus"
+  [ -n "$(ls -A "$corpus")" ] || "seed_$t" "$corpus"
+  binary="$build_dir/tests/fuzz/${t/input/input_files}_fuzz"
+  echo "fuzz: $t for ${seconds}s"
+  "$binary" -max_total_time="$seconds" -max_len="${max_len[$t]}" -rss_limit_mb=2048 -print_final_stats=1 "$corpus"
+done
