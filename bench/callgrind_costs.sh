@@ -30,17 +30,19 @@ for line in open(path):
     ir, kind, name, count = num(m.group(1)), m.group(2), m.group(3), m.group(4)
     if kind == '*':
         block = name
+        if name.endswith(':psx_write_word') and not store_ir:
+            store_ir = ir
         continue
+    if name.endswith(':psx_write_word') and count:
+        store_calls += num(count)
     # Calls from the dispatchers into generated functions: the guest work.
     if block and block.endswith(':psx_dispatch_game_compiled') and re.search(r':(OpenBIOS_)?func_', name) and count:
         compiled += ir
         calls += num(count)
-    if block and block.endswith(':psx_write_word') and count and store_calls == 0:
-        store_ir, store_calls = ir, num(count)
 if calls:
     print(f'{prog}: {calls} dispatches, {(total - compiled) / calls:.0f} host instructions per dispatch '
           f'(outside generated code)')
 if store_calls:
-    print(f'{prog}: {store_calls} word stores, {store_ir / store_calls + 1:.0f} host instructions per RAM word store')
+    print(f'{prog}: {store_calls} word stores, {store_ir / store_calls:.0f} host instructions per RAM word store')
 PY
 done
