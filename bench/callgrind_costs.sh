@@ -39,7 +39,7 @@ for line in open(path):
     if block and block.endswith(':psx_dispatch_game_compiled') and re.search(r':(OpenBIOS_)?func_', name) and count:
         compiled += ir
         calls += num(count)
-if calls:
+if calls >= 100:
     print(f'{prog}: {calls} dispatches, {(total - compiled) / calls:.0f} host instructions per dispatch '
           f'(outside generated code)')
 if store_calls:

@@ -275,17 +275,22 @@ static inline void psx__clear_delays(CPUState* cpu, u32 mask)
 /* The whole charge rule, kept out of line so that the common case inlines. */
 static PSX__COLD void psx__cyc_charge_cold(u32 n) { psx_cyc_charge(n); }
 
-/* The charge rule's common case inside a generated function (no rare mode,
- * no accumulator, depth above 0, no overflow: the batch just grows), else
+/* The charge rule's common cases (no rare mode, no accumulator, no
+ * overflow): inside a generated function the batch just grows; outside one
+ * an open batch grows while it stays below its limit. Anything else takes
  * the whole rule. */
 static inline PSX__ALWAYS_INLINE void psx__cyc_charge_fast(u32 n)
 {
-    u32 sum = g_psx_cyc_batch + n;
+    u32 batch = g_psx_cyc_batch;
+    u32 sum = batch + n;
     if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
-                    !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && sum >= n))
-        g_psx_cyc_batch = sum;
-    else
-        psx__cyc_charge_cold(n);
+                    !g_psx_cyc_local_acc && sum >= batch)) {
+        if (g_psx_cyc_bb_defer > 0 || (batch != 0 && sum < g_psx_cyc_batch_limit)) {
+            g_psx_cyc_batch = sum;
+            return;
+        }
+    }
+    psx__cyc_charge_cold(n);
 }
 
 /* An instruction issues for free in the shadow of a load, else costs one cycle. */
