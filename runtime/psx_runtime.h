@@ -121,6 +121,17 @@ void debug_server_cyc_observe(u32 pc);
 
 /* ---- inline cycle functions ---- */
 
+#if defined(__GNUC__)
+#define PSX__COLD __attribute__((noinline, cold, unused))
+#define PSX__ALWAYS_INLINE __attribute__((always_inline))
+#define PSX__LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define PSX__COLD
+#define PSX__ALWAYS_INLINE
+#define PSX__LIKELY(x) (x)
+#endif
+
+
 static inline int psx__service_due(void)
 {
     return !psx_in_device_service && psx_cycle_count >= psx_next_service_cycle;
@@ -219,7 +230,7 @@ static inline void psx_cyc_charge(u32 n)
     }
 }
 
-static inline void psx_cyc_batch_flush(void)
+static inline void psx__cyc_batch_flush_full(void)
 {
     u32* acc = g_psx_cyc_local_acc;
     if (acc && *acc > 0) {
@@ -236,6 +247,25 @@ static inline void psx_cyc_batch_flush(void)
         g_psx_cyc_batch_limit = 0;
         psx_advance_cycles(batch);
     }
+}
+
+static PSX__COLD void psx__cyc_batch_flush_cold(void) { psx__cyc_batch_flush_full(); }
+
+/* The usual flush (no accumulator, no rare mode) adds the batch in line. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush(void)
+{
+    u32 batch = g_psx_cyc_batch;
+    if (PSX__LIKELY(!g_psx_cyc_local_acc && !(g_ls_replay_active | g_event_step_conservative))) {
+        if (batch > 0) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += batch;
+            if (psx__service_due())
+                psx_devices_service_to_now();
+        }
+        return;
+    }
+    psx__cyc_batch_flush_cold();
 }
 
 /* Leaves one generated-function level; the outermost exit flushes. */
@@ -261,16 +291,6 @@ static inline void psx__clear_delays(CPUState* cpu, u32 mask)
         mask &= mask - 1;
     }
 }
-
-#if defined(__GNUC__)
-#define PSX__COLD __attribute__((noinline, cold, unused))
-#define PSX__ALWAYS_INLINE __attribute__((always_inline))
-#define PSX__LIKELY(x) __builtin_expect(!!(x), 1)
-#else
-#define PSX__COLD
-#define PSX__ALWAYS_INLINE
-#define PSX__LIKELY(x) (x)
-#endif
 
 /* The whole charge rule, kept out of line so that the common case inlines. */
 static PSX__COLD void psx__cyc_charge_cold(u32 n) { psx_cyc_charge(n); }
