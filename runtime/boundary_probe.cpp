@@ -126,9 +126,11 @@ static void summary_push(void)
     g_xsum_seq++;
 }
 
-static void frame_account(u32 frame, u32 tgt)
+static __attribute__((noinline)) void frame_start(u32 frame, u32 tgt);
+
+static inline void frame_account(u32 frame, u32 tgt)
 {
-    if (frame == s_xf_frame) {
+    if (__builtin_expect(frame == s_xf_frame, 1)) {
         s_xf_crossings++;
         if (low29(tgt) == low29(SITE_A954))
             s_xf_a954++;
@@ -140,6 +142,11 @@ static void frame_account(u32 frame, u32 tgt)
         }
         return;
     }
+    frame_start(frame, tgt);
+}
+
+static void frame_start(u32 frame, u32 tgt)
+{
     if (s_xf_frame != NO_FRAME)
         summary_push();
     s_xf_frame = frame;
@@ -162,7 +169,17 @@ static u32 host_stack_kb(void)
 
 static int env_threshold(const char* name) { return (int)env_decimal(name, 0); }
 
-static void trip_check(u32 frame, u32 stk)
+static __attribute__((noinline)) void trip_check_slow(u32 frame, u32 stk);
+
+// Nothing to trip on (the usual case) costs a few loads.
+static inline void trip_check(u32 frame, u32 stk)
+{
+    if (__builtin_expect(g_xprobe_env_done && g_xprobe_frame_trip <= 0 && g_xprobe_stk_kb <= 0, 1))
+        return;
+    trip_check_slow(frame, stk);
+}
+
+static void trip_check_slow(u32 frame, u32 stk)
 {
     if (!g_xprobe_env_done) {
         g_xprobe_env_done = 1;
@@ -179,6 +196,17 @@ static void trip_check(u32 frame, u32 stk)
     }
 }
 
+static __attribute__((noinline)) void detail_push(u32 frame, u32 src, int op, int site, u32 tgt, u32 ds, u32 sp,
+                                                  u32 ra, u32 stk)
+{
+    if (s_xf_first_seq == NO_SEQ)
+        s_xf_first_seq = g_xdet_seq;
+    const int depth = g_mixed_depth < 0 ? 0 : (g_mixed_depth > 0xFFFF ? 0xFFFF : g_mixed_depth);
+    g_xdet[g_xdet_seq & (XPROBE_DETAIL_SIZE - 1)] = XprobeEvent{
+        frame, psx_cycle_count, src, tgt, ds, sp, ra, stk, i_stat, i_mask, (u16)depth, (u8)op, (u8)site};
+    g_xdet_seq++;
+}
+
 void xprobe_event(u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, int always)
 {
     const u32 frame = (u32)s_frame_count;
@@ -186,14 +214,8 @@ void xprobe_event(u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, in
     const u32 stk = host_stack_kb();
     if (stk > s_xf_stk_max_kb)
         s_xf_stk_max_kb = stk;
-    if (always || dirty_ram_xprobe_watched(tgt)) {
-        if (s_xf_first_seq == NO_SEQ)
-            s_xf_first_seq = g_xdet_seq;
-        const int depth = g_mixed_depth < 0 ? 0 : (g_mixed_depth > 0xFFFF ? 0xFFFF : g_mixed_depth);
-        g_xdet[g_xdet_seq & (XPROBE_DETAIL_SIZE - 1)] = XprobeEvent{
-            frame, psx_cycle_count, src, tgt, ds, sp, ra, stk, i_stat, i_mask, (u16)depth, (u8)op, (u8)site};
-        g_xdet_seq++;
-    }
+    if (always || (!(s_xprobe_watch_env_done && s_xprobe_watch_n == 0) && dirty_ram_xprobe_watched(tgt)))
+        detail_push(frame, src, op, site, tgt, ds, sp, ra, stk);
     trip_check(frame, stk);
 }
 

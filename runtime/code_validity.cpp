@@ -44,6 +44,20 @@ static u32 g_text_diverged_pages;
 static u64 g_text_exact_mismatches;
 static TextExactMismatch s_last_mismatch;
 
+// Range sets that passed without a byte comparison, remembered until the
+// dirty or modified bitmaps, the reference or the text bounds change.
+struct TextOkMemo {
+    const u32* pairs;
+    int count;
+    u32 stamp;
+    u32 floor;
+    u32 image_lo;
+};
+static const u32 TEXT_OK_MEMO_SLOTS = 256;
+static TextOkMemo s_text_ok_memo[TEXT_OK_MEMO_SLOTS];
+static u32 s_text_ok_stamp = 1;
+static void text_ok_invalidate(void) { s_text_ok_stamp++; }
+
 static const u32 KBLESS_MAX_BODIES = 4096;
 static int kbless_enabled = -1;
 static u32 s_kb_lo;
@@ -130,7 +144,7 @@ int dirty_ram_text_native_ok(u32 address)
 }
 
 // Compares one range with the reference when any of its pages may have changed.
-static bool text_range_matches(u32 start, u32 len)
+static bool text_range_matches(u32 start, u32 len, bool* compared)
 {
     bool suspect = false;
     for (u32 page = start >> 12; page <= (start + len - 1) >> 12; page++) {
@@ -142,6 +156,7 @@ static bool text_range_matches(u32 start, u32 len)
     }
     if (!suspect)
         return true;
+    *compared = true;
     const u8* live = g_psx_ram + start;
     const u8* ref = text_ref_image + (start - text_ref_lo);
     if (std::memcmp(live, ref, len) == 0)
@@ -159,20 +174,43 @@ static bool text_range_matches(u32 start, u32 len)
     return false;
 }
 
-int dirty_ram_text_native_ok_ranges(const u32* pairs, int count)
+static TextOkMemo& text_ok_memo(const u32* pairs)
 {
-    if (!text_ref_image || !pairs || count <= 0)
-        return 0;
+    return s_text_ok_memo[((uintptr_t)pairs >> 3) & (TEXT_OK_MEMO_SLOTS - 1)];
+}
+
+static bool text_ok_remembered(const u32* pairs, int count)
+{
+    const TextOkMemo& memo = text_ok_memo(pairs);
+    return memo.pairs == pairs && memo.count == count && memo.stamp == s_text_ok_stamp &&
+           memo.floor == g_overlay_region_floor && memo.image_lo == g_text_image_lo;
+}
+
+static __attribute__((noinline)) int text_ok_check(const u32* pairs, int count)
+{
+    bool compared = false;
     for (int i = 0; i < count; i++) {
         const u32 start = pairs[2 * i] & 0x1FFFFFFFu;
         const u32 len = pairs[2 * i + 1];
         if (len == 0 || start < text_ref_lo || start >= text_ref_hi || text_ref_hi - start < len ||
-            !text_range_matches(start, len)) {
+            !text_range_matches(start, len, &compared)) {
             g_text_native_blocked++;
             return 0;
         }
     }
+    // A pass that compared bytes depends on RAM contents: not remembered.
+    if (!compared)
+        text_ok_memo(pairs) = TextOkMemo{pairs, count, s_text_ok_stamp, g_overlay_region_floor, g_text_image_lo};
     return 1;
+}
+
+int dirty_ram_text_native_ok_ranges(const u32* pairs, int count)
+{
+    if (!text_ref_image || !pairs || count <= 0)
+        return 0;
+    if (text_ok_remembered(pairs, count))
+        return 1;
+    return text_ok_check(pairs, count);
 }
 
 int dirty_ram_text_native_ok_ranges_from(const u32* pairs, int count, u32)
@@ -188,6 +226,7 @@ int dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size)
     text_ref_hi = offset + (size < PSX_RAM_SIZE - offset ? size : PSX_RAM_SIZE - offset);
     std::memcpy(s_text_ref_copy, bytes, text_ref_hi - text_ref_lo);
     text_ref_image = s_text_ref_copy;
+    text_ok_invalidate();
     g_text_native_blocked = 0;
     g_text_diverged_pages = 0;
     g_text_exact_mismatches = 0;
@@ -250,6 +289,7 @@ void dirty_ram_mark_executable_range(u32 offset, u32 len)
     for (u32 page = offset >> 12; page <= last_page(offset, len); page++)
         set_page_bit(dirty_ram_bitmap, page);
     g_dirty_ram_code_gen++;
+    text_ok_invalidate();
 }
 
 void dirty_ram_clear_image_baseline(void)
@@ -262,6 +302,7 @@ void dirty_ram_clear_image_baseline(void)
         return;
     for (u32 page = lo >> 12; page <= (hi - 1) >> 12; page++)
         clear_page_bit(dirty_ram_bitmap, page);
+    text_ok_invalidate();
 }
 
 void dirty_ram_reset_for_boot(void)
@@ -276,6 +317,7 @@ void dirty_ram_reset_for_boot(void)
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     g_dirty_ram_code_gen++;
+    text_ok_invalidate();
 }
 
 u32 dirty_ram_get_bitmap(void) { return dirty_ram_bitmap[0]; }
@@ -287,6 +329,7 @@ void dirty_ram_set_bitmap_words(const u32* words, u32 count)
     for (u32 i = 0; words && i < count && i < PSX_PAGE_WORDS; i++)
         dirty_ram_bitmap[i] = words[i];
     g_dirty_ram_code_gen++;
+    text_ok_invalidate();
 }
 
 u32 dirty_ram_text_modified_bitmap_word(u32 index) { return index < PSX_PAGE_WORDS ? text_modified_bitmap[index] : 0; }
@@ -307,6 +350,7 @@ void dirty_ram_text_guard_resync_after_restore(void)
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
+    text_ok_invalidate();
 }
 
 // ---- kernel blessing ----
@@ -453,6 +497,7 @@ void code_validity_note_ram_store(u32 offset, u32 width, u32 value)
         if (!page_bit(dirty_ram_bitmap, page)) {
             set_page_bit(dirty_ram_bitmap, page);
             g_dirty_ram_code_gen++;
+            text_ok_invalidate();
         }
         kbless_note_write(offset);
     }
@@ -460,7 +505,10 @@ void code_validity_note_ram_store(u32 offset, u32 width, u32 value)
         const u8* ref = text_ref_image + (offset - text_ref_lo);
         for (u32 i = 0; i < width; i++) {
             if (ref[i] != (u8)(value >> (8 * i))) {
-                set_page_bit(text_modified_bitmap, page);
+                if (!page_bit(text_modified_bitmap, page)) {
+                    set_page_bit(text_modified_bitmap, page);
+                    text_ok_invalidate();
+                }
                 break;
             }
         }

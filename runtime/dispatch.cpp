@@ -60,12 +60,25 @@ u32 psx_dispatch_key(u32 address)
     return e;
 }
 
+// Keys that the active table does not hold (game text, mostly), per table.
+struct TableMiss {
+    const PsxBiosDispatchRow* rows;
+    u32 row_count;
+    u32 key;
+};
+static const u32 TABLE_MISS_SLOTS = 256;
+static TableMiss s_table_miss[TABLE_MISS_SLOTS];
+
 static const PsxBiosDispatchRow* table_lookup(u32 key)
 {
     const PsxBiosDispatchRow* rows = psx_bios_active ? psx_bios_active->dispatch_table : nullptr;
     if (!rows)
         return nullptr;
-    u32 lo = 0, hi = psx_bios_active->dispatch_table_rows;
+    const u32 count = psx_bios_active->dispatch_table_rows;
+    TableMiss& miss = s_table_miss[((key >> 2) * 0x9E3779B1u) >> 24];
+    if (miss.rows == rows && miss.key == key && miss.row_count == count)
+        return nullptr;
+    u32 lo = 0, hi = count;
     while (lo < hi) {
         const u32 mid = lo + (hi - lo) / 2;
         if (key < rows[mid].key)
@@ -75,6 +88,7 @@ static const PsxBiosDispatchRow* table_lookup(u32 key)
         else
             return &rows[mid];
     }
+    miss = TableMiss{rows, count, key};
     return nullptr;
 }
 

@@ -543,12 +543,30 @@ static void evaluate(CPUState* cpu, u32 r, u32 hp, u32 sp)
     deliver(cpu, r, hp);
 }
 
+static __attribute__((noinline)) void check_interrupts_slow(CPUState* cpu);
+
 void psx_check_interrupts(CPUState* cpu)
 {
     psx_cyc_batch_flush();
     s_irq_path_entry++;
     if (g_idle_skip_enabled < 0)
         psx_idle_skip_is_enabled();
+    // Nothing pending, no deferred switch, no idle detection: the loop below
+    // would leave through its last exit at once.
+    if (__builtin_expect(!in_exception && !s_defer_switch_pending && !(i_stat & i_mask) && !software_pending(cpu) &&
+                             g_idle_skip_enabled <= 0,
+                         1)) {
+        fast_exit(&s_irq_path_fast_none);
+        if ((s_fast_maintenance & 0x3FFF) == 0)
+            host_polls(cpu, s_compiled_interrupt_resume_pc);
+        lower_suppress();
+        return;
+    }
+    check_interrupts_slow(cpu);
+}
+
+static void check_interrupts_slow(CPUState* cpu)
+{
     const u32 r = resume_pc();
 
     if (in_exception) {

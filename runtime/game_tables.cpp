@@ -12,9 +12,8 @@ static u64 psx_ov_static_hits;
 static u64 psx_ov_static_variant_misses;
 static u64 psx_ov_static_address_misses;
 
-static const PsxGameDispatchEntry* game_row(u32 address)
+static const PsxGameDispatchEntry* game_row_search(u32 want)
 {
-    const u32 want = address & 0x1FFFFFFFu;
     u32 lo = 0, hi = k_psx_game_dispatch_count;
     while (lo < hi) {
         const u32 mid = lo + (hi - lo) / 2;
@@ -27,6 +26,25 @@ static const PsxGameDispatchEntry* game_row(u32 address)
             return &k_psx_game_dispatch[mid];
     }
     return nullptr;
+}
+
+// The tables are constant: the answers are kept, per address.
+struct GameRowMemo {
+    u32 key; // address + 1, so that an empty slot matches nothing
+    const PsxGameDispatchEntry* row;
+};
+static const u32 GAME_ROW_MEMO_SLOTS = 256;
+static GameRowMemo s_game_row_memo[GAME_ROW_MEMO_SLOTS];
+
+static const PsxGameDispatchEntry* game_row(u32 address)
+{
+    const u32 want = address & 0x1FFFFFFFu;
+    GameRowMemo& memo = s_game_row_memo[((want >> 2) * 0x9E3779B1u) >> 24];
+    if (memo.key != want + 1) {
+        memo.row = game_row_search(want);
+        memo.key = want + 1;
+    }
+    return memo.row;
 }
 
 int psx_game_address_in_text(u32 address)

@@ -164,13 +164,14 @@ static void d44_note(u32 value, u32 old_value)
     g_d44_seq++;
 }
 
-static void ram_store(u32 offset, u32 width, u32 value)
+// The store path is specialised by width: every copy has a constant size.
+template <u32 width> static void ram_store(u32 offset, u32 value)
 {
     if (offset + width > PSX_RAM_SIZE)
         return; // never touch storage past the array
     u8* host = ram + offset;
     const u32 old_value = load_le(host, width);
-    if (width == 4) {
+    if constexpr (width == 4) {
         if (fntrace_is_game_started() && (low_ram_store_filtered(offset, g_debug_last_store_pc) ||
                                           card_event_store_filtered(offset, value, g_debug_last_store_pc)))
             return;
@@ -185,10 +186,10 @@ static void ram_store(u32 offset, u32 width, u32 value)
     store_le(host, value, width);
 }
 
-static void write_raw(u32 a, u32 value, u32 width)
+template <u32 width> static void write_raw(u32 a, u32 value)
 {
     if ((a & 0x1F800000u) == 0) {
-        ram_store(a & (PSX_RAM_SIZE - 1), width, value);
+        ram_store<width>(a & (PSX_RAM_SIZE - 1), value);
         return;
     }
     bool io, ones;
@@ -200,18 +201,18 @@ static void write_raw(u32 a, u32 value, u32 width)
         store_le(host, value, width); // mod memory
     } else if (io) {
         const u32 p = a & 0x1FFFFFFFu;
-        if (width == 4)
+        if constexpr (width == 4)
             mmio_write32(p, value);
-        else if (width == 2)
+        else if constexpr (width == 2)
             mmio_write16(p, a, value);
         else
             mmio_write8(p, a, value);
     }
 }
 
-void psx_write_word_raw(u32 address, u32 value) { write_raw(address, value, 4); }
-void psx_write_half_raw(u32 address, u32 value) { write_raw(address, value & 0xFFFF, 2); }
-void psx_write_byte_raw(u32 address, u32 value) { write_raw(address, value & 0xFF, 1); }
+void psx_write_word_raw(u32 address, u32 value) { write_raw<4>(address, value); }
+void psx_write_half_raw(u32 address, u32 value) { write_raw<2>(address, value & 0xFFFF); }
+void psx_write_byte_raw(u32 address, u32 value) { write_raw<1>(address, value & 0xFF); }
 
 // ---- entry points ----
 
@@ -257,7 +258,7 @@ u32 psx_guest_read_byte(u32 address) { return bus_read(address, 1); }
 
 static bool cache_isolated(void) { return sr_ptr && (*sr_ptr & (1u << 16)); }
 
-static void bus_write(u32 a, u32 value, u32 width)
+template <u32 width> static void bus_write(u32 a, u32 value)
 {
     if (g_overlay_flush_pending_cycles)
         g_overlay_flush_pending_cycles();
@@ -280,29 +281,29 @@ static void bus_write(u32 a, u32 value, u32 width)
     if (recorded)
         s_ls_op_active = 1;
     g_guest_store_count++;
-    if (width == 4) {
+    if constexpr (width == 4) {
         if (a == CACHE_CTRL_ADDRESS)
             cache_ctrl = value;
         else if (a > 0xBFFFFFFFu)
             g_kseg2_ignored_writes++;
         else if (!cache_isolated())
-            write_raw(a, value, 4);
+            write_raw<4>(a, value);
     } else {
         // Narrow stores test isolation first: an isolated KSEG2 store is not counted.
         if (!cache_isolated()) {
             if (a > 0xBFFFFFFFu)
                 g_kseg2_ignored_writes++;
             else
-                write_raw(a, value & all_ones(width), width);
+                write_raw<width>(a, value & all_ones(width));
         }
     }
     if (recorded)
         s_ls_op_active = 0;
 }
 
-void psx_write_word(u32 address, u32 value) { bus_write(address, value, 4); }
-void psx_write_half(u32 address, u32 value) { bus_write(address, value & 0xFFFF, 2); }
-void psx_write_byte(u32 address, u32 value) { bus_write(address, value & 0xFF, 1); }
+void psx_write_word(u32 address, u32 value) { bus_write<4>(address, value); }
+void psx_write_half(u32 address, u32 value) { bus_write<2>(address, value & 0xFFFF); }
+void psx_write_byte(u32 address, u32 value) { bus_write<1>(address, value & 0xFF); }
 
 // ---- start-up and accessors ----
 

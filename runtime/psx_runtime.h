@@ -121,6 +121,17 @@ void debug_server_cyc_observe(u32 pc);
 
 /* ---- inline cycle functions ---- */
 
+#if defined(__GNUC__)
+#define PSX__COLD __attribute__((noinline, cold, unused))
+#define PSX__ALWAYS_INLINE __attribute__((always_inline))
+#define PSX__LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define PSX__COLD
+#define PSX__ALWAYS_INLINE
+#define PSX__LIKELY(x) (x)
+#endif
+
+
 static inline int psx__service_due(void)
 {
     return !psx_in_device_service && psx_cycle_count >= psx_next_service_cycle;
@@ -219,7 +230,7 @@ static inline void psx_cyc_charge(u32 n)
     }
 }
 
-static inline void psx_cyc_batch_flush(void)
+static inline void psx__cyc_batch_flush_full(void)
 {
     u32* acc = g_psx_cyc_local_acc;
     if (acc && *acc > 0) {
@@ -236,6 +247,25 @@ static inline void psx_cyc_batch_flush(void)
         g_psx_cyc_batch_limit = 0;
         psx_advance_cycles(batch);
     }
+}
+
+static PSX__COLD void psx__cyc_batch_flush_cold(void) { psx__cyc_batch_flush_full(); }
+
+/* The usual flush (no accumulator, no rare mode) adds the batch in line. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush(void)
+{
+    u32 batch = g_psx_cyc_batch;
+    if (PSX__LIKELY(!g_psx_cyc_local_acc && !(g_ls_replay_active | g_event_step_conservative))) {
+        if (batch > 0) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += batch;
+            if (psx__service_due())
+                psx_devices_service_to_now();
+        }
+        return;
+    }
+    psx__cyc_batch_flush_cold();
 }
 
 /* Leaves one generated-function level; the outermost exit flushes. */
@@ -262,22 +292,89 @@ static inline void psx__clear_delays(CPUState* cpu, u32 mask)
     }
 }
 
+/* The whole charge rule, kept out of line so that the common case inlines. */
+static PSX__COLD void psx__cyc_charge_cold(u32 n) { psx_cyc_charge(n); }
+
+/* The charge rule's common cases (no rare mode, no accumulator, no
+ * overflow): inside a generated function the batch just grows; outside one
+ * an open batch grows while it stays below its limit. Anything else takes
+ * the whole rule. */
+static inline PSX__ALWAYS_INLINE void psx__cyc_charge_fast(u32 n)
+{
+    u32 batch = g_psx_cyc_batch;
+    u32 sum = batch + n;
+    if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+                    !g_psx_cyc_local_acc && sum >= batch)) {
+        if (g_psx_cyc_bb_defer > 0 || (batch != 0 && sum < g_psx_cyc_batch_limit)) {
+            g_psx_cyc_batch = sum;
+            return;
+        }
+    }
+    psx__cyc_charge_cold(n);
+}
+
 /* An instruction issues for free in the shadow of a load, else costs one cycle. */
-static inline void psx__issue(CPUState* cpu)
+static inline PSX__ALWAYS_INLINE void psx__issue(CPUState* cpu)
 {
     u8 check = cpu->delay_check_reg;
     if (cpu->reg_delay[check] > 0)
         cpu->reg_delay[check]--;
     else
-        psx_cyc_charge(1);
+        psx__cyc_charge_fast(1);
 }
 
+/* A constant mask (generated code) folds to one store per named register. */
+#if defined(__GNUC__)
+#define PSX__CLEAR_ONE(cpu, m, i) if ((m) & (1u << (i))) (cpu)->reg_delay[i] = 0
+#define PSX__CLEAR_DELAYS(cpu, m) \
+    do { \
+        if (__builtin_constant_p(m)) { \
+            PSX__CLEAR_ONE(cpu, m, 0); \
+            PSX__CLEAR_ONE(cpu, m, 1); \
+            PSX__CLEAR_ONE(cpu, m, 2); \
+            PSX__CLEAR_ONE(cpu, m, 3); \
+            PSX__CLEAR_ONE(cpu, m, 4); \
+            PSX__CLEAR_ONE(cpu, m, 5); \
+            PSX__CLEAR_ONE(cpu, m, 6); \
+            PSX__CLEAR_ONE(cpu, m, 7); \
+            PSX__CLEAR_ONE(cpu, m, 8); \
+            PSX__CLEAR_ONE(cpu, m, 9); \
+            PSX__CLEAR_ONE(cpu, m, 10); \
+            PSX__CLEAR_ONE(cpu, m, 11); \
+            PSX__CLEAR_ONE(cpu, m, 12); \
+            PSX__CLEAR_ONE(cpu, m, 13); \
+            PSX__CLEAR_ONE(cpu, m, 14); \
+            PSX__CLEAR_ONE(cpu, m, 15); \
+            PSX__CLEAR_ONE(cpu, m, 16); \
+            PSX__CLEAR_ONE(cpu, m, 17); \
+            PSX__CLEAR_ONE(cpu, m, 18); \
+            PSX__CLEAR_ONE(cpu, m, 19); \
+            PSX__CLEAR_ONE(cpu, m, 20); \
+            PSX__CLEAR_ONE(cpu, m, 21); \
+            PSX__CLEAR_ONE(cpu, m, 22); \
+            PSX__CLEAR_ONE(cpu, m, 23); \
+            PSX__CLEAR_ONE(cpu, m, 24); \
+            PSX__CLEAR_ONE(cpu, m, 25); \
+            PSX__CLEAR_ONE(cpu, m, 26); \
+            PSX__CLEAR_ONE(cpu, m, 27); \
+            PSX__CLEAR_ONE(cpu, m, 28); \
+            PSX__CLEAR_ONE(cpu, m, 29); \
+            PSX__CLEAR_ONE(cpu, m, 30); \
+            PSX__CLEAR_ONE(cpu, m, 31); \
+        } else { \
+            psx__clear_delays((cpu), (m)); \
+        } \
+    } while (0)
+#else
+#define PSX__CLEAR_DELAYS(cpu, m) psx__clear_delays((cpu), (m))
+#endif
+
 /* The per-instruction step, performed before the instruction's effect. */
-static inline void psx_cyc_step(CPUState* cpu, u32 mask)
+static inline PSX__ALWAYS_INLINE void psx_cyc_step(CPUState* cpu, u32 mask)
 {
     u8 pending;
     psx__issue(cpu);
-    psx__clear_delays(cpu, mask & ~1u);
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
     pending = cpu->pending_load_reg;
     cpu->reg_delay[pending] = (u8)cpu->pending_latency;
     cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
@@ -312,7 +409,7 @@ static inline void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
     cpu->reg_delay[cpu->delay_check_reg | keep] = 0;
     cpu->delay_check_reg = 0;
     cpu->pending_latency = 5;
-    psx_cyc_charge(cost);
+    psx__cyc_charge_fast(cost);
     cpu->pending_load_reg = (u8)rt;
 }
 
