@@ -27,6 +27,7 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "host/boot_settings.h"
+#include "host/audio_out.h"
 #include "host/host_frame.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -309,12 +310,14 @@ int quorvalin_main(int argc, char** argv)
     if (ctx.entry_pc)
         fntrace_set_game_range(ctx.entry_pc, 0);
 
+    audio_trace_init();
+    if (!g_headless)
+        psx_audio_out_open(g_audio_freq);
     if (!g_headless) {
-        // The window, audio and renderer bring-up is not built yet.
+        // The window and renderer bring-up is not built yet.
         std::printf("quorvalin: no window frontend in this build yet; running headless\n");
         g_headless = 1;
     }
-    audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     sdl_audio_pump_midframe();
     std::printf("quorvalin: headless frontend enabled\n");
