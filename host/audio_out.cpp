@@ -327,3 +327,5 @@ void sdl_audio_reset_for_test(void)
     g_turbo_audio_sink_frames = 0;
     g_audio_host_rate = 44100;
 }
+
+const StereoFrame* sdl_audio_buffer_for_test(void) { return sdl_audio_buf; }

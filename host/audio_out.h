@@ -37,3 +37,4 @@ void psx_audio_out_close(void);
 // reset of the pump, mute and path caches for a fresh run in one process.
 void sdl_audio_set_render_for_test(void (*render)(StereoFrame* out, int frames));
 void sdl_audio_reset_for_test(void);
+const StereoFrame* sdl_audio_buffer_for_test(void); // what the last render sent out
