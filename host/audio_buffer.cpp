@@ -132,6 +132,27 @@ static void control_step(RabState* st, int count)
     st->step = c.in_rate / c.out_rate * (1.0 + st->adjust);
 }
 
+// The filter row over the taps from ring frame idx on; the taps wrap at most once.
+static inline void tap_sum(const RabState* st, const float* row, int64_t idx, float acc[2])
+{
+    const int taps = st->config.taps, ch = st->config.channels;
+    const int64_t cap = st->capacity;
+    if (ch == 2 && idx + taps <= cap) {
+        const float* s = st->ring + idx * 2;
+        for (int t = 0; t < taps; t++) {
+            acc[0] += row[t] * s[2 * t];
+            acc[1] += row[t] * s[2 * t + 1];
+        }
+        return;
+    }
+    for (int t = 0; t < taps; t++, idx = idx + 1 == cap ? 0 : idx + 1) {
+        const float* s = st->ring + idx * ch;
+        acc[0] += row[t] * s[0];
+        if (ch == 2)
+            acc[1] += row[t] * s[1];
+    }
+}
+
 void rab_pull(RabState* st, int16_t* out, int count)
 {
     const RabConfig& c = st->config;
@@ -141,7 +162,6 @@ void rab_pull(RabState* st, int16_t* out, int count)
     control_step(st, count);
 
     const int ch = c.channels, taps = c.taps, half = st->half_taps, phases = c.phases;
-    const int64_t cap = st->capacity;
     const double gain_step = 1.0 / (c.out_rate * 0.003);
     const int64_t written = static_cast<int64_t>(st->write_pos);
     for (int i = 0; i < count; i++) {
@@ -150,14 +170,8 @@ void rab_pull(RabState* st, int16_t* out, int count)
         if (st->primed && base + half < written && base - half >= -1) {
             int phase = std::min(static_cast<int>((st->read_pos - base) * phases), phases - 1);
             const float* row = st->coeffs + static_cast<size_t>(phase) * taps;
-            int64_t first = base - half + 1;
             float acc[2] = {0.0f, 0.0f};
-            for (int t = 0; t < taps; t++) {
-                const float* s = st->ring + ((first + t) % cap) * ch;
-                acc[0] += row[t] * s[0];
-                if (ch == 2)
-                    acc[1] += row[t] * s[1];
-            }
+            tap_sum(st, row, (base - half + 1) % st->capacity, acc);
             v[0] = st->last_left = acc[0];
             if (ch == 2)
                 v[1] = st->last_right = acc[1];
