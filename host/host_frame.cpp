@@ -1,5 +1,5 @@
-// Least host frame: no window, audio or pacing exist yet, so a vblank serves
-// the debug server, the gamepad events and port 1's pad.
+// Least host frame: no window or pacing exist yet, so a vblank serves the
+// debug server, the gamepad events, port 1's pad and the audio step.
 
 #include "host/host_frame.h"
 
@@ -11,13 +11,17 @@
 #include "devices/sio.h"
 #include "debug/diagnostics.h"
 #include "savestate/netplay.h"
+#include "host/audio_out.h"
+#include "host/launch_settings.h"
 #include "host/launcher.h"
+#include "runtime/bios_hle.h"
 #include "host/startup.h"
+
+static void sample_pads(void);
 
 void sdl_vblank_present(void)
 {
     debug_server_poll();
-    const int override_word = debug_server_get_input_override();
     if (!g_headless) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
@@ -35,8 +39,16 @@ void sdl_vblank_present(void)
             }
         }
     }
-    if (psx_selfcheck_replay_input())
-        return;
+    if (!psx_selfcheck_replay_input())
+        sample_pads();
+    sdl_audio_update(0, psx_bios_hle_boot_turbo_active() && g_turbo_audio_sink_enabled);
+}
+
+// The pad step: an injected word, the self-check's mashing, released pads
+// without a window, or the players' own devices.
+static void sample_pads(void)
+{
+    const int override_word = debug_server_get_input_override();
     int mash = 0;
     if (override_word >= 0)
         apply_input_override_to_sio(override_word);
@@ -49,7 +61,6 @@ void sdl_vblank_present(void)
         sample_pad_into_sio();
     }
 }
-void sdl_audio_pump_midframe(void) {}
 void host_frame_reset_for_boot(void) {}
 void host_keymap_load(const char*) {}
 void apply_netplay_local_viewport_aspect(bool) {}

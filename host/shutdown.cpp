@@ -10,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "debug/debug_server.h"
+#include "host/audio_out.h"
 #include "host/startup.h"
 #include "overlay/overlay_hooks.h"
 #include "savestate/netplay.h"
@@ -37,7 +38,7 @@ void shutdown_runtime()
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
-    // No audio device or gamepad is ever opened yet (the window bring-up is not built).
+    psx_audio_out_close();
     debug_server_shutdown();
     // The heartbeat would otherwise still read the main thread while static destructors run.
     freeze_heartbeat_stop();

@@ -27,6 +27,7 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "host/boot_settings.h"
+#include "host/audio_out.h"
 #include "host/host_frame.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -315,13 +316,15 @@ int quorvalin_main(int argc, char** argv)
     if (ctx.entry_pc)
         fntrace_set_game_range(ctx.entry_pc, 0);
 
+    audio_trace_init();
+    if (!g_headless)
+        psx_audio_out_open(g_audio_freq);
     if (!g_headless) {
         if (!boot_input_bring_up(ctx, argv0))
             return startup_failed();
         // The window, audio and renderer bring-up is not built yet; the pads are.
         std::printf("quorvalin: no window frontend in this build yet; pads are sampled without a window\n");
     }
-    audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     sdl_audio_pump_midframe();
     if (g_headless)
