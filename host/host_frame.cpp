@@ -4,11 +4,16 @@
 #include "host/host_frame.h"
 
 #include "debug/diagnostics.h"
+#include "host/present.h"
 
 PlayerInput g_players[1];
 int controller_anti_deadzone;
 
-void sdl_vblank_present(void) { debug_server_poll(); }
+void sdl_vblank_present(void)
+{
+    debug_server_poll();
+    present_host_vblank();
+}
 void sdl_audio_pump_midframe(void) {}
 void host_frame_reset_for_boot(void) {}
 void host_keymap_load(const char*) {}

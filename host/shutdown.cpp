@@ -11,6 +11,7 @@
 #include "gpu/gpu_render.h"
 #include "debug/debug_server.h"
 #include "host/startup.h"
+#include "host/window.h"
 #include "overlay/overlay_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_hooks.h"
@@ -37,7 +38,10 @@ void shutdown_runtime()
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
-    // No audio device or gamepad is ever opened yet (the window bring-up is not built).
+    if (sdl_audio_device) {
+        SDL_CloseAudioDevice(sdl_audio_device);
+        sdl_audio_device = 0;
+    }
     debug_server_shutdown();
     // The heartbeat would otherwise still read the main thread while static destructors run.
     freeze_heartbeat_stop();

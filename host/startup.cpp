@@ -4,6 +4,7 @@
 // after start-up the guest drives the host through the vblank callback.
 
 #include "host/startup.h"
+#include "host/window.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,7 @@ static int exit_after_guest_returned(const CPUState& cpu)
                 (unsigned)g_slice_exit_iter, (unsigned)g_slice_exit_dispatchable, (unsigned)g_slice_exit_dirty,
                 (unsigned)g_slice_exit_in_text, (unsigned)g_slice_exit_want);
     shutdown_runtime();
-    // No OpenGL context, renderer or window is created yet, so only SDL itself is left.
+    window_tear_down();
     SDL_Quit();
     return 0;
 }
@@ -310,14 +311,15 @@ int quorvalin_main(int argc, char** argv)
         fntrace_set_game_range(ctx.entry_pc, 0);
 
     if (!g_headless) {
-        // The window, audio and renderer bring-up is not built yet.
-        std::printf("quorvalin: no window frontend in this build yet; running headless\n");
-        g_headless = 1;
+        if (!window_bring_up(ctx.window_title.c_str(), argv0))
+            return startup_failed();
+        window_print_cadence();
     }
     audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     sdl_audio_pump_midframe();
-    std::printf("quorvalin: headless frontend enabled\n");
+    if (g_headless)
+        std::printf("quorvalin: headless frontend enabled\n");
     gpu_set_vblank_callback(sdl_vblank_present);
 
     if (netplay && !boot_netplay_checks(ctx, mounted))
