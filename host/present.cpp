@@ -147,6 +147,34 @@ int ensure_sw_sdl_present(void)
     return 0;
 }
 
+static u32 s_blend_prev[0x50000];
+static u32 s_blend_prev_n;
+
+void present_frame_blend(u32* px, u32 n)
+{
+    if (!px || n == 0 || n > 0x50000)
+        return;
+    if (n != s_blend_prev_n) {
+        std::memcpy(s_blend_prev, px, (std::size_t)n * 4);
+        s_blend_prev_n = n;
+        return;
+    }
+    for (u32 i = 0; i < n; ++i) {
+        const u32 cur = px[i];
+        px[i] = (((cur >> 1) & 0x7F7F7F) + ((s_blend_prev[i] >> 1) & 0x7F7F7F)) | 0xFF000000u;
+        s_blend_prev[i] = cur;
+    }
+}
+
+static bool frame_blend_enabled(void)
+{
+    static const int on = [] {
+        const char* v = std::getenv("PSX_FRAME_BLEND");
+        return v && v[0] == '1' ? 1 : 0;
+    }();
+    return on != 0;
+}
+
 void present_reset_caches(void)
 {
     s_disabled_frame_presented = 0;
@@ -154,6 +182,7 @@ void present_reset_caches(void)
     s_d24_cutover_blank = 0;
     s_d24_saw_gap = 1;
     s_d24_prev_mdec = 0;
+    s_blend_prev_n = 0;
     smooth_60_reset();
 }
 
@@ -271,6 +300,8 @@ void present_display_frame(void)
             for (int c = 0; c < W; ++c)
                 buf[r * W + c] = gpu_display_pixel_argb(&info, c, r);
     }
+    if (frame_blend_enabled() && !info.depth24 && e == 1 && !g_smooth_60fps)
+        present_frame_blend(buf, (u32)sw * (u32)sh);
     smooth_60_present(buf, (u32)sw, (u32)sh, !info.depth24 && !force43);
 
     SDL_Rect src{0, 0, sw, sh};

@@ -24,6 +24,9 @@ void refresh_host_display_cadence(int force, int immediate);
 u64 present_staging_capacity(int scale);
 // Creates any missing renderer, texture or staging buffer; 0 on success, -1 on failure.
 int ensure_sw_sdl_present(void);
+// PSX_FRAME_BLEND: each frame shown as the average with the previous one of the
+// same size (n pixels, at most 0x50000); a new size is only remembered.
+void present_frame_blend(u32* px, u32 n);
 // The present step of the host frame: stages the display and shows it.
 void present_display_frame(void);
 // The windowed half of the host frame: cadence probe, pacing, present (nothing without a window).

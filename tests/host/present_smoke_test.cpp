@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <stb_image.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,22 @@
 #include "host/present_rings.h"
 #include "host/window.h"
 
+// The X11 and Mesa libraries keep a few allocations until exit; the sanitizer
+// build must not count those as ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libgallium\nleak:libLLVM\n"
+           "leak:libX11.so\n";
+}
+
 namespace {
+
+// Keeps the GL driver mapped after SDL unloads it, so its allocations stay attributable.
+void pin_gl_driver()
+{
+    for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+        dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 // Xvfb writes its display number to the pipe once it accepts clients, so no polling is needed.
 struct Xvfb {
@@ -136,8 +152,9 @@ TEST_P(PresentSmoke, WindowShowsTheVramPicture)
     const u32 seq = present_shot_seq();
     ASSERT_EQ(present_shot_request(shot.c_str()), 1);
     present_display_frame();
+    pin_gl_driver();
     window_tear_down();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_AUDIO);
+    SDL_Quit();
     EXPECT_EQ(present_ring_total(), presents + 1);
     ASSERT_EQ(present_shot_seq(), seq + 1);
     ASSERT_EQ(present_shot_ok(), 1u);

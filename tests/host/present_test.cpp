@@ -239,6 +239,22 @@ TEST_F(Smooth60Test, SizeChangeCutAndIneligibleFramesStartOver)
     EXPECT_EQ(show(0xFF505050)[5], 0xFF505050u) << "an ineligible frame resets the history";
 }
 
+TEST(FrameBlend, AveragesWithThePreviousFrameOfTheSameSize)
+{
+    present_reset_caches();
+    std::vector<u32> a(320 * 240, 0xFF204060), b(320 * 240, 0xFF40A0C0), c(300 * 240, 0xFF40A0C0);
+    present_frame_blend(a.data(), (u32)a.size());
+    EXPECT_EQ(a[7], 0xFF204060u) << "the first frame is only remembered";
+    present_frame_blend(b.data(), (u32)b.size());
+    EXPECT_EQ(b[7], 0xFF307090u);
+    present_frame_blend(c.data(), (u32)c.size());
+    EXPECT_EQ(c[7], 0xFF40A0C0u) << "a new size is not blended";
+    std::vector<u32> big(0x50001, 0xFF000000);
+    present_frame_blend(big.data(), (u32)big.size());
+    EXPECT_EQ(big[0], 0xFF000000u);
+    present_reset_caches();
+}
+
 class RingsTest : public ::testing::Test {
 protected:
     void SetUp() override
