@@ -6,6 +6,8 @@
 // built-in sample through the whole start-up.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -540,6 +542,18 @@ TEST_F(Startup, HeadlessFromTheEnvironment)
         EXPECT_EQ(windowed, *value != '1') << value << ":\n" << r.out;
         EXPECT_EQ(r.out.find("quorvalin: headless frontend enabled\n") != std::string::npos, *value == '1');
     }
+}
+
+TEST_F(Startup, VideoThatCannotStartEndsStartUp)
+{
+    EnvVar video("SDL_VIDEODRIVER", "no_such_driver");
+    EnvVar headless("PSX_HEADLESS", nullptr);
+    g_headless = 0;
+    SDL_Quit();
+    const MainRun r = run_main({"--bios", QV_SAMPLE_ROM});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("SDL_Init failed: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("executing from"), std::string::npos);
 }
 
 TEST_F(Startup, PadHotkeyValuesPassTheBindingCheck)
