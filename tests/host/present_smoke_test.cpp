@@ -77,6 +77,9 @@ struct Xvfb {
     }
     ~Xvfb()
     {
+        // Later cases in this process must not reach for a server that is gone.
+        unsetenv("DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
