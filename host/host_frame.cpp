@@ -16,6 +16,7 @@
 #include "host/launcher.h"
 #include "runtime/bios_hle.h"
 #include "host/startup.h"
+#include "host/present.h"
 
 static void sample_pads(void);
 
@@ -42,6 +43,7 @@ void sdl_vblank_present(void)
     if (!psx_selfcheck_replay_input())
         sample_pads();
     sdl_audio_update(0, psx_bios_hle_boot_turbo_active() && g_turbo_audio_sink_enabled);
+    present_host_vblank();
 }
 
 // The pad step: an injected word, the self-check's mashing, released pads

@@ -12,6 +12,7 @@
 #include "debug/debug_server.h"
 #include "host/audio_out.h"
 #include "host/startup.h"
+#include "host/window.h"
 #include "overlay/overlay_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_hooks.h"

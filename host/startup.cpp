@@ -4,6 +4,7 @@
 // after start-up the guest drives the host through the vblank callback.
 
 #include "host/startup.h"
+#include "host/window.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +122,7 @@ static int exit_after_guest_returned(const CPUState& cpu)
                 (unsigned)g_slice_exit_iter, (unsigned)g_slice_exit_dispatchable, (unsigned)g_slice_exit_dirty,
                 (unsigned)g_slice_exit_in_text, (unsigned)g_slice_exit_want);
     shutdown_runtime();
-    // No OpenGL context, renderer or window is created yet, so only SDL itself is left.
+    window_tear_down();
     SDL_Quit();
     return 0;
 }
@@ -317,13 +318,14 @@ int quorvalin_main(int argc, char** argv)
         fntrace_set_game_range(ctx.entry_pc, 0);
 
     audio_trace_init();
-    if (!g_headless)
-        psx_audio_out_open(g_audio_freq);
     if (!g_headless) {
+        // SDL with the gamepads, then the audio device, then the window and its renderer.
         if (!boot_input_bring_up(ctx, argv0))
             return startup_failed();
-        // The window, audio and renderer bring-up is not built yet; the pads are.
-        std::printf("quorvalin: no window frontend in this build yet; pads are sampled without a window\n");
+        psx_audio_out_open(g_audio_freq);
+        if (!window_bring_up(ctx.window_title.c_str(), argv0))
+            return startup_failed();
+        window_print_cadence();
     }
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     sdl_audio_pump_midframe();

@@ -6,6 +6,8 @@
 // built-in sample through the whole start-up.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -530,13 +532,29 @@ TEST_F(Startup, PlayerOnesDeviceText)
 
 TEST_F(Startup, HeadlessFromTheEnvironment)
 {
+    // Without headless the window comes up, here on SDL's offscreen driver.
+    EnvVar video("SDL_VIDEODRIVER", "offscreen");
     for (const char* value : {"0", "", "1"}) {
         EnvVar headless("PSX_HEADLESS", value);
         g_headless = 0;
         const MainRun r = run_main({"--bios", QV_SAMPLE_ROM});
-        EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.out.find("no window frontend") == std::string::npos, *value == '1') << value;
+        EXPECT_EQ(r.rc, 0) << r.err;
+        const bool windowed = r.out.find("quorvalin: present cadence: ") != std::string::npos;
+        EXPECT_EQ(windowed, *value != '1') << value << ":\n" << r.out;
+        EXPECT_EQ(r.out.find("quorvalin: headless frontend enabled\n") != std::string::npos, *value == '1');
     }
+}
+
+TEST_F(Startup, VideoThatCannotStartEndsStartUp)
+{
+    EnvVar video("SDL_VIDEODRIVER", "no_such_driver");
+    EnvVar headless("PSX_HEADLESS", nullptr);
+    g_headless = 0;
+    SDL_Quit();
+    const MainRun r = run_main({"--bios", QV_SAMPLE_ROM});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("SDL_Init failed: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("executing from"), std::string::npos);
 }
 
 TEST_F(Startup, PadHotkeyValuesPassTheBindingCheck)

@@ -1,0 +1,355 @@
+// Presentation runs on the emulation thread at the end of every presenting
+// vblank. The OpenGL renderer is not built yet, so every frame is staged on
+// the CPU as 32-bit ARGB and shown through the SDL 2D renderer.
+
+#include "host/present.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/png.h"
+#include "devices/mdec.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "host/boot_settings.h"
+#include "host/frame_pacer.h"
+#include "host/launch_settings.h"
+#include "host/present_rings.h"
+#include "host/smooth_60.h"
+#include "host/window.h"
+
+double g_host_refresh_hz = 0.0;
+int g_host_refresh_display_idx = -2;
+u64 g_host_refresh_last_probe_ms = 0;
+int g_present_vsync_disabled = 0;
+static int g_present_slow_count;
+
+static int s_sw_scale_nearest = -1;
+static int s_disabled_frame_presented;
+static int s_force_present_after_load;
+static int s_d24_cutover_blank, s_d24_saw_gap = 1, s_d24_prev_mdec;
+static u32 s_black_pad[2560];
+
+bool present_panel_matches(double guest_period_ms, double panel_hz)
+{
+    if (guest_period_ms <= 0.0 || panel_hz <= 0.0)
+        return false;
+    const double guest_hz = 1000.0 / guest_period_ms;
+    return 0.02 * guest_hz >= std::fabs(panel_hz - guest_hz);
+}
+
+int present_effective_swap_interval(void)
+{
+    if (g_frame_period_ms <= 0.0 || g_video_vsync == 0 || g_frame_interpolation || g_present_vsync_disabled)
+        return 0;
+    if (!present_panel_matches(g_guest_frame_period_ms, g_host_refresh_hz))
+        return 0;
+    return g_video_vsync;
+}
+
+int present_vsync_owns_cadence(void) { return present_effective_swap_interval() != 0 ? 1 : 0; }
+
+void apply_present_cadence(void)
+{
+    const int mode = present_effective_swap_interval();
+    if (sdl_renderer)
+        SDL_RenderSetVSync(sdl_renderer, mode != 0 ? 1 : 0);
+}
+
+static double guest_hz(void) { return g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0; }
+
+bool present_cadence_update(int d, double hz, bool force)
+{
+    if (d < 0) {
+        if (!force && d == g_host_refresh_display_idx && std::fabs(g_host_refresh_hz) <= 0.05)
+            return false;
+        hz = 0.0;
+    } else if (!force && d == g_host_refresh_display_idx && std::fabs(hz - g_host_refresh_hz) <= 0.05) {
+        return false;
+    }
+    g_host_refresh_display_idx = d;
+    g_host_refresh_hz = hz;
+    g_frame_period_ms = g_guest_frame_period_ms;
+    if (hz <= 0.0)
+        std::printf("quorvalin: host refresh unknown; keeping %.2f Hz pacing\n", guest_hz());
+    else if (g_guest_frame_period_ms <= 0.0)
+        std::printf("quorvalin: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", hz, 0.0);
+    else if (present_panel_matches(g_guest_frame_period_ms, hz)) {
+        g_frame_period_ms = 1000.0 / hz;
+        std::printf("quorvalin: sync-to-host-refresh: pacing to %.1f Hz panel (%.4f ms/frame)\n", hz, 1000.0 / hz);
+    } else
+        std::printf("quorvalin: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", hz,
+                    guest_hz());
+    apply_present_cadence();
+    return true;
+}
+
+void refresh_host_display_cadence(int force, int immediate)
+{
+    if (!sdl_window)
+        return;
+    const u64 now = SDL_GetTicks64();
+    const int d = SDL_GetWindowDisplayIndex(sdl_window);
+    if (!immediate && d == g_host_refresh_display_idx && g_host_refresh_last_probe_ms != 0 &&
+        g_host_refresh_last_probe_ms <= now && now - g_host_refresh_last_probe_ms <= 999)
+        return;
+    g_host_refresh_last_probe_ms = now ? now : 1;
+    double hz = 0.0;
+    SDL_DisplayMode mode;
+    if (d >= 0 && SDL_GetCurrentDisplayMode(d, &mode) == 0 && mode.refresh_rate > 0)
+        hz = mode.refresh_rate;
+    present_cadence_update(d, hz, force != 0);
+}
+
+u64 present_staging_capacity(int scale) { return (u64)scale * (u64)scale * 640u * 576u; }
+
+static int present_scale(void) { return g_video_scale < 1 ? 1 : g_video_scale > 4 ? 4 : g_video_scale; }
+
+int ensure_sw_sdl_present(void)
+{
+    if (!sdl_window)
+        return -1;
+    const int e = present_scale();
+    if (!sdl_renderer) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        const u32 vsync = present_effective_swap_interval() ? SDL_RENDERER_PRESENTVSYNC : 0;
+        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, vsync);
+        if (!sdl_renderer && vsync)
+            sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
+        if (!sdl_renderer) {
+            std::fprintf(stderr, "quorvalin: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+            return -1;
+        }
+        int lw = g_video_aspect_den > 0 ? e * g_video_aspect_num * 480 / g_video_aspect_den : 0;
+        g_logical_w = lw < 1 ? 640 : lw;
+        SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, e * 480);
+    }
+    if (!sdl_texture) {
+        sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, e * 640,
+                                        e * 576);
+        if (!sdl_texture) {
+            std::fprintf(stderr, "quorvalin: netplay SW present: SDL_CreateTexture failed: %s\n", SDL_GetError());
+            return -1;
+        }
+        SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+        s_sw_scale_nearest = g_video_aa ? 0 : 1;
+    }
+    if (!sdl_pixel_buf) {
+        sdl_pixel_buf = (u32*)std::malloc(present_staging_capacity(e) * 4);
+        if (!sdl_pixel_buf) {
+            std::fprintf(stderr, "quorvalin: netplay SW present: staging alloc failed\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+static u32 s_blend_prev[0x50000];
+static u32 s_blend_prev_n;
+
+void present_frame_blend(u32* px, u32 n)
+{
+    if (!px || n == 0 || n > 0x50000)
+        return;
+    if (n != s_blend_prev_n) {
+        std::memcpy(s_blend_prev, px, (std::size_t)n * 4);
+        s_blend_prev_n = n;
+        return;
+    }
+    for (u32 i = 0; i < n; ++i) {
+        const u32 cur = px[i];
+        px[i] = (((cur >> 1) & 0x7F7F7F) + ((s_blend_prev[i] >> 1) & 0x7F7F7F)) | 0xFF000000u;
+        s_blend_prev[i] = cur;
+    }
+}
+
+static bool frame_blend_enabled(void)
+{
+    static const int on = [] {
+        const char* v = std::getenv("PSX_FRAME_BLEND");
+        return v && v[0] == '1' ? 1 : 0;
+    }();
+    return on != 0;
+}
+
+void present_reset_caches(void)
+{
+    s_disabled_frame_presented = 0;
+    s_force_present_after_load = 1;
+    s_d24_cutover_blank = 0;
+    s_d24_saw_gap = 1;
+    s_d24_prev_mdec = 0;
+    s_blend_prev_n = 0;
+    smooth_60_reset();
+}
+
+// The present shot of the software presenter: exactly the back buffer about to be shown.
+static void take_present_shot(void)
+{
+    char path[512];
+    if (!present_shot_take(path, sizeof path))
+        return;
+    int ok = 0;
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(sdl_renderer, &w, &h) == 0 && w > 0 && h > 0) {
+        std::vector<u8> rgb((std::size_t)w * h * 3);
+        if (SDL_RenderReadPixels(sdl_renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0)
+            ok = present_shot_write_png(path, rgb.data(), (u32)w, (u32)h);
+    }
+    present_shot_done(ok);
+}
+
+static void present_blank(const GpuDisplayInfo& info)
+{
+    smooth_60_present(nullptr, 0, 0, false);
+    present_ring_commit(0, (u16)info.width, (u16)info.height, 0);
+    if (s_disabled_frame_presented && !s_force_present_after_load)
+        return;
+    s_disabled_frame_presented = 1;
+    s_force_present_after_load = 0;
+    if (ensure_sw_sdl_present() != 0)
+        return;
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    take_present_shot();
+    SDL_RenderPresent(sdl_renderer);
+}
+
+// A 24-bit display staged as W x frame_height, black above and below the picture.
+static void depth24_stage_scanout(const GpuDisplayInfo* info, u32* out, u32 stride)
+{
+    if (!out || stride == 0 || info->frame_height <= 0)
+        return;
+    for (u64 i = 0; i < (u64)stride * info->frame_height; ++i)
+        out[i] = 0xFF000000u;
+    if (info->frame_top >= info->frame_height)
+        return;
+    const int count = std::min(info->frame_height - info->frame_top, info->height);
+    for (int i = 0; i < count; ++i)
+        gpu_depth24_present_row(info, info->skip_rows + i, out + (u64)(info->frame_top + i) * stride, (int)stride);
+    if (stride < 8)
+        return;
+    u32* first = out + (u64)info->frame_top * stride;
+    if (s_d24_cutover_blank > 0) {
+        s_d24_cutover_blank--;
+        for (u64 i = 0; i < (u64)count * stride; ++i)
+            first[i] = 0xFF000000u;
+        return;
+    }
+    const int limit = gpu_depth24_rgb_limit(info->display_x, (int)stride);
+    u32 from = stride - 8;
+    if (limit > 0 && (u32)limit < stride && (u32)limit < from)
+        from = (u32)limit;
+    for (int r = 0; r < count; ++r)
+        for (u32 c = from; c < stride; ++c)
+            first[(u64)r * stride + c] = 0xFF000000u;
+}
+
+void present_display_frame(void)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (info.depth24) {
+        const bool a = mdec_recently_active(3);
+        bool start;
+        if (!mdec_recently_active(30)) {
+            s_d24_saw_gap = 1;
+            start = a;
+        } else {
+            start = a && s_d24_saw_gap;
+        }
+        if (start && !s_d24_prev_mdec) {
+            s_d24_cutover_blank = 2;
+            s_d24_saw_gap = 0;
+        }
+        s_d24_prev_mdec = a;
+    } else {
+        s_d24_prev_mdec = 0;
+        s_d24_cutover_blank = 0;
+        s_d24_saw_gap = 1;
+    }
+    if (info.disabled || info.width <= 0 || info.height <= 0) {
+        present_blank(info);
+        return;
+    }
+    s_disabled_frame_presented = 0;
+    s_force_present_after_load = 0;
+    const int W = info.width;
+    const int rows = info.depth24 ? (info.frame_height ? info.frame_height : info.height) : info.height;
+    // No widescreen layer runs in this build: every frame is the native 4:3 picture.
+    const bool force43 = true;
+    present_ring_commit(1, (u16)W, (u16)rows, (u16)W);
+    if (ensure_sw_sdl_present() != 0)
+        return;
+    const int e = present_scale();
+    u32* buf = sdl_pixel_buf;
+    int sw = W, sh = rows;
+    // Hi-res staging only when the renderer really draws at the window's scale;
+    // otherwise the native picture is staged and the texture scales it up.
+    if (info.depth24) {
+        depth24_stage_scanout(&info, buf, (u32)W);
+    } else if (e >= 2 && gr_scale() == e && (u64)W * e * (u64)info.height * e <= present_staging_capacity(e) &&
+               gr_render_display_hires(buf, W * e * 4, info.display_x, info.display_y, W, info.height) > 0) {
+        sw = W * e;
+        sh = info.height * e;
+    } else {
+        for (int r = 0; r < info.height; ++r)
+            for (int c = 0; c < W; ++c)
+                buf[r * W + c] = gpu_display_pixel_argb(&info, c, r);
+    }
+    if (frame_blend_enabled() && !info.depth24 && e == 1 && !g_smooth_60fps)
+        present_frame_blend(buf, (u32)sw * (u32)sh);
+    smooth_60_present(buf, (u32)sw, (u32)sh, !info.depth24 && !force43);
+
+    SDL_Rect src{0, 0, sw, sh};
+    SDL_UpdateTexture(sdl_texture, &src, buf, sw * 4);
+    if (sw > 0 && sh > 0 && sh < e * 576) {
+        if (s_black_pad[0] == 0)
+            for (u32& p : s_black_pad)
+                p = 0xFF000000u;
+        SDL_Rect pad{0, sh, std::min(sw, 2560), 1};
+        SDL_UpdateTexture(sdl_texture, &pad, s_black_pad, pad.w * 4);
+    }
+    const int dh = e * 480;
+    SDL_Rect dst{0, 0, g_logical_w, dh};
+    if (force43) {
+        dst.x = (g_logical_w - e * 640) / 2;
+        dst.w = e * 640;
+        if (rows < 240) {
+            const int hh = rows * dh / 240;
+            dst.h = hh < 1 ? 1 : hh;
+            dst.y = (dh - dst.h) / 2;
+        }
+    }
+    const int nearest = info.depth24 ? 1 : (g_video_aa ? 0 : 1);
+    if (nearest != s_sw_scale_nearest) {
+        SDL_SetTextureScaleMode(sdl_texture, nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+        s_sw_scale_nearest = nearest;
+    }
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    SDL_RenderCopy(sdl_renderer, sdl_texture, &src, &dst);
+    take_present_shot();
+    const u64 t0 = psx_host_counter();
+    SDL_RenderPresent(sdl_renderer);
+    const u64 ms = (psx_host_counter() - t0) / 1000000ull;
+    // Presents that block for long mean the driver's vsync is stalling us: turn it off for the run.
+    if (ms > 250 && !g_present_vsync_disabled && ++g_present_slow_count > 2 &&
+        SDL_RenderSetVSync(sdl_renderer, 0) == 0)
+        g_present_vsync_disabled = 1;
+}
+
+static FramePacer s_frame_pacer;
+
+void present_host_vblank(void)
+{
+    if (!sdl_window)
+        return;
+    refresh_host_display_cadence(0, 0);
+    if (g_frame_period_ms > 0.0)
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    present_display_frame();
+}

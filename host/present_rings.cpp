@@ -1,0 +1,148 @@
+// The rings are written and read on the emulation thread; a present-shot
+// request may come from any thread, so that state sits under a mutex.
+
+#include "host/present_rings.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "common/png.h"
+#include "debug/diagnostics.h"
+#include "host/launcher.h"
+
+static PresentRingEntry s_pres_ring[kPresentRingSize];
+static u64 s_pres_ring_total;
+static LoadTransitionEntry s_load_transitions[kLoadTransitionRingSize];
+static u64 s_load_transition_total;
+
+static std::mutex s_present_shot_mtx;
+static u8 s_present_shot_pending;
+static char s_present_shot_path[512];
+static std::atomic<u32> s_present_shot_seq;
+static std::atomic<u32> s_present_shot_ok;
+
+PresentRingEntry* present_ring_commit(u8 kind, u16 width, u16 height, u16 staged_width)
+{
+    PresentRingEntry* e = &s_pres_ring[s_pres_ring_total % kPresentRingSize];
+    *e = PresentRingEntry{};
+    // The widescreen evidence fields stay 0: no widescreen layer runs in this build.
+    e->frame = (u32)s_frame_count;
+    e->width = width;
+    e->height = height;
+    e->staged_width = staged_width;
+    e->kind = kind;
+    s_pres_ring_total++;
+    return e;
+}
+
+u64 present_ring_total(void) { return s_pres_ring_total; }
+
+int present_ring_get(u64 seq, PresentRingEntry* out)
+{
+    if (!out || seq >= s_pres_ring_total || s_pres_ring_total - seq > kPresentRingSize)
+        return 0;
+    *out = s_pres_ring[seq % kPresentRingSize];
+    return 1;
+}
+
+const char* present_kind_name(u8 kind)
+{
+    static const char* const k_names[] = {"blank", "native43", "wide", "canonical"};
+    return kind < 4 ? k_names[kind] : "?";
+}
+
+void load_transition_commit(u32 host_ms, u32 load_run, int read, int load, int turbo)
+{
+    LoadTransitionEntry* e = &s_load_transitions[s_load_transition_total % kLoadTransitionRingSize];
+    *e = LoadTransitionEntry{};
+    e->frame = (u32)s_frame_count;
+    e->host_ms = host_ms;
+    e->load_run = (u16)(load_run > 0xFFFF ? 0xFFFF : load_run);
+    e->read = read != 0;
+    e->load = load != 0;
+    e->turbo = turbo != 0;
+    s_load_transition_total++;
+}
+
+u64 load_transition_total(void) { return s_load_transition_total; }
+
+int load_transition_get(u64 seq, LoadTransitionEntry* out)
+{
+    if (!out || seq >= s_load_transition_total || s_load_transition_total - seq > kLoadTransitionRingSize)
+        return 0;
+    *out = s_load_transitions[seq % kLoadTransitionRingSize];
+    return 1;
+}
+
+// The name arrives from the debug server: a plain file name only, so a shot
+// can never land outside the working directory.
+static bool shot_name_ok(const char* name)
+{
+    const std::size_t n = std::strlen(name);
+    if (n == 0 || n > 511 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (name[i] == '/' || name[i] == '\\' || name[i] == ':' || (unsigned char)name[i] < 0x20)
+            return false;
+    return true;
+}
+
+int present_shot_request(const char* name)
+{
+    if (!name || !*name || g_headless)
+        return 0;
+    if (!shot_name_ok(name)) {
+        std::fprintf(stderr, "quorvalin: present shot refused: \"%s\" is not a plain file name\n", name);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", name);
+    s_present_shot_pending = 1;
+    return 1;
+}
+
+int present_shot_take(char* buf, int size)
+{
+    if (!buf || size < 1)
+        return 0;
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    if (!s_present_shot_pending)
+        return 0;
+    std::snprintf(buf, (std::size_t)size, "%s", s_present_shot_path);
+    s_present_shot_pending = 0;
+    return 1;
+}
+
+void present_shot_done(int ok)
+{
+    s_present_shot_ok.store(ok != 0 ? 1u : 0u);
+    s_present_shot_seq.fetch_add(1);
+}
+
+u32 present_shot_seq(void) { return s_present_shot_seq.load(); }
+u32 present_shot_ok(void) { return s_present_shot_ok.load(); }
+
+int present_shot_write_png(const char* path, const u8* rgb, u32 w, u32 h)
+{
+    if (!path || !rgb || w == 0 || h == 0)
+        return 0;
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return 0;
+    int ok = png_write_rgb(f, rgb, w, h);
+    // A full disk shows in the stream's error flag or in the final flush.
+    if (std::ferror(f))
+        ok = 0;
+    if (std::fclose(f) != 0)
+        ok = 0;
+    return ok;
+}
+
+void present_rings_reset_for_tests(void)
+{
+    s_pres_ring_total = 0;
+    s_load_transition_total = 0;
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    s_present_shot_pending = 0;
+}

@@ -1,0 +1,148 @@
+// Window and renderer bring-up of a windowed run. The OpenGL renderer
+// is not built yet: asking for it takes its no-context fall-back, so the
+// software renderer presents through the SDL 2D renderer.
+
+#include "host/window.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gpu/gl/gl_renderer.h"
+#include "gpu/gpu_render.h"
+#include "host/boot_settings.h"
+#include "host/launch_settings.h"
+#include "host/launcher.h"
+#include "host/present.h"
+
+SDL_Window* sdl_window;
+SDL_Renderer* sdl_renderer;
+SDL_Texture* sdl_texture;
+u32* sdl_pixel_buf;
+int g_gl_active, g_vk_active;
+int g_logical_w = 640;
+
+void window_initial_size(bool have_bounds, int usable_w, int usable_h, int win_w, int num, int den, int fullscreen,
+                         int* w, int* h, bool* maximise)
+{
+    if (num <= 0 || den <= 0) {
+        num = 4;
+        den = 3;
+    }
+    int width;
+    if (have_bounds && usable_w > 0 && usable_h > 0) {
+        width = win_w <= 0 ? usable_w : std::min(std::max(640, win_w), usable_w);
+        int height = width * den / num;
+        if (height > usable_h) {
+            width = usable_h * num / den;
+            height = width * den / num;
+        }
+        *w = width;
+        *h = height;
+    } else {
+        width = win_w <= 0 ? 1280 : std::max(640, win_w);
+        *w = width;
+        *h = width * den / num;
+    }
+    *maximise = fullscreen == 0 && win_w <= 0;
+}
+
+bool window_bring_up(const char* title, const char* argv0)
+{
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, g_video_aa ? "1" : "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return false;
+    }
+    const bool want_gl = g_video_renderer == 1;
+    u32 flags = SDL_WINDOW_RESIZABLE;
+    if (g_fullscreen == 1 || g_fullscreen == 2)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_Rect bounds{};
+    const bool have_bounds = SDL_GetDisplayUsableBounds(0, &bounds) == 0;
+    int w = 0, h = 0;
+    bool maximise = false;
+    const int win_w = g_video_win_w_explicit ? g_video_win_w : 0;
+    window_initial_size(have_bounds, bounds.w, bounds.h, win_w, g_video_aspect_num, g_video_aspect_den, g_fullscreen,
+                        &w, &h, &maximise);
+    sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!sdl_window) {
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return false;
+    }
+    psx_apply_window_icon(sdl_window, argv0);
+    if (maximise)
+        SDL_MaximizeWindow(sdl_window);
+    refresh_host_display_cadence(1, 1);
+
+    if (want_gl) {
+        // No OpenGL presenter exists yet: the context-failure fall-back.
+        std::printf("quorvalin: OpenGL renderer not available in this build; using the software renderer\n");
+        gr_set_backend(0);
+        gl_renderer_set_cpu_auth_dual(0);
+        g_gl_fbo_present = 0;
+        g_video_scale = gr_scale();
+    }
+    g_gl_active = 0;
+    g_vk_active = 0;
+
+    const int s = g_video_scale < 1 ? 1 : g_video_scale;
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, present_effective_swap_interval() ? SDL_RENDERER_PRESENTVSYNC : 0);
+    if (!sdl_renderer)
+        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
+    if (!sdl_renderer) {
+        std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        return false;
+    }
+    const int den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
+    g_logical_w = s * 480 * (g_video_aspect_num > 0 ? g_video_aspect_num : 4) / den;
+    SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, s * 480);
+
+    sdl_pixel_buf = (u32*)std::malloc(present_staging_capacity(s) * 4);
+    if (!sdl_pixel_buf) {
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
+        return false;
+    }
+    sdl_texture =
+        SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640 * s, 576 * s);
+    if (!sdl_texture) {
+        std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    return true;
+}
+
+void window_print_cadence(void)
+{
+    if (present_vsync_owns_cadence())
+        std::printf("quorvalin: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",
+                    g_host_refresh_hz, g_frame_period_ms);
+    else if (g_frame_period_ms <= 0.0)
+        std::printf("quorvalin: present cadence: uncapped (no pacer, no vsync)\n");
+    else if (g_video_vsync == 0 || g_frame_interpolation)
+        std::printf("quorvalin: present cadence: wall-clock pacer (%.4f ms/frame)\n", g_frame_period_ms);
+    else if (g_host_refresh_hz > 0.0)
+        std::printf("quorvalin: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
+                    g_frame_period_ms, g_host_refresh_hz);
+    else
+        std::printf("quorvalin: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
+                    "unknown)\n",
+                    g_frame_period_ms);
+}
+
+void window_tear_down(void)
+{
+    if (sdl_texture)
+        SDL_DestroyTexture(sdl_texture);
+    if (sdl_renderer)
+        SDL_DestroyRenderer(sdl_renderer);
+    if (sdl_window)
+        SDL_DestroyWindow(sdl_window);
+    sdl_texture = nullptr;
+    sdl_renderer = nullptr;
+    sdl_window = nullptr;
+    std::free(sdl_pixel_buf);
+    sdl_pixel_buf = nullptr;
+}

@@ -1,0 +1,188 @@
+// A real window under an Xvfb server this test starts: a VRAM picture built
+// with GP0 uploads is presented at scales 1 and 2, and the present shot (the
+// renderer's own read-back of the back buffer) must equal the expected image.
+// The shots stay in the test's working folder as its screenshots.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "host/boot_settings.h"
+#include "host/launch_settings.h"
+#include "host/launcher.h"
+#include "host/present.h"
+#include "host/present_rings.h"
+#include "host/window.h"
+
+// The X11 and Mesa libraries keep a few allocations until exit; the sanitizer
+// build must not count those as ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libgallium\nleak:libLLVM\n"
+           "leak:libX11.so\n";
+}
+
+namespace {
+
+// Keeps the GL driver mapped after SDL unloads it, so its allocations stay attributable.
+void pin_gl_driver()
+{
+    for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+        dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Xvfb writes its display number to the pipe once it accepts clients, so no polling is needed.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+    bool start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                   (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[32] = {};
+        std::string got;
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf - 1)) > 0) {
+            got.append(buf, (std::size_t)n);
+            if (got.find('\n') != std::string::npos)
+                break;
+        }
+        close(fds[0]);
+        if (pid < 0 || got.empty() || got[0] < '0' || got[0] > '9')
+            return false;
+        display = ":" + got.substr(0, got.find('\n'));
+        return true;
+    }
+    ~Xvfb()
+    {
+        // Later cases in this process must not reach for a server that is gone.
+        unsetenv("DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+u16 pattern(int x, int y) { return (u16)((x & 31) | ((y & 31) << 5) | (((x / 32 + y / 32) & 31) << 10)); }
+
+u32 argb(u16 p)
+{
+    const u32 r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+    return 0xFF000000u | ((r << 3 | r >> 2) << 16) | ((g << 3 | g >> 2) << 8) | (b << 3 | b >> 2);
+}
+
+// A 320 x 240 display at (0, 0) whose VRAM holds the pattern, uploaded through GP0.
+void build_vram_picture()
+{
+    gpu_init();
+    gpu_write_gp1(0x00000000u);
+    gpu_write_gp1(0x08000001u);                   // 320 wide, NTSC, 15-bit
+    gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);
+    gpu_write_gp1(0x07000000u | 256u << 10 | 16u); // 240 rows
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u); // display on
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(0x00000000u);
+    gpu_write_gp0(240u << 16 | 320u);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; x += 2)
+            gpu_write_gp0((u32)pattern(x, y) | (u32)pattern(x + 1, y) << 16);
+}
+
+class PresentSmoke : public ::testing::TestWithParam<int> {};
+
+TEST_P(PresentSmoke, WindowShowsTheVramPicture)
+{
+    const int scale = GetParam();
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+
+    gr_set_backend(0);
+    gr_set_scale(scale);
+    build_vram_picture();
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_EQ(info.width, 320);
+    ASSERT_EQ(info.height, 240);
+    ASSERT_EQ(info.disabled, 0);
+
+    g_headless = 0;
+    g_video_renderer = 0;
+    g_video_scale = scale;
+    g_video_aa = 0;
+    g_video_vsync = 0;
+    g_fullscreen = 0;
+    g_video_win_w = 640 * scale;
+    g_video_win_w_explicit = true;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_smooth_60fps = 0;
+    ASSERT_TRUE(window_bring_up("present smoke", nullptr));
+    EXPECT_EQ(g_logical_w, 640 * scale);
+    int ww = 0, wh = 0;
+    SDL_GetRendererOutputSize(sdl_renderer, &ww, &wh);
+    EXPECT_EQ(ww, 640 * scale);
+    EXPECT_EQ(wh, 480 * scale);
+
+    const std::string shot = "present_smoke_scale" + std::to_string(scale) + ".png";
+    const u64 presents = present_ring_total();
+    const u32 seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request(shot.c_str()), 1);
+    present_display_frame();
+    pin_gl_driver();
+    window_tear_down();
+    SDL_Quit();
+    EXPECT_EQ(present_ring_total(), presents + 1);
+    ASSERT_EQ(present_shot_seq(), seq + 1);
+    ASSERT_EQ(present_shot_ok(), 1u);
+
+    int w = 0, h = 0, comp = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &comp, 3);
+    ASSERT_NE(px, nullptr);
+    ASSERT_EQ(w, 640 * scale);
+    ASSERT_EQ(h, 480 * scale);
+    // Each VRAM pixel covers 2 x scale window pixels in each direction.
+    int wrong = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < h; ++y)
+        for (int xx = 0; xx < w; ++xx) {
+            const u32 want = argb(pattern(xx / (2 * scale), y / (2 * scale)));
+            const unsigned char* p = px + ((std::size_t)y * w + xx) * 3;
+            const u32 got = 0xFF000000u | (u32)p[0] << 16 | (u32)p[1] << 8 | p[2];
+            if (got != want && wrong++ == 0) {
+                first_x = xx;
+                first_y = y;
+            }
+        }
+    stbi_image_free(px);
+    EXPECT_EQ(wrong, 0) << "first difference at " << first_x << "," << first_y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PresentSmoke, ::testing::Values(1, 2));
+
+} // namespace
