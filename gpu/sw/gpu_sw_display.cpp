@@ -14,22 +14,33 @@ inline u32 argb(u16 p)
     return 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
 }
 
+inline int mini(int a, int b) { return a < b ? a : b; }
+
 inline u32* out_row(u32* out, int pitch, s64 row)
 {
     return reinterpret_cast<u32*>(reinterpret_cast<u8*>(out) + row * pitch);
 }
 
-// Rows of w pixels from a buffer of bw x bh, wrapping both ways.
+inline void convert_run(u32* dst, const u16* src, int n)
+{
+    for (int j = 0; j < n; j++)
+        dst[j] = argb(src[j]);
+}
+
+// Rows of w pixels from a buffer of bw x bh, wrapping both ways: each row is
+// at most a few contiguous runs, so the inner loop stays branch-free.
 void convert_wrapped(u32* out, int pitch, const u16* src, int bw, int bh, int x, int y, int w, int h)
 {
+    const int c0 = ((x % bw) + bw) % bw;
     for (int r = 0; r < h; r++) {
         const u16* line = src + static_cast<size_t>(((y + r) % bh + bh) % bh) * bw;
         u32* dst = out_row(out, pitch, r);
-        int c = ((x % bw) + bw) % bw;
-        for (int j = 0; j < w; j++) {
-            dst[j] = argb(line[c]);
-            if (++c == bw)
-                c = 0;
+        int done = 0, c = c0;
+        while (done < w) {
+            const int n = mini(w - done, bw - c);
+            convert_run(dst + done, line + c, n);
+            done += n;
+            c = 0;
         }
     }
 }
@@ -171,9 +182,7 @@ int sw_render_wide_display(u32* out, int pitch, int key, int y, int h)
         int src = s * y + i;
         src = src < 0 ? 0 : src >= rows ? rows - 1 : src;
         const u16* line = g_wide_surf[slot] + static_cast<size_t>(src) * g;
-        u32* dst = out_row(out, pitch, i);
-        for (int j = 0; j < g; j++)
-            dst[j] = argb(line[j]);
+        convert_run(out_row(out, pitch, i), line, g);
     }
     return (h * s) * g;
 }
@@ -186,9 +195,8 @@ int sw_wide_dump_full(u32* out, int capacity, int* out_w, int* out_h, int key)
     const int W = g_scale * g_wide_w, H = 512 * g_scale;
     if (capacity < W * H)
         return 0;
-    const u16* src = g_wide_surf[slot];
-    for (size_t i = 0; i < static_cast<size_t>(W) * H; i++)
-        out[i] = argb(src[i]);
+    for (int r = 0; r < H; r++)
+        convert_run(out + static_cast<size_t>(r) * W, g_wide_surf[slot] + static_cast<size_t>(r) * W, W);
     if (out_w)
         *out_w = W;
     if (out_h)

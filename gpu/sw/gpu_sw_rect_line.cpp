@@ -1,6 +1,8 @@
 // Rectangles (flat tiles, sprites, horizontally scaled sprites) and lines,
 // drawn on VRAM, the hi-res buffer and the bound native-wide surface.
 
+#include <algorithm>
+
 #include "gpu/sw/gpu_sw_renderer.h"
 #include "gpu/sw/sw_internal.h"
 #include "gpu/widescreen.h"
@@ -69,11 +71,17 @@ void raster_flat_rect(const SwRasterTarget& T, int x, int y, int w, int h, u16 c
     const Span s = clip_span(T, x, y, w, h);
     if (s.x0 > s.x1)
         return;
+    // Without blending or mask test every pixel is a plain store.
+    const bool plain = !g_semi_trans_enabled && !g_mask_check_bit;
+    const u16 stored = static_cast<u16>(colour | (g_mask_set_bit ? 0x8000 : 0));
     for (int row = s.y0; row <= s.y1; row++) {
         u16* line = T.pixels + static_cast<size_t>(row) * T.width;
-        bool wrote = false;
-        for (int col = s.x0; col <= s.x1; col++)
-            wrote |= sw_put_plain(line + col, colour);
+        bool wrote = plain;
+        if (plain)
+            std::fill(line + s.x0, line + s.x1 + 1, stored);
+        else
+            for (int col = s.x0; col <= s.x1; col++)
+                wrote |= sw_put_plain(line + col, colour);
         if (wrote)
             sw_mark_row(T, row);
     }
