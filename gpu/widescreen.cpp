@@ -7,6 +7,10 @@
 
 extern "C" {
 int g_ws_hooks_active;
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct;
+// Placeholder until the backdrop classification is built: nothing is a backdrop.
+int psx_ws_prim_in_backdrop(void) { return 0; }
 int g_ws_bd_from_interp;
 u32 g_ws_backdrop_lo;
 u32 g_ws_backdrop_hi;

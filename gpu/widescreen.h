@@ -13,6 +13,12 @@ extern "C" {
 // configured; while it is 0 the interpreter calls none of the hooks below.
 extern int g_ws_hooks_active;
 
+// Backdrop stretch of the native-wide renderers: the switch (initially 1), the
+// percentage (0 = wide width over inner width) and the per-primitive test.
+extern int g_ws_bd_stretch_on;
+extern int g_ws_bd_stretch_pct;
+int psx_ws_prim_in_backdrop(void);
+
 // Backdrop widening.
 extern int g_ws_bd_from_interp; // set right before psx_ws_backdrop_value; consumed by it
 extern u32 g_ws_backdrop_lo;    // guest start and end of the backdrop packet list

@@ -1,6 +1,6 @@
 // The software renderer's operations (the "software" table): drawing state,
-// VRAM fill, copy and transfers, and triangles are real; rectangles, lines,
-// hi-res display output and native-wide surfaces are not built yet.
+// VRAM operations, triangles, rectangles, lines, display output and the
+// native-wide surfaces.
 #pragma once
 
 #include "gpu/gpu_render.h"
@@ -41,6 +41,7 @@ void sw_draw_line(int x0, int y0, int x1, int y1, u16 colour);
 void sw_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1);
 // VRAM rectangle (wrapping) to 0xAARRGGBB rows; returns w x h, 0 when empty.
 int sw_render_display(u32* out, int stride_bytes, int x, int y, int w, int h);
+// The hi-res buffer's (w*s) x (h*s) pixels at scale s > 1, else as sw_render_display.
 int sw_render_display_hires(u32* out, int stride_bytes, int x, int y, int w, int h);
 void sw_vram_write(int x, int y, u16 value);
 u16 sw_vram_read(int x, int y);
@@ -57,6 +58,10 @@ void sw_wide_clear(int fb_x, int y, int h, u16 colour);
 void sw_wide_clear_margins(int fb_x, int y, int h, u16 colour, int sides);
 int sw_render_wide_display(u32* out, int stride_bytes, int fb_x, int y, int h);
 int sw_wide_dump_full(u32* out, int capacity, int* out_w, int* out_h, int fb_x);
+int sw_wide_width(void);
+// One 16 x 16 textured tile into the bound native-wide surface only.
+void sw_wide_emit_tile(int y0, int x, int y, int u, int v, u16 clut_x, u16 clut_y, u16 texpage, u32 rgb24, int semi,
+                       int mode, int raw);
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,11 @@ int g_precise_x16[3], g_precise_y16[3];
 int g_precise_valid;
 float g_perspective_q[3];
 int g_perspective_valid;
+int g_wide_w, g_wide_off;
+u16* g_wide_surf[4];
+int g_wide_base[4] = {-1, -1, -1, -1};
+u16* g_wide_cur;
+int g_wide_cur_base;
 static int s_perspective_triangles; // never reset: the GPU core reports it as a running count
 
 void sw_renderer_init(u16* vram)
@@ -48,6 +53,7 @@ void sw_renderer_set_scale(int n)
     const int s = n > 4 ? 4 : n < 1 ? 1 : n;
     std::free(g_hr);
     g_hr = nullptr;
+    sw_wide_free_all(); // their size follows the scale
     g_scale = s;
     g_hr_w = 1024;
     g_hr_h = 512;
@@ -156,4 +162,13 @@ int sw_targets(SwRasterTarget out[2])
     const int s = g_scale;
     out[1] = {g_hr, g_hr_w, g_hr_h, s, s * g_clip_x1, s * g_clip_y1, s * (g_clip_x2 + 1) - 1, s * (g_clip_y2 + 1) - 1};
     return 2;
+}
+
+bool sw_wide_target(SwRasterTarget* out)
+{
+    if (!g_wide_cur || g_wide_w <= 0)
+        return false;
+    const int s = g_scale;
+    *out = {g_wide_cur, s * g_wide_w, 512 * s, s, 0, s * g_clip_y1, s * g_wide_w - 1, s * (g_clip_y2 + 1) - 1};
+    return true;
 }

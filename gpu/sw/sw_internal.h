@@ -32,12 +32,30 @@ extern int g_precise_x16[3], g_precise_y16[3];
 extern int g_precise_valid;
 extern float g_perspective_q[3];
 extern int g_perspective_valid;
+extern int g_wide_w, g_wide_off;
+extern u16* g_wide_surf[4];
+extern int g_wide_base[4];
+extern u16* g_wide_cur;
+extern int g_wide_cur_base;
 
 // The VRAM array: the GPU's own until the first init, so access always works.
 static inline u16* sw_vram(void) { return g_vram ? g_vram : gpu_get_vram(); }
 
 // Up to two targets for this draw call (VRAM first, then hi-res); returns the count.
 int sw_targets(SwRasterTarget out[2]);
+// The bound native-wide surface as a target: false while none is bound.
+bool sw_wide_target(SwRasterTarget* out);
+// Free every native-wide surface and unbind (keys -1); width and margin stay.
+void sw_wide_free_all(void);
+// Whether the backdrop stretch applies to the primitive being drawn (calls the backdrop test).
+bool sw_wide_stretch_applies(void);
+
+// Rectangles on one target, clipped per pixel (gpu_sw_rect_line.cpp).
+void raster_flat_rect(const SwRasterTarget& t, int x, int y, int w, int h, u16 colour);
+void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y,
+                          u16 texpage);
+void raster_textured_rect_scaled(const SwRasterTarget& t, int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                 u16 clut_x, u16 clut_y, u16 texpage);
 
 // 16.16 to the nearest integer, halves away from zero.
 static inline int sw_round16(s64 v)

@@ -1,31 +1,51 @@
-// gpu_replay INPUT OUTPUT.png: replays GPU port writes ("-" reads standard
-// input) through the software renderer and writes VRAM as a PNG.
+// gpu_replay [--display SCALE] INPUT OUTPUT.png: replays GPU port writes ("-"
+// reads standard input) through the software renderer and writes VRAM as a
+// PNG, or with --display the displayed area through the display output at
+// SCALE (1 to 4).
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "tools/gpu_replay/replay.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: gpu_replay INPUT OUTPUT.png\n");
+    int scale = 0; // 0: VRAM picture
+    int arg = 1;
+    if (argc == 5 && std::strcmp(argv[1], "--display") == 0) {
+        char* end = nullptr;
+        const long v = std::strtol(argv[2], &end, 10);
+        if (!end || *end || v < 1 || v > 4) {
+            std::fprintf(stderr, "quorvalin: gpu_replay: --display takes a scale from 1 to 4\n");
+            return 2;
+        }
+        scale = static_cast<int>(v);
+        arg = 3;
+    } else if (argc != 3) {
+        std::fprintf(stderr, "usage: gpu_replay [--display SCALE] INPUT OUTPUT.png\n");
         return 2;
     }
-    const bool from_stdin = std::strcmp(argv[1], "-") == 0;
-    std::FILE* in = from_stdin ? stdin : std::fopen(argv[1], "rb");
+    const char* input = argv[arg];
+    const char* output = argv[arg + 1];
+    const bool from_stdin = std::strcmp(input, "-") == 0;
+    std::FILE* in = from_stdin ? stdin : std::fopen(input, "rb");
     if (!in) {
-        std::fprintf(stderr, "quorvalin: gpu_replay: cannot open %s\n", argv[1]);
+        std::fprintf(stderr, "quorvalin: gpu_replay: cannot open %s\n", input);
         return 1;
     }
     gr_set_backend(0);
     gpu_init();
-    gpu_replay_stream(in, argv[1]);
+    if (scale)
+        gr_set_scale(scale);
+    gpu_replay_stream(in, input);
     if (!from_stdin)
         std::fclose(in);
-    if (!gpu_replay_write_png(argv[2])) {
-        std::fprintf(stderr, "quorvalin: gpu_replay: cannot write %s\n", argv[2]);
+    const int ok = scale ? gpu_replay_write_display_png(output) : gpu_replay_write_png(output);
+    if (!ok) {
+        std::fprintf(stderr, "quorvalin: gpu_replay: cannot write %s\n", output);
         return 1;
     }
     return 0;

@@ -10,6 +10,7 @@
 
 #include "common/png.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 
 namespace {
 
@@ -92,6 +93,36 @@ int gpu_replay_stream(std::FILE* in, const char* name)
     return bad;
 }
 
+static int write_rgb_png(const char* path, const std::vector<u8>& rgb, int w, int h)
+{
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return 0;
+    const int ok = png_write_rgb(f, rgb.data(), static_cast<u32>(w), static_cast<u32>(h));
+    return std::fclose(f) == 0 && ok;
+}
+
+int gpu_replay_write_display_png(const char* path)
+{
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int s = gr_scale();
+    if (info.width <= 0 || info.height <= 0 || info.width > 1024 || info.height > 512)
+        return 0;
+    const int w = info.width * s, h = info.height * s;
+    std::vector<u32> argb(static_cast<size_t>(w) * h);
+    if (gr_render_display_hires(argb.data(), w * 4, info.display_x, info.display_y, info.width, info.height) !=
+        w * h)
+        return 0;
+    std::vector<u8> rgb(argb.size() * 3);
+    for (size_t i = 0; i < argb.size(); i++) {
+        rgb[i * 3] = static_cast<u8>(argb[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<u8>(argb[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<u8>(argb[i]);
+    }
+    return write_rgb_png(path, rgb, w, h);
+}
+
 int gpu_replay_write_png(const char* path)
 {
     std::vector<u8> rgb(1024u * 512u * 3u);
@@ -104,9 +135,5 @@ int gpu_replay_write_png(const char* path)
             o[1] = static_cast<u8>(g << 3 | g >> 2);
             o[2] = static_cast<u8>(b << 3 | b >> 2);
         }
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f)
-        return 0;
-    const int ok = png_write_rgb(f, rgb.data(), 1024, 512);
-    return std::fclose(f) == 0 && ok;
+    return write_rgb_png(path, rgb, 1024, 512);
 }

@@ -11,3 +11,6 @@
 int gpu_replay_stream(std::FILE* in, const char* name);
 // VRAM (1024 x 512) as an RGB PNG; 1 when written.
 int gpu_replay_write_png(const char* path);
+// The displayed area (GP1 display start and mode) through the renderer's
+// display output at its current scale, as an RGB PNG; 1 when written.
+int gpu_replay_write_display_png(const char* path);

@@ -2,14 +2,14 @@
 """Replays a GPU command fixture and compares the VRAM picture with its
 golden byte for byte (goldens are kept gzipped: their deflate blocks are stored).
 
-  check_golden.py GPU_REPLAY FIXTURE GOLDEN.png.gz OUT.png
+  check_golden.py GPU_REPLAY FIXTURE GOLDEN.png.gz OUT.png [GPU_REPLAY OPTIONS...]
 """
 import gzip
 import subprocess
 import sys
 
 replay, fixture, golden, out = sys.argv[1:5]
-subprocess.run([replay, fixture, out], check=True)
+subprocess.run([replay] + sys.argv[5:] + [fixture, out], check=True)
 got = open(out, "rb").read()
 want = gzip.open(golden, "rb").read()
 if got != want:

@@ -1,0 +1,168 @@
+// Rectangles and lines of the software renderer on VRAM, the hi-res buffer
+// and a bound native-wide surface.
+
+#include "tests/gpu/sw_fixture.h"
+
+namespace {
+
+using SwRectLine = SwTest;
+
+TEST_F(SwRectLine, FlatRectClipsToDrawAreaAndEmptySizesDrawNothing)
+{
+    sw_set_draw_area(10, 10, 19, 19);
+    sw_draw_flat_rect(5, 5, 10, 10, 0x1234); // covers 5..14: 10..14 inside
+    EXPECT_EQ(count(0x1234), 25);
+    EXPECT_EQ(at(10, 10), 0x1234);
+    EXPECT_EQ(at(14, 14), 0x1234);
+    EXPECT_EQ(at(15, 14), 0);
+    sw_set_draw_area(0, 0, 1023, 511);
+    sw_draw_flat_rect(100, 100, 0, 5, 0x0001);
+    sw_draw_flat_rect(100, 100, 5, 0, 0x0001);
+    EXPECT_EQ(count(0x0001), 0);
+}
+
+TEST_F(SwRectLine, FlatRectBlendsAndHonoursMask)
+{
+    put(0, 0, 0x8000 | rgb(10, 0, 0));
+    put(1, 0, rgb(10, 0, 0));
+    sw_set_semi_transparency(1, 1);
+    sw_set_mask_bits(0, 1);
+    sw_draw_flat_rect(0, 0, 2, 1, rgb(5, 0, 0));
+    EXPECT_EQ(at(0, 0), 0x8000 | rgb(10, 0, 0)); // masked pixel kept
+    EXPECT_EQ(at(1, 0), rgb(15, 0, 0));
+}
+
+// A 4-bit texture at x 0 (page 0) with CLUT at (0, 500): texel i has colour i + 1.
+class SwSprite : public SwTest {
+protected:
+    void SetUp() override
+    {
+        SwTest::SetUp();
+        for (int i = 0; i < 16; i++)
+            put(i, 500, static_cast<u16>(i + 1));
+        for (int v = 0; v < 32; v++)
+            for (int w = 0; w < 64; w++) // 4 texels per word: u = 4w + n has index (4w + n) & 15
+                put(w, v, static_cast<u16>(((4 * w) & 15) | ((4 * w + 1) & 15) << 4 | ((4 * w + 2) & 15) << 8 |
+                                           ((4 * w + 3) & 15) << 12));
+        sw_set_color_modulation(128, 128, 128, 0);
+    }
+    static constexpr u16 clut_y = 500;
+};
+
+TEST_F(SwSprite, TexturedRectMapsTexelsAndSkipsZero)
+{
+    put(15, 500, 0); // index 15 transparent
+    sw_draw_textured_rect(300, 0, 16, 2, 0, 0, 0, clut_y, 0);
+    for (int k = 0; k < 15; k++)
+        EXPECT_EQ(at(300 + k, 0), k + 1) << k;
+    EXPECT_EQ(at(315, 0), 0);
+    EXPECT_EQ(at(301, 1), 2);
+}
+
+TEST_F(SwSprite, SpriteAtScaleTwoCoversTexelsAsBlocks)
+{
+    gr_set_scale(2);
+    sw_draw_textured_rect(300, 10, 16, 16, 0, 0, 0, clut_y, 0);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++)
+            ASSERT_EQ(hr(600 + x, 20 + y), x / 2 + 1) << x << "," << y;
+    EXPECT_EQ(hr(632, 20), 0);
+    EXPECT_EQ(hr(600, 52), 0);
+}
+
+TEST_F(SwSprite, ScaledRectSamplesAcrossTheTextureArea)
+{
+    // Distinct texels per u: 15-bit page at x 512 (page 8), texel u = u + 1.
+    for (int u = 0; u < 32; u++)
+        put(512 + u, 0, static_cast<u16>(u + 1));
+    const u16 page15 = 8 | 2 << 7;
+    struct Case {
+        int u0, u1, first, step;
+    } cases[] = {{0, 20, 0, 2}, {20, 0, 20, -2}};
+    for (const Case& c : cases) {
+        sw_draw_textured_rect_scaled(600, 100, 10, 1, c.u0, 0, c.u1, 1, 0, 0, page15);
+        for (int j = 0; j < 10; j++)
+            EXPECT_EQ(at(600 + j, 100), c.first + c.step * j + 1) << c.u0 << " j " << j;
+    }
+    sw_draw_textured_rect_scaled(600, 110, 0, 1, 0, 0, 20, 1, 0, 0, page15);
+    EXPECT_EQ(at(600, 110), 0);
+}
+
+TEST_F(SwRectLine, LinesFollowBresenhamAndClipPointByPoint)
+{
+    sw_draw_line(0, 0, 3, 1, 0x0011);
+    EXPECT_EQ(count(0x0011), 4);
+    for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {2, 1}, {3, 1}})
+        EXPECT_EQ(at(x, y), 0x0011) << x << "," << y;
+    sw_draw_line(50, 50, 50, 50, 0x0022); // zero length: one point
+    EXPECT_EQ(count(0x0022), 1);
+    sw_set_draw_area(0, 0, 1023, 200);
+    sw_draw_line(100, 195, 100, 205, 0x0033);
+    EXPECT_EQ(count(0x0033), 6);
+    sw_draw_line(5, 5, -5, 5, 0x0044); // leaves the left edge
+    EXPECT_EQ(count(0x0044), 6);
+}
+
+TEST_F(SwRectLine, ShadedLineEndsOnItsSecondColour)
+{
+    sw_draw_shaded_line(0, 0, rgb(0, 31, 0), 3, 0, rgb(31, 0, 10));
+    const u16 want[4] = {rgb(0, 31, 0), rgb(10, 21, 3), rgb(20, 11, 6), rgb(31, 0, 10)};
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(at(k, 0), want[k]) << k;
+}
+
+TEST_F(SwRectLine, LineAtScaleTwoPlotsBlocks)
+{
+    gr_set_scale(2);
+    sw_draw_line(10, 10, 11, 10, 0x0055);
+    int n = 0;
+    for (int y = 18; y < 24; y++)
+        for (int x = 18; x < 26; x++)
+            n += hr(x, y) == 0x0055;
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(hr(23, 21), 0x0055);
+    EXPECT_EQ(hr(24, 21), 0);
+}
+
+class SwWideDraw : public SwTest {
+protected:
+    void SetUp() override
+    {
+        SwTest::SetUp();
+        sw_wide_configure(424, 52);
+        surf = static_cast<u16*>(sw_wide_set_target(320));
+        ASSERT_NE(surf, nullptr);
+    }
+    void TearDown() override
+    {
+        sw_wide_configure(0, 0);
+        SwTest::TearDown();
+    }
+    u16 ws(int x, int y) const { return surf[static_cast<size_t>(y) * 424 * g_scale + x]; }
+    u16* surf = nullptr;
+};
+
+TEST_F(SwWideDraw, FullWidthRectFillsMarginsAndOthersShiftByTheMargin)
+{
+    sw_draw_flat_rect(320 - 8, 0, 320 + 16, 2, 0x0101);
+    EXPECT_EQ(ws(0, 0), 0x0101);
+    EXPECT_EQ(ws(423, 1), 0x0101);
+    sw_draw_flat_rect(320, 10, 4, 1, 0x0202); // framebuffer column 0 -> surface column 52
+    EXPECT_EQ(ws(51, 10), 0);
+    EXPECT_EQ(ws(52, 10), 0x0202);
+    EXPECT_EQ(ws(55, 10), 0x0202);
+    EXPECT_EQ(ws(56, 10), 0);
+    sw_draw_line(300, 20, 300, 20, 0x0303); // left of the framebuffer: lands in the margin
+    EXPECT_EQ(ws(32, 20), 0x0303);
+    EXPECT_EQ(at(300, 20), 0x0303);
+}
+
+TEST_F(SwWideDraw, UnboundSurfaceIsNotDrawn)
+{
+    sw_wide_disable_target();
+    sw_draw_flat_rect(320, 10, 4, 1, 0x0202);
+    EXPECT_EQ(ws(52, 10), 0);
+    EXPECT_EQ(at(320, 10), 0x0202);
+}
+
+} // namespace
