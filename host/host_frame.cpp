@@ -11,8 +11,61 @@
 #include "devices/sio.h"
 #include "debug/diagnostics.h"
 #include "savestate/netplay.h"
+#include "host/host_keymap.h"
+#include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "host/startup.h"
+#include "savestate/savestate_hooks.h"
+
+static bool s_menu_open;
+static int s_menu_open_key, s_menu_ignore_toggle_release, s_menu_slot;
+static bool s_pad_menu_was_down, s_pad_rewind_was_down, s_pad_ff_toggle_was_down;
+static void (*s_menu_sink)(int, int);
+
+bool host_frame_savestate_menu_open(void) { return s_menu_open; }
+void host_frame_set_savestate_menu_sink(void (*sink)(int, int)) { s_menu_sink = sink; }
+
+static void toggle_savestate_menu(int open_key)
+{
+    void (*sink)(int, int) = s_menu_sink ? s_menu_sink : psx_savestate_menu_set_state;
+    if (s_menu_open) {
+        s_menu_open = false;
+        sink(0, s_menu_slot);
+        return;
+    }
+    s_menu_open_key = open_key;
+    s_menu_open = true;
+    s_menu_ignore_toggle_release = 1;
+    sink(1, s_menu_slot);
+}
+
+// The hotkey table in its order; rewind, fast forward, the FPS readout,
+// scanlines, volume and fullscreen have no service yet, so they only take the key.
+static void handle_key_down(const SDL_KeyboardEvent& k)
+{
+    const int key = k.keysym.sym, scan = k.keysym.scancode, mod = k.keysym.mod;
+    const auto is = [&](int action) { return host_keymap_match_event(action, key, scan, mod); };
+    if (k.repeat)
+        return;
+    if (is(HOTKEY_REWIND))
+        return;
+    if (is(HOTKEY_SAVE_STATE_MENU)) {
+        toggle_savestate_menu(key);
+        return;
+    }
+}
+
+static void pad_hotkeys(void)
+{
+    const bool menu = hotkey_pad_binding_down(g_hotkey_pad_save_state_menu);
+    const bool rewind = hotkey_pad_binding_down(g_hotkey_pad_rewind);
+    const bool ff_toggle = hotkey_pad_binding_down(g_hotkey_pad_fast_forward_toggle);
+    if (menu && !s_pad_menu_was_down)
+        toggle_savestate_menu(0);
+    s_pad_menu_was_down = menu;
+    s_pad_rewind_was_down = rewind;
+    s_pad_ff_toggle_was_down = ff_toggle;
+}
 
 void sdl_vblank_present(void)
 {
@@ -32,8 +85,11 @@ void sdl_vblank_present(void)
                     close_player(g_players[0]);
                     refresh_player_devices();
                 }
+            } else if (ev.type == SDL_KEYDOWN) {
+                handle_key_down(ev.key);
             }
         }
+        pad_hotkeys();
     }
     if (psx_selfcheck_replay_input())
         return;
@@ -50,6 +106,10 @@ void sdl_vblank_present(void)
     }
 }
 void sdl_audio_pump_midframe(void) {}
-void host_frame_reset_for_boot(void) {}
-void host_keymap_load(const char*) {}
+void host_frame_reset_for_boot(void)
+{
+    s_menu_open = false;
+    s_menu_open_key = s_menu_ignore_toggle_release = 0;
+    s_pad_menu_was_down = s_pad_rewind_was_down = s_pad_ff_toggle_was_down = false;
+}
 void apply_netplay_local_viewport_aspect(bool) {}

@@ -9,6 +9,8 @@
 
 #include "runtime/psx_runtime.h"
 
+#include "host/controller_policy.h"
+
 typedef struct _SDL_GameController SDL_GameController;
 
 // Player 1's devices; only port 1 takes live input.
@@ -67,8 +69,6 @@ bool gamepad_source_active(const GamepadSource& src, SDL_GameController* pad, in
 int dev_any_input_enabled(void);
 // Arms the post-load guard: neutral for 90 ms, at most 700 ms while a key is held.
 void savestate_input_guard_arm(void);
-// Mode presented this frame; without a mod policy, the base mode.
-int controller_policy_resolve_mode(int base_mode, const PlayerInput& player, u32 buttons, const u8 sticks[4]);
 // The mouse layer's hook on the stored word (passes through until it exists).
 extern "C" void __wrap_sio_set_pad_state_slot(int slot, u16 word);
 
