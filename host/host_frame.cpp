@@ -3,12 +3,15 @@
 
 #include "host/host_frame.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <SDL.h>
 
 #include "debug/diagnostics.h"
 #include "devices/sio.h"
+#include "disc/cdrom.h"
+#include "gpu/gl/gl_renderer.h"
 #include "debug/diagnostics.h"
 #include "savestate/netplay.h"
 #include "host/host_keymap.h"
@@ -39,19 +42,36 @@ static void toggle_savestate_menu(int open_key)
     sink(1, s_menu_slot);
 }
 
-// The hotkey table in its order; rewind, fast forward, the FPS readout,
-// scanlines, volume and fullscreen have no service yet, so they only take the key.
+static bool cd_reinsert_key(int key, int mod)
+{
+    if (key != SDLK_c || !(mod & KMOD_CTRL))
+        return false;
+    std::fputs("[DEBUG] Forzando reinserción de CD...\n", stdout);
+    debug_force_cd_reinsert();
+    return true;
+}
+
+// The hotkey table in its order, first match wins. Rewind, fast forward, the
+// FPS readout, volume and fullscreen have no service yet: they only take the key.
 static void handle_key_down(const SDL_KeyboardEvent& k)
 {
     const int key = k.keysym.sym, scan = k.keysym.scancode, mod = k.keysym.mod;
     const auto is = [&](int action) { return host_keymap_match_event(action, key, scan, mod); };
-    if (k.repeat)
+    if (k.repeat) {
+        cd_reinsert_key(key, mod);
         return;
+    }
     if (is(HOTKEY_REWIND))
         return;
     if (is(HOTKEY_SAVE_STATE_MENU)) {
         toggle_savestate_menu(key);
         return;
+    }
+    if (cd_reinsert_key(key, mod) || is(HOTKEY_TURBO_TOGGLE) || is(HOTKEY_DISPLAY_PERF))
+        return;
+    if (is(HOTKEY_SCANLINES)) {
+        g_video_scanlines = !g_video_scanlines;
+        gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
     }
 }
 

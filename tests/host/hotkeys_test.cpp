@@ -297,6 +297,13 @@ TEST_F(Frame, BoundKeyOpensAndClosesTheSaveStateMenu)
     press(SDLK_F2);
     EXPECT_FALSE(host_frame_savestate_menu_open());
     EXPECT_EQ(s_menu_calls, (std::vector<std::pair<int, int>>{{1, 0}, {0, 0}}));
+    // The default F7 is gone; F6 keeps flipping the scanlines.
+    const u8 scanlines = g_video_scanlines;
+    press(SDLK_F6);
+    EXPECT_EQ(g_video_scanlines, !scanlines);
+    press(SDLK_F6, 1);
+    press(SDLK_F6);
+    EXPECT_EQ(g_video_scanlines, scanlines);
 }
 
 TEST_F(Frame, PadChordTogglesTheMenuOnItsRisingEdge)
