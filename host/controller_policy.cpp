@@ -26,21 +26,6 @@ static bool left_stick_past(SDL_GameController* pad, int deadzone)
     return std::sqrt(x * x + y * y) > deadzone;
 }
 
-template <typename F> static bool any_connected_pad(F&& fn)
-{
-    const int n = SDL_NumJoysticks();
-    for (int i = 0; i < n; i++) {
-        if (!SDL_IsGameController(i))
-            continue;
-        SDL_GameController* gc = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
-        if (!gc)
-            gc = SDL_GameControllerOpen(i);
-        if (gc && fn(i, gc))
-            return true;
-    }
-    return false;
-}
-
 static int ask(int base_mode, bool stick_moved, bool dpad_active, u16 buttons, const u8 sticks[4])
 {
     u8 rec[CONTROLLER_QUERY_SIZE] = {};
@@ -72,14 +57,15 @@ int controller_policy_resolve_mode(int base_mode, const PadSources& src, const P
     if (own_pad && player.gamepad)
         moved = left_stick_past(player.gamepad, player.deadzone < 1 ? controller_deadzone : player.deadzone);
     if (!moved && src.any_gamepad)
-        moved = any_connected_pad([](int, SDL_GameController* gc) { return left_stick_past(gc, controller_deadzone); });
+        moved = pad_input_find_connected_pad(
+            [](int, SDL_GameController* gc) { return left_stick_past(gc, controller_deadzone); });
 
     bool dpad = false;
     if (own_pad && controller_mapped_dpad_active(player, player.gamepad, player.deadzone)) {
         dpad = true;
     } else {
         if (src.any_gamepad)
-            dpad = any_connected_pad([](int i, SDL_GameController* gc) {
+            dpad = pad_input_find_connected_pad([](int i, SDL_GameController* gc) {
                 PlayerInput temp;
                 temp.device = 2;
                 SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), temp.guid, sizeof temp.guid);

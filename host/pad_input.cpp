@@ -194,7 +194,7 @@ void refresh_player_devices(void)
 }
 
 // Gamepads of the developer all-pads mode, opened on demand and left open.
-template <typename F> static void for_each_connected_pad(F&& fn)
+bool pad_input_find_connected_pad(const std::function<bool(int, SDL_GameController*)>& fn)
 {
     const int n = SDL_NumJoysticks();
     for (int i = 0; i < n; i++) {
@@ -203,9 +203,18 @@ template <typename F> static void for_each_connected_pad(F&& fn)
         SDL_GameController* gc = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
         if (!gc)
             gc = SDL_GameControllerOpen(i);
-        if (gc)
-            fn(i, gc);
+        if (gc && fn(i, gc))
+            return true;
     }
+    return false;
+}
+
+template <typename F> static void for_each_connected_pad(F&& fn)
+{
+    pad_input_find_connected_pad([&](int i, SDL_GameController* gc) {
+        fn(i, gc);
+        return false;
+    });
 }
 
 // Whatever could still be the save-state menu's key or button.

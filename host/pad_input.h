@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +66,8 @@ bool controller_mapped_dpad_active(const PlayerInput& player, SDL_GameController
 u32 pad_buttons_for(const PlayerInput& player, bool analog);
 // Whether one map source is active on a pad (stick axes included).
 bool gamepad_source_active(const GamepadSource& src, SDL_GameController* pad, int threshold);
+// Connected gamepads in order (opened on demand, left open) until fn answers true; whether one did.
+bool pad_input_find_connected_pad(const std::function<bool(int index, SDL_GameController* pad)>& fn);
 // PSX_DEV_INPUT: every connected pad drives port 1 (read once).
 int dev_any_input_enabled(void);
 // Arms the post-load guard: neutral for 90 ms, at most 700 ms while a key is held.

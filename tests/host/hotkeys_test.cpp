@@ -44,7 +44,8 @@ protected:
 TEST_F(Keymap, DefaultsWithoutAFileOrForUnboundActions)
 {
     // No file at all, an empty one, and lines that bind nothing.
-    for (const char* file : {static_cast<const char*>(nullptr), "", "[KeyMap]\nRewind = None\nTurbo = (unbound), ,\n"}) {
+    const char* const files[] = {nullptr, "", "[KeyMap]\nRewind = None\nTurbo = (unbound), ,\n"};
+    for (const char* file : files) {
         if (file)
             load(file);
         else
@@ -424,6 +425,21 @@ TEST_F(Policy, RecordSeesTheGamepadsLeftStickPastTheDeadzone)
         EXPECT_EQ(s_queries[0][5], c.moved) << c.x << "," << c.y;
         EXPECT_EQ(presented(), 0); // digital, as answered
     }
+    // Without a device of its own, the developer all-pads mode asks every pad.
+    close_player(g_players[0]);
+    g_players[0].device = 0;
+    setenv("PSX_DEV_INPUT", "1", 1);
+    pad_input_reset_dev_cache();
+    for (int x : {0, 20000}) {
+        axis(SDL_CONTROLLER_AXIS_LEFTX, x);
+        axis(SDL_CONTROLLER_AXIS_LEFTY, 0);
+        s_queries.clear();
+        sample_pad_into_sio();
+        ASSERT_EQ(s_queries.size(), 1u);
+        EXPECT_EQ(s_queries[0][5], x ? 1u : 0u);
+    }
+    unsetenv("PSX_DEV_INPUT");
+    pad_input_reset_dev_cache();
 }
 
 TEST_F(Policy, InjectedWordAsksWithItsDpadBits)
