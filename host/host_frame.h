@@ -13,7 +13,9 @@ void sdl_vblank_present(void);
 void sdl_audio_pump_midframe(void);
 // Zeroes the host frame's per-boot state (pacing, presentation, audio fade-in).
 void host_frame_reset_for_boot(void);
-// Loads the hotkey map from a config.ini, or the defaults with null.
-void host_keymap_load(const char* path);
+// Whether the save-state menu is open (the hotkeys toggle it).
+bool host_frame_savestate_menu_open(void);
+// Tests: where the menu's open/close goes (null: the savestate overlay).
+void host_frame_set_savestate_menu_sink(void (*sink)(int open, int slot));
 // The netplay local view's aspect; nothing without netplay.
 void apply_netplay_local_viewport_aspect(bool netplay);

@@ -50,7 +50,7 @@ int g_netplay_local_viewport, g_netplay_local_viewport_aspect;
 std::unordered_map<std::string, std::string> g_disc_netplay_fps;
 int g_gl_fbo_present;
 NetplayDiscRequirements g_netplay_disc_expect;
-int g_mod_controller_mode_override, g_mod_controller_policy;
+int g_mod_controller_mode_override;
 int g_mod_load_wall_multiplier, g_mod_load_release_frames;
 int g_mod_disc_speed_divisor, g_mod_disc_instant_rate;
 int g_turbo_load_wall_multiplier, g_turbo_load_release_frames, g_turbo_loads_enabled;
@@ -59,7 +59,7 @@ int g_frame_interpolation_blend;
 static void reset_mod_owned()
 {
     g_mod_controller_mode_override = -1;
-    g_mod_controller_policy = 0;
+    g_mod_controller_policy = ControllerPolicy{};
     g_mod_load_wall_multiplier = -1;
     g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = -1;

@@ -4,6 +4,8 @@
 // plan's choices, the command line).
 #pragma once
 
+#include "host/controller_policy.h"
+
 #include "host/launch_state.h"
 
 #include <filesystem>
@@ -56,7 +58,7 @@ struct NetplayDiscRequirements {
 extern NetplayDiscRequirements g_netplay_disc_expect;
 
 // Settings the mod plan owns: -1 (or 0) means that no plugin chose.
-extern int g_mod_controller_mode_override, g_mod_controller_policy;
+// g_mod_controller_mode_override and g_mod_controller_policy: host/controller_policy.h
 extern int g_mod_load_wall_multiplier, g_mod_load_release_frames;
 extern int g_mod_disc_speed_divisor, g_mod_disc_instant_rate;
 extern int g_turbo_load_wall_multiplier, g_turbo_load_release_frames, g_turbo_loads_enabled;

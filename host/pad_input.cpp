@@ -53,8 +53,6 @@ int dev_any_input_enabled(void)
     return s_dev_any_input;
 }
 
-int controller_policy_resolve_mode(int base_mode, const PlayerInput&, u32, const u8*) { return base_mode; }
-
 extern "C" void __wrap_sio_set_pad_state_slot(int slot, u16 word) { sio_set_pad_state_slot(slot, word); }
 
 int psx_sdl_joystick_id_for_index(int index)
@@ -189,13 +187,14 @@ void refresh_player_devices(void)
         return;
     // The multitap is not modelled, so only the keyboard forces digital.
     const int effective = p.device == 1 ? 2 : p.mode;
+    const ControllerPolicy& pol = g_mod_controller_policy;
     sio_set_pad_connected(0, p.device != 0);
-    sio_set_pad_analog(0, effective == 1, 0x80, 0x80, 0x80, 0x80);
-    sio_set_pad_config_capable(0, effective != 2);
+    sio_set_pad_analog(0, pol.callback ? pol.initial_mode == 1 : effective == 1, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_config_capable(0, pol.callback ? pol.config_flag != 0 : effective != 2);
 }
 
 // Gamepads of the developer all-pads mode, opened on demand and left open.
-template <typename F> static void for_each_connected_pad(F&& fn)
+bool pad_input_find_connected_pad(const std::function<bool(int, SDL_GameController*)>& fn)
 {
     const int n = SDL_NumJoysticks();
     for (int i = 0; i < n; i++) {
@@ -204,9 +203,18 @@ template <typename F> static void for_each_connected_pad(F&& fn)
         SDL_GameController* gc = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
         if (!gc)
             gc = SDL_GameControllerOpen(i);
-        if (gc)
-            fn(i, gc);
+        if (gc && fn(i, gc))
+            return true;
     }
+    return false;
+}
+
+template <typename F> static void for_each_connected_pad(F&& fn)
+{
+    pad_input_find_connected_pad([&](int i, SDL_GameController* gc) {
+        fn(i, gc);
+        return false;
+    });
 }
 
 // Whatever could still be the save-state menu's key or button.
@@ -244,17 +252,24 @@ void sample_pad_into_sio(void)
         return;
     const char* keys = pad_input_keyboard_state();
 
+    PadSources sources;
+    sources.player_device = p.device != 0;
+    sources.any_gamepad = any;
+    const bool policy = g_mod_controller_policy.callback != nullptr;
     u8 s[4] = {0x80, 0x80, 0x80, 0x80};
     int base;
     if (p.device == 1) {
         base = 2;
+        if (policy)
+            psx_keybinds_sticks(keys, 1, s);
     } else {
         base = p.mode;
-        if (base == 1 && p.device == 2 && p.gamepad)
+        if ((base == 1 || policy) && p.device == 2 && p.gamepad)
             pad_sticks_for(p, s);
     }
     const u32 provisional = p.device != 0 ? pad_buttons_for(p, true) : 0xFFFFu;
-    const bool analog = controller_policy_resolve_mode(base, p, provisional, s) == 1;
+    const bool analog =
+        controller_policy_resolve_mode(base, sources, p, static_cast<u16>(provisional), s) == 1;
 
     bool neutral = false;
     if (g_savestate_input_guard_max_until != 0) {
@@ -326,7 +341,7 @@ void apply_input_override_to_sio(int word)
         base = 2;
     else if (p.device == 0 && dev_any_input_enabled())
         base = 1;
-    const bool analog = base == 1;
+    const bool analog = controller_policy_resolve_override(base, w, taken, a) == 1;
     u8 st[4] = {0x80, 0x80, 0x80, 0x80};
     if (analog) {
         if (taken) {

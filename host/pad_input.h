@@ -3,11 +3,14 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "runtime/psx_runtime.h"
+
+#include "host/controller_policy.h"
 
 typedef struct _SDL_GameController SDL_GameController;
 
@@ -63,12 +66,12 @@ bool controller_mapped_dpad_active(const PlayerInput& player, SDL_GameController
 u32 pad_buttons_for(const PlayerInput& player, bool analog);
 // Whether one map source is active on a pad (stick axes included).
 bool gamepad_source_active(const GamepadSource& src, SDL_GameController* pad, int threshold);
+// Connected gamepads in order (opened on demand, left open) until fn answers true; whether one did.
+bool pad_input_find_connected_pad(const std::function<bool(int index, SDL_GameController* pad)>& fn);
 // PSX_DEV_INPUT: every connected pad drives port 1 (read once).
 int dev_any_input_enabled(void);
 // Arms the post-load guard: neutral for 90 ms, at most 700 ms while a key is held.
 void savestate_input_guard_arm(void);
-// Mode presented this frame; without a mod policy, the base mode.
-int controller_policy_resolve_mode(int base_mode, const PlayerInput& player, u32 buttons, const u8 sticks[4]);
 // The mouse layer's hook on the stored word (passes through until it exists).
 extern "C" void __wrap_sio_set_pad_state_slot(int slot, u16 word);
 

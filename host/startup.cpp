@@ -33,6 +33,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "debug/debug_server.h"
+#include "host/host_keymap.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "mods/mod_runtime.h"

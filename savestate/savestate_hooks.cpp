@@ -22,3 +22,4 @@ void psx_rewind_set_depth(int) {}
 void psx_rewind_set_interval(int) {}
 void psx_rewind_configure(u32, u32) {}
 void psx_rewind_shutdown(void) {}
+void psx_savestate_menu_set_state(int, int) {}

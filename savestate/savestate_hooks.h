@@ -23,6 +23,8 @@ void psx_rewind_set_depth(int depth);
 void psx_rewind_set_interval(int interval);
 void psx_rewind_configure(u32 bios_checksum, u32 game_entry);
 void psx_rewind_shutdown(void);
+// The save-state menu overlay opened (1) or closed (0) on a slot; no overlay is built yet.
+void psx_savestate_menu_set_state(int open, int slot);
 
 #ifdef __cplusplus
 }
