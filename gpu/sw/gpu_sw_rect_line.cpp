@@ -57,9 +57,9 @@ struct TexPut {
 
 float filter_offset(int s) { return 0.5f / static_cast<float>(s > 1 ? s : 1) - 0.015625f; }
 
-// Backdrop stretch of one x edge onto the wide surface (in VRAM units, before
-// the margin shift).
-int stretch_x(int x)
+} // namespace
+
+int sw_wide_stretch_x(int x)
 {
     const int m = g_wide_w - 2 * g_wide_off;
     const float f = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
@@ -68,8 +68,6 @@ int stretch_x(int x)
     const float v = (static_cast<float>(x) - xc) * f + xc;
     return static_cast<int>(v < 0 ? v - 0.5f : v + 0.5f);
 }
-
-} // namespace
 
 // The stretch is considered once per primitive; the backdrop test runs only
 // when the switch is on and a width is configured.
@@ -215,7 +213,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, u16 colour)
     if (full) {
         raster_flat_rect(wt, 0, s * y, s * g_wide_w, s * h, colour);
     } else if (stretch) {
-        const int x0 = stretch_x(x), x1 = stretch_x(x + w);
+        const int x0 = sw_wide_stretch_x(x), x1 = sw_wide_stretch_x(x + w);
         raster_flat_rect(wt, s * (g_wide_off - base + x0), s * y, s * (x1 - x0), s * h, colour);
     } else {
         raster_flat_rect(wt, s * (x + g_wide_off - base), s * y, s * w, s * h, colour);
@@ -239,7 +237,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x,
         return;
     const int s = wt.scale, base = g_wide_cur_base;
     if (sw_wide_stretch_applies()) {
-        const int x0 = stretch_x(x), x1 = stretch_x(x + w);
+        const int x0 = sw_wide_stretch_x(x), x1 = sw_wide_stretch_x(x + w);
         const int W = (x1 - x0) * s;
         if (W > 0 && s * h >= 1)
             raster_textured_rect_scaled(wt, s * (g_wide_off - base + x0), s * y, W, s * h, u, v, u + w, v + h, clut_x,
@@ -270,7 +268,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
         return;
     const int s = wt.scale;
     if (sw_wide_stretch_applies()) {
-        const int x0 = stretch_x(x), x1 = stretch_x(x + w);
+        const int x0 = sw_wide_stretch_x(x), x1 = sw_wide_stretch_x(x + w);
         x = x0;
         w = x1 - x0;
     }

@@ -1,6 +1,7 @@
 // Rectangles and lines of the software renderer on VRAM, the hi-res buffer
 // and a bound native-wide surface.
 
+#include "gpu/widescreen.h"
 #include "tests/gpu/sw_fixture.h"
 
 namespace {
@@ -184,6 +185,49 @@ TEST_F(SwWideDraw, FullWidthRectFillsMarginsAndOthersShiftByTheMargin)
     sw_draw_line(300, 20, 300, 20, 0x0303); // left of the framebuffer: lands in the margin
     EXPECT_EQ(ws(32, 20), 0x0303);
     EXPECT_EQ(at(300, 20), 0x0303);
+}
+
+TEST_F(SwWideDraw, TrianglesLandShiftedAtTheSurfaceScale)
+{
+    gr_set_scale(2); // frees the surface: bind again at the new size
+    surf = static_cast<u16*>(sw_wide_set_target(320));
+    ASSERT_NE(surf, nullptr);
+    sw_draw_flat_triangle(300, 10, 310, 10, 300, 20, 0x0404); // 20 columns left of the framebuffer
+    EXPECT_EQ(ws(2 * 32, 20), 0x0404);
+    EXPECT_EQ(ws(2 * 32 - 1, 20), 0);
+    EXPECT_EQ(hr(600, 20), 0x0404);
+    sw_set_precise_triangle(1, 300 << 16, 30 << 16, (310 << 16) + 0x8000, 30 << 16, 300 << 16, 40 << 16);
+    sw_draw_flat_triangle(300, 30, 310, 30, 300, 40, 0x0505);
+    EXPECT_EQ(ws(2 * 32 + 20, 60), 0x0505); // the half-pixel edge reaches one more column
+    EXPECT_EQ(ws(2 * 32 + 21, 60), 0);
+}
+
+TEST_F(SwWideDraw, BackdropStretchMapsTheNativeEdgesOntoTheSurfaceEdges)
+{
+    // Factor 424 / 320 about the framebuffer centre 320 + 160.
+    EXPECT_EQ(sw_wide_stretch_x(320), 320 - 52);
+    EXPECT_EQ(sw_wide_stretch_x(640), 320 + 372);
+    EXPECT_EQ(sw_wide_stretch_x(480), 480);
+    g_ws_bd_stretch_pct = 150;
+    EXPECT_EQ(sw_wide_stretch_x(320), 240);
+    EXPECT_EQ(sw_wide_stretch_x(481), 482); // 481.5 rounds away from zero
+    g_ws_bd_stretch_pct = 0;
+}
+
+TEST_F(SwWideDraw, EmittedTileGoesToTheSurfaceOnlyWithinItsRows)
+{
+    for (int u = 0; u < 16; u++)
+        for (int v = 0; v < 16; v++)
+            put(512 + u, v, rgb(20, 20, 20));
+    const u16 page15 = 8 | 2 << 7;
+    // Modulation 0x404040 halves each channel; rows from y0 = 8 only.
+    sw_wide_emit_tile(8, 320, 0, 0, 0, 0, 0, page15, 0x404040, 0, 0, 0);
+    EXPECT_EQ(ws(52, 7), 0);
+    EXPECT_EQ(ws(52, 8), rgb(10, 10, 10));
+    EXPECT_EQ(ws(67, 15), rgb(10, 10, 10));
+    EXPECT_EQ(ws(68, 15), 0);
+    EXPECT_EQ(at(320, 8), 0);
+    EXPECT_EQ(g_mod_r, 8); // the tile's modulation stays set
 }
 
 TEST_F(SwWideDraw, UnboundSurfaceIsNotDrawn)
