@@ -30,19 +30,36 @@ Span clip_span(const SwRasterTarget& T, int x, int y, int w, int h)
     return s;
 }
 
-// The textured pixel pipeline for one pixel: transparent texel 0, modulation, store.
-inline bool put_texel(u16* p, u16 texel)
-{
-    if (texel == 0)
-        return false;
-    return sw_put_textured(p, texel, sw_modulate(texel, g_raw_texture, g_mod_r, g_mod_g, g_mod_b));
-}
+// The textured pixel pipeline, with the drawing state read once per primitive:
+// transparent texel 0, modulation, then mask test and blend, or a plain store.
+struct TexPut {
+    bool neutral, plain;
+    int raw, r, g, b;
+    u16 mask_or;
+    TexPut()
+        : neutral(g_raw_texture || (g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16)),
+          plain(!g_mask_check_bit && !g_semi_trans_enabled), raw(g_raw_texture), r(g_mod_r), g(g_mod_g),
+          b(g_mod_b), mask_or(g_mask_set_bit ? 0x8000 : 0)
+    {
+    }
+    bool operator()(u16* p, u16 texel) const
+    {
+        if (texel == 0)
+            return false;
+        const u16 colour = neutral ? static_cast<u16>(texel & 0x7FFF) : sw_modulate(texel, raw, r, g, b);
+        if (plain) {
+            *p = static_cast<u16>(colour | (texel & 0x8000) | mask_or);
+            return true;
+        }
+        return sw_put_textured(p, texel, colour);
+    }
+};
 
 float filter_offset(int s) { return 0.5f / static_cast<float>(s > 1 ? s : 1) - 0.015625f; }
 
-// Backdrop stretch of one x edge onto the wide surface (in VRAM units, before
-// the margin shift).
-int stretch_x(int x)
+} // namespace
+
+int sw_wide_stretch_x(int x)
 {
     const int m = g_wide_w - 2 * g_wide_off;
     const float f = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
@@ -51,8 +68,6 @@ int stretch_x(int x)
     const float v = (static_cast<float>(x) - xc) * f + xc;
     return static_cast<int>(v < 0 ? v - 0.5f : v + 0.5f);
 }
-
-} // namespace
 
 // The stretch is considered once per primitive; the backdrop test runs only
 // when the switch is on and a width is configured.
@@ -98,19 +113,28 @@ void raster_textured_rect(const SwRasterTarget& T, int x, int y, int w, int h, i
     const int sc = T.scale > 0 ? T.scale : 1;
     const float o = filter_offset(sc);
     const SwTexSource tex = sw_tex_source(texpage, clut_x, clut_y);
+    const TexPut put_texel;
     for (int row = s.y0; row <= s.y1; row++) {
         const int i = row - y;
         u16* line = T.pixels + static_cast<size_t>(row) * T.width;
         bool wrote = false;
-        for (int col = s.x0; col <= s.x1; col++) {
-            const int k = col - x;
-            const u16 texel =
-                g_texture_filter
-                    ? texel_fetch_bilinear(static_cast<float>(u) + static_cast<float>(k) / sc + o,
-                                           static_cast<float>(v) + static_cast<float>(i) / sc + o, texpage, clut_x,
-                                           clut_y)
-                    : tex.fetch((k / sc + u) & 255, (i / sc + v) & 255);
-            wrote |= put_texel(line + col, texel);
+        if (g_texture_filter) {
+            const float fv = static_cast<float>(v) + static_cast<float>(i) / sc + o;
+            for (int col = s.x0; col <= s.x1; col++) {
+                const float fu = static_cast<float>(u) + static_cast<float>(col - x) / sc + o;
+                wrote |= put_texel(line + col, texel_fetch_bilinear(fu, fv, texpage, clut_x, clut_y));
+            }
+        } else {
+            // k / sc stepped instead of divided: one texel every sc columns.
+            const int tv = (i / sc + v) & 255, k0 = s.x0 - x;
+            int tu = k0 / sc + u, sub = k0 % sc;
+            for (int col = s.x0; col <= s.x1; col++) {
+                wrote |= put_texel(line + col, tex.fetch(tu & 255, tv));
+                if (++sub == sc) {
+                    sub = 0;
+                    tu++;
+                }
+            }
         }
         if (wrote)
             sw_mark_row(T, row);
@@ -127,6 +151,7 @@ void raster_textured_rect_scaled(const SwRasterTarget& T, int x, int y, int w, i
         return;
     const float o = filter_offset(T.scale);
     const SwTexSource tex = sw_tex_source(texpage, clut_x, clut_y);
+    const TexPut put_texel;
     for (int row = s.y0; row <= s.y1; row++) {
         const s64 i = row - y;
         const int tv = static_cast<int>((v0 + (i * (v1 - v0)) / h) & 255);
@@ -134,17 +159,27 @@ void raster_textured_rect_scaled(const SwRasterTarget& T, int x, int y, int w, i
                          static_cast<float>(v0) + o;
         u16* line = T.pixels + static_cast<size_t>(row) * T.width;
         bool wrote = false;
-        for (int col = s.x0; col <= s.x1; col++) {
-            const s64 j = col - x;
-            u16 texel;
-            if (g_texture_filter) {
-                const float fu = static_cast<float>(u1 - u0) * static_cast<float>(j) / static_cast<float>(w) +
+        if (g_texture_filter) {
+            for (int col = s.x0; col <= s.x1; col++) {
+                const float fu = static_cast<float>(u1 - u0) * static_cast<float>(col - x) / static_cast<float>(w) +
                                  static_cast<float>(u0) + o;
-                texel = texel_fetch_bilinear(fu, fv, texpage, clut_x, clut_y);
-            } else {
-                texel = tex.fetch(static_cast<int>((u0 + (j * (u1 - u0)) / w) & 255), tv);
+                wrote |= put_texel(line + col, texel_fetch_bilinear(fu, fv, texpage, clut_x, clut_y));
             }
-            wrote |= put_texel(line + col, texel);
+        } else {
+            // (j * du) / w truncated toward zero, stepped as quotient and remainder of |du|.
+            const s64 du = u1 - u0, adu = du < 0 ? -du : du, j0 = s.x0 - x;
+            s64 q = (j0 * adu) / w, r = (j0 * adu) % w;
+            const s64 dq = adu / w, dr = adu % w;
+            for (int col = s.x0; col <= s.x1; col++) {
+                const s64 tu = u0 + (du < 0 ? -q : q);
+                wrote |= put_texel(line + col, tex.fetch(static_cast<int>(tu & 255), tv));
+                q += dq;
+                r += dr;
+                if (r >= w) {
+                    r -= w;
+                    q++;
+                }
+            }
         }
         if (wrote)
             sw_mark_row(T, row);
@@ -178,7 +213,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, u16 colour)
     if (full) {
         raster_flat_rect(wt, 0, s * y, s * g_wide_w, s * h, colour);
     } else if (stretch) {
-        const int x0 = stretch_x(x), x1 = stretch_x(x + w);
+        const int x0 = sw_wide_stretch_x(x), x1 = sw_wide_stretch_x(x + w);
         raster_flat_rect(wt, s * (g_wide_off - base + x0), s * y, s * (x1 - x0), s * h, colour);
     } else {
         raster_flat_rect(wt, s * (x + g_wide_off - base), s * y, s * w, s * h, colour);
@@ -202,7 +237,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x,
         return;
     const int s = wt.scale, base = g_wide_cur_base;
     if (sw_wide_stretch_applies()) {
-        const int x0 = stretch_x(x), x1 = stretch_x(x + w);
+        const int x0 = sw_wide_stretch_x(x), x1 = sw_wide_stretch_x(x + w);
         const int W = (x1 - x0) * s;
         if (W > 0 && s * h >= 1)
             raster_textured_rect_scaled(wt, s * (g_wide_off - base + x0), s * y, W, s * h, u, v, u + w, v + h, clut_x,
@@ -233,7 +268,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
         return;
     const int s = wt.scale;
     if (sw_wide_stretch_applies()) {
-        const int x0 = stretch_x(x), x1 = stretch_x(x + w);
+        const int x0 = sw_wide_stretch_x(x), x1 = sw_wide_stretch_x(x + w);
         x = x0;
         w = x1 - x0;
     }

@@ -246,8 +246,9 @@ bool coords_ok(const Vert v[3])
     return true;
 }
 
-// VRAM with the integer vertices, then the hi-res buffer with precise
-// positions rounded at its scale, or the vertices scaled.
+// VRAM with the integer vertices, then the hi-res buffer and the bound
+// native-wide surface with precise positions rounded at their scale, or the
+// vertices scaled (and shifted by the wide margin).
 template <Kind K>
 void draw(Vert v[3], const Prim& p)
 {
@@ -270,6 +271,24 @@ void draw(Vert v[3], const Prim& p)
         if (coords_ok(m))
             raster<K>(t[i], m, p);
     }
+    SwRasterTarget wt;
+    if (!sw_wide_target(&wt))
+        return;
+    // The backdrop test runs for the primitive even when precise positions win.
+    const bool stretch = sw_wide_stretch_applies() && !g_precise_valid;
+    const int s = wt.scale, dx = g_wide_off - g_wide_cur_base;
+    Vert m[3] = {v[0], v[1], v[2]};
+    for (int j = 0; j < 3; j++) {
+        if (g_precise_valid) {
+            m[j].x = s * dx + sw_round16(static_cast<s64>(s) * g_precise_x16[j]);
+            m[j].y = sw_round16(static_cast<s64>(s) * g_precise_y16[j]);
+        } else {
+            m[j].x = s * (dx + (stretch ? sw_wide_stretch_x(v[j].x) : v[j].x));
+            m[j].y = s * v[j].y;
+        }
+    }
+    if (coords_ok(m))
+        raster<K>(wt, m, p);
 }
 
 void finish(void)

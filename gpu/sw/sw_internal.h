@@ -49,6 +49,8 @@ bool sw_wide_target(SwRasterTarget* out);
 void sw_wide_free_all(void);
 // Whether the backdrop stretch applies to the primitive being drawn (calls the backdrop test).
 bool sw_wide_stretch_applies(void);
+// A VRAM x stretched about the framebuffer's centre for a backdrop (before the margin shift).
+int sw_wide_stretch_x(int x);
 
 // Rectangles on one target, clipped per pixel (gpu_sw_rect_line.cpp).
 void raster_flat_rect(const SwRasterTarget& t, int x, int y, int w, int h, u16 colour);

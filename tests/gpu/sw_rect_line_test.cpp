@@ -1,6 +1,7 @@
 // Rectangles and lines of the software renderer on VRAM, the hi-res buffer
 // and a bound native-wide surface.
 
+#include "gpu/widescreen.h"
 #include "tests/gpu/sw_fixture.h"
 
 namespace {
@@ -59,6 +60,24 @@ TEST_F(SwSprite, TexturedRectMapsTexelsAndSkipsZero)
     EXPECT_EQ(at(301, 1), 2);
 }
 
+TEST_F(SwSprite, TexelBit15SelectsBlendingAndIsKept)
+{
+    put(1, 500, 0x8000 | rgb(10, 0, 0));
+    put(2, 500, rgb(10, 0, 0));
+    for (int x = 400; x < 404; x++)
+        put(x, 0, rgb(20, 0, 0));
+    sw_set_semi_transparency(1, 0);
+    sw_draw_textured_rect(400, 0, 2, 1, 1, 0, 0, clut_y, 0);
+    EXPECT_EQ(at(400, 0), 0x8000 | rgb(15, 0, 0));
+    EXPECT_EQ(at(401, 0), rgb(10, 0, 0));
+    sw_set_semi_transparency(0, 0);
+    sw_set_mask_bits(1, 0);
+    sw_set_color_modulation(64, 128, 128, 0); // red halved
+    sw_draw_textured_rect(402, 0, 2, 1, 1, 0, 0, clut_y, 0);
+    EXPECT_EQ(at(402, 0), 0x8000 | rgb(5, 0, 0));
+    EXPECT_EQ(at(403, 0), 0x8000 | rgb(5, 0, 0));
+}
+
 TEST_F(SwSprite, SpriteAtScaleTwoCoversTexelsAsBlocks)
 {
     gr_set_scale(2);
@@ -77,13 +96,24 @@ TEST_F(SwSprite, ScaledRectSamplesAcrossTheTextureArea)
         put(512 + u, 0, static_cast<u16>(u + 1));
     const u16 page15 = 8 | 2 << 7;
     struct Case {
-        int u0, u1, first, step;
-    } cases[] = {{0, 20, 0, 2}, {20, 0, 20, -2}};
+        int u0, u1, clip_x1;
+        int want[10]; // sampled u per column, -1 where clipped
+    } cases[] = {
+        {0, 20, 0, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18}},
+        {20, 0, 0, {20, 18, 16, 14, 12, 10, 8, 6, 4, 2}},
+        {0, 7, 0, {0, 0, 1, 2, 2, 3, 4, 4, 5, 6}},     // j * 7 / 10, truncated
+        {7, 0, 0, {7, 7, 6, 5, 5, 4, 3, 3, 2, 1}},     // toward zero going down too
+        {0, 7, 603, {-1, -1, -1, 2, 2, 3, 4, 4, 5, 6}}, // entered mid-rectangle by the clip
+    };
+    int row = 100;
     for (const Case& c : cases) {
-        sw_draw_textured_rect_scaled(600, 100, 10, 1, c.u0, 0, c.u1, 1, 0, 0, page15);
+        sw_set_draw_area(c.clip_x1, 0, 1023, 511);
+        sw_draw_textured_rect_scaled(600, row, 10, 1, c.u0, 0, c.u1, 1, 0, 0, page15);
         for (int j = 0; j < 10; j++)
-            EXPECT_EQ(at(600 + j, 100), c.first + c.step * j + 1) << c.u0 << " j " << j;
+            EXPECT_EQ(at(600 + j, row), c.want[j] + 1) << c.u0 << ".." << c.u1 << " j " << j;
+        row++;
     }
+    sw_set_draw_area(0, 0, 1023, 511);
     sw_draw_textured_rect_scaled(600, 110, 0, 1, 0, 0, 20, 1, 0, 0, page15);
     EXPECT_EQ(at(600, 110), 0);
 }
@@ -155,6 +185,49 @@ TEST_F(SwWideDraw, FullWidthRectFillsMarginsAndOthersShiftByTheMargin)
     sw_draw_line(300, 20, 300, 20, 0x0303); // left of the framebuffer: lands in the margin
     EXPECT_EQ(ws(32, 20), 0x0303);
     EXPECT_EQ(at(300, 20), 0x0303);
+}
+
+TEST_F(SwWideDraw, TrianglesLandShiftedAtTheSurfaceScale)
+{
+    gr_set_scale(2); // frees the surface: bind again at the new size
+    surf = static_cast<u16*>(sw_wide_set_target(320));
+    ASSERT_NE(surf, nullptr);
+    sw_draw_flat_triangle(300, 10, 310, 10, 300, 20, 0x0404); // 20 columns left of the framebuffer
+    EXPECT_EQ(ws(2 * 32, 20), 0x0404);
+    EXPECT_EQ(ws(2 * 32 - 1, 20), 0);
+    EXPECT_EQ(hr(600, 20), 0x0404);
+    sw_set_precise_triangle(1, 300 << 16, 30 << 16, (310 << 16) + 0x8000, 30 << 16, 300 << 16, 40 << 16);
+    sw_draw_flat_triangle(300, 30, 310, 30, 300, 40, 0x0505);
+    EXPECT_EQ(ws(2 * 32 + 20, 60), 0x0505); // the half-pixel edge reaches one more column
+    EXPECT_EQ(ws(2 * 32 + 21, 60), 0);
+}
+
+TEST_F(SwWideDraw, BackdropStretchMapsTheNativeEdgesOntoTheSurfaceEdges)
+{
+    // Factor 424 / 320 about the framebuffer centre 320 + 160.
+    EXPECT_EQ(sw_wide_stretch_x(320), 320 - 52);
+    EXPECT_EQ(sw_wide_stretch_x(640), 320 + 372);
+    EXPECT_EQ(sw_wide_stretch_x(480), 480);
+    g_ws_bd_stretch_pct = 150;
+    EXPECT_EQ(sw_wide_stretch_x(320), 240);
+    EXPECT_EQ(sw_wide_stretch_x(481), 482); // 481.5 rounds away from zero
+    g_ws_bd_stretch_pct = 0;
+}
+
+TEST_F(SwWideDraw, EmittedTileGoesToTheSurfaceOnlyWithinItsRows)
+{
+    for (int u = 0; u < 16; u++)
+        for (int v = 0; v < 16; v++)
+            put(512 + u, v, rgb(20, 20, 20));
+    const u16 page15 = 8 | 2 << 7;
+    // Modulation 0x404040 halves each channel; rows from y0 = 8 only.
+    sw_wide_emit_tile(8, 320, 0, 0, 0, 0, 0, page15, 0x404040, 0, 0, 0);
+    EXPECT_EQ(ws(52, 7), 0);
+    EXPECT_EQ(ws(52, 8), rgb(10, 10, 10));
+    EXPECT_EQ(ws(67, 15), rgb(10, 10, 10));
+    EXPECT_EQ(ws(68, 15), 0);
+    EXPECT_EQ(at(320, 8), 0);
+    EXPECT_EQ(g_mod_r, 8); // the tile's modulation stays set
 }
 
 TEST_F(SwWideDraw, UnboundSurfaceIsNotDrawn)
