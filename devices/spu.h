@@ -3,6 +3,7 @@
 // and the SPU event log.
 #pragma once
 
+#include "devices/audio_trace.h"
 #include "runtime/psx_runtime.h"
 
 #ifdef __cplusplus
@@ -73,6 +74,14 @@ const SpuVoice* spu_voice_peek(u32 v);
 u64 spu_event_total(void);
 // Copies the newest min(n, logged, ring size) events, oldest first; returns the count.
 u32 spu_event_get(SpuEvent* out, u32 n);
+
+// Renders frames 44.1 kHz stereo frames into out and advances the SPU by as
+// many samples; nothing for a null buffer or frames <= 0. Callers pass at most 2048.
+void spu_render(StereoFrame* out, int frames);
+// Appends 44.1 kHz frames to the CD audio ring (the oldest are dropped when full).
+void spu_cd_audio_push(const StereoFrame* frames, int count);
+// Empties the CD audio ring and zeroes its counters.
+void spu_cd_audio_reset(void);
 
 #ifdef __cplusplus
 }
