@@ -86,6 +86,16 @@ int window(ShadowVerifier* v, float canon, float remix)
     return r;
 }
 
+// A verifier whose levels have already settled at 0.5, so a steady canon is steady from the first point.
+ShadowVerifier* settled()
+{
+    static ShadowVerifier v;
+    shadow_verifier_init(&v);
+    for (float& e : v.level_ema)
+        e = 0.5f;
+    return &v;
+}
+
 TEST(SpuShadowVerifier, QuietAudioNeverGetsAVerdict)
 {
     static ShadowVerifier v;
@@ -98,10 +108,7 @@ TEST(SpuShadowVerifier, QuietAudioNeverGetsAVerdict)
 
 TEST(SpuShadowVerifier, SteadyToneActivatesAndDegradesDoubleTheWindowsNeeded)
 {
-    static ShadowVerifier v;
-    shadow_verifier_init(&v);
-    for (float& e : v.level_ema)
-        e = 0.5f; // already settled, so the canon level is steady from the first point
+    ShadowVerifier& v = *settled();
     EXPECT_EQ(window(&v, 0.5f, 0.5f), 1);
     EXPECT_EQ(v.active, 1);
     EXPECT_FLOAT_EQ(v.last_corr, 1.0f);
@@ -139,10 +146,7 @@ TEST(SpuShadowVerifier, SteadyToneActivatesAndDegradesDoubleTheWindowsNeeded)
 
 TEST(SpuShadowVerifier, CalibrationSetsTheGainFromThreeCloseRatios)
 {
-    static ShadowVerifier v;
-    shadow_verifier_init(&v);
-    for (float& e : v.level_ema)
-        e = 0.5f;
+    ShadowVerifier& v = *settled();
     for (int w = 0; w < 2; w++)
         EXPECT_EQ(window(&v, 0.5f, 1.0f), 0); // ratio 2: collected, no verdict
     EXPECT_EQ(v.calibrated, 0);
