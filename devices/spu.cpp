@@ -25,6 +25,7 @@ SpuVoice voices[24];
 SpuSweep sweep_voice_env[24][2];
 SpuSweep sweep_main_env[2];
 u32 endx_latch;
+u32 capture_pos;
 s32 noise_timer;
 u16 noise_lfsr;
 u32 rev_cur;
@@ -66,9 +67,6 @@ u32 kon_latch, koff_latch;
 u32 transfer_addr;
 u8 irq_flag;
 u32 key_on_count;
-
-// Owned by the frame renderer; zeroed here.
-u32 s_capture_pos;
 
 SpuEvent s_events[SPU_EVENTS];
 u64 s_event_seq;
@@ -136,7 +134,7 @@ u16 read_register(u32 index)
         return (u16)(endx_latch >> 16);
     case R_SPUSTAT: {
         const u16 cnt = spu_regs[R_SPUCNT];
-        return (u16)((cnt & 0x3F) | (irq_flag ? 0x40 : 0) | ((cnt & 0x20) << 2) | ((s_capture_pos & 0x200) << 2));
+        return (u16)((cnt & 0x3F) | (irq_flag ? 0x40 : 0) | ((cnt & 0x20) << 2) | ((capture_pos & 0x200) << 2));
     }
     case R_CUR_MAIN_L:
         return current_volume(sweep_main_env[0], spu_regs[R_MAIN_VOL_L]);
@@ -179,7 +177,8 @@ void spu_init(void)
     rev_phase = 0;
     rev_in_hold_l = rev_in_hold_r = 0;
     rev_out_l = rev_out_r = 0;
-    s_capture_pos = 0;
+    capture_pos = 0;
+    render_reset();
     spu_shadow_reset();
 }
 

@@ -77,6 +77,14 @@ u32 spu_event_get(SpuEvent* out, u32 n);
 // Mixes frames (at most 2048) 44.1 kHz stereo frames into out and advances the SPU by them.
 void spu_render(StereoFrame* out, int frames);
 
+// Renders frames 44.1 kHz stereo frames into out and advances the SPU by as
+// many samples; nothing for a null buffer or frames <= 0. Callers pass at most 2048.
+void spu_render(StereoFrame* out, int frames);
+// Appends 44.1 kHz frames to the CD audio ring (the oldest are dropped when full).
+void spu_cd_audio_push(const StereoFrame* frames, int count);
+// Empties the CD audio ring and zeroes its counters.
+void spu_cd_audio_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

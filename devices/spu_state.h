@@ -13,6 +13,10 @@ extern SpuVoice voices[24];
 extern SpuSweep sweep_voice_env[24][2];
 extern SpuSweep sweep_main_env[2];
 extern u32 endx_latch;
+// Byte offset 0..0x3FE common to the four capture areas.
+extern u32 capture_pos;
+// Zeroes the renderer's ring, counters and statistics (spu_init).
+void render_reset();
 
 // Noise generator.
 extern s32 noise_timer;

@@ -1,0 +1,215 @@
+// The float shadow remix: the switch and its environment override, the
+// verifier's windows (quiet, steady, degrade and the windows needed after),
+// substitution of the first 2048 frames, the degrade message and the
+// sample conversion.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/spu.h"
+#include "devices/spu_render.h"
+#include "devices/spu_shadow.h"
+#include "tests/devices/spu_fixture.h"
+
+namespace {
+
+constexpr u32 MAIN_L = 0x1F801D80u, MAIN_R = 0x1F801D82u, KON_LO = 0x1F801D88u, SPUCNT = 0x1F801DAAu;
+constexpr u32 CD_VOL_L = 0x1F801DB0u, CD_VOL_R = 0x1F801DB2u;
+constexpr int k_window = 65536;
+
+u32 voice_reg(u32 v, u32 offset) { return 0x1F801C00u + 16 * v + offset; }
+
+class SpuShadow : public SpuFixture {
+protected:
+    void TearDown() override
+    {
+        unsetenv("PSX_AUDIO_SHADOW");
+        spu_shadow_set_enabled(0);
+        SpuFixture::TearDown();
+    }
+};
+
+TEST_F(SpuShadow, SwitchAndEnvironmentOverride)
+{
+    struct Case {
+        const char* env; // null: unset
+        int cfg;
+        int on;
+    } cases[] = {{nullptr, 0, 0}, {nullptr, 1, 1}, {"1", 0, 1},    {"on", 0, 1},   {"Yes", 0, 1},
+                 {"true", 0, 1},  {"oui", 0, 1},   {"off", 1, 0},  {"OFF", 1, 0},  {"Off", 0, 0},
+                 {"offx", 0, 1},  {"0", 1, 0},     {"no", 1, 0},   {"false", 1, 0}, {"", 1, 0}};
+    for (const Case& c : cases) {
+        if (c.env)
+            setenv("PSX_AUDIO_SHADOW", c.env, 1);
+        else
+            unsetenv("PSX_AUDIO_SHADOW");
+        spu_shadow_set_enabled(c.cfg);
+        EXPECT_EQ(spu_shadow_enabled(), c.on) << (c.env ? c.env : "(unset)") << " cfg " << c.cfg;
+        spu_shadow_reset();
+        ShadowInfo info;
+        spu_shadow_get_info(&info);
+        EXPECT_EQ(info.enabled, (u32)c.on);
+        EXPECT_FLOAT_EQ(info.gain, 1.0f);
+    }
+    // The decision is cached until the switch is set again.
+    setenv("PSX_AUDIO_SHADOW", "1", 1);
+    spu_shadow_set_enabled(0);
+    EXPECT_EQ(spu_shadow_enabled(), 1);
+    setenv("PSX_AUDIO_SHADOW", "0", 1);
+    EXPECT_EQ(spu_shadow_enabled(), 1);
+    spu_shadow_get_info(nullptr);
+}
+
+TEST(SpuShadowSample, ConversionSaturatesAndTruncates)
+{
+    const struct {
+        float x;
+        s16 v;
+    } cases[] = {{1.5f, 32767}, {-1.5f, -32768}, {0.00001f, 0}, {-0.00001f, 0}, {0.5f, 16384}, {-1.0f, -32768}};
+    for (const auto& c : cases)
+        EXPECT_EQ(shadow_sample_to_s16(c.x), c.v) << c.x;
+}
+
+// Feeds one window of steady levels, returning the last verdict.
+int window(ShadowVerifier* v, float canon, float remix)
+{
+    int r = 0;
+    for (int i = 0; i < k_window; i++) {
+        r = shadow_verifier_judge(v, canon, -canon, remix, remix);
+        if (i < k_window - 1 && r != 0)
+            return -1; // a verdict before the window is full
+    }
+    return r;
+}
+
+// A verifier whose levels have already settled at 0.5, so a steady canon is steady from the first point.
+ShadowVerifier* settled()
+{
+    static ShadowVerifier v;
+    shadow_verifier_init(&v);
+    for (float& e : v.level_ema)
+        e = 0.5f;
+    return &v;
+}
+
+TEST(SpuShadowVerifier, QuietAudioNeverGetsAVerdict)
+{
+    static ShadowVerifier v;
+    shadow_verifier_init(&v);
+    for (int w = 0; w < 3; w++)
+        EXPECT_EQ(window(&v, 0.0015f, 0.0015f), 0);
+    EXPECT_EQ(v.active, 0);
+    EXPECT_EQ(v.fill, 0u);
+}
+
+TEST(SpuShadowVerifier, SteadyToneActivatesAndDegradesDoubleTheWindowsNeeded)
+{
+    ShadowVerifier& v = *settled();
+    EXPECT_EQ(window(&v, 0.5f, 0.5f), 1);
+    EXPECT_EQ(v.active, 1);
+    EXPECT_FLOAT_EQ(v.last_corr, 1.0f);
+    EXPECT_NEAR(v.last_ratio, 1.0f, 1e-6);
+
+    auto degrade_by_three_bad = [&] {
+        EXPECT_EQ(window(&v, 0.5f, 0.05f), 2);
+        EXPECT_EQ(window(&v, 0.5f, 0.05f), 2);
+        EXPECT_EQ(v.active, 1); // two bad windows are absorbed
+        EXPECT_EQ(window(&v, 0.5f, 0.05f), 2);
+        EXPECT_EQ(v.active, 0);
+    };
+    degrade_by_three_bad();
+    EXPECT_EQ(v.required_windows, 2u);
+    EXPECT_EQ(v.degrades, 1u);
+    EXPECT_NE(std::string(v.reason).find("level ratio 0.1"), std::string::npos) << v.reason;
+    EXPECT_EQ(std::string(v.reason).rfind("shadow/canon correlation 1.00,", 0), 0u) << v.reason;
+    EXPECT_EQ(window(&v, 0.5f, 0.5f), 1);
+    EXPECT_EQ(v.active, 0);
+    EXPECT_EQ(window(&v, 0.5f, 0.5f), 1);
+    EXPECT_EQ(v.active, 1);
+    degrade_by_three_bad();
+    EXPECT_EQ(v.required_windows, 4u);
+    for (int w = 0; w < 3; w++) {
+        EXPECT_EQ(window(&v, 0.5f, 0.5f), 1);
+        EXPECT_EQ(v.active, 0) << w;
+    }
+    // A bad window while inactive starts the count again.
+    EXPECT_EQ(window(&v, 0.5f, 0.05f), 2);
+    for (int w = 0; w < 4; w++)
+        EXPECT_EQ(window(&v, 0.5f, 0.5f), 1);
+    EXPECT_EQ(v.active, 1);
+    EXPECT_EQ(v.degrades, 2u);
+}
+
+TEST(SpuShadowVerifier, CalibrationSetsTheGainFromThreeCloseRatios)
+{
+    ShadowVerifier& v = *settled();
+    for (int w = 0; w < 2; w++)
+        EXPECT_EQ(window(&v, 0.5f, 1.0f), 0); // ratio 2: collected, no verdict
+    EXPECT_EQ(v.calibrated, 0);
+    EXPECT_EQ(window(&v, 0.5f, 1.0f), 0);
+    EXPECT_EQ(v.calibrated, 1);
+    EXPECT_NEAR(v.gain, 0.5f, 1e-3);
+}
+
+// A looping DC voice plus CD audio (which the remix lacks): once a window is
+// steady the remix takes over, only for the first 2048 frames of a long call; then
+// with the voice silenced the levels part and the canonical mix returns.
+TEST_F(SpuShadow, RemixReplacesTheFirstFramesAndDegradesWithAMessage)
+{
+    spu_shadow_set_enabled(1);
+    spu_init();
+    u8* b = spu_get_ram() + 0x1000;
+    b[0] = 0x00;
+    b[1] = 0x07;
+    std::memset(b + 2, 0x88, 14); // every sample -32768
+    spu_write(voice_reg(0, 0x0), 0x2000);
+    spu_write(voice_reg(0, 0x2), 0x2000);
+    spu_write(voice_reg(0, 0x4), 0x1000);
+    spu_write(voice_reg(0, 0x6), 0x1000 / 8);
+    spu_write(voice_reg(0, 0x8), 0x000F);
+    spu_write(KON_LO, 1);
+    spu_write(MAIN_L, 0x2000);
+    spu_write(MAIN_R, 0x2000);
+    spu_write(CD_VOL_L, 0x7FFF);
+    spu_write(CD_VOL_R, 0x7FFF);
+    spu_write(SPUCNT, 0x8001);
+    std::vector<StereoFrame> cd(3000, StereoFrame{-1500, -1500});
+    std::vector<StereoFrame> out(3000);
+    auto call = [&](int n) {
+        spu_cd_audio_push(cd.data(), n);
+        spu_render(out.data(), n);
+    };
+    // The onset window has a flat tail to correlate; the next one is steady.
+    for (int k = 0; k < 2 * k_window / 2048; k++)
+        call(2048);
+    ShadowInfo info;
+    spu_shadow_get_info(&info);
+    ASSERT_EQ(info.active, 1u) << info.corr << " " << info.ratio << " " << spu_shadow_tap_count() << " " << out[100].left;
+    EXPECT_FLOAT_EQ(info.corr, 1.0f);
+    call(3000);
+    const StereoFrame remixed = out[0], canon = out[2999];
+    EXPECT_GT(remixed.left - canon.left, 300); // the remix has no CD audio
+    for (int i = 0; i < 3000; i++)
+        ASSERT_EQ(out[i].left, i < 2048 ? remixed.left : canon.left) << i;
+
+    spu_write(voice_reg(0, 0x0), 0);
+    spu_write(voice_reg(0, 0x2), 0);
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 4 * k_window / 2048; k++)
+        call(2048);
+    const std::string err = testing::internal::GetCapturedStderr();
+    spu_shadow_get_info(&info);
+    EXPECT_EQ(info.active, 0u);
+    EXPECT_EQ(info.degrades, 1u);
+    EXPECT_EQ(err.rfind("[spu_shadow] DEGRADED: reverting to canon SPU mix \xE2\x80\x94 shadow/canon correlation ", 0), 0u)
+        << err;
+    EXPECT_NE(std::string(info.reason).find("level ratio 0.00"), std::string::npos) << info.reason;
+    EXPECT_EQ(out[0].left, out[2047].left); // canonical: the CD audio alone
+    EXPECT_NE(out[0].left, 0);
+}
+
+} // namespace
