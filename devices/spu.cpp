@@ -355,11 +355,4 @@ u32 spu_event_get(SpuEvent* out, u32 n)
     return (u32)take;
 }
 
-// Least form until the voice mixer lands: silence, and no SPU state moves.
-void spu_render(StereoFrame* out, int frames)
-{
-    if (out && frames > 0)
-        std::memset(out, 0, sizeof(StereoFrame) * (size_t)frames);
-}
-
 } // extern "C"
