@@ -619,6 +619,7 @@ int debug_server_sio_write_get(int ctrl, u64 seq, SioWriteTraceEntry* out)
     const u64 size = ctrl ? 65536u : 262144u;
     if (!out || seq >= total || total - seq > size)
         return 0;
-    *out = (ctrl ? s_sio_ctrl_writes : s_sio_writes)[seq % size];
+    const SioWriteTraceEntry* ring = ctrl ? s_sio_ctrl_writes : s_sio_writes;
+    std::memcpy(out, &ring[seq % size], sizeof *out);
     return 1;
 }

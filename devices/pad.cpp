@@ -34,12 +34,12 @@ int pad_protocol_state(void) { return s_state; }
 
 static void motors_off(void) { s_rumble_small = s_rumble_large = 0; }
 
-void pad_reset_for_init(void)
+// Nothing held, centred, digital, config-capable, unmapped motors off.
+static void inputs_neutral(void)
 {
     s_buttons = 0xFFFF;
     for (u8& b : s_stick)
         b = 0x80;
-    s_connected = 0;
     s_analog = 0;
     s_type_req = -1;
     s_supports_config = 1;
@@ -48,6 +48,12 @@ void pad_reset_for_init(void)
     for (u8& b : s_rumble_map)
         b = 0xFF;
     motors_off();
+}
+
+void pad_reset_for_init(void)
+{
+    inputs_neutral();
+    s_connected = 0;
     pad_protocol_idle();
     s_active_logical = 0;
 }
@@ -304,17 +310,7 @@ int sio_netplay_canonicalize_session_pads(int)
     if (g_sio_bus.active_device == SIO_DEV_PAD)
         g_sio_bus.active_device = SIO_DEV_NONE;
     s_connected |= 1;
-    s_analog = 0;
-    s_type_req = -1;
-    for (u8& b : s_stick)
-        b = 0x80;
-    s_buttons = 0xFFFF;
-    s_supports_config = 1;
-    s_in_config = 0;
-    s_mode_locked = 0;
-    for (u8& b : s_rumble_map)
-        b = 0xFF;
-    motors_off();
+    inputs_neutral();
     return -1;
 }
 
