@@ -17,6 +17,15 @@ int debug_server_init(int port);
 void debug_server_shutdown(void);
 // Runs the pending request, if any, on the calling (main) thread; beats the watchdog.
 void debug_server_poll(void);
+// Serial-port write trace: 262144 writes, and 65536 CTRL (0x1F80104A) writes.
+typedef struct SioWriteTraceEntry {
+    u64 seq;
+    u32 pc, func, address, value, byte_seq, width;
+} SioWriteTraceEntry;
+void debug_server_log_sio_write(u32 address, u32 value, int width);
+// Writes ever logged (ctrl 1: the CTRL trace); entry seq into *out, 0 when no longer held.
+u64 debug_server_sio_write_total(int ctrl);
+int debug_server_sio_write_get(int ctrl, u64 seq, SioWriteTraceEntry* out);
 // The port while listening, 0 when not.
 int debug_server_listening_port(void);
 // listening, port and the last socket()/bind() errno; each may be null.

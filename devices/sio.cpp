@@ -1,71 +1,545 @@
-// Serial port. Not built yet: nothing is ever pending and no byte moves.
+// The first serial port: six registers, byte pacing (1088-cycle shifts, a
+// one-byte buffer, 170-cycle acknowledge pulses), routing to the pad or a
+// card, and interrupt 7. Memory cards answer through a seam; none is wired yet.
 
 #include "devices/sio.h"
 
-u32 sio_read(u32) { return 0; }
-void sio_write(u32, u32) {}
-void sio_tick(int) {}
-int sio_card_should_hold_imask_bit7(void) { return 0; }
-void sio_card_handoff_on_imask(u32, u32) {}
+#include <cstdlib>
 
-void sio_olv_card_unstick_pump(void) {}
-void sio_advance(u32) {}
-u32 sio_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
-int sio_get_seq(void) { return 0; }
-int sio_card_protocol_active(void) { return 0; }
+#include "debug/debug_server.h"
+#include "debug/diagnostics.h"
+#include "debug/event_ring.h"
+#include "debug/starvation_ring.h"
+#include "devices/sio_internal.h"
+#include "runtime/cycles.h"
+#include "runtime/interrupts.h"
 
-// Pad options are kept, though no pad answers yet.
-static int s_multitap_analog = 1;
-// Port 1's pad as the host last set it; the pad protocol reads these once built.
-static u16 s_pad_word = 0xFFFF;
-static u8 s_pad_sticks[4] = {0x80, 0x80, 0x80, 0x80};
-static int s_pad_analog;
+SioBus g_sio_bus = {0xFF, 0x0005, 0, 0, SIO_DEV_NONE};
+int g_sio_timing_active;
+
+enum { OWNER_NONE = 0, OWNER_CARD = 1, OWNER_PAD = 2, OWNER_UNKNOWN = 3 };
+enum { SRC_CARD = 1, SRC_PAD = 2 };
+enum {
+    K_TX_WRITE = 1, K_RX_READ, K_STAT_READ, K_CTRL_WRITE, K_MODE_WRITE, K_BAUD_WRITE, K_SHIFT_START,
+    K_BUFFER_LOAD, K_TX_DROPPED, K_SHIFT_DONE, K_ACK_FIRE, K_SELECT_ASSERT, K_SELECT_DEASSERT, K_RESET
+};
+static const int kShiftCycles = 1088, kAckCycles = 170, kCardRetryCycles = 16;
+
+static u8 s_tx_data;
+static u16 s_mode, s_baud;
+
+static int s_shift_active, s_shift_remaining, s_shift_ack_irq_en;
+static u8 s_shift_byte;
+static int s_tx_buffered, s_tx_buffer_ack_irq_en;
+static u8 s_tx_buffer;
+static int s_pending_ack, s_ack_remaining, s_pending_ack_irq_en;
+static int s_bus_owner, s_bus_byte_index;
+
+static u8 s_irq_pending_source, s_irq_pending_slot, s_irq_pending_delay, s_irq_pending_mc_state;
+static u32 s_irq_pending_byte_seq;
+static int s_ack_visible_reads;
+static int s_irq_pending, s_irq_countdown; // the legacy countdown; only a restored snapshot arms it
+static u32 s_trace_seq;
+static u64 s_card_ct_defer_until_cyc;
+static u32 s_debug_poll_counter;
+static int s_pad_sync_rx = -1;
+static u16 s_last_stat_observed = 0xFFFF;
+static u16 s_last_tx_ctrl;
+
+static SioCardByteFn s_card_byte;
+static int s_card_slot, s_card_in_progress;
+
+// Counters.
+static u64 s_tx_writes, s_gated_writes, s_dropped, s_shift_done, s_ack_fired, s_advance_calls, s_advance_work;
+static u64 s_card_promotions, s_card_probes;
+
+void sio_set_card_byte_fn(SioCardByteFn fn) { s_card_byte = fn; }
+
+static void record(int kind)
+{
+    starvation_ring_record(kind, s_tx_data, g_sio_bus.rx_data, g_sio_bus.ctrl, g_sio_bus.stat, (u8)s_shift_active,
+                           s_shift_remaining, (u8)s_tx_buffered, (u8)s_pending_ack, s_ack_remaining,
+                           (u8)s_bus_owner, (u32)s_bus_byte_index, (u8)g_sio_bus.active_device, 0,
+                           (u8)pad_protocol_state(), (u8)g_sio_bus.selected_slot, (u8)g_sio_timing_active);
+}
+
+static void poll_debug_server(void)
+{
+    if (++s_debug_poll_counter % 1024u == 0)
+        debug_server_poll();
+}
+
+static void clear_pacing(void)
+{
+    s_shift_active = s_shift_remaining = s_shift_ack_irq_en = 0;
+    s_shift_byte = 0;
+    s_tx_buffered = s_tx_buffer_ack_irq_en = 0;
+    s_tx_buffer = 0;
+    s_pending_ack = s_ack_remaining = s_pending_ack_irq_en = 0;
+    g_sio_timing_active = 0;
+}
+
+static void card_idle(void)
+{
+    s_card_in_progress = 0;
+    if (g_sio_bus.active_device == SIO_DEV_CARD)
+        g_sio_bus.active_device = SIO_DEV_NONE;
+}
 
 void sio_init(void)
 {
-    s_pad_word = 0xFFFF;
-    for (u8& b : s_pad_sticks)
-        b = 0x80;
-    s_pad_analog = 0;
+    s_tx_data = 0;
+    g_sio_bus.rx_data = 0xFF;
+    g_sio_bus.stat = 0x0005;
+    g_sio_bus.ctrl = 0;
+    g_sio_bus.selected_slot = 0;
+    g_sio_bus.active_device = SIO_DEV_NONE;
+    s_mode = s_baud = 0;
+    clear_pacing();
+    s_bus_owner = s_bus_byte_index = 0;
+    s_irq_pending_source = s_irq_pending_slot = s_irq_pending_delay = s_irq_pending_mc_state = 0;
+    s_irq_pending_byte_seq = 0;
+    s_ack_visible_reads = 0;
+    s_irq_pending = s_irq_countdown = 0;
+    s_last_stat_observed = 0xFFFF;
+    s_card_slot = s_card_in_progress = 0;
+    pad_reset_for_init();
 }
-void sio_set_pad_state_slot(int slot, u16 word)
+
+static int pad_sync_rx(void)
 {
-    if (slot == 0)
-        s_pad_word = word;
+    if (s_pad_sync_rx < 0) {
+        const char* v = getenv("PSX_SIO_PAD_SYNC_RX");
+        s_pad_sync_rx = v && v[0] == '1';
+    }
+    return s_pad_sync_rx;
 }
-void sio_set_pad_sticks(int slot, u8 lx, u8 ly, u8 rx, u8 ry)
+
+static void no_answer(void)
 {
-    if (slot != 0)
+    g_sio_bus.rx_data = 0xFF;
+    g_sio_bus.stat |= 0x0005;
+}
+
+static void card_byte(u8 b)
+{
+    s_card_in_progress = s_card_byte(s_card_slot, b);
+}
+
+// A 0x81 meets the card of the selected slot; an empty slot leaves the bus idle.
+static void card_probe(u8 b)
+{
+    s_card_probes++;
+    if (!s_card_byte) {
+        no_answer();
         return;
-    s_pad_sticks[0] = lx;
-    s_pad_sticks[1] = ly;
-    s_pad_sticks[2] = rx;
-    s_pad_sticks[3] = ry;
+    }
+    g_sio_bus.active_device = SIO_DEV_CARD;
+    s_card_slot = g_sio_bus.selected_slot;
+    card_byte(b);
 }
-void sio_request_pad_type(int slot, int analog)
+
+static void route_from_none(u8 b)
 {
-    if (slot == 0)
-        s_pad_analog = analog != 0;
+    g_sio_bus.selected_slot = (g_sio_bus.ctrl >> 13) & 1;
+    if (b == 0x01) {
+        g_sio_bus.active_device = SIO_DEV_PAD;
+        pad_process_byte(b);
+    } else if (b == 0x81) {
+        card_probe(b);
+    } else {
+        no_answer();
+    }
 }
-u32 sio_get_pad_buttons_slot(int slot) { return slot == 0 ? 0xFFFF0000u | s_pad_word : 0xFFFFFFFFu; }
-int sio_get_pad_sticks_slot(int slot, u8 out[4])
+
+static void sio_process_byte(u8 b)
 {
-    if (slot != 0 || !out)
+    switch (g_sio_bus.active_device) {
+    case SIO_DEV_PAD:
+        pad_process_byte(b);
+        break;
+    case SIO_DEV_CARD:
+        if (s_card_in_progress) {
+            card_byte(b);
+        } else if (b == 0x81) {
+            card_byte(b);
+        } else {
+            g_sio_bus.active_device = SIO_DEV_NONE;
+            g_sio_bus.selected_slot = (g_sio_bus.ctrl >> 13) & 1;
+            if (b == 0x01) {
+                g_sio_bus.active_device = SIO_DEV_PAD;
+                pad_process_byte(b);
+            } else {
+                no_answer();
+            }
+        }
+        break;
+    default:
+        route_from_none(b);
+        break;
+    }
+    s_trace_seq++;
+}
+
+static void bookkeep_irq(void)
+{
+    s_irq_pending_delay = kAckCycles;
+    s_irq_pending_source = g_sio_bus.active_device == SIO_DEV_CARD ? SRC_CARD : SRC_PAD;
+    s_irq_pending_slot = (u8)g_sio_bus.selected_slot;
+    s_irq_pending_mc_state = 0;
+    s_irq_pending_byte_seq = s_trace_seq;
+}
+
+static void update_timing_active(void)
+{
+    if (!s_shift_active && !s_tx_buffered && !s_pending_ack)
+        g_sio_timing_active = 0;
+}
+
+static void sio_handle_shift_complete(void)
+{
+    record(K_SHIFT_DONE);
+    sio_process_byte(s_shift_byte);
+    s_shift_done++;
+    s_shift_active = 0;
+    bookkeep_irq();
+    if (g_sio_bus.stat & 0x0080) {
+        s_pending_ack = 1;
+        s_ack_remaining = kAckCycles;
+        s_pending_ack_irq_en = s_shift_ack_irq_en;
+    }
+    g_sio_bus.stat &= (u16)~0x0080;
+    if (s_tx_buffered) {
+        s_bus_byte_index++;
+        s_shift_byte = s_tx_buffer;
+        s_shift_remaining = kShiftCycles;
+        s_shift_ack_irq_en = s_tx_buffer_ack_irq_en;
+        s_shift_active = 1;
+        s_tx_buffered = 0;
+        s_tx_buffer_ack_irq_en = 0;
+        g_sio_bus.stat |= 0x0006;
+        if (s_bus_owner == OWNER_CARD)
+            s_card_promotions++;
+    } else {
+        g_sio_bus.stat |= 0x0007;
+        if (!s_pending_ack)
+            g_sio_timing_active = 0;
+    }
+}
+
+// 1 when the pulse was postponed because I_STAT bit 7 was still set.
+static int sio_fire_ack_irq(void)
+{
+    s_pending_ack = 0;
+    s_ack_remaining = 0;
+    const bool card = s_irq_pending_source == SRC_CARD || g_sio_bus.active_device == SIO_DEV_CARD;
+    s_ack_visible_reads = 2;
+    g_sio_bus.stat |= 0x0080;
+    record(K_ACK_FIRE);
+    if (!s_pending_ack_irq_en && !(g_sio_bus.ctrl & 0x1000)) {
+        update_timing_active();
         return 0;
-    for (int i = 0; i < 4; i++)
-        out[i] = s_pad_sticks[i];
-    return s_pad_analog;
+    }
+    if (card && (i_stat & 0x80u)) {
+        s_pending_ack = 1;
+        s_ack_remaining = kCardRetryCycles;
+        s_pending_ack_irq_en = 1;
+        g_sio_timing_active = 1;
+        return 1;
+    }
+    g_sio_bus.stat |= 0x0200;
+    s_pending_ack_irq_en = 0;
+    psx_irq_raise(7, 0);
+    event_ring_record_aux(EVENT_DEQ, 28, 0);
+    if (card) {
+        const u64 until = psx_get_cycle_count() + 1128960u;
+        if (until > s_card_ct_defer_until_cyc)
+            s_card_ct_defer_until_cyc = until;
+    }
+    s_ack_fired++;
+    update_timing_active();
+    return 0;
 }
-void sio_set_multitap_port(int) {}
-void sio_set_multitap_analog(int on) { s_multitap_analog = on != 0; }
-int sio_get_multitap_analog(void) { return s_multitap_analog; }
-void sio_set_legacy_cfg(int) {}
-void sio_netplay_canonicalize_session_pads(int) {}
-void sio_set_pad_connected(int, int) {}
-void sio_set_pad_analog(int slot, int analog, u8 lx, u8 ly, u8 rx, u8 ry)
+
+void sio_pace_walk(int n)
 {
-    sio_request_pad_type(slot, analog);
-    sio_set_pad_sticks(slot, lx, ly, rx, ry);
+    if (n <= 0)
+        return;
+    if (!s_shift_active) {
+        if (!s_pending_ack)
+            return;
+        if (s_ack_remaining <= n) {
+            sio_fire_ack_irq();
+        } else {
+            s_ack_remaining -= n;
+        }
+        return;
+    }
+    if (!s_pending_ack) {
+        if (s_shift_remaining <= n) {
+            s_shift_remaining = 0;
+            sio_handle_shift_complete();
+        } else {
+            s_shift_remaining -= n;
+        }
+        return;
+    }
+    if (s_shift_remaining <= 0) {
+        sio_handle_shift_complete();
+        return;
+    }
+    if (s_ack_remaining <= 0) {
+        sio_fire_ack_irq();
+        return;
+    }
+    const int m = n < s_shift_remaining ? n : s_shift_remaining;
+    if (m < s_ack_remaining) {
+        s_shift_remaining -= m;
+        s_ack_remaining -= m;
+        if (s_shift_remaining == 0)
+            sio_handle_shift_complete();
+    } else if (m > s_ack_remaining) {
+        s_shift_remaining -= s_ack_remaining;
+        sio_fire_ack_irq();
+    } else {
+        s_shift_remaining -= m;
+        s_ack_remaining = 0;
+        if (s_shift_remaining == 0)
+            sio_handle_shift_complete();
+        else
+            sio_fire_ack_irq();
+    }
 }
-void sio_set_pad_config_capable(int, int) {}
+
+static void legacy_countdown_step(void)
+{
+    if (!s_irq_pending || s_irq_countdown <= 0)
+        return;
+    if (--s_irq_countdown > 0)
+        return;
+    g_sio_bus.stat |= 0x0285;
+    s_irq_pending = 0;
+    s_ack_visible_reads = 2;
+    psx_irq_raise(7, 1);
+    event_ring_record_aux(EVENT_DEQ, 28, 1);
+}
+
+void sio_tick(int cycles)
+{
+    if (cycles > 0)
+        sio_pace_walk(cycles);
+    legacy_countdown_step();
+}
+
+void sio_tick_quantum(void) { sio_tick(64); }
+
+void sio_advance(u32 cycles)
+{
+    if (cycles == 0)
+        return;
+    s_advance_calls++;
+    if (!g_sio_timing_active)
+        return;
+    s_advance_work++;
+    sio_pace_walk(cycles > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)cycles);
+}
+
+u32 sio_cycles_to_irq(u32 imask)
+{
+    if (!(imask & 0x80u))
+        return 0xFFFFFFFFu;
+    u32 next = (s_irq_pending && s_irq_countdown > 0) ? (u32)s_irq_countdown : 0xFFFFFFFFu;
+    if (g_sio_timing_active) {
+        if (s_pending_ack && s_ack_remaining > 0 && (u32)s_ack_remaining < next)
+            next = (u32)s_ack_remaining;
+        if (s_shift_active && s_shift_remaining > 0 && (u32)s_shift_remaining < next)
+            next = (u32)s_shift_remaining;
+    }
+    return next;
+}
+
+u32 sio_read(u32 address)
+{
+    poll_debug_server();
+    legacy_countdown_step();
+    switch (address) {
+    case 0x1F801040: {
+        const u8 v = g_sio_bus.rx_data;
+        g_sio_bus.stat &= (u16)~0x0002;
+        record(K_RX_READ);
+        return v;
+    }
+    case 0x1F801044: {
+        const u16 v = g_sio_bus.stat;
+        if (v != s_last_stat_observed) {
+            s_last_stat_observed = v;
+            record(K_STAT_READ);
+        }
+        if (s_ack_visible_reads > 0 && --s_ack_visible_reads == 0)
+            g_sio_bus.stat &= (u16)~0x0080;
+        return v;
+    }
+    case 0x1F801048:
+        return s_mode;
+    case 0x1F80104A:
+        return g_sio_bus.ctrl;
+    case 0x1F80104E:
+        return s_baud;
+    default:
+        return 0;
+    }
+}
+
+static void deselect(void)
+{
+    int postponed = 0, remembered = 0;
+    if (g_sio_bus.active_device == SIO_DEV_CARD) {
+        if (s_shift_active && s_shift_remaining <= 0)
+            sio_handle_shift_complete();
+        if (s_pending_ack) {
+            postponed = sio_fire_ack_irq();
+            remembered = s_ack_remaining;
+        }
+    }
+    card_idle();
+    pad_protocol_idle();
+    g_sio_bus.active_device = SIO_DEV_NONE;
+    clear_pacing();
+    if (postponed) {
+        s_pending_ack = 1;
+        s_pending_ack_irq_en = 1;
+        s_irq_pending_source = SRC_CARD;
+        s_ack_remaining = remembered > 0 ? remembered : kCardRetryCycles;
+        g_sio_timing_active = 1;
+    }
+    g_sio_bus.stat |= 0x0005;
+    record(K_SELECT_DEASSERT);
+}
+
+static void write_ctrl(u16 nv)
+{
+    const u16 old = g_sio_bus.ctrl;
+    g_sio_bus.ctrl = nv;
+    record(K_CTRL_WRITE);
+    if (nv & 0x0010) {
+        g_sio_bus.stat &= 0xFD7F;
+        s_ack_visible_reads = 0;
+    }
+    if (nv & 0x0040) {
+        g_sio_bus.stat = 0x0005;
+        s_mode = g_sio_bus.ctrl = s_baud = 0;
+        pad_protocol_idle();
+        card_idle();
+        g_sio_bus.active_device = SIO_DEV_NONE;
+        s_irq_pending = s_irq_countdown = 0;
+        s_ack_visible_reads = 0;
+        clear_pacing();
+        record(K_RESET);
+    }
+    const u16 cur = g_sio_bus.ctrl;
+    if (!(old & 2) && (cur & 2)) {
+        s_bus_owner = OWNER_NONE;
+        s_bus_byte_index = 0;
+        record(K_SELECT_ASSERT);
+    }
+    if ((old & 1) && !(cur & 1) && (s_shift_active || s_tx_buffered || s_pending_ack)) {
+        clear_pacing();
+        g_sio_bus.stat |= 0x0005;
+        if (!(cur & 2))
+            s_bus_owner = s_bus_byte_index = 0;
+    }
+    if ((old & 2) && !(cur & 2))
+        deselect();
+}
+
+static void write_tx(u8 b)
+{
+    s_tx_data = b;
+    s_tx_writes++;
+    s_last_tx_ctrl = g_sio_bus.ctrl;
+    record(K_TX_WRITE);
+    if (!(g_sio_bus.ctrl & 1)) {
+        s_gated_writes++;
+        return;
+    }
+    if (pad_sync_rx() && g_sio_bus.active_device != SIO_DEV_CARD &&
+        (g_sio_bus.active_device == SIO_DEV_PAD || b == 0x01 || s_bus_owner == OWNER_PAD)) {
+        s_bus_byte_index++;
+        clear_pacing();
+        s_bus_owner = OWNER_PAD;
+        sio_process_byte(b);
+        if ((g_sio_bus.stat & 0x0080) && (g_sio_bus.ctrl & 0x1000)) {
+            g_sio_bus.stat &= 0xFF7A;
+            s_pending_ack = 1;
+            s_ack_remaining = kShiftCycles + kAckCycles;
+            s_pending_ack_irq_en = 1;
+            g_sio_timing_active = 1;
+            event_ring_record_aux(EVENT_ENQ, 28, kShiftCycles + kAckCycles);
+            bookkeep_irq();
+        } else {
+            g_sio_bus.stat |= 0x0005;
+        }
+        return;
+    }
+    if (s_bus_byte_index == 0)
+        s_bus_owner = b == 0x81 ? OWNER_CARD : b == 0x01 ? OWNER_PAD : OWNER_UNKNOWN;
+    s_bus_byte_index++;
+    if (!s_shift_active) {
+        s_shift_byte = b;
+        g_sio_bus.stat &= (u16)~0x0005;
+        s_shift_ack_irq_en = (g_sio_bus.ctrl >> 12) & 1;
+        s_shift_active = 1;
+        s_shift_remaining = kShiftCycles;
+        g_sio_timing_active = 1;
+        record(K_SHIFT_START);
+    } else if (!s_tx_buffered) {
+        s_tx_buffer = b;
+        g_sio_bus.stat &= (u16)~0x0004;
+        s_tx_buffer_ack_irq_en = (g_sio_bus.ctrl >> 12) & 1;
+        s_tx_buffered = 1;
+        record(K_BUFFER_LOAD);
+    } else {
+        s_dropped++;
+        record(K_TX_DROPPED);
+    }
+}
+
+void sio_write(u32 address, u32 value)
+{
+    poll_debug_server();
+    debug_server_log_sio_write(address, value, 4);
+    const int was_active = g_sio_timing_active;
+    switch (address) {
+    case 0x1F801040:
+        write_tx((u8)value);
+        break;
+    case 0x1F801048:
+        s_mode = (u16)value;
+        record(K_MODE_WRITE);
+        break;
+    case 0x1F80104A:
+        write_ctrl((u16)value);
+        break;
+    case 0x1F80104E:
+        s_baud = (u16)value;
+        record(K_BAUD_WRITE);
+        break;
+    default:
+        break;
+    }
+    sio_tick(0);
+    // A newly armed shift or pulse moves the scheduler's next service point.
+    if (g_sio_timing_active && !was_active)
+        psx_devices_mmio_sync();
+}
+
+int sio_get_seq(void) { return (int)s_trace_seq; }
+u64 sio_get_dropped_count(void) { return s_dropped; }
+u64 sio_get_gated_count(void) { return s_gated_writes; }
+
+// The card hand-off and unstick arrive with the memory cards.
+int sio_card_should_hold_imask_bit7(void) { return 0; }
+void sio_card_handoff_on_imask(u32, u32) {}
+void sio_olv_card_unstick_pump(void) {}
+int sio_card_protocol_active(void) { return s_card_in_progress; }
 int sio_hold_present_for_card(void) { return 0; }

@@ -9,6 +9,7 @@
 #include "host/boot_settings.h"
 #include "host/host_frame.h"
 #include "host/launcher.h"
+#include "runtime/memory.h"
 #include "tests/host/input_fixture.h"
 
 namespace {
@@ -329,6 +330,69 @@ TEST_F(PadInput, HostFrameSamplesAfterTheStartupBringUp)
     g_headless = 1;
     sdl_vblank_present();
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFFFFFu);
+    g_headless = headless;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
+// One exchange with port 1 through the guest bus: each byte's interrupt is
+// awaited and acknowledged as a guest's pad driver does.
+std::vector<u8> bus_exchange(std::vector<u8> bytes)
+{
+    std::vector<u8> rx;
+    psx_write_word(0x1F80104Au, 0x1003);
+    for (u8 b : bytes) {
+        psx_write_word(0x1F801040u, b);
+        psx_advance_cycles_slow(1088 + 170);
+        rx.push_back(static_cast<u8>(psx_read_word(0x1F801040u)));
+        psx_write_word(0x1F80104Au, 0x1013);
+    }
+    psx_write_word(0x1F80104Au, 0);
+    return rx;
+}
+
+// The gamepad's buttons reach a poll through the serial port's registers, and
+// the motor bytes the poll carries come back to the gamepad's rumble.
+TEST_F(PadInput, GamepadReachesThePortsPollAndItsMotorsComeBack)
+{
+    SDL_Quit();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    StartupContext ctx;
+    ctx.controller_device = "auto";
+    ctx.pad_mode = 1; // analog: the pad takes configuration commands
+    boot_player1_pad(ctx, false);
+    const int headless = g_headless;
+    g_headless = 0;
+    ASSERT_TRUE(boot_input_bring_up(ctx, "prog"));
+    Pad& pad = attach(0x2222);
+    sdl_vblank_present();
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    sio_set_pad_connected(0, 1);
+    const struct {
+        int button;
+        u16 word;
+    } cases[] = {{SDL_CONTROLLER_BUTTON_A, 0xBFFF}, {SDL_CONTROLLER_BUTTON_DPAD_UP, 0xFFEF}, {-1, 0xFFFF}};
+    for (const auto& c : cases) {
+        if (c.button >= 0)
+            button(pad, c.button, true);
+        sdl_vblank_present();
+        const std::vector<u8> rx = bus_exchange({0x01, 0x42, 0x00, 0x00, 0x00});
+        ASSERT_EQ(rx.size(), 5u);
+        EXPECT_EQ(rx[1], 0x73);
+        EXPECT_EQ(rx[2], 0x5A);
+        EXPECT_EQ(rx[3] | rx[4] << 8, c.word) << c.button;
+        if (c.button >= 0)
+            button(pad, c.button, false);
+    }
+    bus_exchange({0x01, 0x43, 0x00, 0x01, 0x00});
+    bus_exchange({0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+    bus_exchange({0x01, 0x43, 0x00, 0x00, 0x00});
+    bus_exchange({0x01, 0x42, 0x00, 0x01, 0xC0});
+    u8 small = 0, large = 0;
+    EXPECT_EQ(sio_get_pad_rumble(0, &small, &large), 0x01);
+    EXPECT_EQ(large, 0xC0);
+    sdl_vblank_present();
+    EXPECT_EQ(g_players[0].rumble_small, 0x01);
+    EXPECT_EQ(g_players[0].rumble_large, 0xC0);
     g_headless = headless;
     setenv("SDL_VIDEODRIVER", "dummy", 1);
 }
