@@ -25,23 +25,9 @@
 #include "host/present.h"
 #include "host/present_rings.h"
 #include "host/window.h"
-
-// The X11 and Mesa libraries keep a few allocations until exit; the sanitizer
-// build must not count those as ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libgallium\nleak:libLLVM\n"
-           "leak:libX11.so\n";
-}
+#include "tests/host/mesa_leaks.h"
 
 namespace {
-
-// Keeps the GL driver mapped after SDL unloads it, so its allocations stay attributable.
-void pin_gl_driver()
-{
-    for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-        dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
 
 // Xvfb writes its display number to the pipe once it accepts clients, so no polling is needed.
 struct Xvfb {

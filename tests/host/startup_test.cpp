@@ -532,8 +532,9 @@ TEST_F(Startup, PlayerOnesDeviceText)
 
 TEST_F(Startup, HeadlessFromTheEnvironment)
 {
-    // Without headless the window comes up, here on SDL's offscreen driver.
-    EnvVar video("SDL_VIDEODRIVER", "offscreen");
+    // Without headless the window comes up, here on SDL's dummy driver (no GL
+    // driver is loaded, so nothing of Mesa's stays behind for the leak check).
+    EnvVar video("SDL_VIDEODRIVER", "dummy");
     for (const char* value : {"0", "", "1"}) {
         EnvVar headless("PSX_HEADLESS", value);
         g_headless = 0;
