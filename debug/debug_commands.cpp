@@ -1,6 +1,6 @@
 // The command table that debug_server_poll searches by exact name, and the
 // commands of the server itself: ping and quit, the removed run-control
-// commands, and starv_ring. Families not built yet have no rows, so their
+// commands, starv_ring and vram_peek. Families not built yet have no rows, so their
 // names get the "unknown command" reply.
 
 #include "debug/debug_commands.h"
@@ -13,6 +13,7 @@
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
 #include "debug/starvation_ring.h"
+#include "gpu/gpu.h"
 
 static void reply_error(int id, const char* text)
 {
@@ -107,6 +108,33 @@ static void cmd_starv_ring(int id, const char* line)
     std::free(picked);
 }
 
+// A VRAM rectangle of at most 128 x 128 halfwords, row after row, as hex; 0 outside VRAM.
+static void cmd_vram_peek(int id, const char* line)
+{
+    const int x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
+    int w = json_get_int(line, "w", 8), h = json_get_int(line, "h", 1);
+    w = w < 1 ? 1 : w > 128 ? 128 : w;
+    h = h < 1 ? 1 : h > 128 ? 128 : h;
+    char* hex = (char*)std::malloc((std::size_t)(w * h * 4 + 1));
+    if (!hex) {
+        reply_error(id, "alloc failed");
+        return;
+    }
+    static const char digits[] = "0123456789abcdef";
+    char* at = hex;
+    for (int row = 0; row < h; row++)
+        for (int col = 0; col < w; col++) {
+            // Negative coordinates wrap to large ones, which read as outside VRAM.
+            const u16 v = gpu_vram_peek((u32)(x + col), (u32)(y + row));
+            for (int shift = 12; shift >= 0; shift -= 4)
+                *at++ = digits[(v >> shift) & 0xF];
+        }
+    *at = '\0';
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"%s\"}", id, x, y, w, h,
+                          hex);
+    std::free(hex);
+}
+
 static const DebugCommand s_commands[] = {
     {"ping", cmd_ping},
     {"quit", cmd_quit},
@@ -115,6 +143,7 @@ static const DebugCommand s_commands[] = {
     {"step", cmd_step},
     {"run_to_frame", cmd_run_to_frame},
     {"starv_ring", cmd_starv_ring},
+    {"vram_peek", cmd_vram_peek},
     {nullptr, nullptr},
 };
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "debug/debug_server.h"
+#include "gpu/gpu.h"
 #include "runtime/lockstep.h"
 #include "tests/debug/debug_client.h"
 
@@ -98,6 +99,33 @@ TEST_F(DebugServer, RequestsAndReplies)
         client.join();
         EXPECT_EQ(reply, c.want);
     }
+}
+
+TEST_F(DebugServer, VramPeekReadsARectangleRowAfterRow)
+{
+    gpu_init();
+    u16* vram = gpu_get_vram();
+    vram[5 * 1024 + 1022] = 0x1234;
+    vram[5 * 1024 + 1023] = 0xABCD;
+    vram[6 * 1024 + 1022] = 0x7FFF;
+    vram[0] = 0x0042;
+    const struct {
+        const char* sent;
+        std::string want;
+    } cases[] = {
+        // The third column lies past the right edge and reads 0.
+        {"{\"cmd\":\"vram_peek\",\"id\":4,\"x\":1022,\"y\":5,\"w\":3,\"h\":2}\n",
+         "{\"id\":4,\"ok\":true,\"x\":1022,\"y\":5,\"w\":3,\"h\":2,\"hex\":\"1234abcd00007fff00000000\"}\n"},
+        {"{\"cmd\":\"vram_peek\"}\n",
+         "{\"id\":0,\"ok\":true,\"x\":0,\"y\":0,\"w\":8,\"h\":1,\"hex\":\"0042" + std::string(28, '0') + "\"}\n"},
+        {"{\"cmd\":\"vram_peek\",\"w\":0,\"h\":-2,\"x\":-1}\n",
+         "{\"id\":0,\"ok\":true,\"x\":-1,\"y\":0,\"w\":1,\"h\":1,\"hex\":\"0000\"}\n"},
+        {"{\"cmd\":\"vram_peek\",\"w\":500,\"h\":129}\n",
+         "{\"id\":0,\"ok\":true,\"x\":0,\"y\":0,\"w\":128,\"h\":128,\"hex\":\"0042" + std::string(128 * 128 * 4 - 4, '0') + "\"}\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(request_with_polls(port, c.sent), c.want) << c.sent;
+    vram[5 * 1024 + 1022] = vram[5 * 1024 + 1023] = vram[6 * 1024 + 1022] = vram[0] = 0;
 }
 
 TEST_F(DebugServer, PingIsAnsweredWithoutThePollingThread)
