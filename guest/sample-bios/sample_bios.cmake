@@ -69,3 +69,8 @@ qv_sample_bios_rom(sbios_kernel_calls EXE ${CMAKE_CURRENT_BINARY_DIR}/kernel_cal
 foreach(p arith logic shifts loadstore unaligned muldiv branches exceptions)
   qv_sample_bios_rom(sbios_${p} EXE ${CMAKE_CURRENT_BINARY_DIR}/${p}.exe)
 endforeach()
+# For the test discs: the ROM's copy of the disc's EXE is the text image the
+# runtime checks the loaded code against, so the disc's program runs natively.
+foreach(p padpoll mdecstill)
+  qv_sample_bios_rom(sbios_${p} EXE ${CMAKE_CURRENT_BINARY_DIR}/${p}.exe)
+endforeach()

@@ -1,0 +1,150 @@
+// The MDEC end to end: a build of the game program whose code set holds the
+// sample BIOS and the MDEC guest program boots the test disc headless. The
+// guest sends the encoded still by DMA channel 0, drains it in 15 bits by
+// channel 1 and uploads it with GP0; the VRAM rectangle, read back through
+// the debug server's vram_peek, equals the decode of the same words here.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/config/config_fixture.h"
+#include "tests/debug/debug_client.h"
+#include "tests/devices/mdec_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kStillX = 640, kStillY = 32; // where the guest puts it (guest/mdec/mdecstill.c)
+
+// The still as the guest has it: table words, decode words, then both runs.
+std::vector<u32> still_words()
+{
+    std::ifstream in(QV_MDEC_STILL, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<u32> w(bytes.size() / 4);
+    std::memcpy(w.data(), bytes.data(), 4 * w.size());
+    return w;
+}
+
+// The halfwords of a vram_peek reply's "hex", or nothing when it has none.
+std::vector<u16> peek(int port, int x, int y, int w, int h)
+{
+    const std::string reply = request_raw(port, "{\"cmd\":\"vram_peek\",\"x\":" + std::to_string(x) +
+                                                    ",\"y\":" + std::to_string(y) + ",\"w\":" + std::to_string(w) +
+                                                    ",\"h\":" + std::to_string(h) + "}\n");
+    const size_t at = reply.find("\"hex\":\"");
+    std::vector<u16> px;
+    if (at == std::string::npos || reply.size() < at + 7 + 4 * (size_t)(w * h))
+        return px;
+    for (int i = 0; i < w * h; i++)
+        px.push_back(static_cast<u16>(std::stoul(reply.substr(at + 7 + 4 * i, 4), nullptr, 16)));
+    return px;
+}
+
+TEST(MdecDisc, GamesVramHoldsTheStillItsGuestDecodedByDmaAndUploaded)
+{
+    // The decode in process, laid out as the picture.
+    const std::vector<u32> still = still_words();
+    ASSERT_GT(still.size(), 2u);
+    ASSERT_EQ(still.size(), 2 + still[0] + still[1]);
+    mdec_fresh();
+    mdec_send(std::vector<u32>(still.begin() + 2, still.end()));
+    const std::vector<u8> out = mdec_drain();
+    ASSERT_EQ(out.size(), 32u * 32 * 2);
+    std::vector<u8> picture(out.size());
+    mdec_enc_place(out.data(), 32, 32, 2, picture.data());
+    std::vector<u16> expected(32 * 32);
+    std::memcpy(expected.data(), picture.data(), picture.size());
+
+    ScratchDir dir;
+    const int port = free_loopback_port();
+    ASSERT_GT(port, 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    std::string program = QV_GAME_PROGRAM, bios = QV_BIOS_ROM, disc = QV_MDEC_DISC,
+                cards = (dir.path() / "cards").string(), port_text = std::to_string(port);
+    std::string headless = "--headless", o_bios = "--bios", o_disc = "--disc", o_cards = "--memcard-dir",
+                o_port = "--debug-port";
+    char* argv[] = {program.data(), headless.data(), o_bios.data(), bios.data(), o_disc.data(), disc.data(),
+                    o_cards.data(), cards.data(), o_port.data(), port_text.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+
+    // The program's output, drained all along so it never blocks on the pipe.
+    std::mutex m;
+    std::condition_variable changed;
+    std::string text;
+    bool ended = false;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) {
+            std::lock_guard<std::mutex> lock(m);
+            text.append(buf, (size_t)n);
+            changed.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(m);
+        ended = true;
+        changed.notify_all();
+    });
+    bool listening;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return ended || text.find("debug server LISTENING") != std::string::npos; });
+        listening = !ended;
+    }
+
+    // The server answers once per frame; the mark below the still comes last.
+    const std::vector<u16> mark = {0x600D, 0xF00D};
+    bool marked = false;
+    for (int tries = 0; listening && tries < 20000 && !marked; tries++) {
+        marked = peek(port, kStillX, kStillY + 32, 2, 1) == mark;
+        if (!marked && waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = 0;
+            break;
+        }
+    }
+    std::vector<u16> vram;
+    if (marked)
+        vram = peek(port, kStillX, kStillY, 32, 32);
+    std::string quit;
+    if (pid && !marked) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    } else if (pid) {
+        quit = request_raw(port, "{\"cmd\":\"quit\",\"id\":9}\n");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    reader.join();
+    close(pipe_fds[0]);
+    ASSERT_TRUE(marked) << text;
+    EXPECT_EQ(quit, "{\"id\":9,\"ok\":true}\n");
+    EXPECT_NE(text.find("quorvalin: bios_backend=LLE (recompiled BIOS)"), std::string::npos) << text;
+    ASSERT_EQ(vram.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++)
+        ASSERT_EQ(vram[i], expected[i]) << "pixel (" << i % 32 << ", " << i / 32 << ")";
+}
+
+} // namespace
