@@ -3,6 +3,8 @@
 // guest sends the encoded still by DMA channel 0, drains it in 15 bits by
 // channel 1 and uploads it with GP0; the VRAM rectangle, read back through
 // the debug server's vram_peek, equals the decode of the same words here.
+// This program links the same code set, so the boot is also run here to see
+// that no guest instruction ran interpreted.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -18,6 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "gpu/gpu.h"
+#include "host/launcher_dialogs.h"
+#include "host/startup.h"
+#include "runtime/dirty_dispatch.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/scheduler.h"
 #include "tests/config/config_fixture.h"
 #include "tests/debug/debug_client.h"
 #include "tests/devices/mdec_fixture.h"
@@ -53,20 +62,29 @@ std::vector<u16> peek(int port, int x, int y, int w, int h)
     return px;
 }
 
-TEST(MdecDisc, GamesVramHoldsTheStillItsGuestDecodedByDmaAndUploaded)
+// The decode of the still's words here, laid out as the 32 x 32 picture;
+// empty when the file is not what the guest program holds.
+std::vector<u16> expected_still()
 {
-    // The decode in process, laid out as the picture.
     const std::vector<u32> still = still_words();
-    ASSERT_GT(still.size(), 2u);
-    ASSERT_EQ(still.size(), 2 + still[0] + still[1]);
+    if (still.size() < 2 || still.size() != 2 + (size_t)still[0] + still[1])
+        return {};
     mdec_fresh();
     mdec_send(std::vector<u32>(still.begin() + 2, still.end()));
     const std::vector<u8> out = mdec_drain();
-    ASSERT_EQ(out.size(), 32u * 32 * 2);
+    if (out.size() != 32u * 32 * 2)
+        return {};
     std::vector<u8> picture(out.size());
     mdec_enc_place(out.data(), 32, 32, 2, picture.data());
-    std::vector<u16> expected(32 * 32);
-    std::memcpy(expected.data(), picture.data(), picture.size());
+    std::vector<u16> px(32 * 32);
+    std::memcpy(px.data(), picture.data(), picture.size());
+    return px;
+}
+
+TEST(MdecDisc, GamesVramHoldsTheStillItsGuestDecodedByDmaAndUploaded)
+{
+    const std::vector<u16> expected = expected_still();
+    ASSERT_EQ(expected.size(), 32u * 32);
 
     ScratchDir dir;
     const int port = free_loopback_port();
@@ -145,6 +163,61 @@ TEST(MdecDisc, GamesVramHoldsTheStillItsGuestDecodedByDmaAndUploaded)
     ASSERT_EQ(vram.size(), expected.size());
     for (size_t i = 0; i < expected.size(); i++)
         ASSERT_EQ(vram[i], expected[i]) << "pixel (" << i % 32 << ", " << i / 32 << ")";
+}
+
+} // namespace
+
+// The same boot in this process, where the run can be stopped in the guest's
+// exit loop: every instruction ran native, and VRAM holds the decode.
+u32 s_exit_pc;
+extern "C" void __wrap_debug_server_cyc_observe(u32 pc)
+{
+    if (s_exit_pc && ((pc ^ s_exit_pc) & 0x1FFFFFFFu) == 0)
+        psx_request_return_to_lobby();
+}
+
+namespace {
+
+TEST(MdecDisc, InProcessBootRunsTheDiscsProgramNatively)
+{
+    const std::vector<u16> expected = expected_still();
+    ASSERT_EQ(expected.size(), 32u * 32);
+    std::ifstream in(QV_MDEC_EXE, std::ios::binary);
+    const std::string exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(exe.size(), 2048u);
+    u32 entry;
+    std::memcpy(&entry, &exe[0x10], 4);
+
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "prog/bios");
+    std::filesystem::copy_file(QV_BIOS_ROM, dir.path() / "prog/bios/openbios.bin");
+    launcher_set_program_folder(dir.path() / "prog");
+    std::string name = "quorvalin-game", headless = "--headless", o_disc = "--disc", disc = QV_MDEC_DISC,
+                o_cards = "--memcard-dir", cards = (dir.path() / "cards").string(), o_port = "--debug-port",
+                port = std::to_string(free_loopback_port());
+    char* argv[] = {name.data(),    headless.data(), o_disc.data(), disc.data(), o_cards.data(),
+                    cards.data(), o_port.data(),   port.data(),   nullptr};
+    s_exit_pc = entry + 0x10; // start.c's guest_exit_loop
+    psx_clear_return_to_lobby();
+    const u64 interpreted_before = g_dirty_ram_insns_run;
+    testing::internal::CaptureStdout();
+    startup_reset_for_tests();
+    const int rc = quorvalin_main(8, argv);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const u64 interpreted = g_dirty_ram_insns_run - interpreted_before;
+    s_exit_pc = 0;
+    psx_clear_return_to_lobby();
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    launcher_set_program_folder({});
+
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(interpreted, 0u) << "guest code ran interpreted";
+    std::vector<u16> vram;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++)
+            vram.push_back(gpu_vram_peek(kStillX + x, kStillY + y));
+    EXPECT_EQ(vram, expected);
 }
 
 } // namespace
