@@ -180,14 +180,7 @@ protected:
     }
     void attach_as_player(int mode = 1)
     {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = 15;
-        d.vendor_id = 0x3636;
-        d.product_id = 0x0101;
-        d.name = "qv chord pad";
+        const SDL_VirtualJoystickDesc d = virtual_gamepad_desc(0x3636, "qv chord pad");
         index = SDL_JoystickAttachVirtualEx(&d);
         ASSERT_GE(index, 0) << SDL_GetError();
         joy = SDL_JoystickOpen(index);

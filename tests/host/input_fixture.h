@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,21 @@
 #include "host/launcher_dialogs.h"
 #include "host/pad_input.h"
 #include "host/psx_keybinds.h"
+
+// A virtual game controller with every axis and the 15 controller buttons;
+// vendors differ so that each pad has its own GUID.
+inline SDL_VirtualJoystickDesc virtual_gamepad_desc(Uint16 vendor, const char* name)
+{
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = 15;
+    d.vendor_id = vendor;
+    d.product_id = 0x0101;
+    d.name = name;
+    return d;
+}
 
 class InputFolder : public ::testing::Test {
 protected:

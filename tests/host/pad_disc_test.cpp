@@ -29,6 +29,7 @@
 #include "runtime/scheduler.h"
 #include "tests/config/config_fixture.h"
 #include "tests/debug/debug_client.h"
+#include "tests/host/input_fixture.h"
 
 namespace {
 
@@ -114,14 +115,7 @@ TEST(PadDisc, VirtualGamepadReachesTheGuestsSerialPortPollsAndItsMotorBytesComeB
     unsetenv("PSX_HEADLESS");
     g_headless = 0;
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = 15;
-    d.vendor_id = 0x1111;
-    d.product_id = 0x0101;
-    d.name = "qv virtual pad";
+    SDL_VirtualJoystickDesc d = virtual_gamepad_desc(0x1111, "qv virtual pad");
     d.Rumble = record_rumble;
     const int index = SDL_JoystickAttachVirtualEx(&d);
     ASSERT_GE(index, 0) << SDL_GetError();

@@ -50,14 +50,7 @@ protected:
     // A virtual game controller; vendors differ so each pad has its own GUID.
     Pad& attach(u16 vendor)
     {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = 15;
-        d.vendor_id = vendor;
-        d.product_id = 0x0101;
-        d.name = "qv virtual pad";
+        const SDL_VirtualJoystickDesc d = virtual_gamepad_desc(vendor, "qv virtual pad");
         const int index = SDL_JoystickAttachVirtualEx(&d);
         EXPECT_GE(index, 0) << SDL_GetError();
         pads.push_back({index, SDL_JoystickOpen(index)});
