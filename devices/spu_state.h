@@ -13,6 +13,11 @@ extern SpuVoice voices[24];
 extern SpuSweep sweep_voice_env[24][2];
 extern SpuSweep sweep_main_env[2];
 extern u32 endx_latch;
+extern u32 kon_latch, koff_latch;
+// Byte address of the next FIFO or DMA halfword, 0..0x7FFFF.
+extern u32 transfer_addr;
+extern u8 irq_flag;
+extern u32 key_on_count;
 // Byte offset 0..0x3FE common to the four capture areas.
 extern u32 capture_pos;
 // Zeroes the renderer's ring, counters and statistics (spu_init).
