@@ -139,21 +139,6 @@ bool in_range(const Snap& s)
            rev_ok(s.rev_out_r);
 }
 
-// Register indices used by the records.
-enum : u32 {
-    R_MAIN_VOL_L = 0x180 / 2,
-    R_MAIN_VOL_R = 0x182 / 2,
-    R_KON_LO = 0x188 / 2,
-    R_PMON_LO = 0x190 / 2,
-    R_IRQ_ADDR = 0x1A4 / 2,
-    R_REVERB_BASE = 0x1A2 / 2,
-    R_CD_VOL_L = 0x1B0 / 2,
-    R_CD_VOL_R = 0x1B2 / 2,
-};
-
-// The volume a mix uses: the sweep level in sweep mode, else the register doubled.
-s16 effective_volume(const SpuSweep& sweep, u16 reg) { return (reg & 0x8000) ? sweep.level : (s16)(u16)(reg << 1); }
-
 u32 active_mask()
 {
     u32 mask = 0;
@@ -217,10 +202,10 @@ void spu_debug_info(SpuDebugInfo* out)
     spu_render_get_stats(&st);
     out->ctrl = spu_regs[SPU_R_SPUCNT];
     out->active_mask = active_mask();
-    out->main_l = (s16)(effective_volume(sweep_main_env[0], spu_regs[R_MAIN_VOL_L]) >> 1);
-    out->main_r = (s16)(effective_volume(sweep_main_env[1], spu_regs[R_MAIN_VOL_R]) >> 1);
-    out->cd_l = spu_regs[R_CD_VOL_L];
-    out->cd_r = spu_regs[R_CD_VOL_R];
+    out->main_l = (s16)(spu_effective_volume(sweep_main_env[0], spu_regs[SPU_R_MAIN_VOL_L]) >> 1);
+    out->main_r = (s16)(spu_effective_volume(sweep_main_env[1], spu_regs[SPU_R_MAIN_VOL_R]) >> 1);
+    out->cd_l = spu_regs[SPU_R_CD_VOL_L];
+    out->cd_r = spu_regs[SPU_R_CD_VOL_R];
     out->key_on_count = key_on_count;
     out->render_frames = st.render_frames;
     out->nonzero_frames = st.nonzero_frames;
@@ -239,19 +224,19 @@ void spu_get_global_state(SpuGlobalDebugState* out)
     std::memset(out, 0, sizeof *out);
     const u16 cnt = spu_regs[SPU_R_SPUCNT];
     out->ctrl = cnt;
-    out->main_l = spu_regs[R_MAIN_VOL_L];
-    out->main_r = spu_regs[R_MAIN_VOL_R];
+    out->main_l = spu_regs[SPU_R_MAIN_VOL_L];
+    out->main_r = spu_regs[SPU_R_MAIN_VOL_R];
     out->kon = kon_latch & 0xFFFFFFu;
     out->koff = koff_latch & 0xFFFFFFu;
-    out->pmon = spu_mask_reg(R_PMON_LO);
+    out->pmon = spu_mask_reg(SPU_R_PMON_LO);
     out->non = spu_mask_reg(SPU_R_NOISE_LO);
     out->eon = spu_mask_reg(SPU_R_REVERB_ON_LO);
     out->endx = endx_latch & 0xFFFFFFu;
     out->active_mask = active_mask();
     out->irq_flag = irq_flag;
     out->reverb_on = (cnt >> 7) & 1;
-    out->irq_addr = (u32)spu_regs[R_IRQ_ADDR] * 8;
-    out->reverb_mbase = (u32)spu_regs[R_REVERB_BASE] * 8;
+    out->irq_addr = (u32)spu_regs[SPU_R_IRQ_ADDR] * 8;
+    out->reverb_mbase = (u32)spu_regs[SPU_R_REVERB_BASE] * 8;
     out->reverb_cur = rev_cur;
     out->capture_pos = capture_pos;
     out->noise_lfsr = noise_lfsr;
@@ -261,7 +246,7 @@ void spu_get_global_state(SpuGlobalDebugState* out)
         if (spu_voice_reg(v, 0x2) & 0x8000)
             out->sweep_r_mask |= 1u << v;
     }
-    out->sweep_main = (spu_regs[R_MAIN_VOL_L] >> 15) | (spu_regs[R_MAIN_VOL_R] >> 15) << 1;
+    out->sweep_main = (spu_regs[SPU_R_MAIN_VOL_L] >> 15) | (spu_regs[SPU_R_MAIN_VOL_R] >> 15) << 1;
 }
 
 SpuVoiceDebugState* spu_get_voice_state(u32 v, SpuVoiceDebugState* out)
@@ -287,8 +272,8 @@ SpuVoiceDebugState* spu_get_voice_state(u32 v, SpuVoiceDebugState* out)
     out->phase = (u16)x.phase;
     out->env = (u16)x.env;
     out->env_phase = x.env_phase;
-    out->vol_cur_l = effective_volume(sweep_voice_env[v][0], out->vol_l);
-    out->vol_cur_r = effective_volume(sweep_voice_env[v][1], out->vol_r);
+    out->vol_cur_l = spu_effective_volume(sweep_voice_env[v][0], out->vol_l);
+    out->vol_cur_r = spu_effective_volume(sweep_voice_env[v][1], out->vol_r);
     return out;
 }
 
