@@ -130,8 +130,9 @@ void serialise(u8* out)
 
 // Values the SPU itself can never hold and its code would misuse: a transfer
 // address past the end of RAM defeats the end-of-RAM wrap tests, a noise
-// timer below zero underflows its countdown, and a reverb output beyond
-// 16-bit x 16-bit >> 15 overflows the 32-bit output mix.
+// timer stays below its longest period and a negative one underflows the
+// countdown, and a reverb output beyond 16-bit x 16-bit >> 15 overflows the
+// 32-bit output mix.
 bool in_range(const Snap& s)
 {
     const auto rev_ok = [](s32 x) { return x >= -32768 && x <= 32768; };
