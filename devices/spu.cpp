@@ -25,6 +25,10 @@ SpuVoice voices[24];
 SpuSweep sweep_voice_env[24][2];
 SpuSweep sweep_main_env[2];
 u32 endx_latch;
+u32 kon_latch, koff_latch;
+u32 transfer_addr;
+u8 irq_flag;
+u32 key_on_count;
 u32 capture_pos;
 s32 noise_timer;
 u16 noise_lfsr;
@@ -62,11 +66,6 @@ enum : u32 {
 };
 
 using namespace spu_state;
-
-u32 kon_latch, koff_latch;
-u32 transfer_addr;
-u8 irq_flag;
-u32 key_on_count;
 
 SpuEvent s_events[SPU_EVENTS];
 u64 s_event_seq;
@@ -164,9 +163,7 @@ void spu_init(void)
     std::memset(voices, 0, sizeof voices);
     std::memset(sweep_voice_env, 0, sizeof sweep_voice_env);
     std::memset(sweep_main_env, 0, sizeof sweep_main_env);
-    std::memset(s_events, 0, sizeof s_events);
-    s_event_seq = 0;
-    s_event_idx = 0;
+    spu_event_reset();
     kon_latch = koff_latch = endx_latch = 0;
     transfer_addr = 0;
     irq_flag = 0;
@@ -353,6 +350,13 @@ u32 spu_event_get(SpuEvent* out, u32 n)
     for (u64 i = 0; i < take; i++)
         out[i] = s_events[(s_event_idx - take + i) & k_event_mask];
     return (u32)take;
+}
+
+void spu_event_reset(void)
+{
+    std::memset(s_events, 0, sizeof s_events);
+    s_event_seq = 0;
+    s_event_idx = 0;
 }
 
 } // extern "C"

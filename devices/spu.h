@@ -74,6 +74,8 @@ const SpuVoice* spu_voice_peek(u32 v);
 u64 spu_event_total(void);
 // Copies the newest min(n, logged, ring size) events, oldest first; returns the count.
 u32 spu_event_get(SpuEvent* out, u32 n);
+// Empties the event log: no events logged, the whole ring zeroed.
+void spu_event_reset(void);
 
 // Renders frames 44.1 kHz stereo frames into out and advances the SPU by as
 // many samples; nothing for a null buffer or frames <= 0. Callers pass at most 2048.
