@@ -10,9 +10,11 @@
 #include "disc/cdrom.h"
 
 #include <cstring>
+#include <string>
 
 #include "debug/event_ring.h"
 #include "devices/spu.h"
+#include "disc/disc_path.h"
 #include "disc/cdrom_state.h"
 #include "runtime/interrupts.h"
 
@@ -305,7 +307,13 @@ void cdrom_init(const char* image_or_null)
     IsoHandle* iso = g_cd.iso;
     if (image_or_null) {
         iso_close(iso);
-        iso = *image_or_null ? iso_open(image_or_null) : nullptr;
+        // A data track's .bin (what the launcher hands over for a .cue) mounts
+        // through the sheet that owns it, so its CD audio tracks stay on the disc.
+        iso = nullptr;
+        if (*image_or_null) {
+            const std::string mount = QuorvalinV4::resolve_disc_path(image_or_null).mount_path.string();
+            iso = iso_open(mount.empty() ? image_or_null : mount.c_str());
+        }
     }
     std::memset(&g_cd, 0, sizeof g_cd);
     g_cd.iso = iso;

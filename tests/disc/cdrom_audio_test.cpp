@@ -320,6 +320,20 @@ TEST_F(Cdda, TrackEndsAutoPauseAndMutedPlay)
         EXPECT_EQ(spu_cd_ring_peek(i).left, 0);
 }
 
+// The launcher hands the drive a sheet's data .bin: it mounts through the
+// sheet, so the CD audio tracks are there.
+TEST_F(Cdda, DataBinMountsThroughItsSheet)
+{
+    if (!mount_fixture("cdda_audio.bin"))
+        GTEST_SKIP() << "no disc fixtures";
+    const Bytes tn = ask(0x13);
+    ASSERT_EQ(tn.size(), 3u);
+    EXPECT_EQ(tn[2], 0x03);
+    ask(0x03, {0x03});
+    run(451584 + 100);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), 1u);
+}
+
 // ---- acceleration ----
 
 class Accel : public CdromAudio {
@@ -376,8 +390,15 @@ TEST_F(Accel, DivisorsInstantRateAndTheGameStart)
     mount_fixture("game_m2.cue");
     EXPECT_EQ(read_timing(0).first, 903168u);
     mount_fixture("game_m2.cue");
-    cdrom_notify_game_started();
+    fntrace_set_game_range(0x80010000u, 0);
+    fntrace_maybe_mark_game_started(nullptr, 0x80020000u);
+    EXPECT_EQ(cdrom_get_instant_rate(), 32);
+    EXPECT_EQ(read_timing(0).first, 903168u) << "another address is no game start";
+    mount_fixture("game_m2.cue");
+    fntrace_maybe_mark_game_started(nullptr, 0x00010000u);
+    EXPECT_TRUE(fntrace_is_game_started());
     EXPECT_EQ(read_timing(0).first, 225792u);
+    fntrace_set_game_range(0, 0);
     cdrom_set_game_speed(1);
 }
 
