@@ -28,7 +28,7 @@ StereoFrame s_cdda[k_cdda_frames];
 
 } // namespace
 
-// The XA stream; plain fields, saved with the drive's state.
+// The XA stream: plain fields, for the drive's snapshot block.
 static u32 s_xa_stream_active;
 static u8 s_xa_stream_file = 0xFF, s_xa_stream_channel = 0xFF, s_xa_stream_coding = 0xFF;
 static s32 s_xa_hist_l[2], s_xa_hist_r[2];

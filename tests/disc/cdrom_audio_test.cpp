@@ -136,6 +136,18 @@ TEST_F(CdromAudio, MutedSectorIsConsumedAsSilenceAndUnsupportedCodingsAreTraced)
     for (u32 i = 0; i < 2352; i += 97)
         EXPECT_EQ(spu_cd_ring_peek(i).left, 0);
     g_cd.muted = 0;
+    // The silent run is logged once, over the output frames (the decoded ones are not silent).
+    AudioTraceEvent ev[8];
+    const u32 n = audio_trace_events_get(ev, 8);
+    int zero_runs = 0;
+    for (u32 i = 0; i < n; i++) {
+        if (ev[i].kind != 9)
+            continue;
+        zero_runs++;
+        EXPECT_EQ(ev[i].a, 100u);
+        EXPECT_EQ(ev[i].b, 0x10000000u | 2352u);
+    }
+    EXPECT_EQ(zero_runs, 1);
 
     // 8-bit samples and the reserved rate codes are left alone and traced 'X'.
     for (u8 coding : {0x11, 0x09, 0x0D}) {
