@@ -88,6 +88,7 @@ def main():
                 f.write(bytes(xa[2] * 2048))
         for entry in os.listdir(tree):
             os.utime(os.path.join(tree, entry), (STAMP, STAMP))
+        os.utime(tree, (STAMP, STAMP))  # the root directory's own record is dated too
         iso = args.out + ".iso"
         subprocess.run([args.xorriso, "-as", "mkisofs", "-iso-level", "1", "--norock", "-no-pad", "-V", args.volume,
                         "--modification-date=2000010100000000", "-o", iso, tree],

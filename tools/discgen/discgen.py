@@ -156,6 +156,8 @@ def _xa_try(x, f, rng, s1, s2):
 def xa_encode_unit(x, hist):
     """Filter 0-3 and range chosen for the least error; hist is [s1, s2], updated.
     Returns (parameter byte, 28 nibbles)."""
+    if hist[0] == 0 and hist[1] == 0 and not any(x):
+        return 0x0C, [0] * len(x)  # silence stays silence with any filter
     best = None
     for f in range(4):
         # Open-loop residual peak gives the range; its neighbour is tried too.
