@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "config/text_xlate.h"
+#include "disc/cdrom.h"
 #include "runtime/lockstep.h"
 
 extern "C" {
@@ -18,9 +19,22 @@ int g_ram_read_watch_active;
 }
 
 static int s_game_started;
-void fntrace_record(CPUState* cpu, u32 target) { text_xlate_on_dispatch(cpu, target); }
+static u32 s_game_entry_phys;
+// The least of the game-start test: the dispatch of the game's entry point
+// (the text-image rule and the other start actions come with the function trace).
+void fntrace_maybe_mark_game_started(CPUState*, u32 target)
+{
+    if (s_game_started || !s_game_entry_phys || (target & 0x1FFFFFFFu) != s_game_entry_phys)
+        return;
+    s_game_started = 1;
+    cdrom_notify_game_started();
+}
+void fntrace_record(CPUState* cpu, u32 target)
+{
+    text_xlate_on_dispatch(cpu, target);
+    fntrace_maybe_mark_game_started(cpu, target);
+}
 void debug_server_trace_dispatch(u32) {}
-void fntrace_maybe_mark_game_started(CPUState*, u32) {}
 int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }
 void debug_server_log_call_entry(u32) {}
 // Generated code names its leaders by guest address, the dirty dispatcher by physical one.
@@ -85,7 +99,11 @@ const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
 void freeze_heartbeat_start(const char*) { s_heartbeat_running = 1; }
 void freeze_heartbeat_stop(void) { s_heartbeat_running = 0; }
 int freeze_heartbeat_running(void) { return s_heartbeat_running; }
-void fntrace_set_game_range(u32, u32) {}
+void fntrace_set_game_range(u32 entry, u32)
+{
+    s_game_entry_phys = entry & 0x1FFFFFFFu;
+    s_game_started = 0;
+}
 void psx_selfcheck_init(CPUState*, u32, u32) {}
 void parity_trace_config(u32, u32, int, int, const u32*, int) {}
 void parity_trace_arm(int) {}

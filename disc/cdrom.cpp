@@ -10,15 +10,18 @@
 #include "disc/cdrom.h"
 
 #include <cstring>
+#include <string>
 
 #include "debug/event_ring.h"
+#include "devices/spu.h"
+#include "disc/disc_path.h"
 #include "disc/cdrom_state.h"
 #include "runtime/interrupts.h"
 
 CdromState g_cd;
 CdromCounters g_cd_counters;
 int g_cd_instant_rate = 32;
-static int s_game_divisor = 1;
+CdTraceLast g_cd_trace_last[128];
 // CD audio volume: the latch being written and the one applied (left-left,
 // left-right, right-left, right-right). A reset leaves both alone.
 static u8 s_cd_pending_vol[4] = {0x80, 0, 0, 0x80};
@@ -65,6 +68,14 @@ void cd_present(void)
     g_cd.latched = 1;
     g_cd.latched_generation = g_cd.generation;
     event_ring_record(EVENT_ISTAT_RAISE, 2);
+}
+
+void cd_trace(char kind, u32 value, u8 aux)
+{
+    CdTraceLast& t = g_cd_trace_last[(u8)kind & 0x7F];
+    t.count++;
+    t.value = value;
+    t.aux = aux;
 }
 
 static void raise_lid_open(void)
@@ -218,6 +229,7 @@ void cdrom_advance(u32 cycles)
         cd_process_pending();
     dispatch_queued();
     cd_read_step(cycles);
+    process_cdda_stream((int)cycles);
     if (g_cd.data_end_pending && !g_cd.irq_flag) {
         g_cd.data_end_pending = 0;
         cd_raise(4, &g_cd.stat_reg, 1);
@@ -251,6 +263,11 @@ u32 cdrom_cycles_to_irq(u32 imask)
         take(cd_distance(g_cd.pending_present_due));
     if (g_cd.reading && g_cd.read_delay > 0)
         take((u32)g_cd.read_delay);
+    // CD-DA reports and its end raise interrupts too.
+    if (g_cd.cdda_playing)
+        take(g_cd.cdda_delay > 0 ? (u32)g_cd.cdda_delay : 0);
+    if (g_cd.cdda_end_pending && !g_cd.irq_flag)
+        r = 0;
     // A queued command waits for the acknowledge, a lid close for its time.
     if (g_cd.queued_busy && !g_cd.irq_flag)
         r = 0;
@@ -290,7 +307,13 @@ void cdrom_init(const char* image_or_null)
     IsoHandle* iso = g_cd.iso;
     if (image_or_null) {
         iso_close(iso);
-        iso = *image_or_null ? iso_open(image_or_null) : nullptr;
+        // A data track's .bin (what the launcher hands over for a .cue) mounts
+        // through the sheet that owns it, so its CD audio tracks stay on the disc.
+        iso = nullptr;
+        if (*image_or_null) {
+            const std::string mount = QuorvalinV4::resolve_disc_path(image_or_null).mount_path.string();
+            iso = iso_open(mount.empty() ? image_or_null : mount.c_str());
+        }
     }
     std::memset(&g_cd, 0, sizeof g_cd);
     g_cd.iso = iso;
@@ -298,6 +321,9 @@ void cdrom_init(const char* image_or_null)
     g_cd.irq_enable = 0x1F;
     g_cd.setloc_lba = -1;
     cd_read_reset();
+    cd_audio_reset();
+    spu_cd_audio_reset();
+    cd_accel_reset();
     g_cd.stat_reg = iso ? 0x02 : 0x10;
     detect_region();
 }
@@ -319,19 +345,6 @@ void debug_force_cd_reinsert(void)
     if (!g_cd.irq_flag)
         raise_lid_open();
 }
-
-// Warm routes are the load-acceleration side's; until it exists they are accepted and unused.
-void cdrom_register_warm_route(u32, const u32*, size_t, u32) {}
-void cdrom_set_game_speed(int divisor) { s_game_divisor = divisor; }
-void cdrom_notify_game_started(void) { g_cd.speed_divisor = s_game_divisor; }
-void cdrom_set_speed(int divisor) { g_cd.speed_divisor = divisor < 0 ? 1 : divisor; }
-void cdrom_set_instant_rate(int sectors)
-{
-    g_cd_instant_rate = sectors < 1 ? 1 : sectors > 4096 ? 4096 : sectors;
-}
-int cdrom_get_instant_rate(void) { return g_cd_instant_rate; }
-
-int cdrom_load_in_progress(void) { return g_cd.reading ? 1 : 0; }
 
 void cdrom_get_cd_volume(u8 out[4]) { std::memcpy(out, s_cd_decode_vol, sizeof s_cd_decode_vol); }
 

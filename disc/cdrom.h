@@ -13,8 +13,15 @@ extern "C" {
 void cdrom_init(const char* image_or_null);
 // 1 when an image is mounted and the lid is closed.
 int cdrom_has_disc(void);
-void cdrom_register_warm_route(u32 arm_lba, const u32* lbas, size_t count, u32 per_frame);
-// Read-speed divisor: 0 instant, 1 normal, 2 or 4.
+// A known Setloc sequence replayed at rate sectors per frame; ignored when the
+// count is not 1-64, the list is null, the arm LBA is negative or 16 exist.
+void cdrom_register_warm_route(s32 arm_lba, const u32* lbas, size_t count, s32 rate);
+// Enables matching, or disables it and drops an armed or active route.
+void cdrom_warm_route_set_enabled(int enabled);
+// The routes' statistics as one JSON fragment without braces; the formatted
+// length, or size unchanged for a null buffer or size < 1.
+int cdrom_warm_route_stats_json(char* buf, int size);
+// Read-speed divisor of the game phase: 0 instant, 1 normal, 2, 4, ... 1024.
 void cdrom_set_game_speed(int divisor);
 // Instant-read budget per frame, clamped to 1..4096.
 void cdrom_set_instant_rate(int sectors);
@@ -25,8 +32,36 @@ void cdrom_write(u32 address, u32 value);
 void cdrom_advance(u32 cycles);
 // Cycles until the next CD-ROM event that can raise an interrupt under imask.
 u32 cdrom_cycles_to_irq(u32 imask);
-// 1 while the drive reads data or a read burst ended at most 30 frames ago.
+// 0 while an XA stream plays; else 1 while reading or when the last read
+// burst ended at most 30 frames ago.
 int cdrom_load_in_progress(void);
+
+// A run of delivered sectors with gaps of at most 30 frames.
+typedef struct CdromBurst {
+    u32 start_frame, end_frame;
+    u64 start_ms, end_ms; // monotonic milliseconds
+    u32 sectors, rate, divisor; // divisor 0 with a warm route's rate
+} CdromBurst;
+// Copies up to max of the last 128 bursts, newest first; the number copied.
+int cdrom_get_bursts(CdromBurst* out, int max);
+u32 cdrom_get_burst_total(void);
+
+// After a state load: 180 vblanks of boost, current delays clamped to 4096 cycles.
+void cdrom_accelerate_after_savestate(void);
+// Once per host vblank: re-clamps the delays while the boost lasts.
+void cdrom_savestate_boost_vblank(void);
+// 1 while boosted and the game waits on the drive.
+int cdrom_savestate_cd_wait_active(void);
+s32 cdrom_savestate_boost_vblanks_remaining(void);
+// Clears the lid state after a restore; returns 0.
+int cdrom_resync_deadlines_after_restore(void);
+
+// 1 while an XA stream is being decoded.
+int cdrom_xa_stream_active(void);
+// 1 with an XA stream, or a read with mode bits 3, 5 or 6: streaming media is likely.
+int cdrom_fmv_stream_pending(void);
+// CD-DA sectors output since reset.
+u64 cdrom_cdda_sectors_played(void);
 // cdrom_advance(33868); kept for callers that tick the drive by hand.
 void cdrom_tick(void);
 // Opens the lid now and closes it 120 NTSC frames later (host hot key).

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "debug/event_ring.h"
+#include "devices/spu.h"
 #include "disc/cdrom_state.h"
 
 static int lba_of(int m, int s, int f) { return (m * 60 + s) * 75 + f - 150; }
@@ -14,15 +15,8 @@ static int read_position_lba(void) { return lba_of(g_cd.read_min, g_cd.read_sec,
 static int seek_target_lba(void) { return lba_of(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect); }
 static int no_disc(void) { return !g_cd.iso || g_cd.lid_open; }
 
-u32 cd_scaled(u32 cycles)
-{
-    u32 d;
-    if (g_cd.speed_divisor == 0)
-        d = CD_CYCLES_PER_FRAME / (u32)(g_cd_instant_rate < 1 ? 1 : g_cd_instant_rate);
-    else
-        d = cycles / (u32)g_cd.speed_divisor;
-    return d < 500 ? 500 : d;
-}
+// MotorOn, Stop and the seeks: shortened unless the drive runs at native speed.
+static u32 cd_accel_delay_for(u32 native) { return g_cd.speed_divisor == 1 ? native : cd_accel_delay(native); }
 
 static void schedule(u8 cmd, u32 delay)
 {
@@ -61,6 +55,7 @@ static void start_cdda(int track, int lba)
     cd_stop_read();
     cd_drop_held_dataready();
     cd_reset_xa_stream();
+    spu_cd_audio_reset();
     g_cd.cdda_end_pending = 0;
     g_cd.cdda_playing = 1;
     g_cd.cdda_track = track;
@@ -123,7 +118,7 @@ static void setloc(void)
     g_cd.setloc_lba = seek_target_lba();
     const int distance = reference - g_cd.setloc_lba;
     g_cd.setloc_seek_far = (distance < 0 ? -distance : distance) > 16;
-    // Warm-route matching belongs to the load-acceleration side.
+    cd_warm_route_setloc(g_cd.setloc_lba);
 }
 
 static void pause_position(int* lba, int* have)
@@ -231,13 +226,13 @@ void cd_exec_command(u32 cmd_word)
             if (g_cd.stat_reg & 0x02)
                 error(0x01, 0x20);
             else
-                schedule(cmd, cd_xa_active() ? 30000 : cd_scaled(30000));
+                schedule(cmd, cd_xa_active() ? 30000 : cd_accel_delay_for(30000));
             break;
         case 0x08: // Stop
             stop_drive();
             g_cd.stat_reg &= 0x1F;
             out[0] = g_cd.stat_reg;
-            schedule(cmd, cd_scaled(30000));
+            schedule(cmd, cd_accel_delay_for(30000));
             break;
         case 0x09: { // Pause
             int lba = 0, have = 0;
@@ -331,7 +326,7 @@ void cd_exec_command(u32 cmd_word)
             g_cd.read_sect = g_cd.seek_sect;
             g_cd.stat_reg = (u8)((g_cd.stat_reg & 0x7F) | 0x40);
             out[0] = g_cd.stat_reg;
-            schedule(cmd, cd_scaled(g_cd.setloc_seek_far ? 0x1B9000 : 2048));
+            schedule(cmd, cd_accel_delay_for(g_cd.setloc_seek_far ? 0x1B9000 : 2048));
             break;
         case 0x19: // Test
             if (g_cd.param_count >= 1 && g_cd.param_fifo[0] == 0x20) {

@@ -12,6 +12,7 @@
 #include "debug/diagnostics.h"
 #include "debug/event_ring.h"
 #include "devices/dma.h"
+#include "devices/spu.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_state.h"
 
@@ -81,16 +82,16 @@ void cd_start_read_stream(u32 cmd)
     g_cd.ring_write = g_cd.ring_read = 0;
     g_cd.stat_reg &= 0x7F;
     cd_drop_held_dataready();
-    if (g_cd.mode_reg & 0x40)
+    if (g_cd.mode_reg & 0x40) {
         cd_reset_xa_stream();
+        spu_cd_audio_reset();
+    }
     g_cd.read_cmd = (u8)cmd;
     g_cd.setloc_pending = 0;
     g_cd.read_min = g_cd.seek_min;
     g_cd.read_sec = g_cd.seek_sec;
     g_cd.read_sect = g_cd.seek_sect;
-    u32 delay = (g_cd.mode_reg & 0x80) ? 451584u : 903168u;
-    if (!cd_xa_active() && !(g_cd.mode_reg & 0x48) && g_cd.speed_divisor != 1)
-        delay = cd_scaled(delay);
+    const u32 delay = cd_read_period((g_cd.mode_reg & 0x80) ? 451584u : 903168u);
     g_cd.read_delay = (int)delay;
     g_cd.stat_reg |= 0x20;
     g_cd.reading = 1;
@@ -120,13 +121,17 @@ static int read_sector_at(int min, int sec, int sect)
         std::memset(data, 0, sizeof data);
     }
 
-    // XA-ADPCM sectors are the audio side's: until it exists none is consumed.
+    const CdXaSubheader sub{raw_mode, file, channel, submode, coding};
+    const int consumed = have_raw && maybe_deliver_xa_audio(raw, lba, &sub);
     const int end_mark = (submode & 0x84) == 0x84;
     const int filter = g_cd.mode_reg & 0x08;
     const int filter_match = file == g_cd.filter_file && channel == g_cd.filter_channel;
     const int realtime_audio = raw_mode == 2 && (submode & 0x44) == 0x44;
     int data_end, deliver;
-    if (filter && realtime_audio) {
+    if (consumed) {
+        data_end = end_mark && (!filter || filter_match);
+        deliver = 0;
+    } else if (filter && realtime_audio) {
         data_end = end_mark && filter_match;
         deliver = 0;
     } else if (filter) {
@@ -169,6 +174,7 @@ static int read_sector_at(int min, int sec, int sect)
         g_cd.ring_write = slot;
         std::memcpy(g_cd.last_sector_buffer, s.data, sizeof s.data);
         g_cd.last_sector_size = s.length;
+        cd_note_delivered_sector();
     } else {
         std::memset(g_cd.last_sector_buffer, 0, sizeof g_cd.last_sector_buffer);
         std::memcpy(g_cd.last_sector_buffer, data, 2048);
@@ -214,6 +220,11 @@ void cd_read_step(u32 cycles)
     }
     if (!g_cd.reading)
         return;
+    // A warm route waits for its consumer without limit.
+    if (cd_warm_route_active() && consumer_busy()) {
+        cd_warm_route_count_wait(cycles);
+        return;
+    }
     // Faster than native, a slow consumer holds the next sector back for at most one native period.
     if (!cd_xa_active() && !(g_cd.mode_reg & 0x68) && g_cd.speed_divisor != 1 && consumer_busy() &&
         g_cd.accel_block_accum < (int)native_period()) {
@@ -258,9 +269,7 @@ void cd_read_step(u32 cycles)
         return; // auto-pause ended the stream at a data-end mark
 
     g_cd.accel_block_accum = 0;
-    u32 period = native_period();
-    if (!cd_xa_active() && !(g_cd.mode_reg & 0x48))
-        period = g_cd.speed_divisor == 1 ? period : cd_scaled(period);
+    const u32 period = cd_read_period(native_period());
     g_cd.read_delay += (int)period;
     if (g_cd.read_delay <= 0)
         g_cd.read_delay = (int)period;

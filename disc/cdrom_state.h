@@ -97,7 +97,6 @@ void cd_present(void);
 void cd_exec_command(u32 cmd);
 void cd_process_pending(void);
 void cd_stop_cdda(void);
-u32 cd_scaled(u32 cycles);
 // cdrom_read.cpp
 void cd_read_reset(void);
 void cd_read_step(u32 cycles);
@@ -107,10 +106,41 @@ void cd_drop_held_dataready(void);
 int cd_data_fifo_has_byte(void);
 u8 cd_data_fifo_read(void);
 void cd_data_fifo_rewind(void);
-// An XA stream is never active until XA-ADPCM decoding exists.
-static inline int cd_xa_active(void) { return 0; }
-// Empties the SPU's CD ring and resets the XA decoder (the audio side's job, later).
-static inline void cd_reset_xa_stream(void) {}
+// cdrom_audio.cpp: XA-ADPCM and CD-DA.
+struct CdXaSubheader {
+    u8 mode, file, channel, submode, coding;
+};
+// Decodes and outputs one XA sector; 1 when it was consumed as audio.
+int maybe_deliver_xa_audio(const u8* raw, int lba, const CdXaSubheader* sub);
+// Advances CD-DA playback by the cycles; every cdrom_advance runs it.
+void process_cdda_stream(int cycles);
+// Histories 0, identity 0xFF, not active.
+void cd_reset_xa_stream(void);
+int cd_xa_active(void);
+// Reset: the XA stream and the CD-DA sector count.
+void cd_audio_reset(void);
+// cdrom_accel.cpp: load acceleration.
+// The delay of an accelerated operation: the active divisor, or the instant rate.
+u32 cd_accel_delay(u32 native);
+// A read period (first or following sector) under the divisor, warm route or native rule.
+u32 cd_read_period(u32 native);
+// Setloc with at least 3 parameter bytes: the warm-route matcher.
+void cd_warm_route_setloc(int lba);
+int cd_warm_route_active(void);
+void cd_warm_route_count_wait(u32 cycles);
+// A sector reached the data ring: the read-burst record and the route's sector count.
+void cd_note_delivered_sector(void);
+void cd_accel_reset(void);
+
+// The drive's trace entry point. The diagnostic ring comes with the drive's
+// diagnostics; until then the last entry of each kind and a count are kept.
+struct CdTraceLast {
+    u64 count;
+    u32 value;
+    u8 aux;
+};
+extern CdTraceLast g_cd_trace_last[128];
+void cd_trace(char kind, u32 value, u8 aux);
 
 static inline u8 cd_bcd(int v) { return (u8)(((v / 10) << 4) | (v % 10)); }
 static inline int cd_from_bcd(u8 v) { return (v >> 4) * 10 + (v & 15); }

@@ -119,6 +119,7 @@ void sdl_vblank_present(void)
     }
     if (!psx_selfcheck_replay_input())
         sample_pads();
+    cdrom_savestate_boost_vblank();
     sdl_audio_update(0, psx_bios_hle_boot_turbo_active() && g_turbo_audio_sink_enabled);
     present_host_vblank();
 }

@@ -13,116 +13,12 @@
 #include "disc/cdrom.h"
 #include "runtime/memory.h"
 #include "runtime/interrupts.h"
+#include "tests/disc/cdrom_ports.h"
 #include "tests/disc/disc_test_util.h"
 
 namespace {
 
-using Bytes = std::vector<u8>;
-
-constexpr u32 P0 = 0x1F801800, P1 = 0x1F801801, P2 = 0x1F801802, P3 = 0x1F801803;
-
-void index(u32 i) { cdrom_write(P0, i); }
-u8 status() { return (u8)cdrom_read(P0); }
-u8 flag()
-{
-    index(1);
-    return (u8)(cdrom_read(P3) & 0x1F);
-}
-void ack(u8 bits = 0x1F)
-{
-    index(1);
-    cdrom_write(P3, bits);
-}
-void command(u8 cmd, const Bytes& params = {})
-{
-    index(0);
-    for (u8 p : params)
-        cdrom_write(P2, p);
-    cdrom_write(P1, cmd);
-}
-Bytes response()
-{
-    Bytes r;
-    while (status() & 0x20)
-        r.push_back((u8)cdrom_read(P1));
-    return r;
-}
-// Runs the drive as the scheduler would, in steps that never pass an event.
-void run(u64 cycles)
-{
-    while (cycles) {
-        u32 step = cdrom_cycles_to_irq(0xFFFFFFFFu);
-        step = step == 0 ? 1 : step;
-        if (step > cycles)
-            step = (u32)cycles;
-        if (step > 4096)
-            step = 4096;
-        psx_cycle_count += step;
-        cdrom_advance(step);
-        cycles -= step;
-    }
-}
-// Cycles until the flag register shows a response, at most limit.
-u64 until_flag(u64 limit)
-{
-    u64 spent = 0;
-    while (!flag() && spent < limit) {
-        run(1);
-        spent++;
-    }
-    return spent;
-}
-// Answer of a command whose first response is taken and acknowledged.
-Bytes ask(u8 cmd, const Bytes& params = {})
-{
-    command(cmd, params);
-    Bytes r = response();
-    ack();
-    return r;
-}
-void read_bytes(u8* out, size_t n)
-{
-    for (size_t i = 0; i < n; i++)
-        out[i] = (u8)cdrom_read(P2);
-}
-void request_data(bool on)
-{
-    index(0);
-    cdrom_write(P3, on ? 0x80 : 0x00);
-}
-
-std::string fixtures() { return disc_test::fixture_dir().string(); }
-
-class Cdrom : public testing::Test {
-protected:
-    void SetUp() override { mount(nullptr); }
-    void TearDown() override { cdrom_init(""); }
-    void mount(const char* path)
-    {
-        psx_cycle_count = 1000;
-        cdrom_init(path ? path : "");
-        cdrom_set_speed(1);
-        cdrom_set_instant_rate(32);
-        i_stat = 0;
-        i_mask = 0;
-    }
-    bool mount_fixture(const char* name)
-    {
-        if (fixtures().empty())
-            return false;
-        mount((fixtures() + "/" + name).c_str());
-        return cdrom_has_disc() != 0;
-    }
-    // Setloc to an LBA, then the read command; the INT3 is acknowledged.
-    void start_read(int lba, u8 mode)
-    {
-        ask(0x0E, {mode});
-        const int f = lba + 150;
-        ask(0x02, {bcd(f / 4500), bcd(f / 75 % 60), bcd(f % 75)});
-        ask(0x06);
-    }
-    static u8 bcd(int v) { return (u8)((v / 10) << 4 | v % 10); }
-};
+using namespace cdrom_ports;
 
 TEST_F(Cdrom, StatusPortReflectsTheParameterFifo)
 {

@@ -1,0 +1,508 @@
+// CD-ROM audio and load acceleration: XA-ADPCM sectors decoded into the
+// SPU's CD ring (hand-made sectors, and an encoder-made stream read through
+// the ports), CD-DA playback with its reports and track ends, and the speed
+// divisor, instant rate, warm routes, read bursts and post-load boost.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "debug/diagnostics.h"
+#include "devices/spu.h"
+#include "devices/spu_render.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_state.h"
+#include "tests/disc/cdrom_ports.h"
+
+namespace {
+
+using namespace cdrom_ports;
+
+SpuRenderStats spu_stats()
+{
+    SpuRenderStats s{};
+    spu_render_get_stats(&s);
+    return s;
+}
+
+// A raw XA sector: every unit has the parameter byte and every data byte
+// the two nibbles (low: units 2k, left in stereo; high: units 2k+1).
+std::vector<u8> xa_sector(u8 param, u8 lo, u8 hi)
+{
+    std::vector<u8> raw(2352, 0);
+    raw[15] = 2;
+    for (int g = 0; g < 18; g++) {
+        u8* group = raw.data() + 24 + 128 * g;
+        std::memset(group, param, 16);
+        std::memset(group + 16, lo | hi << 4, 112);
+    }
+    return raw;
+}
+
+CdXaSubheader sub_of(u8 coding, u8 file = 1, u8 channel = 0) { return CdXaSubheader{2, file, channel, 0x64, coding}; }
+
+void set_volume(u8 ll, u8 lr, u8 rl, u8 rr)
+{
+    index(2);
+    cdrom_write(P2, ll);
+    cdrom_write(P3, lr);
+    index(3);
+    cdrom_write(P1, rr);
+    cdrom_write(P2, rl);
+    cdrom_write(P3, 0x20);
+}
+
+class CdromAudio : public Cdrom {
+protected:
+    void SetUp() override
+    {
+        Cdrom::SetUp();
+        spu_cd_audio_reset();
+        set_volume(0x80, 0, 0, 0x80);
+        s_frame_count = 1000;
+    }
+    void TearDown() override
+    {
+        set_volume(0x80, 0, 0, 0x80);
+        Cdrom::TearDown();
+    }
+    // One direct delivery with XA decoding on; the frames it pushed.
+    u64 deliver(const std::vector<u8>& raw, const CdXaSubheader& sub, int* consumed = nullptr)
+    {
+        g_cd.mode_reg = 0x40;
+        const u64 before = spu_stats().cd_push_frames;
+        const int c = maybe_deliver_xa_audio(raw.data(), 100, &sub);
+        if (consumed)
+            *consumed = c;
+        return spu_stats().cd_push_frames - before;
+    }
+};
+
+TEST_F(CdromAudio, XaSectorsDecodeResampleAndMix)
+{
+    // Frame counts per coding: 37,800 Hz stereo, 37,800 mono, 18,900 stereo, 18,900 mono.
+    const struct {
+        u8 coding;
+        u64 frames;
+    } sizes[] = {{0x01, 2352}, {0x00, 4704}, {0x05, 4704}, {0x04, 9408}};
+    for (const auto& c : sizes) {
+        spu_cd_audio_reset();
+        EXPECT_EQ(deliver(xa_sector(0x0C, 1, 1), sub_of(c.coding)), c.frames) << int(c.coding);
+    }
+
+    // Ranges 13-15 give the sign-extended nibble itself; filter 0 keeps it constant.
+    for (u8 range : {13, 14, 15}) {
+        spu_cd_audio_reset();
+        deliver(xa_sector(range, 0x6, 0xF), sub_of(1));
+        const StereoFrame f = spu_cd_ring_peek(1000);
+        EXPECT_EQ(f.left, 6) << int(range);
+        EXPECT_EQ(f.right, -1) << int(range);
+    }
+    // Range 0 shifts by 12.
+    spu_cd_audio_reset();
+    deliver(xa_sector(0x00, 0x1, 0xF), sub_of(1));
+    EXPECT_EQ(spu_cd_ring_peek(5).left, 4096);
+    EXPECT_EQ(spu_cd_ring_peek(5).right, -4096);
+
+    // The volume matrix: unity is bit-exact, half halves with an arithmetic shift, a swap swaps.
+    const struct {
+        u8 ll, lr, rl, rr;
+        s16 left, right;
+    } vols[] = {{0x80, 0, 0, 0x80, 6, -1}, {0x40, 0, 0, 0x40, 3, -1}, {0, 0x80, 0x80, 0, -1, 6},
+                {0xFF, 0, 0xFF, 0, 9, 0}};
+    for (const auto& v : vols) {
+        spu_cd_audio_reset();
+        set_volume(v.ll, v.lr, v.rl, v.rr);
+        deliver(xa_sector(13, 0x6, 0xF), sub_of(1));
+        EXPECT_EQ(spu_cd_ring_peek(7).left, v.left) << int(v.ll) << "," << int(v.rl);
+        EXPECT_EQ(spu_cd_ring_peek(7).right, v.right) << int(v.ll) << "," << int(v.rl);
+    }
+    set_volume(0x80, 0, 0, 0x80);
+}
+
+TEST_F(CdromAudio, MutedSectorIsConsumedAsSilenceAndUnsupportedCodingsAreTraced)
+{
+    // Muted, the sector is still the decoder's: silence of its length, history kept.
+    g_cd.muted = 1;
+    spu_cd_audio_reset();
+    int consumed = 0;
+    EXPECT_EQ(deliver(xa_sector(0x1C, 0x7, 0x7), sub_of(1), &consumed), 2352u);
+    EXPECT_EQ(consumed, 1);
+    EXPECT_TRUE(cdrom_xa_stream_active());
+    for (u32 i = 0; i < 2352; i += 97)
+        EXPECT_EQ(spu_cd_ring_peek(i).left, 0);
+    g_cd.muted = 0;
+    // The silent run is logged once, over the output frames (the decoded ones are not silent).
+    AudioTraceEvent ev[8];
+    const u32 n = audio_trace_events_get(ev, 8);
+    int zero_runs = 0;
+    for (u32 i = 0; i < n; i++) {
+        if (ev[i].kind != 9)
+            continue;
+        zero_runs++;
+        EXPECT_EQ(ev[i].a, 100u);
+        EXPECT_EQ(ev[i].b, 0x10000000u | 2352u);
+    }
+    EXPECT_EQ(zero_runs, 1);
+
+    // 8-bit samples and the reserved rate codes are left alone and traced 'X'.
+    for (u8 coding : {0x11, 0x09, 0x0D}) {
+        const u64 traced = g_cd_trace_last['X'].count;
+        EXPECT_EQ(deliver(xa_sector(0x0C, 1, 1), sub_of(coding), &consumed), 0u) << int(coding);
+        EXPECT_EQ(consumed, 0);
+        EXPECT_EQ(g_cd_trace_last['X'].count, traced + 1);
+        EXPECT_EQ(g_cd_trace_last['X'].value, (1u << 16) | coding);
+    }
+    // Not audio, not real-time, or XA decoding off: not the decoder's.
+    CdXaSubheader data = sub_of(1);
+    data.submode = 0x08;
+    EXPECT_EQ(deliver(xa_sector(0x0C, 1, 1), data, &consumed), 0u);
+    g_cd.mode_reg = 0;
+    EXPECT_EQ(maybe_deliver_xa_audio(xa_sector(0x0C, 1, 1).data(), 100, &data), 0);
+}
+
+TEST_F(CdromAudio, MutedRealTimeSectorIsNotDeliveredAsData)
+{
+    if (!mount_fixture("xa.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    ask(0x0B); // Mute
+    start_read(0, 0x40);
+    run(903168 + 2 * 451584 + 100);
+    EXPECT_EQ(flag(), 0) << "no INT1 for an audio sector";
+    EXPECT_EQ(spu_stats().cd_push_frames, 3u * 2352);
+    EXPECT_TRUE(cdrom_xa_stream_active());
+    EXPECT_EQ(cdrom_load_in_progress(), 0) << "an XA stream is no load";
+    EXPECT_TRUE(cdrom_fmv_stream_pending());
+}
+
+TEST_F(CdromAudio, SetfilterChannelSwitchResetsTheHistories)
+{
+    if (!mount_fixture("xa.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    // Filter 1 makes every sample depend on the history.
+    const std::vector<u8> raw = xa_sector(0x1C, 0x3, 0x5);
+    const auto first_frames = [&] {
+        spu_cd_audio_reset();
+        deliver(raw, sub_of(1));
+        return std::vector<s16>{spu_cd_ring_peek(0).left, spu_cd_ring_peek(1).left, spu_cd_ring_peek(2).right};
+    };
+    const std::vector<s16> fresh = first_frames();
+    EXPECT_NE(first_frames(), fresh) << "the stream goes on from its history";
+    ask(0x0D, {1, 2}); // Setfilter
+    EXPECT_FALSE(cdrom_xa_stream_active());
+    EXPECT_EQ(first_frames(), fresh);
+    // A sector of another channel restarts the stream as well.
+    first_frames();
+    spu_cd_audio_reset();
+    deliver(raw, sub_of(1, 1, 3));
+    EXPECT_EQ(spu_cd_ring_peek(0).left, fresh[0]);
+}
+
+TEST_F(CdromAudio, EncodedStereoStreamReadWithReadSReachesTheCdTapCleanly)
+{
+    if (!mount_fixture("xa.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    std::ifstream in(fixtures() + "/xa_source.raw", std::ios::binary);
+    std::vector<s16> src(12 * 2016 * 2);
+    in.read(reinterpret_cast<char*>(src.data()), (std::streamsize)(src.size() * 2));
+    ASSERT_TRUE(in);
+
+    const u64 tap_before = audio_trace_tap_total(1);
+    ask(0x0E, {0x40});
+    ask(0x02, {0x00, 0x02, 0x00});
+    ask(0x1B); // ReadS
+    run(903168 + 11 * 451584 + 100);
+    ASSERT_EQ(spu_stats().cd_push_frames, 12u * 2352);
+    EXPECT_EQ(audio_trace_tap_total(1) - tap_before, 12u * 2352);
+
+    // Against the source resampled to 44.1 kHz sector by sector, as the drive does.
+    double signal = 0, noise = 0;
+    for (u32 n = 0; n < 12 * 2352; n++) {
+        const u32 sector = n / 2352, m = n % 2352;
+        const double pos = sector * 2016 + m * 37800.0 / 44100.0;
+        const u32 j = (u32)pos;
+        const u32 k = j + 1 < (sector + 1) * 2016 ? j + 1 : j;
+        const double t = pos - j;
+        const StereoFrame out = spu_cd_ring_peek(n);
+        for (int ch = 0; ch < 2; ch++) {
+            const double ref = src[2 * j + ch] * (1 - t) + src[2 * k + ch] * t;
+            const double got = ch ? out.right : out.left;
+            signal += ref * ref;
+            noise += (got - ref) * (got - ref);
+        }
+    }
+    const double snr = 10 * std::log10(signal / (noise > 0 ? noise : 1));
+    EXPECT_GE(snr, 30.0);
+    RecordProperty("snr_db", std::to_string(snr));
+}
+
+// ---- CD-DA ----
+
+class Cdda : public CdromAudio {
+protected:
+    static constexpr int k_track2 = 42, k_track3 = 202, k_end = 222;
+    bool mount_cdda() { return mount_fixture("cdda.cue"); }
+    // Runs sectors' worth of playback, taking and acknowledging each INT1 report.
+    std::vector<Bytes> play_and_collect(int sectors, u8* int4 = nullptr)
+    {
+        std::vector<Bytes> reports;
+        for (int i = 0; i < sectors * 8; i++) {
+            run(451584 / 8);
+            const u8 f = flag();
+            if (f == 1)
+                reports.push_back(response());
+            if (f == 4 && int4)
+                *int4 = 1;
+            if (f)
+                ack();
+        }
+        return reports;
+    }
+};
+
+TEST_F(Cdda, ReportsAlternateAbsoluteAndRelativeWithTheLeftPeak)
+{
+    if (!mount_cdda())
+        GTEST_SKIP() << "no disc fixtures";
+    std::ifstream in(fixtures() + "/cdda_audio.bin", std::ios::binary);
+    const std::vector<u8> audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ask(0x0E, {0x04});
+    ask(0x03, {0x02}); // Play track 2
+    const std::vector<Bytes> got = play_and_collect(150);
+
+    std::vector<Bytes> want;
+    for (int lba = k_track2; lba < k_track2 + 150; lba++) {
+        const int p = lba + 150, q = p % 75;
+        if (q % 10)
+            continue;
+        const int d = q / 10 % 2 ? lba - k_track2 : p;
+        int peak = 0;
+        for (int i = 0; i < 588; i++) {
+            const size_t at = (size_t)(lba - k_track2) * 2352 + 4 * i;
+            const int v = (s16)(audio[at] | audio[at + 1] << 8);
+            peak = std::max(peak, std::abs(v));
+        }
+        want.push_back({0, 0x02, 1, bcd(d / 4500), (u8)(bcd(d % 4500 / 75) | (q / 10 % 2 ? 0x80 : 0)),
+                        bcd(d % 4500 % 75), (u8)(peak & 0xFF), (u8)(peak >> 8)});
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        ASSERT_EQ(got[i].size(), 8u);
+        EXPECT_EQ(got[i][0] & 0x80, 0x80) << "playing";
+        Bytes g = got[i];
+        g[0] = 0;
+        EXPECT_EQ(g, want[i]) << "report " << i;
+    }
+}
+
+TEST_F(Cdda, TrackEndsAutoPauseAndMutedPlay)
+{
+    if (!mount_cdda())
+        GTEST_SKIP() << "no disc fixtures";
+    // Auto-pause stops at the end of track 2 although track 3 is audio.
+    ask(0x0E, {0x02});
+    ask(0x03, {0x02});
+    u8 int4 = 0;
+    play_and_collect(165, &int4);
+    EXPECT_EQ(int4, 1);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), (u64)(k_track3 - k_track2));
+    EXPECT_EQ(ask(0x01)[0] & 0x80, 0) << "no longer playing";
+
+    // Without it play runs on into track 3 and ends with the image.
+    mount_cdda();
+    ask(0x0E, {0x00});
+    ask(0x03, {0x02});
+    int4 = 0;
+    play_and_collect(185, &int4);
+    EXPECT_EQ(int4, 1);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), (u64)(k_end - k_track2));
+
+    // Muted play is silence at the full rate.
+    mount_cdda();
+    spu_cd_audio_reset();
+    ask(0x0B);
+    ask(0x03, {0x02});
+    run(10 * 451584 + 100);
+    EXPECT_EQ(spu_stats().cd_push_frames, 10u * 588);
+    for (u32 i = 0; i < 10 * 588; i += 37)
+        EXPECT_EQ(spu_cd_ring_peek(i).left, 0);
+}
+
+// The launcher hands the drive a sheet's data .bin: it mounts through the
+// sheet, so the CD audio tracks are there.
+TEST_F(Cdda, DataBinMountsThroughItsSheet)
+{
+    if (!mount_fixture("cdda_audio.bin"))
+        GTEST_SKIP() << "no disc fixtures";
+    const Bytes tn = ask(0x13);
+    ASSERT_EQ(tn.size(), 3u);
+    EXPECT_EQ(tn[2], 0x03);
+    ask(0x03, {0x03});
+    run(451584 + 100);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), 1u);
+}
+
+// ---- acceleration ----
+
+class Accel : public CdromAudio {
+protected:
+    // Cycles to the first and the second sector of a ReadN from LBA 16.
+    std::pair<u64, u64> read_timing(u8 mode)
+    {
+        start_read(16, mode);
+        const u64 first = until_flag(2000000);
+        response();
+        ack();
+        const u64 second = until_flag(2000000);
+        ack();
+        return {first, second};
+    }
+    static std::string stats()
+    {
+        char buf[512];
+        cdrom_warm_route_stats_json(buf, sizeof buf);
+        return buf;
+    }
+};
+
+TEST_F(Accel, DivisorsInstantRateAndTheGameStart)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    cdrom_set_instant_rate(0);
+    EXPECT_EQ(cdrom_get_instant_rate(), 1);
+    cdrom_set_instant_rate(5000);
+    EXPECT_EQ(cdrom_get_instant_rate(), 4096);
+
+    const struct {
+        int divisor, rate;
+        u8 mode;
+        u64 first, next;
+    } cases[] = {
+        {4, 32, 0x00, 225792, 112896}, {4, 32, 0x80, 112896, 56448}, {0, 4096, 0x00, 500, 500},
+        {0, 32, 0x80, 17640, 17640},   {1, 32, 0x00, 903168, 451584}, {4, 32, 0x40, 903168, 451584},
+        {4, 32, 0x08, 903168, 451584},
+    };
+    for (const auto& c : cases) {
+        mount_fixture("game_m2.cue");
+        cdrom_set_speed(c.divisor);
+        cdrom_set_instant_rate(c.rate);
+        const auto t = read_timing(c.mode);
+        EXPECT_EQ(t.first, c.first) << c.divisor << " mode " << int(c.mode);
+        EXPECT_EQ(t.second, c.next) << c.divisor << " mode " << int(c.mode);
+    }
+
+    // The boot runs native whatever the game's divisor; the game start installs it.
+    cdrom_set_instant_rate(32);
+    cdrom_set_game_speed(4);
+    mount_fixture("game_m2.cue");
+    EXPECT_EQ(read_timing(0).first, 903168u);
+    mount_fixture("game_m2.cue");
+    fntrace_set_game_range(0x80010000u, 0);
+    fntrace_maybe_mark_game_started(nullptr, 0x80020000u);
+    EXPECT_EQ(cdrom_get_instant_rate(), 32);
+    EXPECT_EQ(read_timing(0).first, 903168u) << "another address is no game start";
+    mount_fixture("game_m2.cue");
+    fntrace_maybe_mark_game_started(nullptr, 0x00010000u);
+    EXPECT_TRUE(fntrace_is_game_started());
+    EXPECT_EQ(read_timing(0).first, 225792u);
+    fntrace_set_game_range(0, 0);
+    cdrom_set_game_speed(1);
+}
+
+TEST_F(Accel, WarmRouteArmsActivatesFollowsAndEnds)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    const u32 route[] = {16, 20, 24};
+    cdrom_register_warm_route(100, nullptr, 3, 64); // ignored: no list
+    cdrom_register_warm_route(-1, route, 3, 64);    // ignored: negative arm
+    cdrom_register_warm_route(100, route, 0, 64);   // ignored: no entries
+    EXPECT_NE(stats().find("\"configured\":0,"), std::string::npos) << stats();
+    cdrom_register_warm_route(100, route, 3, 64);
+    const auto setloc = [](int lba) {
+        const int f = lba + 150;
+        ask(0x02, {bcd(f / 4500), bcd(f / 75 % 60), bcd(f % 75)});
+    };
+    setloc(100);
+    EXPECT_NE(stats().find("\"armed\":1,\"active\":0"), std::string::npos) << stats();
+    // The first LBA activates it: reads go at the route's rate whatever the divisor.
+    ask(0x0E, {0x00});
+    setloc(16);
+    ask(0x06);
+    EXPECT_EQ(until_flag(2000000), 8820u);
+    EXPECT_NE(stats().find("\"active\":1,\"routes\":1,\"active_route\":0,\"arm_lba\":100,\"route_entries\":3,"
+                           "\"next_entry\":1,\"rate\":64,\"matches\":1,\"mismatches\":0,\"sectors\":1"),
+              std::string::npos)
+        << stats();
+    response();
+    // While the guest holds the INT1 the route waits for it without limit.
+    run(2 * 451584);
+    EXPECT_EQ(cdrom_get_delivered_lba(), 16);
+    ack();
+    setloc(20);
+    setloc(20); // a repeat is ignored
+    EXPECT_NE(stats().find("\"next_entry\":2,"), std::string::npos) << stats();
+    setloc(30);
+    EXPECT_NE(stats().find("\"active\":0,"), std::string::npos) << stats();
+    EXPECT_NE(stats().find("\"mismatches\":1,"), std::string::npos) << stats();
+
+    // Disabling drops an active route at once: the next period is native again.
+    setloc(100);
+    setloc(16);
+    ask(0x06);
+    until_flag(2000000);
+    response();
+    ack();
+    cdrom_warm_route_set_enabled(0);
+    EXPECT_NE(stats().find("\"enabled\":0,\"armed\":0,\"active\":0"), std::string::npos) << stats();
+    EXPECT_EQ(until_flag(2000000), 8820u) << "the period already armed";
+    ack();
+    EXPECT_EQ(until_flag(2000000), 451584u);
+}
+
+TEST_F(Accel, LoadInProgressFollowsTheBurstsAndTheBoostClampsAPendingInit)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    const u32 bursts = cdrom_get_burst_total();
+    s_frame_count = 5000;
+    read_timing(0);
+    EXPECT_EQ(cdrom_load_in_progress(), 1) << "reading";
+    ask(0x09); // Pause
+    run(3000000);
+    ack();
+    EXPECT_EQ(cdrom_get_burst_total(), bursts + 1);
+    CdromBurst b[2]{};
+    ASSERT_EQ(cdrom_get_bursts(b, 2), bursts ? 2 : 1);
+    EXPECT_EQ(b[0].start_frame, 5000u);
+    EXPECT_EQ(b[0].sectors, 2u);
+    EXPECT_EQ(b[0].divisor, 1u);
+    EXPECT_EQ(cdrom_get_bursts(b, 0), 0);
+    s_frame_count = 5030;
+    EXPECT_EQ(cdrom_load_in_progress(), 1) << "30 frames after the burst";
+    s_frame_count = 5031;
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+
+    // A pending Init (131,072 cycles) answers within the boost cap after a state load.
+    command(0x0A);
+    response();
+    ack();
+    run(1000);
+    cdrom_accelerate_after_savestate();
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
+    EXPECT_TRUE(cdrom_savestate_cd_wait_active());
+    EXPECT_LE(until_flag(200000), 4096u);
+    EXPECT_EQ(flag(), 2);
+    ack();
+    EXPECT_FALSE(cdrom_savestate_cd_wait_active());
+    for (int i = 0; i < 200; i++)
+        cdrom_savestate_boost_vblank();
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
+}
+
+} // namespace
