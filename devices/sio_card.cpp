@@ -218,36 +218,30 @@ void mc_reset_for_init(void)
     s_txn_open = 0;
 }
 
+// The exchange fields shared by the working and the parked states (all but the slot).
+template <typename To, typename From> static void copy_exchange(To& to, const From& from)
+{
+    to.state = (decltype(to.state))from.state;
+    to.cmd = from.cmd;
+    to.sector = from.sector;
+    to.sector_msb = from.sector_msb;
+    to.sector_lsb = from.sector_lsb;
+    std::memcpy(to.data, from.data, sizeof to.data);
+    to.data_idx = from.data_idx;
+    to.checksum = from.checksum;
+    to.flag = from.flag;
+}
+
 void mc_load_slot(int slot)
 {
-    if ((unsigned)slot > 1u)
-        return;
-    const McSlotState& p = s_mc_slots[slot];
-    s_mc.state = (s32)p.state;
-    s_mc.cmd = p.cmd;
-    s_mc.sector = p.sector;
-    s_mc.sector_msb = p.sector_msb;
-    s_mc.sector_lsb = p.sector_lsb;
-    std::memcpy(s_mc.data, p.data, sizeof s_mc.data);
-    s_mc.data_idx = p.data_idx;
-    s_mc.checksum = p.checksum;
-    s_mc.flag = p.flag;
+    if ((unsigned)slot <= 1u)
+        copy_exchange(s_mc, s_mc_slots[slot]);
 }
 
 void mc_park(void)
 {
-    if ((unsigned)s_mc.slot <= 1u) {
-        McSlotState& p = s_mc_slots[s_mc.slot];
-        p.state = (u32)s_mc.state;
-        p.cmd = s_mc.cmd;
-        p.sector = s_mc.sector;
-        p.sector_msb = s_mc.sector_msb;
-        p.sector_lsb = s_mc.sector_lsb;
-        std::memcpy(p.data, s_mc.data, sizeof p.data);
-        p.data_idx = s_mc.data_idx;
-        p.checksum = s_mc.checksum;
-        p.flag = s_mc.flag;
-    }
+    if ((unsigned)s_mc.slot <= 1u)
+        copy_exchange(s_mc_slots[s_mc.slot], s_mc);
     mc_idle_working();
 }
 
@@ -267,27 +261,24 @@ void mc_abort_parked(int slot)
         s_mc_slots[slot].state = 0;
 }
 
-void mc_idle_working(void)
+// Idle: no exchange, address, index or end code; data and FLAG stay.
+template <typename T> static void idle_exchange(T& s)
 {
-    s_mc.state = 0;
-    s_mc.cmd = 0;
-    s_mc.sector = 0;
-    s_mc.sector_msb = s_mc.sector_lsb = 0;
-    s_mc.data_idx = 0;
-    s_mc.checksum = 0;
+    s.state = 0;
+    s.cmd = 0;
+    s.sector = 0;
+    s.sector_msb = s.sector_lsb = 0;
+    s.data_idx = 0;
+    s.checksum = 0;
 }
+
+void mc_idle_working(void) { idle_exchange(s_mc); }
 
 void mc_idle_all(void)
 {
-    mc_idle_working();
-    for (McSlotState& p : s_mc_slots) {
-        p.state = 0;
-        p.cmd = 0;
-        p.sector = 0;
-        p.sector_msb = p.sector_lsb = 0;
-        p.data_idx = 0;
-        p.checksum = 0;
-    }
+    idle_exchange(s_mc);
+    idle_exchange(s_mc_slots[0]);
+    idle_exchange(s_mc_slots[1]);
 }
 
 void mc_store_flag(void)
