@@ -91,9 +91,11 @@ inline std::string file_bytes(const std::filesystem::path& p)
 
 class CardTest : public ::testing::Test {
 protected:
+    // The port is driven directly; idle scheduler fakes keep the tests' clock
+    // jumps from making the register accesses catch up other devices.
     void SetUp() override
     {
-        psx_sched_set_devices(nullptr);
+        fake_devices_install();
         guest_time_reset();
         interrupts_init();
         unsetenv("PSX_OLV_CARD_UNSTICK");
@@ -105,6 +107,7 @@ protected:
     }
     void TearDown() override
     {
+        psx_sched_set_devices(nullptr);
         memcard_init_slots(nullptr, nullptr);
         sio_init();
         unsetenv("PSX_OLV_CARD_UNSTICK");
