@@ -46,7 +46,6 @@ static int s_pad_sync_rx = -1;
 static u16 s_last_stat_observed = 0xFFFF;
 static u16 s_last_tx_ctrl;
 
-
 // Counters.
 static u64 s_tx_writes, s_gated_writes, s_dropped, s_shift_done, s_ack_fired, s_advance_calls, s_advance_work;
 static u64 s_card_promotions;
