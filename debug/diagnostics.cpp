@@ -70,6 +70,8 @@ void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void parity_trace_note_write(u32, u32, u32) {}
 void card_data_writes_check(u32, u32, u32) {}
+void card_data_writes_arm(u8, int, int, int) {}
+void card_read_summary_record(int, u8, u16, u8, int, const u8*) {}
 
 // ---- start-up and exit: nothing is traced or reported yet, and the
 // heartbeat only remembers that it was started. ----

@@ -1,6 +1,6 @@
 // The first serial port: six registers, byte pacing (1088-cycle shifts, a
 // one-byte buffer, 170-cycle acknowledge pulses), routing to the pad or a
-// card, and interrupt 7. Memory cards answer through a seam; none is wired yet.
+// memory card (devices/sio_card.cpp), and interrupt 7.
 
 #include "devices/sio.h"
 
@@ -46,20 +46,18 @@ static int s_pad_sync_rx = -1;
 static u16 s_last_stat_observed = 0xFFFF;
 static u16 s_last_tx_ctrl;
 
-static SioCardByteFn s_card_byte;
-static int s_card_slot, s_card_in_progress;
-
 // Counters.
 static u64 s_tx_writes, s_gated_writes, s_dropped, s_shift_done, s_ack_fired, s_advance_calls, s_advance_work;
-static u64 s_card_promotions, s_card_probes;
+static u64 s_card_promotions;
 
-void sio_set_card_byte_fn(SioCardByteFn fn) { s_card_byte = fn; }
+void sio_card_defer_thread_switch_until(u64 cycle) { s_card_ct_defer_until_cyc = cycle; }
+u64 sio_card_defer_thread_switch_cycle(void) { return s_card_ct_defer_until_cyc; }
 
 static void record(int kind)
 {
     starvation_ring_record(kind, s_tx_data, g_sio_bus.rx_data, g_sio_bus.ctrl, g_sio_bus.stat, (u8)s_shift_active,
                            s_shift_remaining, (u8)s_tx_buffered, (u8)s_pending_ack, s_ack_remaining,
-                           (u8)s_bus_owner, (u32)s_bus_byte_index, (u8)g_sio_bus.active_device, 0,
+                           (u8)s_bus_owner, (u32)s_bus_byte_index, (u8)g_sio_bus.active_device, (u8)mc_get_state(),
                            (u8)pad_protocol_state(), (u8)g_sio_bus.selected_slot, (u8)g_sio_timing_active);
 }
 
@@ -79,13 +77,6 @@ static void clear_pacing(void)
     g_sio_timing_active = 0;
 }
 
-static void card_idle(void)
-{
-    s_card_in_progress = 0;
-    if (g_sio_bus.active_device == SIO_DEV_CARD)
-        g_sio_bus.active_device = SIO_DEV_NONE;
-}
-
 void sio_init(void)
 {
     s_tx_data = 0;
@@ -102,7 +93,8 @@ void sio_init(void)
     s_ack_visible_reads = 0;
     s_irq_pending = s_irq_countdown = 0;
     s_last_stat_observed = 0xFFFF;
-    s_card_slot = s_card_in_progress = 0;
+    s_card_ct_defer_until_cyc = 0; // a deadline of the last boot's clock
+    mc_reset_for_init();
     pad_reset_for_init();
 }
 
@@ -121,34 +113,48 @@ static void no_answer(void)
     g_sio_bus.stat |= 0x0005;
 }
 
+// One protocol step, fed to the open transaction.
 static void card_byte(u8 b)
 {
-    s_card_in_progress = s_card_byte(s_card_slot, b);
+    const int pre = mc_get_state();
+    const int acked = mc_process_byte(b);
+    sio_txn_note_byte(b, g_sio_bus.rx_data, pre, acked, s_trace_seq);
 }
 
-// A 0x81 meets the card of the selected slot; an empty slot leaves the bus idle.
-static void card_probe(u8 b)
+// A 0x81 meets the card of the selected slot; an empty slot answers 0xFF without acknowledge.
+static void card_probe(u8 b, int counted)
 {
-    s_card_probes++;
-    if (!s_card_byte) {
-        no_answer();
-        return;
-    }
+    mc_note_probe(counted);
     g_sio_bus.active_device = SIO_DEV_CARD;
-    s_card_slot = g_sio_bus.selected_slot;
+    sio_txn_begin(g_sio_bus.selected_slot, s_trace_seq);
     card_byte(b);
 }
 
 static void route_from_none(u8 b)
 {
-    g_sio_bus.selected_slot = (g_sio_bus.ctrl >> 13) & 1;
+    const int slot = (g_sio_bus.ctrl >> 13) & 1;
+    g_sio_bus.selected_slot = slot;
     if (b == 0x01) {
+        if (mc_get_state() != 0)
+            mc_park();
         g_sio_bus.active_device = SIO_DEV_PAD;
         pad_process_byte(b);
-    } else if (b == 0x81) {
-        card_probe(b);
+        return;
+    }
+    mc_load_slot(slot);
+    if (b == 0x81) {
+        if (mc_get_state() != 0)
+            mc_abort_parked(slot);
+        card_probe(b, 1);
+    } else if (mc_get_state() != 0 && slot == mc_current_slot()) {
+        // The exchange a pad byte parked goes on where it stopped.
+        g_sio_bus.active_device = SIO_DEV_CARD;
+        sio_txn_begin(slot, s_trace_seq);
+        card_byte(b);
     } else {
+        sio_txn_close(TXN_ABORT_SLOT, mc_get_state());
         no_answer();
+        mc_idle_working();
     }
 }
 
@@ -159,10 +165,10 @@ static void sio_process_byte(u8 b)
         pad_process_byte(b);
         break;
     case SIO_DEV_CARD:
-        if (s_card_in_progress) {
+        if (mc_get_state() != 0) {
             card_byte(b);
         } else if (b == 0x81) {
-            card_byte(b);
+            card_probe(b, 0);
         } else {
             g_sio_bus.active_device = SIO_DEV_NONE;
             g_sio_bus.selected_slot = (g_sio_bus.ctrl >> 13) & 1;
@@ -186,7 +192,7 @@ static void bookkeep_irq(void)
     s_irq_pending_delay = kAckCycles;
     s_irq_pending_source = g_sio_bus.active_device == SIO_DEV_CARD ? SRC_CARD : SRC_PAD;
     s_irq_pending_slot = (u8)g_sio_bus.selected_slot;
-    s_irq_pending_mc_state = 0;
+    s_irq_pending_mc_state = (u8)mc_get_state();
     s_irq_pending_byte_seq = s_trace_seq;
 }
 
@@ -245,6 +251,8 @@ static int sio_fire_ack_irq(void)
         s_ack_remaining = kCardRetryCycles;
         s_pending_ack_irq_en = 1;
         g_sio_timing_active = 1;
+        if (sio_card_handoff_armed())
+            card_handoff_push(HANDOFF_ACK_DEFERRED_ISTAT7, 0);
         return 1;
     }
     g_sio_bus.stat |= 0x0200;
@@ -255,6 +263,8 @@ static int sio_fire_ack_irq(void)
         const u64 until = psx_get_cycle_count() + 1128960u;
         if (until > s_card_ct_defer_until_cyc)
             s_card_ct_defer_until_cyc = until;
+        if (sio_card_handoff_armed())
+            card_handoff_push(HANDOFF_CARD_ACK, 0);
     }
     s_ack_fired++;
     update_timing_active();
@@ -329,6 +339,7 @@ void sio_tick(int cycles)
     if (cycles > 0)
         sio_pace_walk(cycles);
     legacy_countdown_step();
+    sio_card_unstick_poll();
 }
 
 void sio_tick_quantum(void) { sio_tick(64); }
@@ -362,10 +373,14 @@ u32 sio_read(u32 address)
 {
     poll_debug_server();
     legacy_countdown_step();
+    sio_card_unstick_poll();
     switch (address) {
     case 0x1F801040: {
         const u8 v = g_sio_bus.rx_data;
         g_sio_bus.stat &= (u16)~0x0002;
+        const int state = mc_get_state();
+        if (state >= 10 && state <= 12)
+            card_data_writes_arm(v, state, mc_data_index(), mc_current_slot());
         record(K_RX_READ);
         return v;
     }
@@ -397,11 +412,16 @@ static void deselect(void)
         if (s_shift_active && s_shift_remaining <= 0)
             sio_handle_shift_complete();
         if (s_pending_ack) {
+            if (sio_card_handoff_armed())
+                card_handoff_push(HANDOFF_SELECT_FLUSH_ACK, 0);
             postponed = sio_fire_ack_irq();
             remembered = s_ack_remaining;
         }
+        if (mc_get_state() != 0)
+            sio_txn_close(TXN_ABORT_OTHER, mc_get_state());
+        mc_store_flag();
     }
-    card_idle();
+    mc_idle_all();
     pad_protocol_idle();
     g_sio_bus.active_device = SIO_DEV_NONE;
     clear_pacing();
@@ -413,6 +433,7 @@ static void deselect(void)
         g_sio_timing_active = 1;
     }
     g_sio_bus.stat |= 0x0005;
+    sio_card_unstick_poll();
     record(K_SELECT_DEASSERT);
 }
 
@@ -426,10 +447,13 @@ static void write_ctrl(u16 nv)
         s_ack_visible_reads = 0;
     }
     if (nv & 0x0040) {
+        if (sio_card_protocol_active())
+            mc_count_abort(nv);
+        sio_txn_close(TXN_ABORT_RESET, mc_get_state());
         g_sio_bus.stat = 0x0005;
         s_mode = g_sio_bus.ctrl = s_baud = 0;
         pad_protocol_idle();
-        card_idle();
+        mc_idle_all();
         g_sio_bus.active_device = SIO_DEV_NONE;
         s_irq_pending = s_irq_countdown = 0;
         s_ack_visible_reads = 0;
@@ -457,6 +481,10 @@ static void write_tx(u8 b)
     s_tx_data = b;
     s_tx_writes++;
     s_last_tx_ctrl = g_sio_bus.ctrl;
+    if (b == 0x81 && (g_sio_bus.ctrl & 2))
+        sio_card_handoff_arm();
+    if (sio_card_handoff_armed() && (b == 0x81 || b == 0x52 || b == 0x53 || b == 0x57))
+        card_handoff_push(HANDOFF_TX, b);
     record(K_TX_WRITE);
     if (!(g_sio_bus.ctrl & 1)) {
         s_gated_writes++;
@@ -537,9 +565,3 @@ int sio_get_seq(void) { return (int)s_trace_seq; }
 u64 sio_get_dropped_count(void) { return s_dropped; }
 u64 sio_get_gated_count(void) { return s_gated_writes; }
 
-// The card hand-off and unstick arrive with the memory cards.
-int sio_card_should_hold_imask_bit7(void) { return 0; }
-void sio_card_handoff_on_imask(u32, u32) {}
-void sio_olv_card_unstick_pump(void) {}
-int sio_card_protocol_active(void) { return s_card_in_progress; }
-int sio_hold_present_for_card(void) { return 0; }

@@ -1,7 +1,8 @@
 // What the port, the pad and the cards share inside devices/: the bus fields
-// a device answers through, and the card seam.
+// a device answers through, the card routing steps and the hand-off hooks.
 #pragma once
 
+#include "devices/sio_card.h"
 #include "runtime/psx_runtime.h"
 
 enum { SIO_DEV_NONE = 0, SIO_DEV_PAD = 1, SIO_DEV_CARD = 2 };
@@ -15,13 +16,49 @@ struct SioBus {
 };
 extern SioBus g_sio_bus;
 
-// One card byte: sets rx_data and may set STAT bit 7; 1 while the card's
-// exchange goes on. Null: both card slots are empty.
-typedef int (*SioCardByteFn)(int slot, u8 byte);
-void sio_set_card_byte_fn(SioCardByteFn fn);
-
 // The pad protocol (devices/pad.cpp).
 void pad_process_byte(u8 b);
 void pad_protocol_idle(void);
 void pad_reset_for_init(void);
 int pad_protocol_state(void);
+
+// Card routing (devices/sio_card.cpp).
+// sio_init: working and parked states idle, both slots' FLAG 0x08, no transaction open.
+void mc_reset_for_init(void);
+// Copies a slot's parked state (and FLAG) into the working state.
+void mc_load_slot(int slot);
+// Parks the working state into its slot and idles the working state.
+void mc_park(void);
+// Ends an exchange found parked in slot at a new probe: counted as an abort, its transaction "abort_reselect".
+void mc_abort_parked(int slot);
+// Ends the working exchange without a parked copy: counted as an abort.
+void mc_count_abort(u16 ctrl);
+// Working state idle (FLAG and data kept).
+void mc_idle_working(void);
+// Working and both parked states idle (select release, CTRL reset).
+void mc_idle_all(void);
+// Stores the working FLAG into the slot of the exchange (select release).
+void mc_store_flag(void);
+int mc_current_slot(void);
+int mc_data_index(void);
+// A 0x81 probe: counted when it starts a frame's card exchange; remembers the caller.
+void mc_note_probe(int counted);
+// Opens a transaction unless one is open.
+void sio_txn_begin(int slot, u32 byte_seq);
+// Feeds one card byte after the protocol step; closes the transaction when the exchange ended.
+void sio_txn_note_byte(u8 tx, u8 rx, int pre_state, int acked, u32 byte_seq);
+void sio_txn_close(int reason, int terminal_state);
+int sio_txn_is_open(void);
+
+// Hand-off and unstick (devices/sio_handoff.cpp).
+void sio_card_handoff_arm(void);
+// Runs the unstick check when one is pending, the workaround is on and no transaction is open.
+void sio_card_unstick_poll(void);
+// After a transaction closed: marks a check pending and runs it (workaround on).
+void sio_card_unstick_after_close(void);
+// A read released after its third byte: arms recording and nudges the waiting driver.
+void sio_card_torn_read_check(const CardTxnRecord* r);
+
+// The port (devices/sio.cpp): no thread switch before this cycle after a card acknowledge.
+void sio_card_defer_thread_switch_until(u64 cycle);
+u64 sio_card_defer_thread_switch_cycle(void);

@@ -1,9 +1,9 @@
-/* PS-X EXE layout: everything in RAM from 0x80010000; the stack ends below
- * the results area. */
+/* PS-X EXE layout: everything in RAM from 0x80010000 (or __exe_origin, when
+ * the link defines it); the stack ends below the results area. */
 ENTRY(_start)
 SECTIONS
 {
-    . = 0x80010000;
+    . = DEFINED(__exe_origin) ? __exe_origin : 0x80010000;
     .text : { KEEP(*(.text.start)) *(.text .text.*) }
     .rodata : { *(.rodata .rodata.*) }
     .data : {

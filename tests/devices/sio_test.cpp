@@ -6,24 +6,18 @@
 #include <functional>
 #include <vector>
 
+#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/sio_internal.h"
 #include "runtime/cycles.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "tests/config/config_fixture.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
 
 const u32 TX = 0x1F801040u, STAT = 0x1F801044u, CTRL = 0x1F80104Au;
-
-// A card that acknowledges every byte and never ends its exchange.
-int acking_card(int, u8)
-{
-    g_sio_bus.rx_data = 0x00;
-    g_sio_bus.stat |= 0x0087;
-    return 1;
-}
 
 class Sio : public ::testing::Test {
 protected:
@@ -32,7 +26,7 @@ protected:
         psx_sched_set_devices(nullptr);
         guest_time_reset();
         interrupts_init();
-        sio_set_card_byte_fn(nullptr);
+        memcard_init_slots(nullptr, nullptr);
         sio_set_legacy_cfg(0);
         sio_init();
         sio_set_pad_connected(0, 1);
@@ -40,7 +34,7 @@ protected:
     }
     void TearDown() override
     {
-        sio_set_card_byte_fn(nullptr);
+        memcard_init_slots(nullptr, nullptr);
         sio_set_legacy_cfg(0);
         sio_init();
     }
@@ -48,6 +42,9 @@ protected:
     static void tx(u8 b) { sio_write(TX, b); }
     static u32 stat() { return sio_read(STAT); }
     static bool irq7() { return (i_stat & 0x80u) != 0; }
+    // A formatted card in slot 1: its probe is acknowledged.
+    void insert_card() { memcard_init_slots(cards_.path().c_str(), nullptr); }
+    ScratchDir cards_;
 };
 
 TEST_F(Sio, BufferedByteFollowsTheFirstAndAThirdIsDropped)
@@ -105,7 +102,7 @@ TEST_F(Sio, StatReadsLeaveBit9AndCtrlBit4ClearsIt)
 
 TEST_F(Sio, CardAckRetriesEvery16CyclesWhileIStat7IsSetButPadAckDoesNot)
 {
-    sio_set_card_byte_fn(acking_card);
+    insert_card();
     ctrl(0x1003);
     tx(0x81);
     sio_advance(1088);
@@ -133,7 +130,7 @@ TEST_F(Sio, CardAckRetriesEvery16CyclesWhileIStat7IsSetButPadAckDoesNot)
 
 TEST_F(Sio, SelectReleaseFiresAPendingCardAckAtOnce)
 {
-    sio_set_card_byte_fn(acking_card);
+    insert_card();
     ctrl(0x1003);
     tx(0x81);
     sio_advance(1088);

@@ -1,0 +1,101 @@
+// Memory-card saves: milliseconds per committed sector (a whole 138-byte write
+// exchange through the serial port, each commit replacing the 128 KiB card
+// file with fsync and rename) and per 64-sector save (one block). The card
+// lives in QV_BENCH_DIR when set, else in the temporary folder.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "devices/memcard.h"
+#include "devices/sio.h"
+#include "runtime/interrupts.h"
+#include "tests/runtime/runtime_fixture.h"
+
+namespace {
+
+const u32 TX = 0x1F801040u, CTRL = 0x1F80104Au;
+
+struct BenchCards {
+    std::string dir;
+    BenchCards()
+    {
+        const char* base = std::getenv("QV_BENCH_DIR");
+        std::string pattern =
+            ((base && *base) ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "qvmc-XXXXXX";
+        dir = mkdtemp(pattern.data()) ? pattern : std::string();
+        psx_sched_set_devices(nullptr);
+        guest_time_reset();
+        interrupts_init();
+        const MemcardOptions card1 = {nullptr, 1, nullptr, 0};
+        memcard_init_slots(dir.c_str(), &card1);
+        sio_init();
+    }
+    ~BenchCards()
+    {
+        memcard_init_slots(nullptr, nullptr);
+        sio_init();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void write_sector(int sector, u8 seed)
+{
+    u8 x = (u8)(sector >> 8) ^ (u8)sector;
+    std::vector<u8> s = {0x81, 0x57, 0x00, 0x00, (u8)(sector >> 8), (u8)sector};
+    for (int i = 0; i < 128; i++) {
+        s.push_back((u8)(seed + i));
+        x ^= (u8)(seed + i);
+    }
+    s.push_back(x);
+    s.insert(s.end(), 3, 0x00);
+    sio_write(CTRL, 0x0003);
+    for (u8 b : s) {
+        sio_write(TX, b);
+        sio_advance(1088);
+        benchmark::DoNotOptimize(sio_read(TX));
+        sio_advance(170);
+        sio_write(CTRL, 0x0013);
+    }
+    sio_write(CTRL, 0);
+}
+
+// Wall-clock milliseconds since start per unit: the fsyncs wait without CPU time.
+double ms_per(std::chrono::steady_clock::time_point start, double units)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / units;
+}
+
+void BM_MemcardCommittedSector(benchmark::State& state)
+{
+    BenchCards cards;
+    double sectors = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        write_sector(64 + (int)sectors % 960, (u8)sectors);
+        sectors++;
+    }
+    state.counters["ms_per_sector"] = ms_per(start, sectors);
+}
+BENCHMARK(BM_MemcardCommittedSector)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Memcard64SectorSave(benchmark::State& state)
+{
+    BenchCards cards;
+    double saves = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (int f = 0; f < 64; f++)
+            write_sector(64 + f, (u8)(saves + f));
+        saves++;
+    }
+    state.counters["ms_per_save"] = ms_per(start, saves);
+}
+BENCHMARK(BM_Memcard64SectorSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,280 @@
+// Memory-card files: creation, refusal of files that are not cards, write-back
+// and its failures, and the export, import, rebind, reload and summary calls.
+
+#include <cstring>
+#include <functional>
+
+#include "tests/devices/card_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace card_test;
+
+namespace {
+
+class Memcard : public CardTest {};
+
+std::vector<u8> card_image(int slot)
+{
+    std::vector<u8> image(MEMCARD_BYTES);
+    EXPECT_EQ(memcard_export_raw(slot, image.data()), 0);
+    return image;
+}
+
+int dirty(int slot)
+{
+    int d = -1;
+    memcard_debug_info(slot, nullptr, nullptr, nullptr, &d);
+    return d;
+}
+
+TEST_F(Memcard, MissingFileIsCreatedFormatted)
+{
+    insert_cards();
+    ASSERT_TRUE(memcard_is_present(0));
+    const std::string f = file_bytes(card_path(0));
+    ASSERT_EQ(f.size(), 131072u);
+    EXPECT_EQ(f, file_bytes(card_path(1)));
+    const u8* b = (const u8*)f.data();
+    EXPECT_EQ(b[0], 'M');
+    EXPECT_EQ(b[1], 'C');
+    EXPECT_EQ(b[127], 0x0E);
+    EXPECT_EQ(std::memcmp(b, b + 63 * 128, 128), 0);
+    for (int frame = 1; frame < 36; frame++) {
+        const u8* fr = b + frame * 128;
+        u8 x = 0;
+        for (int i = 0; i < 127; i++)
+            x ^= fr[i];
+        EXPECT_EQ(fr[127], x) << frame;
+        EXPECT_EQ(fr[0], frame < 16 ? 0xA0 : 0xFF) << frame;
+        EXPECT_EQ(fr[8] & fr[9], 0xFF) << frame;
+    }
+    EXPECT_EQ(std::string(f, 36 * 128, 27 * 128), std::string(27 * 128, '\0'));
+    EXPECT_EQ(std::string(f, 8192), std::string(131072 - 8192, '\xFF'));
+    EXPECT_EQ(card_image(0), std::vector<u8>(f.begin(), f.end()));
+}
+
+// Files that are not exactly a card: the slot stays empty, one line says why,
+// and neither a guest write nor a flush touches the file.
+TEST_F(Memcard, FilesThatAreNotCardsAreRefusedAndKept)
+{
+    std::string no_mark(131072, '\0');
+    no_mark[0] = 'M';
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const auto file = [](std::string bytes) {
+        return [bytes](const fs::path& p) { std::ofstream(p, std::ios::binary) << bytes; };
+    };
+    const Case cases[] = {
+        {"empty file", file(""), "0 bytes, not 131072"},
+        {"one byte short", file(std::string(131071, 'M')), "131071 bytes, not 131072"},
+        {"one byte long", file("MC" + std::string(131071, '\0')), "131073 bytes, not 131072"},
+        {"no MC mark", file(no_mark), "no \"MC\" mark in frame 0"},
+        {"directory",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             std::ofstream(p / "keep") << "x";
+         },
+         "is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(card_path(0));
+        c.make(card_path(0));
+        const bool dir = fs::is_directory(card_path(0));
+        const std::string before = dir ? file_bytes(card_path(0) / "keep") : file_bytes(card_path(0));
+
+        testing::internal::CaptureStderr();
+        insert_cards();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "quorvalin: memory card 1 refused: " + card_path(0).string() + ": " + c.reason +
+                           "; the slot stays empty\n");
+        EXPECT_FALSE(memcard_is_present(0));
+        EXPECT_TRUE(memcard_is_present(1));
+
+        const CardIo io = send(0, write_script(0x40, pattern(3)));
+        EXPECT_EQ(io.rx[1], 0xFF);
+        EXPECT_FALSE(io.ack[0]);
+        const std::vector<u8> image(MEMCARD_BYTES, 0x11);
+        EXPECT_EQ(memcard_import_raw(0, image.data()), -1);
+        memcard_flush_all();
+        EXPECT_EQ(dir ? file_bytes(card_path(0) / "keep") : file_bytes(card_path(0)), before);
+        EXPECT_EQ(fs::is_directory(card_path(0)), dir);
+    }
+}
+
+TEST_F(Memcard, DisabledSlotIsNeitherReadNorCreated)
+{
+    std::ofstream(card_path(0), std::ios::binary) << "not a card";
+    const MemcardOptions only_card2 = {nullptr, 0, nullptr, 1};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(dir_.path().c_str(), &only_card2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(memcard_is_present(0));
+    EXPECT_TRUE(memcard_is_present(1));
+    const MemcardOptions only_card1 = {nullptr, 1, nullptr, 0};
+    fs::remove(card_path(1));
+    testing::internal::CaptureStderr();
+    memcard_init_slots(dir_.path().c_str(), &only_card1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(memcard_is_present(1));
+    EXPECT_FALSE(fs::exists(card_path(1)));
+}
+
+TEST_F(Memcard, ExplicitPathBindsItsFileAndTheFolderIsStillMade)
+{
+    const fs::path folder = dir_.path() / "a/b/";
+    const fs::path own = dir_.path() / "mine.mcd";
+    const std::string own_s = own.string();
+    const MemcardOptions options = {own_s.c_str(), 1, "", 1};
+    memcard_init_slots(folder.c_str(), &options);
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "a/b"));
+    EXPECT_EQ(fs::file_size(own), 131072u);
+    EXPECT_FALSE(fs::exists(dir_.path() / "a/b/card1.mcd"));
+    EXPECT_EQ(fs::file_size(dir_.path() / "a/b/card2.mcd"), 131072u);
+    const char* path = nullptr;
+    u8 head[2] = {};
+    int loaded = 0;
+    EXPECT_EQ(memcard_debug_info(0, &path, head, &loaded, nullptr), 0);
+    EXPECT_EQ(std::string(path), own_s);
+    EXPECT_EQ(head[0], 'M');
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(memcard_debug_info(2, &path, head, &loaded, nullptr), -1);
+}
+
+TEST_F(Memcard, PathsLongerThan511AreRefusedNotCut)
+{
+    const std::string long_path = (dir_.path() / std::string(600 - dir_.path().string().size() - 1, 'c')).string();
+    ASSERT_EQ(long_path.size(), 600u);
+    const MemcardOptions options = {long_path.c_str(), 1, nullptr, 0};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(dir_.path().c_str(), &options);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quorvalin: memory card 1 refused: " + long_path + ": path longer than 511 characters; the slot stays "
+                                                                 "empty\n");
+    EXPECT_FALSE(memcard_is_present(0));
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
+
+    insert_cards();
+    EXPECT_EQ(memcard_rebind_paths(long_path.c_str(), nullptr), -1);
+    EXPECT_EQ(memcard_rebind_dir(long_path.c_str()), -1);
+    const char* path = nullptr;
+    memcard_debug_info(0, &path, nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::string(path), card_path(0).string());
+}
+
+// A non-empty folder where the card file was: the save fails, the card stays
+// dirty in memory and is saved once the file can be written again.
+TEST_F(Memcard, FailedWriteKeepsTheCardDirtyUntilAFlushSucceeds)
+{
+    insert_cards();
+    fs::remove(card_path(0));
+    fs::create_directory(card_path(0));
+    std::ofstream(card_path(0) / "blocker") << "x";
+    const std::vector<u8> data = pattern(9);
+    ASSERT_EQ(memcard_write_sector(0, 100, data.data()), 0);
+    testing::internal::CaptureStderr();
+    memcard_flush_all();
+    memcard_flush_all();
+    const std::vector<u8> image(MEMCARD_BYTES, 0x4D);
+    EXPECT_EQ(memcard_import_raw(0, image.data()), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "quorvalin: memory card 1: cannot write " + card_path(0).string() +
+                       "; the card is kept in memory and saved again at the next write or at exit\n");
+    EXPECT_EQ(dirty(0), 1);
+    EXPECT_TRUE(fs::is_directory(card_path(0)));
+
+    fs::remove_all(card_path(0));
+    memcard_flush_all();
+    EXPECT_EQ(dirty(0), 0);
+    EXPECT_EQ(file_bytes(card_path(0)), std::string(image.begin(), image.end()));
+}
+
+TEST_F(Memcard, SectorAccessChecksSlotCardAndRange)
+{
+    insert_cards();
+    u8 buf[128];
+    EXPECT_EQ(memcard_read_sector(0, 1023, buf), 0);
+    EXPECT_EQ(buf[0], 0xFF);
+    EXPECT_EQ(memcard_read_sector(0, 1024, buf), -1);
+    EXPECT_EQ(memcard_read_sector(2, 0, buf), -1);
+    EXPECT_EQ(memcard_read_sector(-1, 0, buf), -1);
+    EXPECT_EQ(memcard_write_sector(1, -1, buf), -1);
+    EXPECT_EQ(dirty(1), 0);
+    const MemcardOptions none = {nullptr, 0, nullptr, 0};
+    memcard_init_slots(dir_.path().c_str(), &none);
+    EXPECT_EQ(memcard_read_sector(0, 0, buf), -1);
+    EXPECT_EQ(memcard_write_sector(0, 0, buf), -1);
+    EXPECT_EQ(memcard_debug_read_buffer(0, 0, 16, buf), 0u);
+}
+
+TEST_F(Memcard, ExportImportRebindAndReload)
+{
+    insert_cards();
+    std::vector<u8> image = card_image(0);
+    image[200 * 128] = 0x42;
+    ASSERT_EQ(memcard_import_raw(0, image.data()), 0);
+    EXPECT_EQ(dirty(0), 0);
+    EXPECT_EQ(file_bytes(card_path(0)), std::string(image.begin(), image.end()));
+
+    const std::string card2_before = file_bytes(card_path(1));
+    const fs::path moved = dir_.path() / "moved/deeper";
+    ASSERT_EQ(memcard_rebind_dir(moved.c_str()), 0);
+    EXPECT_EQ(file_bytes(moved / "card1.mcd"), std::string(image.begin(), image.end()));
+    EXPECT_EQ(file_bytes(moved / "card2.mcd"), card2_before);
+
+    // The file changed behind the card: a reload takes it and drops the unsaved sector.
+    std::string edited = file_bytes(moved / "card1.mcd");
+    edited[300 * 128] = 0x24;
+    std::ofstream(moved / "card1.mcd", std::ios::binary) << edited;
+    const std::vector<u8> unsaved(128, 0x77);
+    memcard_write_sector(0, 5, unsaved.data());
+    EXPECT_EQ(memcard_reload_bound(), 0);
+    EXPECT_EQ(dirty(0), 0);
+    const std::vector<u8> now = card_image(0);
+    EXPECT_EQ(std::string(now.begin(), now.end()), edited);
+
+    u8 tail[64];
+    EXPECT_EQ(memcard_debug_read_buffer(0, 131072 - 16, 64, tail), 16u);
+    EXPECT_EQ(memcard_debug_read_buffer(0, 131072, 1, tail), 0u);
+    EXPECT_EQ(memcard_export_raw(0, nullptr), -1);
+    EXPECT_EQ(memcard_import_raw(0, nullptr), -1);
+    EXPECT_EQ(memcard_rebind_dir(""), -1);
+}
+
+TEST_F(Memcard, SummaryCountsDirectoryEntriesInUse)
+{
+    const fs::path p = dir_.path() / "summary.mcd";
+    ASSERT_EQ(memcard_format_file(p.c_str()), 0);
+    EXPECT_EQ(memcard_format_file(""), -1);
+    std::string bytes = file_bytes(p);
+    bytes[1 * 128] = 0x51;
+    bytes[3 * 128] = 0x53;
+    bytes[4 * 128] = (char)0xA1; // a free entry's own mark
+    std::ofstream(p, std::ios::binary) << bytes;
+
+    MemcardSummary s;
+    EXPECT_EQ(memcard_summary_path(p.c_str(), &s), 0);
+    EXPECT_EQ(s.exists, 1);
+    EXPECT_EQ(s.valid, 1);
+    EXPECT_EQ(s.used, 2);
+    EXPECT_EQ(s.total, 15);
+    EXPECT_EQ(s.in_use[0], 1);
+    EXPECT_EQ(s.in_use[1], 0);
+    EXPECT_EQ(s.in_use[2], 1);
+    EXPECT_EQ(s.bytes_read, 131072u);
+    EXPECT_GT(s.mtime, 0u);
+
+    std::ofstream(p, std::ios::binary) << "MC";
+    EXPECT_EQ(memcard_summary_path(p.c_str(), &s), 0);
+    EXPECT_EQ(s.exists, 1);
+    EXPECT_EQ(s.valid, 0);
+    EXPECT_EQ(s.bytes_read, 2u);
+    EXPECT_EQ(memcard_summary_path((dir_.path() / "none").c_str(), &s), 0);
+    EXPECT_EQ(s.exists, 0);
+    EXPECT_EQ(memcard_summary_path(p.c_str(), nullptr), -1);
+}
+
+} // namespace

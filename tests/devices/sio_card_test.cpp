@@ -1,0 +1,389 @@
+// The memory-card protocol through the serial port registers: byte scripts of
+// the read, write and identify commands, FLAG, checksums and end codes,
+// parking, transactions and the presentation hold; then the hand-off recorder
+// and the title unstick with fake driver words in guest RAM.
+
+#include <cstring>
+
+#include "devices/sio_internal.h"
+#include "runtime/io_decode.h"
+#include "runtime/memory.h"
+#include "tests/devices/card_fixture.h"
+
+using namespace card_test;
+
+namespace {
+
+class SioCard : public CardTest {
+protected:
+    void SetUp() override
+    {
+        CardTest::SetUp();
+        insert_cards();
+    }
+    static CardTxnRecord last_txn()
+    {
+        const CardTxnRecord* ring = nullptr;
+        int index = 0;
+        sio_get_card_txns(&ring, &index, nullptr);
+        return ring[(index + SIO_TXN_RING - 1) % SIO_TXN_RING];
+    }
+    static u32 txns() { return sio_get_card_txns(nullptr, nullptr, nullptr); }
+};
+
+std::vector<u8> sector_of(int slot, int sector)
+{
+    std::vector<u8> d(128);
+    EXPECT_EQ(memcard_read_sector(slot, sector, d.data()), 0);
+    return d;
+}
+
+// One table of complete exchanges: every answer byte and every acknowledge.
+TEST_F(SioCard, ByteScripts)
+{
+    const std::vector<u8> data = pattern(5);
+    ASSERT_EQ(memcard_write_sector(0, 0x123, data.data()), 0);
+    const std::vector<u8> ff(128, 0xFF);
+
+    std::vector<u8> read_answer = {0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x01, 0x23};
+    read_answer.insert(read_answer.end(), data.begin(), data.end());
+    read_answer.push_back(xor_of(0x01, 0x23, data));
+    read_answer.push_back(0x47);
+    std::vector<u8> out_of_range = {0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x04, 0x00};
+    out_of_range.insert(out_of_range.end(), ff.begin(), ff.end());
+    out_of_range.push_back(0x04);
+    out_of_range.push_back(0xFF);
+    // Every write ends with FLAG 0x00, whatever its end code.
+    const auto write_answer = [](u8 flag, u8 msb, u8 lsb, u8 end) {
+        std::vector<u8> a = {0xFF, flag, 0x5A, 0x5D, 0x00, msb, lsb};
+        a.insert(a.end(), 128, 0x00);
+        a.insert(a.end(), {0x5C, 0x5D, end});
+        return a;
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<u8> script;
+        std::vector<u8> answer;
+        int txn_reason;
+    };
+    const Case cases[] = {
+        {"read", read_script(0x123), read_answer, TXN_SUCCESS},
+        {"read past the card", read_script(0x400), out_of_range, TXN_SUCCESS},
+        {"identify", {0x81, 0x53, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         {0xFF, 0x08, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}, TXN_SUCCESS},
+        {"wrong checksum", write_script(0x200, pattern(1), 1), write_answer(0x08, 0x02, 0x00, 0x4E), TXN_SUCCESS},
+        {"write past the card", write_script(0x401, pattern(1)), write_answer(0x00, 0x04, 0x01, 0xFF), TXN_SUCCESS},
+        {"bad command", {0x81, 0x99, 0x00}, {0xFF, 0xFF, 0xFF}, TXN_ABORT_BAD_CMD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file_before = file_bytes(card_path(0));
+        const CardIo io = send(0, c.script);
+        EXPECT_EQ(io.rx, c.answer);
+        const size_t acked = c.txn_reason == TXN_ABORT_BAD_CMD ? 1 : c.script.size() - 1;
+        for (size_t i = 0; i < io.ack.size(); i++)
+            EXPECT_EQ(io.ack[i], i < acked) << "byte " << i;
+        EXPECT_EQ(last_txn().end_reason, c.txn_reason);
+        EXPECT_EQ(last_txn().bytes, c.txn_reason == TXN_ABORT_BAD_CMD ? 2u : c.script.size());
+        EXPECT_EQ(file_bytes(card_path(0)), file_before);
+    }
+    EXPECT_EQ(sector_of(0, 0x200), ff);
+
+    // A good write: committed to the image and its file before the end code.
+    const std::vector<u8> saved = pattern(0x30);
+    const CardIo io = send(0, write_script(0x3FF, saved));
+    ASSERT_EQ(io.rx.size(), 138u);
+    EXPECT_EQ(io.rx, write_answer(0x00, 0x03, 0xFF, 0x47));
+    EXPECT_EQ(sector_of(0, 0x3FF), saved);
+    const std::string file = file_bytes(card_path(0));
+    EXPECT_EQ(file.substr(0x3FF * 128), std::string(saved.begin(), saved.end()));
+    EXPECT_EQ(last_txn().cmd, 0x57);
+    EXPECT_EQ(last_txn().sector, 0x3FF);
+    EXPECT_EQ(last_txn().acks, 1u);
+    EXPECT_EQ(last_txn().terminal_state, 18);
+}
+
+TEST_F(SioCard, FlagStaysSetUntilAWriteEndedAndSelectWasReleased)
+{
+    EXPECT_EQ(send(0, read_script(1)).rx[1], 0x08);
+    const CardIo w = send(0, write_script(2, pattern(2)), false);
+    EXPECT_EQ(w.rx[1], 0x08);
+    EXPECT_EQ(w.rx.back(), 0x47);
+    McSlotState parked;
+    mc_get_slot_state(0, &parked);
+    EXPECT_EQ(parked.flag, 0x08); // not before the release
+    sio_write(CTRL, 0);
+    EXPECT_EQ(send(0, read_script(1)).rx[1], 0x00);
+    EXPECT_EQ(send(0, {0x81, 0x53, 0x00}).rx[1], 0x00);
+    EXPECT_EQ(send(1, read_script(1)).rx[1], 0x08); // each slot has its own
+    sio_init();
+    EXPECT_EQ(send(0, read_script(1)).rx[1], 0x08);
+}
+
+// While the card owns the frame 0x01 is card data; a 0x01 parks a card
+// exchange only in a frame nobody owns (as a restored snapshot leaves it).
+TEST_F(SioCard, ParkedExchangeResumesOnTheSameSlot)
+{
+    const std::vector<u8> data = pattern(0x11);
+    memcard_write_sector(1, 7, data.data());
+    const CardIo io = send(1, {0x81, 0x52, 0x00, 0x00, 0x00, 0x07, 0x01, 0x01, 0x01, 0x01, 0x01}, false);
+    EXPECT_EQ(io.rx, (std::vector<u8>{0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x00, 0x07, data[0]}));
+    McWorkState mid;
+    mc_get_work(&mid);
+    EXPECT_EQ(mid.state, 10);
+    EXPECT_EQ(mid.data_idx, 1);
+    sio_write(CTRL, 0);
+
+    // Restored mid-read, nobody owning the frame: a pad byte parks the exchange.
+    sio_init();
+    ASSERT_EQ(mc_set_work(&mid), 1);
+    sio_write(CTRL, 0x2003);
+    sio_write(TX, 0x01);
+    sio_advance(1088);
+    McSlotState parked;
+    mc_get_slot_state(1, &parked);
+    EXPECT_EQ(parked.state, 10u);
+    EXPECT_EQ(parked.data_idx, 1);
+    EXPECT_EQ(mc_get_state(), 0);
+    EXPECT_EQ(sio_card_protocol_active(), 1);
+
+    // Restored with the read parked in slot 2: the next byte to slot 2 goes on with data[1].
+    sio_init();
+    mid.state = 0;
+    mc_set_work(&mid);
+    ASSERT_EQ(mc_set_slot_state(1, &parked), 1);
+    const CardIo rest = send(1, std::vector<u8>(129, 0x00));
+    EXPECT_EQ(std::vector<u8>(rest.rx.begin(), rest.rx.begin() + 127), std::vector<u8>(data.begin() + 1, data.end()));
+    EXPECT_EQ(rest.rx[127], xor_of(0x00, 0x07, data));
+    EXPECT_EQ(rest.rx[128], 0x47);
+    EXPECT_EQ(last_txn().end_reason, TXN_SUCCESS);
+
+    // Refused states: out of range, or a data index that would step past the sector.
+    McWorkState bad = mid;
+    bad.state = 14;
+    bad.data_idx = 128;
+    EXPECT_EQ(mc_set_work(&bad), 0);
+    bad.state = 23;
+    bad.data_idx = 0;
+    EXPECT_EQ(mc_set_work(&bad), 0);
+    parked.data_idx = 129;
+    EXPECT_EQ(mc_set_slot_state(0, &parked), 0);
+}
+
+// A byte to another slot than the parked one: after the empty slot's probe
+// ended the card's ownership, nobody answers and the open transaction is "abort_slot".
+TEST_F(SioCard, ByteToAnotherSlotThanTheParkedOneIsAbortSlot)
+{
+    const MemcardOptions only_card2 = {nullptr, 0, nullptr, 1};
+    memcard_init_slots(dir_.path().c_str(), &only_card2);
+    McSlotState parked = {};
+    parked.state = 10;
+    parked.flag = 0x08;
+    ASSERT_EQ(mc_set_slot_state(1, &parked), 1);
+    const CardIo io = send(0, {0x81, 0x00, 0x00}, false);
+    EXPECT_EQ(io.rx, (std::vector<u8>{0xFF, 0xFF, 0xFF}));
+    EXPECT_FALSE(io.ack[0]);
+    EXPECT_EQ(last_txn().end_reason, TXN_ABORT_SLOT);
+    EXPECT_EQ(last_txn().bytes, 1u);
+    mc_get_slot_state(1, &parked);
+    EXPECT_EQ(parked.state, 10u);
+    sio_write(CTRL, 0);
+    EXPECT_EQ(sio_card_protocol_active(), 0);
+}
+
+TEST_F(SioCard, ProbeOfAnEmptySlotLeavesItsTransactionOpen)
+{
+    const MemcardOptions only_card1 = {nullptr, 1, nullptr, 0};
+    memcard_init_slots(dir_.path().c_str(), &only_card1);
+    const u32 closed = txns();
+    const CardIo io = send(1, {0x81, 0x52});
+    EXPECT_EQ(io.rx, (std::vector<u8>{0xFF, 0xFF}));
+    EXPECT_FALSE(io.ack[0]);
+    ASSERT_NE(sio_get_card_txn_live(), nullptr);
+    EXPECT_EQ(sio_get_card_txn_live()->bytes, 1u);
+    EXPECT_EQ(txns(), closed);
+    sio_write(CTRL, 0x0040);
+    EXPECT_EQ(txns(), closed + 1);
+    EXPECT_EQ(last_txn().end_reason, TXN_ABORT_RESET);
+    EXPECT_EQ(sio_get_card_txn_live(), nullptr);
+
+    // The next card exchange reuses an open record.
+    send(1, {0x81});
+    send(0, {0x81, 0x53, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(txns(), closed + 2);
+    EXPECT_EQ(last_txn().bytes, 9u);
+    EXPECT_EQ(last_txn().slot, 1);
+    EXPECT_EQ(last_txn().end_reason, TXN_SUCCESS);
+}
+
+// A read released after 81 52 00: "abort_other", and the torn-read check arms
+// recording and (driver words zero: a waiting driver) pulses interrupt 7.
+TEST_F(SioCard, TornReadClosesAbortOtherAndPulsesIrq7)
+{
+    send(0, {0x81, 0x52, 0x00});
+    const CardTxnRecord t = last_txn();
+    EXPECT_EQ(t.end_reason, TXN_ABORT_OTHER);
+    EXPECT_EQ(t.terminal_state, 3);
+    EXPECT_EQ(t.bytes, 3u);
+    EXPECT_STREQ(sio_txn_end_reason_name(t.end_reason), "abort_other");
+    EXPECT_EQ(sio_card_handoff_armed(), 1);
+    EXPECT_NE(i_stat & 0x80u, 0u);
+    EXPECT_NE(i_mask & 0x80u, 0u);
+    int index = 0, count = 0;
+    const CardHandoffEvent* ring = sio_get_card_handoff(&index, &count);
+    ASSERT_EQ(count, 4); // the probe with select set armed recording: tx 81, tx 52
+    EXPECT_STREQ(card_handoff_kind_name(ring[1].kind), "tx");
+    EXPECT_EQ(ring[1].byte, 0x52);
+    EXPECT_STREQ(card_handoff_kind_name(ring[2].kind), "probe_abort");
+    EXPECT_EQ(ring[2].byte, 0x52);
+    EXPECT_STREQ(card_handoff_kind_name(ring[3].kind), "nest_irq_pulse");
+    EXPECT_EQ(sio_should_defer_thread_switch(), 1);
+    psx_cycle_count += 1128960;
+    EXPECT_EQ(sio_should_defer_thread_switch(), 0);
+
+    // A write released early is "abort_other" without the torn-read handling.
+    i_stat = 0;
+    send(0, {0x81, 0x57, 0x00});
+    EXPECT_EQ(last_txn().end_reason, TXN_ABORT_OTHER);
+    EXPECT_EQ(i_stat & 0x80u, 0u);
+}
+
+TEST_F(SioCard, PresentationHoldLapsesTenFramesAfterTheLastCardByte)
+{
+    EXPECT_EQ(sio_hold_present_for_card(), 0);
+    send(0, {0x81, 0x52, 0x00}, false);
+    EXPECT_EQ(sio_hold_present_for_card(), 1);
+    psx_cycle_count += 5644799;
+    EXPECT_EQ(sio_hold_present_for_card(), 1);
+    psx_cycle_count += 1;
+    EXPECT_EQ(sio_hold_present_for_card(), 0);
+    send(0, {0x00}, false); // progress re-arms it
+    EXPECT_EQ(sio_hold_present_for_card(), 1);
+    sio_write(CTRL, 0);
+    EXPECT_EQ(sio_hold_present_for_card(), 0);
+}
+
+// ---- hand-off recording and the unstick ----
+
+void set_driver_words(u32 a6c10, u32 b4e30, u32 b4e38)
+{
+    u8* ram = memory_get_ram_ptr();
+    std::memcpy(ram + 0xA6C10, &a6c10, 4);
+    std::memcpy(ram + 0xB4E30, &b4e30, 4);
+    std::memcpy(ram + 0xB4E38, &b4e38, 4);
+}
+
+class CardUnstick : public SioCard {
+protected:
+    void TearDown() override
+    {
+        set_driver_words(0, 0, 0);
+        SioCard::TearDown();
+    }
+    // A complete identify exchange: its close runs the unstick check.
+    static void identify() { send(0, {0x81, 0x53, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}); }
+    // Clears I_MASK bit 7 through the I/O decode; true when the clear went through.
+    static bool clear_bit7()
+    {
+        i_mask = 0x81;
+        interrupt_write_mask_masked(0x01, 0xFFFFFFFFu, 4);
+        return !(i_mask & 0x80u);
+    }
+};
+
+TEST_F(CardUnstick, PulsesAtMostOncePer17640CyclesAnd128InAll)
+{
+    set_driver_words(0, 1, 0);
+    identify();
+    EXPECT_EQ(sio_olv_torn_pulses(), 1);
+    EXPECT_NE(i_stat & 0x80u, 0u);
+    psx_cycle_count += 17639;
+    sio_olv_card_unstick_pump();
+    EXPECT_EQ(sio_olv_torn_pulses(), 1);
+    for (int i = 0; i < 300; i++) {
+        psx_cycle_count += 17640;
+        sio_olv_card_unstick_pump();
+    }
+    EXPECT_EQ(sio_olv_torn_pulses(), 128);
+    EXPECT_EQ(sio_olv_unstick_pending(), 0);
+    // Recording is armed by the probe with select set: every pulse is an "unstick" event.
+    int count = 0, index = 0;
+    const CardHandoffEvent* ring = sio_get_card_handoff(&index, &count);
+    EXPECT_STREQ(card_handoff_kind_name(ring[(index + 255) % 256].kind), "unstick");
+    // A new torn read resets the count.
+    send(0, {0x81, 0x52, 0x00});
+    EXPECT_EQ(sio_olv_torn_pulses(), 1);
+}
+
+TEST_F(CardUnstick, DriverNoLongerWaitingStopsPulsesAndResetsTheCount)
+{
+    struct Case {
+        const char* name;
+        u32 a6c10, b4e38;
+    };
+    const Case cases[] = {{"a6c10 negative", 0x80000000u, 0}, {"b4e38 non-zero", 5, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_driver_words(0, 1, 0);
+        identify();
+        psx_cycle_count += 17640;
+        sio_olv_card_unstick_pump();
+        EXPECT_EQ(sio_olv_torn_pulses(), 2);
+        set_driver_words(c.a6c10, 1, c.b4e38);
+        psx_cycle_count += 17640;
+        sio_olv_card_unstick_pump();
+        EXPECT_EQ(sio_olv_torn_pulses(), 0);
+        EXPECT_EQ(sio_olv_unstick_pending(), 0);
+        EXPECT_TRUE(clear_bit7()) << "recording is armed, but the driver is not waiting: no hold";
+        i_stat = 0;
+    }
+    // b4e30 zero: the driver is not waiting on the card, the check ends without a pulse.
+    set_driver_words(0, 0, 0);
+    identify();
+    EXPECT_EQ(sio_olv_torn_pulses(), 0);
+    EXPECT_EQ(sio_olv_unstick_pending(), 0);
+}
+
+TEST_F(CardUnstick, FirstThirtyTwoClearsOfImaskBit7AreRefused)
+{
+    EXPECT_TRUE(clear_bit7()) << "nothing armed yet";
+    identify(); // arms recording
+    for (int i = 0; i < 32; i++) {
+        i_stat = 0;
+        EXPECT_FALSE(clear_bit7()) << i;
+        EXPECT_NE(i_stat & 0x80u, 0u) << i;
+    }
+    EXPECT_TRUE(clear_bit7());
+    EXPECT_TRUE(clear_bit7());
+    EXPECT_EQ(sio_card_hold_left(), 0);
+    int index = 0, count = 0;
+    const CardHandoffEvent* ring = sio_get_card_handoff(&index, &count);
+    EXPECT_STREQ(card_handoff_kind_name(ring[(index + 255) % 256].kind), "b7_clear");
+}
+
+TEST_F(CardUnstick, SwitchedOffNoPulseHoldOrPendingButEventsStillRecorded)
+{
+    setenv("PSX_OLV_CARD_UNSTICK", "0", 1);
+    set_driver_words(0, 1, 0);
+    identify();
+    send(0, {0x81, 0x52, 0x00});
+    for (int i = 0; i < 4; i++) {
+        psx_cycle_count += 17640;
+        sio_olv_card_unstick_pump();
+    }
+    EXPECT_EQ(i_stat & 0x80u, 0u);
+    EXPECT_EQ(sio_olv_torn_pulses(), 0);
+    EXPECT_EQ(sio_olv_unstick_pending(), 0);
+    EXPECT_TRUE(clear_bit7());
+    EXPECT_EQ(sio_card_handoff_armed(), 1);
+    int index = 0, count = 0;
+    const CardHandoffEvent* ring = sio_get_card_handoff(&index, &count);
+    EXPECT_GE(count, 5); // tx 81, 53, 81, 52; probe_abort; b7_clear
+    EXPECT_STREQ(card_handoff_kind_name(ring[0].kind), "tx");
+    EXPECT_EQ(ring[0].byte, 0x81);
+    EXPECT_EQ(ring[0].a6c10, 0u);
+    EXPECT_EQ(ring[0].b4e30, 1u);
+}
+
+} // namespace
