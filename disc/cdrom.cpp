@@ -332,6 +332,10 @@ void cdrom_set_instant_rate(int sectors)
 int cdrom_get_instant_rate(void) { return g_cd_instant_rate; }
 
 int cdrom_load_in_progress(void) { return g_cd.reading ? 1 : 0; }
+void cdrom_savestate_boost_vblank(void) {}
+int cdrom_savestate_cd_wait_active(void) { return 0; }
+int cdrom_savestate_boost_vblanks_remaining(void) { return 0; }
+int cdrom_xa_stream_active(void) { return 0; }
 
 void cdrom_get_cd_volume(u8 out[4]) { std::memcpy(out, s_cd_decode_vol, sizeof s_cd_decode_vol); }
 

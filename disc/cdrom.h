@@ -50,6 +50,11 @@ u32 cdrom_dma_sector_word_count(void);
 int cdrom_get_delivered_lba(void);
 // 1 while a data stream runs and no XA stream plays.
 int cdrom_data_read_active(void);
+// Post-load CD wait and boost, and the XA stream flag (least forms until they are built).
+void cdrom_savestate_boost_vblank(void);
+int cdrom_savestate_cd_wait_active(void);
+int cdrom_savestate_boost_vblanks_remaining(void);
+int cdrom_xa_stream_active(void);
 
 // The LBA of the last Setloc; negative when unknown.
 s32 cdrom_get_setloc_lba(void);
