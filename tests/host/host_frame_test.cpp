@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -322,6 +323,86 @@ TEST_F(HostFrame, ModSettersCheckTheirRanges)
     EXPECT_NE(out.find("quorvalin: mod selected native guest VBlank pacing at 120 FPS (8.3333 ms/frame)\n"),
               std::string::npos);
     EXPECT_NE(out.find("display-refresh presentation-only temporal blending"), std::string::npos);
+}
+
+TEST_F(HostFrame, TelemetrySettingsAreCheckedOnce)
+{
+    const struct {
+        const char *ms, *bench, *out, *err;
+    } cases[] = {
+        {"100", nullptr, "interval=250 ms\n", ""},
+        {"700000", nullptr, "interval=600000 ms\n", ""},
+        {"5s", nullptr, "interval=5000 ms\n", "quorvalin: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='5s'\n"},
+        {nullptr, "10:20", "interval=5000 ms, bench=10:20\n", ""},
+        {nullptr, "10:10", "interval=5000 ms\n", "PSX_BENCH_WINDOW='10:10'"},
+        {nullptr, "0:5", "interval=5000 ms\n", "PSX_BENCH_WINDOW='0:5'"},
+        {nullptr, "5:", "interval=5000 ms\n", "PSX_BENCH_WINDOW='5:'"},
+    };
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ms ? c.ms : "-") + " " + (c.bench ? c.bench : "-"));
+        c.ms ? setenv("PSX_RUNTIME_PERF_DIAG_MS", c.ms, 1) : unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+        c.bench ? setenv("PSX_BENCH_WINDOW", c.bench, 1) : unsetenv("PSX_BENCH_WINDOW");
+        fast_forward_reset_for_tests();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        runtime_perf_frame_begin();
+        runtime_perf_frame_begin(); // read once: no second line
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, std::string("quorvalin: runtime perf diagnostics enabled: ") + c.out);
+        if (*c.err)
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+    }
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+    unsetenv("PSX_BENCH_WINDOW");
+    fast_forward_reset_for_tests();
+    testing::internal::CaptureStdout();
+    runtime_perf_frame_begin();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "off without the switch";
+}
+
+TEST_F(HostFrame, NoticesAndDebugAccessors)
+{
+    const struct {
+        int is_load;
+        unsigned slot;
+        int ok;
+        const char* text;
+    } notes[] = {{0, 2, 0, "Save failed slot 3"}, {0, 0, 1, "Saved slot 1"}, {1, 11, 1, "Loaded slot 12"},
+                 {1, 4, 0, "Load failed slot 5"}};
+    for (const auto& n : notes) {
+        psx_frontend_on_savestate_notify(n.is_load, n.slot, n.ok);
+        EXPECT_STREQ(host_osd_last_text(), n.text);
+        EXPECT_EQ(host_osd_last_ms(), 2000);
+    }
+    EXPECT_NE(g_savestate_input_guard_max_until, 0u) << "a good load arms the input guard";
+
+    psx_video_set_scanlines(1, 0.25f);
+    float strength = 0;
+    EXPECT_EQ(psx_video_get_scanlines(&strength), 1);
+    EXPECT_EQ(strength, 0.25f);
+    for (float bad : {-0.1f, 1.5f, std::numeric_limits<float>::quiet_NaN()}) {
+        psx_video_set_scanlines(0, bad);
+        EXPECT_EQ(psx_video_get_scanlines(&strength), 0);
+        EXPECT_EQ(strength, 0.25f) << bad;
+    }
+
+    fps_readout_toggle();
+    EXPECT_STREQ(host_osd_last_text(), "FPS readout on");
+    fps_readout_toggle();
+    EXPECT_STREQ(host_osd_last_text(), "FPS readout off");
+
+    u32 skip = 9, table = 9, id = 9, hold = 9;
+    const char* path = nullptr;
+    debug_get_fmv_config(&skip, &table, &id, &hold, &path);
+    EXPECT_EQ(skip, 0u);
+    EXPECT_EQ(hold, 4u);
+    EXPECT_STREQ(path, "(null)");
+    debug_get_fmv_config(nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(HostFrame, NetplayViewportSetsAspectsOnlyWhenAskedFor)
