@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/env.h"
 #include "debug/diagnostics.h"
 #include "devices/audio_trace.h"
 #include "host/audio_out.h"
@@ -147,12 +148,6 @@ static RuntimePerfSnapshot runtime_perf_snapshot(u64 counter)
     return s;
 }
 
-static bool env_on(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v && *v && v[0] != '0';
-}
-
 // A decimal number with nothing after it.
 static bool parse_u64(const char* s, const char** end, u64* out)
 {
@@ -172,7 +167,7 @@ static void runtime_perf_init(void)
 {
     g_runtime_perf.initialised = 1;
     g_runtime_perf.interval_ms = 5000;
-    if (!env_on("PSX_RUNTIME_PERF_DIAG"))
+    if (!env_set_not_0("PSX_RUNTIME_PERF_DIAG"))
         return;
     g_runtime_perf.enabled = 1;
     g_runtime_perf.freq = 1000000000ull;
@@ -303,7 +298,7 @@ void fps_readout_clear_sample(void) { s_fps_last_time = s_fps_last_frame = 0; }
 void fps_readout_frame(void)
 {
     if (s_fps_telemetry_enabled < 0)
-        s_fps_telemetry_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+        s_fps_telemetry_enabled = env_set_not_0("PSX_FPS_TELEMETRY") ? 1 : 0;
     if (!s_fps_telemetry_enabled)
         return;
     const u64 now = psx_host_counter(), freq = 1000000000ull;

@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include "common/env.h"
 #include "debug/diagnostics.h"
 #include "devices/sio.h"
 #include "disc/cdrom.h"
@@ -106,7 +107,9 @@ static void handle_key_down(const SDL_KeyboardEvent& k)
     }
 }
 
-void frame_input_poll_events(void)
+// The frame's events, or the rewind browser's: there any removed gamepad
+// re-opens the player's, and only the rewind hotkey counts.
+static void drain_events(bool browser)
 {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
@@ -115,15 +118,21 @@ void frame_input_poll_events(void)
         } else if (ev.type == SDL_CONTROLLERDEVICEADDED) {
             refresh_player_devices();
         } else if (ev.type == SDL_CONTROLLERDEVICEREMOVED) {
-            if (ev.cdevice.which == g_players[0].joystick_id) {
+            if (browser || ev.cdevice.which == g_players[0].joystick_id) {
                 close_player(g_players[0]);
                 refresh_player_devices();
             }
-        } else if (ev.type == SDL_KEYDOWN) {
+        } else if (ev.type == SDL_KEYDOWN && !browser) {
             handle_key_down(ev.key);
+        } else if (ev.type == SDL_KEYDOWN && !ev.key.repeat &&
+                   host_keymap_match_event(HOTKEY_REWIND, ev.key.keysym.sym, ev.key.keysym.scancode,
+                                           ev.key.keysym.mod)) {
+            psx_rewind_toggle();
         }
     }
 }
+
+void frame_input_poll_events(void) { drain_events(false); }
 
 void frame_input_pad_hotkeys(void)
 {
@@ -144,21 +153,7 @@ void frame_input_pad_hotkeys(void)
 void frame_input_rewind_browser(void)
 {
     while (psx_rewind_is_open()) {
-        SDL_Event ev;
-        while (SDL_PollEvent(&ev)) {
-            if (ev.type == SDL_QUIT) {
-                quit_from_window();
-            } else if (ev.type == SDL_CONTROLLERDEVICEADDED) {
-                refresh_player_devices();
-            } else if (ev.type == SDL_CONTROLLERDEVICEREMOVED) {
-                close_player(g_players[0]);
-                refresh_player_devices();
-            } else if (ev.type == SDL_KEYDOWN && !ev.key.repeat &&
-                       host_keymap_match_event(HOTKEY_REWIND, ev.key.keysym.sym, ev.key.keysym.scancode,
-                                               ev.key.keysym.mod)) {
-                psx_rewind_toggle();
-            }
-        }
+        drain_events(true);
         const u32 now = SDL_GetTicks();
         const u8* keys = SDL_GetKeyboardState(nullptr);
         int left = keys[SDL_SCANCODE_LEFT], right = keys[SDL_SCANCODE_RIGHT];
@@ -191,10 +186,7 @@ void frame_input_rewind_browser(void)
 
 static bool rumble_trace(void)
 {
-    static const bool on = [] {
-        const char* v = std::getenv("PSX_RUMBLE_TRACE");
-        return v && *v && v[0] != '0';
-    }();
+    static const bool on = env_set_not_0("PSX_RUMBLE_TRACE");
     return on;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/env.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
 #include "disc/cdrom.h"
@@ -97,8 +98,7 @@ static ProbeCounters probe_read(void)
 static bool probe_enabled(void)
 {
     if (s_post_load_probe_enabled < 0) {
-        const char* v = std::getenv("PSX_POST_LOAD_PROBE");
-        s_post_load_probe_enabled = v && v[0] == '1' ? 1 : 0;
+        s_post_load_probe_enabled = env_starts_with("PSX_POST_LOAD_PROBE", '1');
     }
     return s_post_load_probe_enabled == 1;
 }
@@ -153,10 +153,12 @@ void post_load_probe_on_vblank(int turbo, int reached)
         tcb = psx_sched_current_tcb(cpu);
         sr = cpu->cop0[12];
         cause = cpu->cop0[13];
-        if (cpu->read_word) {
-            gp9f8 = (s32)cpu->read_word(cpu->gpr[28] + 0x9F8);
-            gpA48 = (s32)cpu->read_word(cpu->gpr[28] + 0xA48);
-        }
+        // Only RAM is read: a stray gp must not make the probe read a device register.
+        const auto ram_word = [&](u32 a) {
+            return cpu->read_word && (a & 0x1FFFFFFFu) < 0x00800000u ? (s32)cpu->read_word(a & ~3u) : 0;
+        };
+        gp9f8 = ram_word(cpu->gpr[28] + 0x9F8);
+        gpA48 = ram_word(cpu->gpr[28] + 0xA48);
         live = cpu->pc;
         ra = cpu->gpr[31];
     }

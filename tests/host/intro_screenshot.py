@@ -19,19 +19,10 @@ import tempfile
 import threading
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from debug_request import request  # noqa: E402
+
 SKIP = 77
-
-
-def request(port, line):
-    with socket.create_connection(("127.0.0.1", port), timeout=35) as s:
-        s.sendall(line.encode() + b"\n")
-        reply = b""
-        while not reply.endswith(b"\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            reply += chunk
-    return reply.decode(errors="replace")
 
 
 def free_port():
