@@ -237,7 +237,8 @@ HostFrameResult sdl_vblank_present_body(void)
 
     // CD loads and the turbo they allow.
     const bool loading = fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
-    turbo = psx_bios_hle_boot_turbo_active() || load_turbo_step(loading);
+    const bool load_turbo = load_turbo_step(loading);
+    turbo = psx_bios_hle_boot_turbo_active() || load_turbo;
     const int read = cdrom_data_read_active() ? 1 : 0;
     if (read != s_prev_read || (int)loading != s_prev_loading || (int)turbo != s_prev_turbo) {
         load_transition_commit(SDL_GetTicks(), (u32)(s_load_run < 0xFFFF ? s_load_run : 0xFFFF), read, loading, turbo);
@@ -252,37 +253,27 @@ HostFrameResult sdl_vblank_present_body(void)
         sdl_audio_update(acted, turbo && g_turbo_audio_sink_enabled);
     }
 
-    const auto skip = [&]() {
-        result.skipped = true;
-        return result;
-    };
-    const auto close = [&]() {
+    // The closing step runs after every vblank, presented, skipped or held.
+    const auto finish = [&](bool skipped) {
+        result.skipped = skipped;
         runtime_perf_frame_end();
         post_load_probe_on_vblank(turbo, presented);
-    };
-    if (g_headless) {
-        skip();
-        close();
         return result;
-    }
+    };
+    if (g_headless)
+        return finish(true);
     if (sdl_window)
         refresh_host_display_cadence(0, 0);
-    if (debug_server_turbo_enabled()) {
-        skip();
-        close();
-        return result;
-    }
+    if (debug_server_turbo_enabled())
+        return finish(true);
 
     // Fast forward and the present dividers.
     const bool focused = !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS);
     const bool ff = (focused && host_keymap_down(HOTKEY_TURBO, pad_input_keyboard_state(), SDL_GetModState())) ||
                     g_manual_turbo_latched || hotkey_pad_binding_down(g_hotkey_pad_fast_forward);
     if (ff) {
-        if (!fast_forward_step(&s_frame_pacer)) {
-            skip();
-            close();
-            return result;
-        }
+        if (!fast_forward_step(&s_frame_pacer))
+            return finish(true);
         paced = true;
     } else {
         fast_forward_idle();
@@ -295,19 +286,13 @@ HostFrameResult sdl_vblank_present_body(void)
             paced = true;
         }
         s_turbo_present_skip = (s_turbo_present_skip + 1) % 30;
-        if (s_turbo_present_skip != 0) {
-            skip();
-            close();
-            return result;
-        }
+        if (s_turbo_present_skip != 0)
+            return finish(true);
     }
     if (acted) {
         s_fmv_skip_present_skip = (s_fmv_skip_present_skip + 1) % 30;
-        if (s_fmv_skip_present_skip != 0) {
-            skip();
-            close();
-            return result;
-        }
+        if (s_fmv_skip_present_skip != 0)
+            return finish(true);
     }
 
     // Pacing, and a fresh input sample right after the wait.
@@ -338,15 +323,12 @@ HostFrameResult sdl_vblank_present_body(void)
     mod_run_frame_hooks();
 
     adaptive_view_step();
-    if (gpu_depth24_present_hold_tick() == 1) {
-        close();
-        return result;
-    }
+    if (gpu_depth24_present_hold_tick() == 1)
+        return finish(false);
     present_display_frame();
     presented = true;
     netplay_note_present();
-    close();
-    return result;
+    return finish(false);
 }
 
 void sdl_vblank_present(void)

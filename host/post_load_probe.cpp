@@ -155,7 +155,9 @@ void post_load_probe_on_vblank(int turbo, int reached)
         cause = cpu->cop0[13];
         // Only RAM is read: a stray gp must not make the probe read a device register.
         const auto ram_word = [&](u32 a) {
-            return cpu->read_word && (a & 0x1FFFFFFFu) < 0x00800000u ? (s32)cpu->read_word(a & ~3u) : 0;
+            const u32 seg = a & 0xE0000000u;
+            const bool ram = (seg == 0 || seg == 0x80000000u || seg == 0xA0000000u) && (a & 0x1FFFFFFFu) < 0x00800000u;
+            return cpu->read_word && ram ? (s32)cpu->read_word(a & ~3u) : 0;
         };
         gp9f8 = ram_word(cpu->gpr[28] + 0x9F8);
         gpA48 = ram_word(cpu->gpr[28] + 0xA48);
