@@ -192,23 +192,31 @@ static bool rumble_trace(void)
 
 // Motors are re-sent every vblank while either runs, so SDL's 100 ms timeout
 // never stops them early; a change to both off stops them at once.
+RumbleCall rumble_decide(bool driven, u8 last_small, u8 last_large, u8 small, u8 large)
+{
+    const bool changed = driven && (small != last_small || large != last_large);
+    RumbleCall c{};
+    c.call = changed || small || large;
+    if (c.call) {
+        c.low = (u16)(large * 257u);
+        c.high = small ? 0xFFFF : 0;
+        c.ms = (small || large) ? 100 : 0;
+    }
+    return c;
+}
+
 void frame_input_rumble(void)
 {
     PlayerInput& p = g_players[0];
     u8 small = 0, large = 0;
     sio_get_pad_rumble(0, &small, &large);
-    const bool changed = !p.rumble_driven || small != p.rumble_small || large != p.rumble_large;
     if (p.gamepad) {
-        const bool call = (p.rumble_driven && changed) || small || large;
-        if (call) {
-            const u16 low = (u16)(large * 257u), high = small ? 0xFFFF : 0;
-            const u32 ms = (small || large) ? 100 : 0;
-            if (SDL_GameControllerRumble(p.gamepad, low, high, ms) != 0 && !p.rumble_error_reported) {
-                std::fprintf(stderr, "quorvalin runtime: controller for slot %d rejected rumble: %s\n", 1,
-                             SDL_GetError());
-                p.rumble_error_reported = 1;
-            }
+        const RumbleCall c = rumble_decide(p.rumble_driven, p.rumble_small, p.rumble_large, small, large);
+        if (c.call && SDL_GameControllerRumble(p.gamepad, c.low, c.high, c.ms) != 0 && !p.rumble_error_reported) {
+            std::fprintf(stderr, "quorvalin runtime: controller for slot %d rejected rumble: %s\n", 1, SDL_GetError());
+            p.rumble_error_reported = 1;
         }
+        const bool changed = !p.rumble_driven || small != p.rumble_small || large != p.rumble_large;
         if (changed && rumble_trace())
             std::printf("quorvalin rumble: slot=%d small=%u large=%u\n", 1, (unsigned)small, (unsigned)large);
     }

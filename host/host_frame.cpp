@@ -155,6 +155,21 @@ static bool fmv_skip_step(void)
     return true;
 }
 
+void adaptive_view_aspect(int w, int h, u32 max_num, u32 max_den, int* num, int* den)
+{
+    *num = 4;
+    *den = 3;
+    if (w <= 0 || h <= 0 || (long long)(w - 1) * 3 <= (long long)h * 4)
+        return;
+    *num = (int)max_num;
+    *den = (int)max_den;
+    if ((long long)w * max_den < (long long)h * max_num) {
+        const int g = std::gcd(w, h);
+        *num = w / g;
+        *den = h / g;
+    }
+}
+
 // The adaptive view follows the window: 4:3 until the window is wider, then
 // its own shape up to the widest aspect a mod allowed.
 static void adaptive_view_step(void)
@@ -166,15 +181,7 @@ static void adaptive_view_step(void)
     if (w <= 0 || h <= 0)
         return;
     int num = 4, den = 3;
-    if ((long long)(w - 1) * 3 > (long long)h * 4) {
-        num = (int)g_ws_adaptive_max_num;
-        den = (int)g_ws_adaptive_max_den;
-        if ((long long)w * den < (long long)h * num) {
-            const int g = std::gcd(w, h);
-            num = w / g;
-            den = h / g;
-        }
-    }
+    adaptive_view_aspect(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den, &num, &den);
     if (num == g_video_aspect_num && den == g_video_aspect_den)
         return;
     g_video_aspect_num = num;

@@ -29,3 +29,7 @@ void host_frame_reset_pacer(void);
 bool host_frame_savestate_menu_open(void);
 // Tests: where the menu's open/close goes (null: the savestate overlay).
 void host_frame_set_savestate_menu_sink(void (*sink)(int open, int slot));
+
+// The adaptive view's aspect for a w x h window: 4:3 until the window is
+// wider, then the window's own shape up to max_num:max_den.
+void adaptive_view_aspect(int w, int h, u32 max_num, u32 max_den, int* num, int* den);

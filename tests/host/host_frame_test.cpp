@@ -19,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "host/boot_settings.h"
 #include "host/fast_forward.h"
+#include "host/frame_input.h"
 #include "host/frame_pacer.h"
 #include "host/frontend_hooks.h"
 #include "host/host_frame.h"
@@ -403,6 +404,49 @@ TEST_F(HostFrame, NoticesAndDebugAccessors)
     EXPECT_EQ(hold, 4u);
     EXPECT_STREQ(path, "(null)");
     debug_get_fmv_config(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(HostFrameRules, RumbleCallsFollowTheMotorLevels)
+{
+    const struct {
+        bool driven;
+        u8 last_small, last_large, small, large;
+        RumbleCall want;
+    } cases[] = {
+        {false, 0, 0, 0, 0, {false, 0, 0, 0}},          // first values, both off: no call
+        {false, 0, 0, 1, 0, {true, 0, 0xFFFF, 100}},    // the small motor is the high-frequency one
+        {false, 0, 0, 0, 0x80, {true, 0x8080, 0, 100}}, // the large level scales the low one
+        {true, 1, 0x40, 1, 0x40, {true, 0x4040, 0xFFFF, 100}}, // unchanged and running: refreshed
+        {true, 1, 0x40, 0, 0, {true, 0, 0, 0}},                // changed to off: stopped at once
+        {true, 0, 0, 0, 0, {false, 0, 0, 0}},                  // unchanged and off: no call
+    };
+    for (const auto& c : cases) {
+        const RumbleCall got = rumble_decide(c.driven, c.last_small, c.last_large, c.small, c.large);
+        SCOPED_TRACE(std::to_string(c.small) + "/" + std::to_string(c.large));
+        EXPECT_EQ(got.call, c.want.call);
+        EXPECT_EQ(got.low, c.want.low);
+        EXPECT_EQ(got.high, c.want.high);
+        EXPECT_EQ(got.ms, c.want.ms);
+    }
+}
+
+TEST(HostFrameRules, AdaptiveViewFollowsTheWindowUpToTheWidest)
+{
+    const struct {
+        int w, h;
+        u32 max_num, max_den;
+        int num, den;
+    } cases[] = {
+        {640, 480, 16, 9, 4, 3},   {641, 480, 16, 9, 4, 3},    {642, 480, 16, 9, 107, 80},
+        {1920, 1080, 16, 9, 16, 9}, {2560, 1080, 16, 9, 16, 9}, {2560, 1080, 21, 9, 21, 9},
+        {2400, 1080, 21, 9, 20, 9}, {0, 480, 16, 9, 4, 3},     {800, 0, 16, 9, 4, 3},
+    };
+    for (const auto& c : cases) {
+        int num = 0, den = 0;
+        adaptive_view_aspect(c.w, c.h, c.max_num, c.max_den, &num, &den);
+        EXPECT_EQ(num, c.num) << c.w << "x" << c.h;
+        EXPECT_EQ(den, c.den) << c.w << "x" << c.h;
+    }
 }
 
 TEST_F(HostFrame, NetplayViewportSetsAspectsOnlyWhenAskedFor)
