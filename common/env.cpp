@@ -24,6 +24,12 @@ long long env_decimal(const char* name, long long fallback)
     return parsed;
 }
 
+int env_set_not_0(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && v[0] && v[0] != '0';
+}
+
 int env_switch(int* cache, const char* name, EnvSwitchRule rule)
 {
     if (*cache < 0) {

@@ -9,6 +9,8 @@ enum EnvSwitchRule {
 
 // 1 when the variable is set and its first character is c.
 int env_starts_with(const char* name, char c);
+// 1 when the variable is set, not empty and does not start with '0'.
+int env_set_not_0(const char* name);
 // The variable parsed as a decimal integer; fallback when unset, empty or not a number.
 long long env_decimal(const char* name, long long fallback);
 // Reads the switch into *cache on first use and returns the cached value.

@@ -117,3 +117,13 @@ int debug_server_get_axis_override(u8*) { return 0; }
 void psx_selfcheck_note_pad(int, u16, u8, u8, u8, u8, int) {}
 int psx_selfcheck_replay_input(void) { return 0; }
 int psx_selfcheck_mash_override(int*) { return 0; }
+void psx_selfcheck_finish_frame(int) {}
+int psx_selfcheck_resim_active(void) { return 0; }
+int psx_selfcheck_input_locked(void) { return 0; }
+void psx_selfcheck_flush_load(void) {}
+void debug_server_record_frame(void) { s_frame_count++; }
+void debug_server_check_watchpoints(void) {}
+int debug_server_turbo_enabled(void) { return 0; }
+void latency_ring_frame_begin(void) {}
+void latency_ring_mark(int) {}
+void latency_ring_restamp_input(void) {}

@@ -97,6 +97,17 @@ int debug_server_get_axis_override(u8 out[4]);
 void psx_selfcheck_note_pad(int pad, u16 buttons, u8 lx, u8 ly, u8 rx, u8 ry, int analog);
 int psx_selfcheck_replay_input(void);
 int psx_selfcheck_mash_override(int* word);
+// The rest of the host frame's self-check, frame-record and latency hooks (least forms until they are built).
+void psx_selfcheck_finish_frame(int multitap_pads);
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_input_locked(void);
+void psx_selfcheck_flush_load(void);
+void debug_server_record_frame(void); // advances s_frame_count
+void debug_server_check_watchpoints(void);
+int debug_server_turbo_enabled(void);
+void latency_ring_frame_begin(void);
+void latency_ring_mark(int stage);
+void latency_ring_restamp_input(void);
 
 #ifdef __cplusplus
 }

@@ -106,3 +106,5 @@ int ws_axis_aligned_quad(const s32* xs, const s32* ys)
     }
     return corners == 15;
 }
+
+void gpu_ws_set_netplay_local_viewport(int, int) {}

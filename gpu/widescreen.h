@@ -116,6 +116,9 @@ void ws_nw_sync_target(void);
 // The precise-NCLIP setting of the widescreen configuration.
 int gpu_ws_precise_nclip_enabled(void);
 
+// The netplay split-screen viewport (least form: no split view is drawn yet).
+void gpu_ws_set_netplay_local_viewport(int enabled, int slot);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,7 +13,9 @@
 #include "devices/sio.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gte/gte.h"
-#include "host/host_frame.h"
+#include "host/frontend_hooks.h"
+#include "host/netplay_hooks.h"
+#include "host/pad_input.h"
 #include "mods/mod_runtime.h"
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
@@ -116,6 +118,7 @@ void launcher_settings_reset()
     g_launcher_game_name.clear();
     g_netplay_disc_expect = {};
     reset_mod_owned();
+    frontend_hooks_reset();
 }
 
 int pad_hotkey_binding(int v, int fallback)

@@ -243,24 +243,6 @@ static void output_to_sio(u16 word, const u8 st[4], bool analog)
     psx_selfcheck_note_pad(0, word, st[0], st[1], st[2], st[3], analog ? 1 : 0);
 }
 
-// The guest's motor levels onto the opened gamepad, re-sent each vblank while
-// either motor runs so SDL's timeout never stops it early.
-static void drive_rumble(PlayerInput& p)
-{
-    u8 small = 0, large = 0;
-    sio_get_pad_rumble(0, &small, &large);
-    if (!p.gamepad || (!small && !large && !p.rumble_driven))
-        return;
-    const u16 lo = small ? 0xFFFF : 0, hi = static_cast<u16>(large * 257u);
-    if (SDL_GameControllerRumble(p.gamepad, lo, hi, (small || large) ? 100 : 0) != 0 && !p.rumble_error_reported) {
-        std::fprintf(stderr, "quorvalin: gamepad rumble unavailable: %s\n", SDL_GetError());
-        p.rumble_error_reported = 1;
-    }
-    p.rumble_small = small;
-    p.rumble_large = large;
-    p.rumble_driven = (small || large) ? 1 : 0;
-}
-
 void sample_pad_into_sio(void)
 {
     PlayerInput& p = g_players[0];
@@ -335,7 +317,6 @@ void sample_pad_into_sio(void)
         }
     }
     output_to_sio(static_cast<u16>(word), st, analog);
-    drive_rumble(p);
 
     if (psx_start_consumer_enabled())
         psx_start_consumer_note(0, trace_frame, static_cast<u16>(word));

@@ -341,15 +341,3 @@ void present_display_frame(void)
         SDL_RenderSetVSync(sdl_renderer, 0) == 0)
         g_present_vsync_disabled = 1;
 }
-
-static FramePacer s_frame_pacer;
-
-void present_host_vblank(void)
-{
-    if (!sdl_window)
-        return;
-    refresh_host_display_cadence(0, 0);
-    if (g_frame_period_ms > 0.0)
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-    present_display_frame();
-}

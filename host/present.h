@@ -29,7 +29,5 @@ int ensure_sw_sdl_present(void);
 void present_frame_blend(u32* px, u32 n);
 // The present step of the host frame: stages the display and shows it.
 void present_display_frame(void);
-// The windowed half of the host frame: cadence probe, pacing, present (nothing without a window).
-void present_host_vblank(void);
 // Zeroes the presentation caches (blank latch, frame blend) after a load or boot.
 void present_reset_caches(void);

@@ -22,3 +22,4 @@ const std::filesystem::path& mod_runtime_effective_disc_path()
 
 void mod_runtime_activate_plugins(void) {}
 void mod_runtime_enable_disc_patches(void) {}
+void mod_runtime_on_savestate_loaded(void) {}

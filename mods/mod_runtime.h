@@ -24,4 +24,6 @@ extern "C" {
 // Runs the plan's built-in plugins (they call the launcher's mod setters).
 void mod_runtime_activate_plugins(void);
 void mod_runtime_enable_disc_patches(void);
+// Re-checks the plan's executable patches after a state load (least form: no patches yet).
+void mod_runtime_on_savestate_loaded(void);
 }

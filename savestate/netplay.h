@@ -33,6 +33,8 @@ void psx_netplay_bind_cpu(CPUState* cpu);
 void psx_lobby_set_disc_fp(const char* fingerprint);
 
 int psx_netplay_active(void);
+// The local player's slot; -1 without a session (always, in this build).
+int psx_netplay_local_slot(void);
 void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc);
 // No pc is ever supplied: always 0.
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, u32* pc_out);

@@ -23,3 +23,8 @@ void psx_rewind_set_interval(int) {}
 void psx_rewind_configure(u32, u32) {}
 void psx_rewind_shutdown(void) {}
 void psx_savestate_menu_set_state(int, int) {}
+void psx_rewind_toggle(void) {}
+int psx_rewind_is_open(void) { return 0; }
+void psx_rewind_note_frame(void) {}
+void psx_rewind_present_tick(u32) {}
+void psx_rewind_nav_held(int, int, int, int, u32) {}

@@ -25,6 +25,12 @@ void psx_rewind_configure(u32 bios_checksum, u32 game_entry);
 void psx_rewind_shutdown(void);
 // The save-state menu overlay opened (1) or closed (0) on a slot; no overlay is built yet.
 void psx_savestate_menu_set_state(int open, int slot);
+// The rewind browser the host frame drives (least forms: it never opens yet).
+void psx_rewind_toggle(void);
+int psx_rewind_is_open(void);
+void psx_rewind_note_frame(void);
+void psx_rewind_present_tick(u32 now_ms);
+void psx_rewind_nav_held(int left, int right, int accept, int cancel, u32 now_ms);
 
 #ifdef __cplusplus
 }

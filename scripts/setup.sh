@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake ninja-build g++ gcc pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libtoml11-dev libfmt-dev zlib1g-dev libstb-dev libzstd-dev liblzma-dev libflac-dev
-  libepoxy-dev libegl-dev libgl-dev xvfb xauth xdelta3 xorriso
+  libepoxy-dev libegl-dev libgl-dev xvfb xauth x11-apps xdelta3 xorriso
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user
   libunwind-dev libboost-context-dev hyperfine ccache clang
 )

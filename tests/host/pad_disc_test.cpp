@@ -160,9 +160,9 @@ TEST(PadDisc, VirtualGamepadReachesTheGuestsSerialPortPollsAndItsMotorBytesComeB
     u8 small = 0, large = 0;
     EXPECT_EQ(sio_get_pad_rumble(0, &small, &large), 0x01);
     EXPECT_EQ(large, 0xC0);
-    // The gamepad ran the small motor full and the large at 0xC0, and the
-    // program stopped both when it closed the pad.
-    EXPECT_EQ(s_rumble_on, (u32)(0xC0 * 257) << 16 | 0xFFFF) << out;
+    // The gamepad's low-frequency motor follows the large one (0xC0 x 257), the
+    // high-frequency one runs full for the small; both stop when the pad closes.
+    EXPECT_EQ(s_rumble_on, (u32)0xFFFF << 16 | (0xC0 * 257)) << out;
     EXPECT_EQ(s_rumble_last, 0u);
     EXPECT_EQ(interpreted, 0u) << "guest code ran interpreted";
 }

@@ -26,52 +26,9 @@
 #include "host/present_rings.h"
 #include "host/window.h"
 #include "tests/host/mesa_leaks.h"
+#include "tests/host/xvfb.h"
 
 namespace {
-
-// Xvfb writes its display number to the pipe once it accepts clients, so no polling is needed.
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    bool start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                   (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[32] = {};
-        std::string got;
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf - 1)) > 0) {
-            got.append(buf, (std::size_t)n);
-            if (got.find('\n') != std::string::npos)
-                break;
-        }
-        close(fds[0]);
-        if (pid < 0 || got.empty() || got[0] < '0' || got[0] > '9')
-            return false;
-        display = ":" + got.substr(0, got.find('\n'));
-        return true;
-    }
-    ~Xvfb()
-    {
-        // Later cases in this process must not reach for a server that is gone.
-        unsetenv("DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 u16 pattern(int x, int y) { return (u16)((x & 31) | ((y & 31) << 5) | (((x / 32 + y / 32) & 31) << 10)); }
 

@@ -1,0 +1,611 @@
+// The host frame over many vblanks, with its neighbours replaced at link
+// time: the debug server's pad word, the CD's load flag and the MDEC's decode
+// count are the test's, and every pad word the frame stores is recorded.
+// Then fast forward, the mod setters, the netplay view, the post-load probe,
+// and the hotkeys on a real window under Xvfb.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <SDL.h>
+
+#include "debug/diagnostics.h"
+#include "devices/sio.h"
+#include "gpu/gpu.h"
+#include "host/boot_settings.h"
+#include "host/fast_forward.h"
+#include "host/frame_input.h"
+#include "host/frame_pacer.h"
+#include "host/frontend_hooks.h"
+#include "host/host_frame.h"
+#include "host/host_keymap.h"
+#include "host/host_osd.h"
+#include "host/launch_settings.h"
+#include "host/launcher.h"
+#include "host/netplay_hooks.h"
+#include "host/post_load_probe.h"
+#include "host/present_rings.h"
+#include "host/window.h"
+#include "runtime/memory.h"
+#include "tests/host/mesa_leaks.h"
+#include "tests/host/xvfb.h"
+
+namespace {
+int s_override = -1;
+int s_loading = 0;
+u32 s_mdec_count = 0;
+std::vector<std::pair<int, u16>> s_slot_words;
+} // namespace
+
+extern "C" {
+void __real___wrap_sio_set_pad_state_slot(int slot, u16 word);
+void __wrap___wrap_sio_set_pad_state_slot(int slot, u16 word)
+{
+    s_slot_words.emplace_back(slot, word);
+    __real___wrap_sio_set_pad_state_slot(slot, word);
+}
+int __wrap_debug_server_get_input_override(void) { return s_override; }
+int __wrap_cdrom_load_in_progress(void) { return s_loading; }
+u32 __wrap_mdec_get_decode_count(void) { return s_mdec_count; }
+}
+
+namespace {
+
+// A pacer clock that only moves when the pacer sleeps (10 MHz).
+u64 s_now;
+u64 fake_counter() { return ++s_now; }
+u64 fake_frequency() { return 10000000; }
+void fake_sleep(u32 ms) { s_now += (u64)ms * 10000; }
+const FramePacerClock k_fake_clock = {fake_counter, fake_frequency, fake_sleep};
+
+char s_keys[512];
+
+class HostFrame : public ::testing::Test {
+protected:
+    int headless = 0;
+    void SetUp() override
+    {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+        headless = g_headless;
+        launcher_settings_reset();
+        boot_settings_reset();
+        host_keymap_load(nullptr);
+        host_frame_reset_for_boot();
+        fast_forward_reset_for_tests();
+        post_load_probe_reset_for_tests();
+        frontend_hooks_reset();
+        fntrace_force_game_started(0);
+        sio_init();
+        s_override = -1;
+        s_loading = 0;
+        s_mdec_count = 0;
+        s_slot_words.clear();
+        s_now = 1000000;
+        frame_pacer_set_clock(&k_fake_clock);
+        std::fill(std::begin(s_keys), std::end(s_keys), 0);
+        pad_input_set_keyboard_state(s_keys);
+        unsetenv("PSX_FAST_FORWARD_SPEED");
+        unsetenv("PSX_POST_LOAD_PROBE");
+    }
+    void TearDown() override
+    {
+        g_headless = headless;
+        host_frame_set_savestate_menu_sink(nullptr);
+        if (sdl_window)
+            window_tear_down();
+        pad_input_set_keyboard_state(nullptr);
+        frame_pacer_set_clock(nullptr);
+        fntrace_force_game_started(0);
+        unsetenv("PSX_FAST_FORWARD_SPEED");
+        unsetenv("PSX_POST_LOAD_PROBE");
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    }
+    // Runs n vblanks; the 1-based numbers of those that presented.
+    static std::vector<int> run(int n)
+    {
+        std::vector<int> shown;
+        for (int i = 1; i <= n; i++) {
+            const u64 before = present_ring_total();
+            sdl_vblank_present();
+            if (present_ring_total() != before)
+                shown.push_back(i);
+        }
+        return shown;
+    }
+    static std::vector<int> every(int first, int step, int last)
+    {
+        std::vector<int> v;
+        for (int i = first; i <= last; i += step)
+            v.push_back(i);
+        return v;
+    }
+};
+
+using HostFrameHeadless = HostFrame;
+
+TEST_F(HostFrameHeadless, OverrideWordsReachTheSerialPortElseBothSlotsAreReleased)
+{
+    g_headless = 1;
+    const u64 presents = present_ring_total(), frames = s_frame_count;
+    for (int i = 0; i < 300; i++) {
+        s_slot_words.clear();
+        const bool injected = i % 3 == 0;
+        const u16 word = (u16)(0xFFFF ^ (1u << (i % 16)));
+        s_override = injected ? word : -1;
+        sdl_vblank_present();
+        if (injected) {
+            EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF0000u | word) << i;
+            EXPECT_TRUE(s_slot_words.empty()) << i;
+        } else {
+            EXPECT_EQ(s_slot_words, (std::vector<std::pair<int, u16>>{{0, 0xFFFF}, {1, 0xFFFF}})) << i;
+            EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFFFFFu) << i;
+        }
+    }
+    EXPECT_EQ(present_ring_total(), presents) << "headless never presents";
+    EXPECT_EQ(s_frame_count - frames, 300u);
+    EXPECT_EQ(s_now, 1000000u) << "headless never paces";
+}
+
+// Without a window the frame still decides and counts every present.
+TEST_F(HostFrame, LoadTurboPresentsEvery30thVblankAndReleasesAfterTheLoad)
+{
+    g_headless = 0;
+    g_frame_period_ms = 0.0;
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_release_frames = 6;
+    fntrace_force_game_started(1);
+    s_loading = 1;
+    // Vblanks 1-3 are not yet a load; from the 4th every 30th presents.
+    std::vector<int> want = {1, 2, 3};
+    for (int v : every(33, 30, 273))
+        want.push_back(v);
+    EXPECT_EQ(run(300), want);
+    const u64 transitions = load_transition_total();
+    // The load ends: six release frames stay in turbo, then every vblank presents.
+    s_loading = 0;
+    // The release frames continue the count (297 turbo vblanks so far): the 3rd of them is a 30th.
+    EXPECT_EQ(run(10), (std::vector<int>{3, 7, 8, 9, 10}));
+    EXPECT_EQ(load_transition_total(), transitions + 2) << "load off, then turbo off";
+}
+
+TEST_F(HostFrame, FmvSkipWritesTheMoviesEndOrPressesStart)
+{
+    g_headless = 1;
+    g_auto_skip_fmv = 1;
+    g_fmv_skip_no_xa = 1;
+    const u32 table = 0x80010000u, id_at = 0x80010100u;
+    g_fmv_skip_total_table = (int)table;
+    g_fmv_skip_movie_id = (int)id_at;
+    psx_write_byte(id_at, 3);
+    psx_write_half(table + 6, 0x1234);
+    sdl_vblank_present(); // the count is unchanged: nothing to skip
+    EXPECT_EQ(psx_read_half(table + 6), 0x1234u);
+    s_mdec_count++;
+    sdl_vblank_present();
+    EXPECT_EQ(psx_read_half(table + 6), 3u) << "the end total at table + 2 x movie id";
+
+    g_fmv_skip_total_table = 0;
+    s_mdec_count++;
+    s_slot_words.clear();
+    sdl_vblank_present();
+    EXPECT_EQ(s_slot_words.back(), (std::pair<int, u16>{0, 0xFFF7}));
+    // The hold runs out three vblanks after the last decode.
+    int starts = 0;
+    for (int i = 0; i < 6; i++) {
+        s_slot_words.clear();
+        sdl_vblank_present();
+        starts += s_slot_words.back().second == 0xFFF7;
+    }
+    EXPECT_EQ(starts, 3);
+}
+
+TEST_F(HostFrame, SpeedSettingGivesTheMultiplier)
+{
+    const struct {
+        const char* value;
+        int multiplier;
+    } cases[] = {{nullptr, 4}, {"", 4}, {"1", 4}, {"17", 4}, {"abc", 4}, {"2", 2}, {"16", 16},
+                 {"8", 8},     {"0", -1}, {"max", -1}, {"MAX", -1}};
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("PSX_FAST_FORWARD_SPEED", c.value, 1);
+        else
+            unsetenv("PSX_FAST_FORWARD_SPEED");
+        fast_forward_reset_for_tests();
+        EXPECT_EQ(fast_forward_multiplier(), c.multiplier) << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST_F(HostFrame, HeldTurboWaitsAFractionAndPresentsEvery2ndOr4thVblank)
+{
+    g_headless = 0;
+    const double period = g_frame_period_ms;
+    const struct {
+        const char* speed;
+        int m, step;
+    } cases[] = {{"4", 4, 2}, {"8", 8, 4}, {"3", 3, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        setenv("PSX_FAST_FORWARD_SPEED", c.speed, 1);
+        fast_forward_reset_for_tests();
+        host_frame_reset_for_boot();
+        s_keys[SDL_SCANCODE_TAB] = 1;
+        run(1); // the pacer takes its first deadline
+        const u64 t0 = s_now;
+        EXPECT_EQ(run(120), every(c.step - 1, c.step, 120));
+        EXPECT_EQ(std::string(host_osd_last_text()), "Fast forward: " + std::to_string(c.m) + "x");
+        const double waited_ms = (double)(s_now - t0) / 10000.0;
+        EXPECT_NEAR(waited_ms, 120 * period / c.m, 1.0) << "one wait of period / m per vblank";
+        // Released: the divider resets and every vblank presents at the normal period.
+        s_keys[SDL_SCANCODE_TAB] = 0;
+        const u64 t1 = s_now;
+        EXPECT_EQ(run(4), every(1, 1, 4));
+        // The first wait ends at the deadline fast forward set; later ones a period apart.
+        EXPECT_NEAR((double)(s_now - t1) / 10000.0, period / c.m + 3 * period, 1.0);
+    }
+    // The latch holds fast forward without the key, and says so once.
+    setenv("PSX_FAST_FORWARD_SPEED", "4", 1);
+    fast_forward_reset_for_tests();
+    fast_forward_toggle_flip();
+    EXPECT_STREQ(host_osd_last_text(), "Fast forward: 4x (locked)");
+    EXPECT_EQ(run(6), every(2, 2, 6));
+    EXPECT_STREQ(host_osd_last_text(), "Fast forward: 4x (locked)");
+    fast_forward_toggle_flip();
+    EXPECT_STREQ(host_osd_last_text(), "Fast forward: off");
+    EXPECT_EQ(run(3), every(1, 1, 3));
+}
+
+TEST_F(HostFrame, ModSettersCheckTheirRanges)
+{
+    struct Case {
+        const char* what;
+        int (*call)(u32, u32);
+        u32 a, b;
+        int ok;
+    };
+    const Case cases[] = {
+        {"aspect", psx_mod_set_fixed_display_aspect, 4, 3, 1},
+        {"aspect", psx_mod_set_fixed_display_aspect, 32, 9, 1},
+        {"aspect", psx_mod_set_fixed_display_aspect, 33, 9, 0},
+        {"aspect", psx_mod_set_fixed_display_aspect, 5, 4, 0},
+        {"aspect", psx_mod_set_fixed_display_aspect, 100, 9, 0},
+        {"adaptive", psx_mod_set_adaptive_display_aspect, 21, 9, 1},
+        {"adaptive", psx_mod_set_adaptive_display_aspect, 0, 9, 0},
+        {"disc", psx_mod_set_disc_speed, 0, 257, 0},
+        {"disc", psx_mod_set_disc_speed, 0, 0, 0},
+        {"disc", psx_mod_set_disc_speed, 0, 1, 1},
+        {"disc", psx_mod_set_disc_speed, 1025, 0, 0},
+        {"disc", psx_mod_set_disc_speed, 1024, 0, 1},
+        {"load", psx_mod_set_load_acceleration, 0, 0, 1},
+        {"load", psx_mod_set_load_acceleration, 1025, 0, 0},
+        {"load", psx_mod_set_load_acceleration, 4, 61, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.a) + ":" + std::to_string(c.b));
+        const int num = g_video_aspect_num, den = g_video_aspect_den, adaptive = g_ws_adaptive_view;
+        const int divisor = g_mod_disc_speed_divisor, rate = g_mod_disc_instant_rate;
+        const int mult = g_mod_load_wall_multiplier;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.call(c.a, c.b), c.ok);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!c.ok) {
+            EXPECT_NE(err.find("quorvalin: mod rejected"), std::string::npos) << err;
+            EXPECT_EQ(g_video_aspect_num, num);
+            EXPECT_EQ(g_video_aspect_den, den);
+            EXPECT_EQ(g_ws_adaptive_view, adaptive);
+            EXPECT_EQ(g_mod_disc_speed_divisor, divisor);
+            EXPECT_EQ(g_mod_disc_instant_rate, rate);
+            EXPECT_EQ(g_mod_load_wall_multiplier, mult);
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+    EXPECT_EQ(g_mod_disc_speed_divisor, 1024);
+    EXPECT_EQ(g_mod_disc_instant_rate, -1);
+    EXPECT_EQ(g_ws_adaptive_max_num, 21u);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_set_native_vblank_rate(59), 0);
+    EXPECT_EQ(psx_mod_set_native_vblank_rate(120), 1);
+    EXPECT_EQ(g_video_vsync, 0);
+    EXPECT_NEAR(g_frame_period_ms, 8.3333, 1e-4);
+    EXPECT_EQ(psx_mod_set_frame_interpolation(59), 0);
+    EXPECT_EQ(psx_mod_set_frame_interpolation(1001), 0);
+    EXPECT_EQ(psx_mod_set_frame_interpolation(0), 1);
+    EXPECT_EQ(psx_mod_set_bezel_artwork(""), 0);
+    EXPECT_EQ(psx_mod_set_bezel_artwork(nullptr), 0);
+    EXPECT_EQ(psx_mod_set_auto_skip_fmv(2), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("quorvalin: mod selected native guest VBlank pacing at 120 FPS (8.3333 ms/frame)\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("display-refresh presentation-only temporal blending"), std::string::npos);
+}
+
+TEST_F(HostFrame, TelemetrySettingsAreCheckedOnce)
+{
+    const struct {
+        const char *ms, *bench, *out, *err;
+    } cases[] = {
+        {"100", nullptr, "interval=250 ms\n", ""},
+        {"700000", nullptr, "interval=600000 ms\n", ""},
+        {"5s", nullptr, "interval=5000 ms\n", "quorvalin: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='5s'\n"},
+        {nullptr, "10:20", "interval=5000 ms, bench=10:20\n", ""},
+        {nullptr, "10:10", "interval=5000 ms\n", "PSX_BENCH_WINDOW='10:10'"},
+        {nullptr, "0:5", "interval=5000 ms\n", "PSX_BENCH_WINDOW='0:5'"},
+        {nullptr, "5:", "interval=5000 ms\n", "PSX_BENCH_WINDOW='5:'"},
+    };
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ms ? c.ms : "-") + " " + (c.bench ? c.bench : "-"));
+        c.ms ? setenv("PSX_RUNTIME_PERF_DIAG_MS", c.ms, 1) : unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+        c.bench ? setenv("PSX_BENCH_WINDOW", c.bench, 1) : unsetenv("PSX_BENCH_WINDOW");
+        fast_forward_reset_for_tests();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        runtime_perf_frame_begin();
+        runtime_perf_frame_begin(); // read once: no second line
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, std::string("quorvalin: runtime perf diagnostics enabled: ") + c.out);
+        if (*c.err)
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+    }
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+    unsetenv("PSX_BENCH_WINDOW");
+    fast_forward_reset_for_tests();
+    testing::internal::CaptureStdout();
+    runtime_perf_frame_begin();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "off without the switch";
+}
+
+TEST_F(HostFrame, NoticesAndDebugAccessors)
+{
+    const struct {
+        int is_load;
+        unsigned slot;
+        int ok;
+        const char* text;
+    } notes[] = {{0, 2, 0, "Save failed slot 3"}, {0, 0, 1, "Saved slot 1"}, {1, 11, 1, "Loaded slot 12"},
+                 {1, 4, 0, "Load failed slot 5"}};
+    for (const auto& n : notes) {
+        psx_frontend_on_savestate_notify(n.is_load, n.slot, n.ok);
+        EXPECT_STREQ(host_osd_last_text(), n.text);
+        EXPECT_EQ(host_osd_last_ms(), 2000);
+    }
+    EXPECT_NE(g_savestate_input_guard_max_until, 0u) << "a good load arms the input guard";
+
+    psx_video_set_scanlines(1, 0.25f);
+    float strength = 0;
+    EXPECT_EQ(psx_video_get_scanlines(&strength), 1);
+    EXPECT_EQ(strength, 0.25f);
+    for (float bad : {-0.1f, 1.5f, std::numeric_limits<float>::quiet_NaN()}) {
+        psx_video_set_scanlines(0, bad);
+        EXPECT_EQ(psx_video_get_scanlines(&strength), 0);
+        EXPECT_EQ(strength, 0.25f) << bad;
+    }
+
+    fps_readout_toggle();
+    EXPECT_STREQ(host_osd_last_text(), "FPS readout on");
+    fps_readout_toggle();
+    EXPECT_STREQ(host_osd_last_text(), "FPS readout off");
+
+    u32 skip = 9, table = 9, id = 9, hold = 9;
+    const char* path = nullptr;
+    debug_get_fmv_config(&skip, &table, &id, &hold, &path);
+    EXPECT_EQ(skip, 0u);
+    EXPECT_EQ(hold, 4u);
+    EXPECT_STREQ(path, "(null)");
+    debug_get_fmv_config(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(HostFrameRules, RumbleCallsFollowTheMotorLevels)
+{
+    const struct {
+        bool driven;
+        u8 last_small, last_large, small, large;
+        RumbleCall want;
+    } cases[] = {
+        {false, 0, 0, 0, 0, {false, 0, 0, 0}},          // first values, both off: no call
+        {false, 0, 0, 1, 0, {true, 0, 0xFFFF, 100}},    // the small motor is the high-frequency one
+        {false, 0, 0, 0, 0x80, {true, 0x8080, 0, 100}}, // the large level scales the low one
+        {true, 1, 0x40, 1, 0x40, {true, 0x4040, 0xFFFF, 100}}, // unchanged and running: refreshed
+        {true, 1, 0x40, 0, 0, {true, 0, 0, 0}},                // changed to off: stopped at once
+        {true, 0, 0, 0, 0, {false, 0, 0, 0}},                  // unchanged and off: no call
+    };
+    for (const auto& c : cases) {
+        const RumbleCall got = rumble_decide(c.driven, c.last_small, c.last_large, c.small, c.large);
+        SCOPED_TRACE(std::to_string(c.small) + "/" + std::to_string(c.large));
+        EXPECT_EQ(got.call, c.want.call);
+        EXPECT_EQ(got.low, c.want.low);
+        EXPECT_EQ(got.high, c.want.high);
+        EXPECT_EQ(got.ms, c.want.ms);
+    }
+}
+
+TEST(HostFrameRules, AdaptiveViewFollowsTheWindowUpToTheWidest)
+{
+    const struct {
+        int w, h;
+        u32 max_num, max_den;
+        int num, den;
+    } cases[] = {
+        {640, 480, 16, 9, 4, 3},   {641, 480, 16, 9, 4, 3},    {642, 480, 16, 9, 107, 80},
+        {1920, 1080, 16, 9, 16, 9}, {2560, 1080, 16, 9, 16, 9}, {2560, 1080, 21, 9, 21, 9},
+        {2400, 1080, 21, 9, 20, 9}, {0, 480, 16, 9, 4, 3},     {800, 0, 16, 9, 4, 3},
+    };
+    for (const auto& c : cases) {
+        int num = 0, den = 0;
+        adaptive_view_aspect(c.w, c.h, c.max_num, c.max_den, &num, &den);
+        EXPECT_EQ(num, c.num) << c.w << "x" << c.h;
+        EXPECT_EQ(den, c.den) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(HostFrame, NetplayViewportSetsAspectsOnlyWhenAskedFor)
+{
+    g_netplay_local_viewport = 1;
+    g_netplay_local_viewport_aspect = 3;
+    testing::internal::CaptureStdout();
+    apply_netplay_local_viewport_aspect(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_video_aspect_num, 4);
+    testing::internal::CaptureStdout();
+    apply_netplay_local_viewport_aspect(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "quorvalin: mod selected fixed display aspect 16:9\n"
+              "quorvalin: mod selected adaptive display aspect (initial 16:9, range 4:3 through 21:9)\n");
+    EXPECT_EQ(g_ws_adaptive_view, 1);
+}
+
+TEST_F(HostFrame, StackProfileListsItsSamplesOldestFirst)
+{
+    for (u32 f = 0; f <= 3 * 128; f += 64)
+        stack_profile_note(f, 10 + f / 64);
+    char buf[512];
+    const int n = stack_profile_json(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf),
+              "{\"now\":{\"f\":384,\"kb\":16},\"max_kb\":16,\"stride\":128,\"count\":4,\"samples\":["
+              "{\"f\":0,\"kb\":10},{\"f\":128,\"kb\":12},{\"f\":256,\"kb\":14},{\"f\":384,\"kb\":16}]}");
+    EXPECT_EQ(n, (int)std::string(buf).size());
+}
+
+// Probe lines by number, and the STALL_END / DONE lines, from a captured run.
+struct ProbeRun {
+    std::vector<int> lines;
+    std::vector<std::string> other;
+};
+ProbeRun probe_run(int stall_from, int stall_to)
+{
+    testing::internal::CaptureStderr();
+    psx_frontend_on_savestate_loaded();
+    for (int v = 1; v <= 300; v++) {
+        if (v < stall_from || v > stall_to)
+            gpu_write_gp0(0); // a NOP: the GPU got a command this vblank
+        sdl_vblank_present();
+    }
+    sdl_vblank_present(); // idle again: nothing more
+    const std::string err = testing::internal::GetCapturedStderr();
+    ProbeRun r;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        const std::size_t nl = err.find('\n', at);
+        const std::string line = err.substr(at, nl - at);
+        at = nl == std::string::npos ? err.size() : nl + 1;
+        if (line.rfind("post_load_probe #", 0) == 0)
+            r.lines.push_back(std::atoi(line.c_str() + 17));
+        else
+            r.other.push_back(line.substr(0, line.find(" (") == std::string::npos ? line.size() : line.find(" (")));
+    }
+    return r;
+}
+
+TEST_F(HostFrame, PostLoadProbeWritesItsLinesAfterALoad)
+{
+    g_headless = 1;
+    gpu_init();
+    EXPECT_TRUE(probe_run(0, -1).lines.empty() && probe_run(0, -1).other.empty()) << "disabled: nothing";
+
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    post_load_probe_reset_for_tests();
+    ProbeRun calm = probe_run(0, -1);
+    std::vector<int> want = every(1, 1, 32);
+    for (int v : every(45, 15, 300))
+        want.push_back(v);
+    EXPECT_EQ(calm.lines, want);
+    ASSERT_EQ(calm.other.size(), 2u);
+    EXPECT_EQ(calm.other[0], "savestate: post_load_probe armed");
+    EXPECT_EQ(calm.other[1].rfind("post_load_probe DONE: n=300 ", 0), 0u) << calm.other[1];
+
+    // Vblanks 40-44 get no command: each is written, then the stall's end at 45.
+    ProbeRun stall = probe_run(40, 44);
+    std::vector<int> with_stall = every(1, 1, 32);
+    for (int v : {40, 41, 42, 43, 44})
+        with_stall.push_back(v);
+    for (int v : every(45, 15, 300))
+        with_stall.push_back(v);
+    EXPECT_EQ(stall.lines, with_stall);
+    ASSERT_GE(stall.other.size(), 3u);
+    EXPECT_EQ(stall.other[1], "post_load_probe STALL_END at #45 after 5 vblanks");
+
+    // A run that ends inside a stall reports it before DONE.
+    ProbeRun tail = probe_run(299, 300);
+    EXPECT_EQ(tail.lines.back(), 300);
+    EXPECT_EQ(tail.other.back().rfind("post_load_probe DONE", 0), 0u);
+}
+
+// A real window under Xvfb: pushed F7, Ctrl+C and a held Tab.
+TEST_F(HostFrame, WindowHotkeysUnderXvfb)
+{
+    Xvfb x;
+    if (!x.start())
+        GTEST_SKIP() << "Xvfb did not start";
+    pin_gl_driver();
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    gpu_init();
+    g_headless = 0;
+    g_video_renderer = 0;
+    g_video_vsync = 0;
+    g_video_win_w = 640;
+    g_video_win_w_explicit = true;
+    ASSERT_TRUE(window_bring_up("host frame", nullptr));
+    SDL_RaiseWindow(sdl_window);
+    SDL_WarpMouseInWindow(sdl_window, 10, 10);
+    std::vector<std::pair<int, int>> menu;
+    static std::vector<std::pair<int, int>>* s_menu;
+    s_menu = &menu;
+    host_frame_set_savestate_menu_sink([](int open, int slot) { s_menu->emplace_back(open, slot); });
+    const auto push = [](SDL_Keycode k, int mod) {
+        SDL_Event ev{};
+        ev.type = SDL_KEYDOWN;
+        ev.key.state = SDL_PRESSED;
+        ev.key.windowID = SDL_GetWindowID(sdl_window);
+        ev.key.keysym.sym = k;
+        ev.key.keysym.scancode = SDL_GetScancodeFromKey(k);
+        ev.key.keysym.mod = (Uint16)mod;
+        ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+    };
+    // Focus arrives through the X server's events, which the frame drains.
+    for (int i = 0; i < 50 && !(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS); i++) {
+        SDL_WaitEventTimeout(nullptr, 100);
+        run(1);
+    }
+    const bool focused = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    ASSERT_TRUE(focused) << "the window never got input focus";
+
+    push(SDLK_F7, 0);
+    run(1);
+    EXPECT_TRUE(host_frame_savestate_menu_open());
+    push(SDLK_F7, 0);
+    run(1);
+    EXPECT_EQ(menu, (std::vector<std::pair<int, int>>{{1, 0}, {0, 0}}));
+    EXPECT_STREQ(host_osd_last_text(), "Save states closed");
+
+    testing::internal::CaptureStdout();
+    push(SDLK_c, KMOD_LCTRL);
+    run(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DEBUG] Forzando reinserción de CD...\n");
+    EXPECT_STREQ(host_osd_last_text(), "CD reinsert");
+
+    // Tab is read from the held-key state (a pushed event does not hold a key).
+    s_keys[SDL_SCANCODE_TAB] = 1;
+    EXPECT_EQ(run(8), every(2, 2, 8));
+    EXPECT_STREQ(host_osd_last_text(), "Fast forward: 4x");
+    s_keys[SDL_SCANCODE_TAB] = 0;
+    EXPECT_EQ(run(2), every(1, 1, 2));
+    host_frame_set_savestate_menu_sink(nullptr);
+    window_tear_down();
+    SDL_Quit();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+}
+
+} // namespace

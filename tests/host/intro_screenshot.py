@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Boots the built-in sample in a window on an Xvfb server of its own and
+checks a screenshot of the window (xwd) for the sample BIOS's intro: the
+dark blue background, the yellow triangle, the red quad and the white text.
+
+  intro_screenshot.py QUORVALIN_GAME [OUT.png]
+
+The screenshot is taken once the debug server reports frame 60 or later (the
+intro is drawn at boot and nothing draws after it), so the picture does not
+depend on timing. Exits 77 (skipped) when Xvfb or xwd is missing.
+"""
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from debug_request import request  # noqa: E402
+
+SKIP = 77
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    got = b""
+    while not got.endswith(b"\n"):
+        chunk = os.read(r, 32)
+        if not chunk:
+            break
+        got += chunk
+    os.close(r)
+    if not got.strip().isdigit():
+        proc.kill()
+        return None, None
+    return proc, ":" + got.strip().decode()
+
+
+def read_xwd(data):
+    """The image of an xwd file (ZPixmap, 24 or 32 bits per pixel) as rows of (r, g, b)."""
+    h = struct.unpack(">25I", data[:100])
+    header_size, fmt, width, height = h[0], h[2], h[4], h[5]
+    byte_order, bpp, bpl = h[7], h[11], h[12]
+    masks = h[14:17]
+    ncolors = h[19]
+    if fmt != 2 or bpp not in (24, 32):
+        raise ValueError("unexpected xwd format %d/%d bpp" % (fmt, bpp))
+    pos = header_size + 12 * ncolors
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    step = bpp // 8
+    order = "little" if byte_order == 0 else "big"
+    rows = []
+    for y in range(height):
+        line = data[pos + y * bpl:pos + y * bpl + width * step]
+        row = []
+        for x in range(0, len(line), step):
+            v = int.from_bytes(line[x:x + step], order)
+            row.append(tuple((v & m) >> s for m, s in zip(masks, shifts)))
+        rows.append(row)
+    return rows
+
+
+def write_png(path, rows):
+    raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in rows)
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def count(rows, colour, tol=24):
+    return sum(1 for row in rows for px in row if all(abs(a - b) <= tol for a, b in zip(px, colour)))
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    game = os.path.abspath(sys.argv[1])
+    out = sys.argv[2] if len(sys.argv) > 2 else "sample_intro.png"
+    if not shutil.which("Xvfb") or not shutil.which("xwd"):
+        print("intro_screenshot: Xvfb or xwd is not installed; skipped")
+        return SKIP
+    xvfb, display = start_xvfb()
+    if not xvfb:
+        print("intro_screenshot: Xvfb did not start; skipped")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="qv_intro_")
+    port = free_port()
+    env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="x11")
+    game_proc = subprocess.Popen([game, "--debug-port", str(port), "--memcard-dir", work], cwd=work, env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        # The server's LISTENING line, then pings until frame 60: each ping
+        # is answered inside a host frame, so the loop waits on the guest.
+        listening = threading.Event()
+        log = []
+        def drain():
+            for line in game_proc.stdout:
+                log.append(line.decode(errors="replace"))
+                if b"debug server LISTENING" in line:
+                    listening.set()
+        threading.Thread(target=drain, daemon=True).start()
+        if not listening.wait(60):
+            print("intro_screenshot: the debug server never listened\n" + "".join(log))
+            return 1
+        frame = -1
+        for _ in range(100000):
+            reply = request(port, "ping")  # a bare line: answered on the emulation thread
+            frame = int(reply.split('"frame":')[1].split(",")[0])
+            if frame >= 60:
+                break
+        if frame < 60:
+            print("intro_screenshot: never reached frame 60")
+            return 1
+        shot = os.path.join(work, "screen.xwd")
+        subprocess.run(["xwd", "-root", "-silent", "-display", display, "-out", shot], check=True)
+        with open(shot, "rb") as f:
+            rows = read_xwd(f.read())
+        write_png(out, rows)
+        found = {
+            "background": count(rows, (16, 32, 99)),
+            "yellow": count(rows, (255, 206, 0)),
+            "red": count(rows, (231, 33, 0)),
+            "white": count(rows, (255, 255, 255), tol=8),
+        }
+        least = {"background": 20000, "yellow": 1000, "red": 1000, "white": 300}
+        print("intro_screenshot: %s (screenshot %s)" % (found, out))
+        bad = [k for k in least if found[k] < least[k]]
+        if bad:
+            print("intro_screenshot: too few pixels of " + ", ".join(bad))
+            return 1
+        request(port, '{"cmd":"quit","id":2}')
+        game_proc.wait(timeout=30)
+        return 0
+    finally:
+        if game_proc.poll() is None:
+            game_proc.kill()
+            game_proc.wait()
+        xvfb.kill()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
