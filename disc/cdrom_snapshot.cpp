@@ -1,0 +1,354 @@
+// CD-ROM savestate block.
+//
+// 4,935 bytes packed little-endian in one fixed field order. One visitor
+// gives that order to the writer, the sizing pass and the reader, so they
+// cannot drift apart. Moments in the future travel as a distance from the
+// current cycle, so a block taken at one cycle restores correctly at any
+// other. The reader decodes the whole block into a staging copy and checks
+// it before it touches the drive: a damaged or crafted savestate is refused
+// whole and changes nothing. Only the current data-ring slot travels; it
+// comes back as slot 0 with the other seven empty.
+
+#include "disc/cdrom_snapshot.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "disc/cdrom_diag.h"
+#include "disc/cdrom_state.h"
+
+namespace {
+
+constexpr u64 k_lid_close_delay = 67737600;
+// Far beyond any sector period, near enough to 0 that the countdowns and
+// the position arithmetic on them cannot overflow.
+constexpr s32 k_delay_limit = 0x40000000;
+constexpr s32 k_lba_limit = 0x01000000;
+
+struct Snap {
+    u8 index_reg, stat_reg, request_reg, irq_enable, irq_flag;
+    u32 latched, generation, latched_generation;
+    u32 present_ahead;
+    u8 param_fifo[16];
+    s32 param_count;
+    u8 response_fifo[16];
+    s32 response_read, response_count;
+    u8 slot_data[CD_SLOT_BYTES];
+    s32 slot_pos;
+    u32 slot_unread;
+    s32 slot_length;
+    u8 last_sector_buffer[CD_SLOT_BYTES];
+    s32 last_sector_lba, last_sector_size;
+    u8 reserved[16];
+    u32 last_sector_frame;
+    u8 last_sector_mode, last_sector_have_raw, last_sector_raw_mode;
+    u8 last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
+    u8 seek_min, seek_sec, seek_sect;
+    s32 setloc_lba;
+    u32 setloc_seek_far, reading;
+    s32 read_min, read_sec, read_sect;
+    u8 mode_reg, read_cmd;
+    s32 read_delay;
+    u8 filter_file, filter_channel, muted;
+    u32 cdda_playing;
+    s32 cdda_track, cdda_lba, cdda_delay;
+    u32 cdda_end_pending, data_end_pending;
+    u64 cdda_sectors_played;
+    s32 xa_hist_l[2], xa_hist_r[2];
+    u8 xa_file, xa_channel, xa_coding;
+    u32 xa_active;
+    s32 speed_divisor, game_divisor, instant_rate;
+    u8 pending_cmd;
+    u32 pending_active, pending_ahead, pending_armed;
+    u8 queued_cmd, queued_params[16];
+    s32 queued_count;
+    u32 queued_busy;
+    u8 pending_dataready, pending_dataready_stat;
+};
+
+// Runs f over every field in block order; a field's type gives its width.
+template <class S, class F> constexpr void visit(S& s, F&& f)
+{
+    const auto each = [&f](auto& x) {
+        if constexpr (std::is_array_v<std::remove_reference_t<decltype(x)>>)
+            for (auto& e : x)
+                f(e);
+        else
+            f(x);
+    };
+    each(s.index_reg), each(s.stat_reg), each(s.request_reg), each(s.irq_enable), each(s.irq_flag);
+    each(s.latched), each(s.generation), each(s.latched_generation), each(s.present_ahead);
+    each(s.param_fifo), each(s.param_count), each(s.response_fifo), each(s.response_read), each(s.response_count);
+    each(s.slot_data), each(s.slot_pos), each(s.slot_unread), each(s.slot_length);
+    each(s.last_sector_buffer), each(s.last_sector_lba), each(s.last_sector_size), each(s.reserved);
+    each(s.last_sector_frame), each(s.last_sector_mode), each(s.last_sector_have_raw), each(s.last_sector_raw_mode);
+    each(s.last_sector_xa_file), each(s.last_sector_xa_channel), each(s.last_sector_xa_submode);
+    each(s.last_sector_xa_coding), each(s.seek_min), each(s.seek_sec), each(s.seek_sect), each(s.setloc_lba);
+    each(s.setloc_seek_far), each(s.reading), each(s.read_min), each(s.read_sec), each(s.read_sect);
+    each(s.mode_reg), each(s.read_cmd), each(s.read_delay), each(s.filter_file), each(s.filter_channel);
+    each(s.muted), each(s.cdda_playing), each(s.cdda_track), each(s.cdda_lba), each(s.cdda_delay);
+    each(s.cdda_end_pending), each(s.data_end_pending), each(s.cdda_sectors_played), each(s.xa_hist_l);
+    each(s.xa_hist_r), each(s.xa_file), each(s.xa_channel), each(s.xa_coding), each(s.xa_active);
+    each(s.speed_divisor), each(s.game_divisor), each(s.instant_rate), each(s.pending_cmd);
+    each(s.pending_active), each(s.pending_ahead), each(s.pending_armed), each(s.queued_cmd);
+    each(s.queued_params), each(s.queued_count), each(s.queued_busy), each(s.pending_dataready);
+    each(s.pending_dataready_stat);
+}
+
+constexpr u32 block_bytes()
+{
+    Snap s{};
+    u32 n = 0;
+    visit(s, [&n](auto& field) { n += sizeof field; });
+    return n;
+}
+static_assert(block_bytes() == CDROM_SNAPSHOT_BYTES, "the block layout is fixed");
+
+u32 ahead(u64 due)
+{
+    const u64 now = cd_now();
+    if (!due || due <= now)
+        return 0;
+    return due - now > 0x7FFFFFFFu ? 0x7FFFFFFFu : (u32)(due - now);
+}
+
+void capture(Snap& s)
+{
+    std::memset(&s, 0, sizeof s);
+    s.index_reg = g_cd.index_reg;
+    s.stat_reg = g_cd.stat_reg;
+    s.request_reg = g_cd.request_reg;
+    s.irq_enable = g_cd.irq_enable;
+    s.irq_flag = g_cd.irq_flag;
+    s.latched = g_cd.latched;
+    s.generation = g_cd.generation;
+    s.latched_generation = g_cd.latched_generation;
+    s.present_ahead = ahead(g_cd.present_due);
+    std::memcpy(s.param_fifo, g_cd.param_fifo, 16);
+    s.param_count = g_cd.param_count;
+    std::memcpy(s.response_fifo, g_cd.response_fifo, 16);
+    s.response_read = g_cd.response_read;
+    s.response_count = g_cd.response_count;
+    const CdSlot& slot = g_cd.ring[g_cd.ring_read];
+    std::memcpy(s.slot_data, slot.data, CD_SLOT_BYTES);
+    s.slot_pos = slot.pos;
+    s.slot_unread = slot.length > 0 && slot.pos < slot.length;
+    s.slot_length = slot.length;
+    std::memcpy(s.last_sector_buffer, g_cd.last_sector_buffer, CD_SLOT_BYTES);
+    s.last_sector_lba = g_cd.last_sector_lba;
+    s.last_sector_size = g_cd.last_sector_size;
+    s.last_sector_frame = 0; // frame numbers mean nothing in another session
+    s.last_sector_mode = g_cd.last_sector_mode;
+    s.last_sector_have_raw = g_cd.last_sector_have_raw;
+    s.last_sector_raw_mode = g_cd.last_sector_raw_mode;
+    s.last_sector_xa_file = g_cd.last_sector_xa_file;
+    s.last_sector_xa_channel = g_cd.last_sector_xa_channel;
+    s.last_sector_xa_submode = g_cd.last_sector_xa_submode;
+    s.last_sector_xa_coding = g_cd.last_sector_xa_coding;
+    s.seek_min = g_cd.seek_min;
+    s.seek_sec = g_cd.seek_sec;
+    s.seek_sect = g_cd.seek_sect;
+    s.setloc_lba = g_cd.setloc_lba;
+    s.setloc_seek_far = g_cd.setloc_seek_far;
+    s.reading = g_cd.reading;
+    s.read_min = g_cd.read_min;
+    s.read_sec = g_cd.read_sec;
+    s.read_sect = g_cd.read_sect;
+    s.mode_reg = g_cd.mode_reg;
+    s.read_cmd = g_cd.read_cmd;
+    s.read_delay = g_cd.read_delay;
+    s.filter_file = g_cd.filter_file;
+    s.filter_channel = g_cd.filter_channel;
+    s.muted = g_cd.muted;
+    s.cdda_playing = g_cd.cdda_playing;
+    s.cdda_track = g_cd.cdda_track;
+    s.cdda_lba = g_cd.cdda_lba;
+    s.cdda_delay = g_cd.cdda_delay;
+    s.cdda_end_pending = g_cd.cdda_end_pending;
+    s.data_end_pending = g_cd.data_end_pending;
+    CdAudioState a{};
+    cd_audio_get_state(&a);
+    s.cdda_sectors_played = a.cdda_sectors_played;
+    std::memcpy(s.xa_hist_l, a.hist_l, sizeof s.xa_hist_l);
+    std::memcpy(s.xa_hist_r, a.hist_r, sizeof s.xa_hist_r);
+    s.xa_file = a.file;
+    s.xa_channel = a.channel;
+    s.xa_coding = a.coding;
+    s.xa_active = a.active;
+    s.speed_divisor = g_cd.speed_divisor;
+    s.game_divisor = cd_accel_game_divisor();
+    s.instant_rate = g_cd_instant_rate;
+    s.pending_cmd = g_cd.pending_cmd;
+    s.pending_active = g_cd.pending_active;
+    s.pending_ahead = g_cd.pending_active ? ahead(g_cd.pending_due) : 0;
+    s.pending_armed = g_cd.pending_armed;
+    s.queued_cmd = g_cd.queued_cmd;
+    std::memcpy(s.queued_params, g_cd.queued_params, 16);
+    s.queued_count = g_cd.queued_count;
+    s.queued_busy = g_cd.queued_busy;
+    s.pending_dataready = g_cd.pending_dataready;
+    s.pending_dataready_stat = g_cd.pending_dataready_stat;
+}
+
+// Values the drive itself never holds and its code would misuse: the FIFO
+// counts index 16-byte FIFOs, the index register picks one of four banks,
+// the last sector's size bounds copies out of its 2,340-byte buffer, the
+// instant rate divides a frame, and a divisor below 0 is no speed at all.
+// The countdowns, LBAs, read position and XA histories are bounded so the
+// arithmetic on them (a period added, 150 added, a filter product) cannot
+// overflow.
+bool in_range(const Snap& s)
+{
+    const auto within = [](s32 v, s32 lo, s32 hi) { return v >= lo && v <= hi; };
+    const auto sample = [&within](const s32* h) { return within(h[0], -32768, 32767) && within(h[1], -32768, 32767); };
+    return s.index_reg <= 3 && within(s.param_count, 0, 16) && within(s.response_count, 0, 16) &&
+           within(s.response_read, 0, 16) && within(s.queued_count, 0, 16) &&
+           within(s.last_sector_size, 0, CD_SLOT_BYTES) && within(s.instant_rate, 1, 4096) &&
+           s.speed_divisor >= 0 && s.game_divisor >= 0 && within(s.read_delay, -k_delay_limit, k_delay_limit) &&
+           within(s.cdda_delay, -k_delay_limit, k_delay_limit) && within(s.cdda_lba, -k_lba_limit, k_lba_limit) &&
+           within(s.cdda_track, 0, 0xFFFF) && within(s.read_min, 0, 255) && within(s.read_sec, 0, 255) &&
+           within(s.read_sect, 0, 255) && sample(s.xa_hist_l) && sample(s.xa_hist_r);
+}
+
+void apply(const Snap& s)
+{
+    const u64 now = cd_now();
+    g_cd.index_reg = s.index_reg;
+    g_cd.stat_reg = s.stat_reg;
+    g_cd.request_reg = s.request_reg;
+    g_cd.irq_enable = s.irq_enable;
+    g_cd.irq_flag = s.irq_flag;
+    g_cd.latched = s.latched;
+    g_cd.generation = s.generation;
+    g_cd.latched_generation = s.latched_generation;
+    g_cd.present_due = s.present_ahead ? now + s.present_ahead : 0;
+    std::memcpy(g_cd.param_fifo, s.param_fifo, 16);
+    g_cd.param_count = s.param_count;
+    std::memcpy(g_cd.response_fifo, s.response_fifo, 16);
+    g_cd.response_read = s.response_read;
+    g_cd.response_count = s.response_count;
+
+    std::memset(g_cd.ring, 0, sizeof g_cd.ring);
+    g_cd.ring_write = g_cd.ring_read = 0;
+    CdSlot& slot = g_cd.ring[0];
+    std::memcpy(slot.data, s.slot_data, CD_SLOT_BYTES);
+    slot.length = s.slot_length < 0 || s.slot_length > CD_SLOT_BYTES ? 0 : s.slot_length;
+    slot.pos = s.slot_pos < 0 || s.slot_pos > slot.length ? 0 : s.slot_pos;
+    g_cd.pending_dataready_slot = 0;
+    g_cd.pending_present_due = 0;
+
+    std::memcpy(g_cd.last_sector_buffer, s.last_sector_buffer, CD_SLOT_BYTES);
+    g_cd.last_sector_lba = s.last_sector_lba;
+    g_cd.last_sector_size = s.last_sector_size;
+    g_cd.last_sector_frame = s.last_sector_frame;
+    g_cd.last_sector_mode = s.last_sector_mode;
+    g_cd.last_sector_have_raw = s.last_sector_have_raw;
+    g_cd.last_sector_raw_mode = s.last_sector_raw_mode;
+    g_cd.last_sector_xa_file = s.last_sector_xa_file;
+    g_cd.last_sector_xa_channel = s.last_sector_xa_channel;
+    g_cd.last_sector_xa_submode = s.last_sector_xa_submode;
+    g_cd.last_sector_xa_coding = s.last_sector_xa_coding;
+    g_cd.seek_min = s.seek_min;
+    g_cd.seek_sec = s.seek_sec;
+    g_cd.seek_sect = s.seek_sect;
+    g_cd.setloc_lba = s.setloc_lba;
+    g_cd.setloc_seek_far = s.setloc_seek_far;
+    g_cd.setloc_pending = 0;
+    g_cd.reading = s.reading;
+    g_cd.read_min = s.read_min;
+    g_cd.read_sec = s.read_sec;
+    g_cd.read_sect = s.read_sect;
+    g_cd.mode_reg = s.mode_reg;
+    g_cd.read_cmd = s.read_cmd;
+    g_cd.read_delay = s.read_delay;
+    g_cd.accel_block_accum = 0;
+    g_cd.filter_file = s.filter_file;
+    g_cd.filter_channel = s.filter_channel;
+    g_cd.muted = s.muted;
+    g_cd.cdda_playing = s.cdda_playing;
+    g_cd.cdda_track = s.cdda_track;
+    g_cd.cdda_lba = s.cdda_lba;
+    g_cd.cdda_delay = s.cdda_delay;
+    g_cd.cdda_end_pending = s.cdda_end_pending;
+    g_cd.data_end_pending = s.data_end_pending;
+    CdAudioState a{};
+    a.cdda_sectors_played = s.cdda_sectors_played;
+    std::memcpy(a.hist_l, s.xa_hist_l, sizeof a.hist_l);
+    std::memcpy(a.hist_r, s.xa_hist_r, sizeof a.hist_r);
+    a.file = s.xa_file;
+    a.channel = s.xa_channel;
+    a.coding = s.xa_coding;
+    a.active = s.xa_active;
+    cd_audio_set_state(&a);
+    g_cd.speed_divisor = s.speed_divisor;
+    cd_accel_set_game_divisor(s.game_divisor);
+    g_cd_instant_rate = s.instant_rate;
+    g_cd.pending_cmd = s.pending_cmd;
+    g_cd.pending_active = s.pending_active;
+    g_cd.pending_due = s.pending_active ? now + s.pending_ahead : 0;
+    g_cd.pending_armed = s.pending_armed;
+    g_cd.queued_cmd = s.queued_cmd;
+    std::memcpy(g_cd.queued_params, s.queued_params, 16);
+    g_cd.queued_count = s.queued_count;
+    g_cd.queued_busy = s.queued_busy;
+    g_cd.pending_dataready = s.pending_dataready;
+    g_cd.pending_dataready_stat = s.pending_dataready_stat;
+
+    cd_timing_set_next_due(g_cd.reading && g_cd.read_delay > 0 ? now + (u64)g_cd.read_delay : 0);
+
+    // The lid: closed unless the saved status says open (bits 0 and 4), then
+    // open again for the full close time; bit 4 alone is the shell latch.
+    g_cd.lid_open = 0;
+    g_cd.lid_close_due = 0;
+    g_cd.lid_irq_pending = 0;
+    g_cd.shell_latch = 0;
+    if (g_cd.iso && (s.stat_reg & 0x11) == 0x11) {
+        g_cd.lid_open = 1;
+        g_cd.lid_close_due = now + k_lid_close_delay;
+        g_cd.shell_latch = 1;
+    } else if (g_cd.iso && (s.stat_reg & 0x10)) {
+        g_cd.shell_latch = 1;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+u32 cdrom_snapshot_bytes(void) { return block_bytes(); }
+
+void cdrom_snapshot_write(u8* buf)
+{
+    if (!buf)
+        return;
+    Snap s;
+    capture(s);
+    visit(s, [&buf](auto& field) {
+        using U = std::make_unsigned_t<std::remove_reference_t<decltype(field)>>;
+        const U u = (U)field;
+        for (size_t i = 0; i < sizeof u; i++)
+            *buf++ = (u8)(u >> (8 * i));
+    });
+}
+
+int cdrom_snapshot_read(const u8* buf, u32 size)
+{
+    if (!buf || size != CDROM_SNAPSHOT_BYTES)
+        return 0;
+    Snap s;
+    visit(s, [&buf](auto& field) {
+        using T = std::remove_reference_t<decltype(field)>;
+        using U = std::make_unsigned_t<T>;
+        U u = 0;
+        for (size_t i = 0; i < sizeof u; i++)
+            u = (U)(u | (U)buf[i] << (8 * i));
+        field = (T)u;
+        buf += sizeof u;
+    });
+    if (!in_range(s))
+        return 0;
+    apply(s);
+    return 1;
+}
+
+} // extern "C"
