@@ -54,7 +54,13 @@ std::string write_image()
         std::fwrite(s, 1, sizeof s, f);
     }
     std::fclose(f);
-    return path;
+    const std::string cue = std::string(dir) + "/disc.cue";
+    f = std::fopen(cue.c_str(), "w");
+    if (!f)
+        return "";
+    std::fputs("FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", f);
+    std::fclose(f);
+    return cue;
 }
 
 void port(u32 reg, u32 value) { cdrom_write(k_ports + reg, value); }
@@ -93,17 +99,18 @@ void build_reading_state()
     ack();
     command(0x0D, {1, 0});
     ack();
-    command(0x02, {0x00, 0x02, 0x10});
+    command(0x02, {0x00, 0x02, 0x16});
     ack();
     command(0x06, {});
     ack();
     port(0, 0);
     port(3, 0x80);
-    run(1500000);
+    run(3000000);
     for (int i = 0; i < 300; i++)
         (void)cdrom_read(k_ports + 2);
-    if (!cdrom_has_disc() || cdrom_get_delivered_lba() < 17) {
-        std::fprintf(stderr, "cdrom_fuzz: the drive did not read its image\n");
+    if (!cdrom_has_disc() || cdrom_get_delivered_lba() < 22) {
+        std::fprintf(stderr, "cdrom_fuzz: the drive did not read its image (disc %d, lba %d)\n", cdrom_has_disc(),
+                     cdrom_get_delivered_lba());
         std::abort();
     }
     command(0x1A, {}); // a second response on its way, left unacknowledged
