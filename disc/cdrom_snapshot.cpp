@@ -16,6 +16,7 @@
 
 #include "disc/cdrom_diag.h"
 #include "disc/cdrom_state.h"
+#include "savestate/block_fields.h"
 
 namespace {
 
@@ -323,12 +324,7 @@ void cdrom_snapshot_write(u8* buf)
         return;
     Snap s;
     capture(s);
-    visit(s, [&buf](auto& field) {
-        using U = std::make_unsigned_t<std::remove_reference_t<decltype(field)>>;
-        const U u = (U)field;
-        for (size_t i = 0; i < sizeof u; i++)
-            *buf++ = (u8)(u >> (8 * i));
-    });
+    visit(s, [&buf](auto& field) { savestate_put_le(buf, field); });
 }
 
 int cdrom_snapshot_read(const u8* buf, u32 size)
@@ -336,15 +332,7 @@ int cdrom_snapshot_read(const u8* buf, u32 size)
     if (!buf || size != CDROM_SNAPSHOT_BYTES)
         return 0;
     Snap s;
-    visit(s, [&buf](auto& field) {
-        using T = std::remove_reference_t<decltype(field)>;
-        using U = std::make_unsigned_t<T>;
-        U u = 0;
-        for (size_t i = 0; i < sizeof u; i++)
-            u = (U)(u | (U)buf[i] << (8 * i));
-        field = (T)u;
-        buf += sizeof u;
-    });
+    visit(s, [&buf](auto& field) { savestate_get_le(buf, field); });
     if (!in_range(s))
         return 0;
     apply(s);
