@@ -26,6 +26,18 @@ constexpr u64 k_lid_close_delay = 67737600;
 constexpr s32 k_delay_limit = 0x40000000;
 constexpr s32 k_lba_limit = 0x01000000;
 
+// The fields kept under the same name and type in the block and the drive.
+#define QV_CD_PLAIN(F) \
+    F(index_reg) F(stat_reg) F(request_reg) F(irq_enable) F(irq_flag) F(latched) F(generation) \
+    F(latched_generation) F(param_fifo) F(param_count) F(response_fifo) F(response_read) F(response_count) \
+    F(last_sector_buffer) F(last_sector_lba) F(last_sector_size) F(last_sector_mode) F(last_sector_have_raw) \
+    F(last_sector_raw_mode) F(last_sector_xa_file) F(last_sector_xa_channel) F(last_sector_xa_submode) \
+    F(last_sector_xa_coding) F(seek_min) F(seek_sec) F(seek_sect) F(setloc_lba) F(setloc_seek_far) F(reading) \
+    F(read_min) F(read_sec) F(read_sect) F(mode_reg) F(read_cmd) F(read_delay) F(filter_file) F(filter_channel) \
+    F(muted) F(cdda_playing) F(cdda_track) F(cdda_lba) F(cdda_delay) F(cdda_end_pending) F(data_end_pending) \
+    F(speed_divisor) F(pending_cmd) F(pending_active) F(pending_armed) F(queued_cmd) F(queued_params) \
+    F(queued_count) F(queued_busy) F(pending_dataready) F(pending_dataready_stat)
+
 struct Snap {
     u8 index_reg, stat_reg, request_reg, irq_enable, irq_flag;
     u32 latched, generation, latched_generation;
@@ -113,60 +125,27 @@ u32 ahead(u64 due)
     return due - now > 0x7FFFFFFFu ? 0x7FFFFFFFu : (u32)(due - now);
 }
 
+// The block record and the live drive, field by field.
+template <class S, class Op> void each_plain(S& s, Op&& op)
+{
+#define QV_P(name)                                                                                                    \
+    static_assert(std::is_same_v<decltype(s.name), decltype(g_cd.name)>);                                           \
+    op(s.name, g_cd.name);
+    QV_CD_PLAIN(QV_P)
+#undef QV_P
+}
+
 void capture(Snap& s)
 {
     std::memset(&s, 0, sizeof s);
-    s.index_reg = g_cd.index_reg;
-    s.stat_reg = g_cd.stat_reg;
-    s.request_reg = g_cd.request_reg;
-    s.irq_enable = g_cd.irq_enable;
-    s.irq_flag = g_cd.irq_flag;
-    s.latched = g_cd.latched;
-    s.generation = g_cd.generation;
-    s.latched_generation = g_cd.latched_generation;
+    each_plain(s, [](auto& rec, const auto& live) { std::memcpy(&rec, &live, sizeof rec); });
     s.present_ahead = ahead(g_cd.present_due);
-    std::memcpy(s.param_fifo, g_cd.param_fifo, 16);
-    s.param_count = g_cd.param_count;
-    std::memcpy(s.response_fifo, g_cd.response_fifo, 16);
-    s.response_read = g_cd.response_read;
-    s.response_count = g_cd.response_count;
     const CdSlot& slot = g_cd.ring[g_cd.ring_read];
     std::memcpy(s.slot_data, slot.data, CD_SLOT_BYTES);
     s.slot_pos = slot.pos;
     s.slot_unread = slot.length > 0 && slot.pos < slot.length;
     s.slot_length = slot.length;
-    std::memcpy(s.last_sector_buffer, g_cd.last_sector_buffer, CD_SLOT_BYTES);
-    s.last_sector_lba = g_cd.last_sector_lba;
-    s.last_sector_size = g_cd.last_sector_size;
     s.last_sector_frame = 0; // frame numbers mean nothing in another session
-    s.last_sector_mode = g_cd.last_sector_mode;
-    s.last_sector_have_raw = g_cd.last_sector_have_raw;
-    s.last_sector_raw_mode = g_cd.last_sector_raw_mode;
-    s.last_sector_xa_file = g_cd.last_sector_xa_file;
-    s.last_sector_xa_channel = g_cd.last_sector_xa_channel;
-    s.last_sector_xa_submode = g_cd.last_sector_xa_submode;
-    s.last_sector_xa_coding = g_cd.last_sector_xa_coding;
-    s.seek_min = g_cd.seek_min;
-    s.seek_sec = g_cd.seek_sec;
-    s.seek_sect = g_cd.seek_sect;
-    s.setloc_lba = g_cd.setloc_lba;
-    s.setloc_seek_far = g_cd.setloc_seek_far;
-    s.reading = g_cd.reading;
-    s.read_min = g_cd.read_min;
-    s.read_sec = g_cd.read_sec;
-    s.read_sect = g_cd.read_sect;
-    s.mode_reg = g_cd.mode_reg;
-    s.read_cmd = g_cd.read_cmd;
-    s.read_delay = g_cd.read_delay;
-    s.filter_file = g_cd.filter_file;
-    s.filter_channel = g_cd.filter_channel;
-    s.muted = g_cd.muted;
-    s.cdda_playing = g_cd.cdda_playing;
-    s.cdda_track = g_cd.cdda_track;
-    s.cdda_lba = g_cd.cdda_lba;
-    s.cdda_delay = g_cd.cdda_delay;
-    s.cdda_end_pending = g_cd.cdda_end_pending;
-    s.data_end_pending = g_cd.data_end_pending;
     CdAudioState a{};
     cd_audio_get_state(&a);
     s.cdda_sectors_played = a.cdda_sectors_played;
@@ -176,19 +155,9 @@ void capture(Snap& s)
     s.xa_channel = a.channel;
     s.xa_coding = a.coding;
     s.xa_active = a.active;
-    s.speed_divisor = g_cd.speed_divisor;
     s.game_divisor = cd_accel_game_divisor();
     s.instant_rate = g_cd_instant_rate;
-    s.pending_cmd = g_cd.pending_cmd;
-    s.pending_active = g_cd.pending_active;
     s.pending_ahead = g_cd.pending_active ? ahead(g_cd.pending_due) : 0;
-    s.pending_armed = g_cd.pending_armed;
-    s.queued_cmd = g_cd.queued_cmd;
-    std::memcpy(s.queued_params, g_cd.queued_params, 16);
-    s.queued_count = g_cd.queued_count;
-    s.queued_busy = g_cd.queued_busy;
-    s.pending_dataready = g_cd.pending_dataready;
-    s.pending_dataready_stat = g_cd.pending_dataready_stat;
 }
 
 // Values the drive itself never holds and its code would misuse: the FIFO
@@ -214,20 +183,8 @@ bool in_range(const Snap& s)
 void apply(const Snap& s)
 {
     const u64 now = cd_now();
-    g_cd.index_reg = s.index_reg;
-    g_cd.stat_reg = s.stat_reg;
-    g_cd.request_reg = s.request_reg;
-    g_cd.irq_enable = s.irq_enable;
-    g_cd.irq_flag = s.irq_flag;
-    g_cd.latched = s.latched;
-    g_cd.generation = s.generation;
-    g_cd.latched_generation = s.latched_generation;
+    each_plain(s, [](const auto& rec, auto& live) { std::memcpy(&live, &rec, sizeof rec); });
     g_cd.present_due = s.present_ahead ? now + s.present_ahead : 0;
-    std::memcpy(g_cd.param_fifo, s.param_fifo, 16);
-    g_cd.param_count = s.param_count;
-    std::memcpy(g_cd.response_fifo, s.response_fifo, 16);
-    g_cd.response_read = s.response_read;
-    g_cd.response_count = s.response_count;
 
     std::memset(g_cd.ring, 0, sizeof g_cd.ring);
     g_cd.ring_write = g_cd.ring_read = 0;
@@ -238,40 +195,9 @@ void apply(const Snap& s)
     g_cd.pending_dataready_slot = 0;
     g_cd.pending_present_due = 0;
 
-    std::memcpy(g_cd.last_sector_buffer, s.last_sector_buffer, CD_SLOT_BYTES);
-    g_cd.last_sector_lba = s.last_sector_lba;
-    g_cd.last_sector_size = s.last_sector_size;
     g_cd.last_sector_frame = s.last_sector_frame;
-    g_cd.last_sector_mode = s.last_sector_mode;
-    g_cd.last_sector_have_raw = s.last_sector_have_raw;
-    g_cd.last_sector_raw_mode = s.last_sector_raw_mode;
-    g_cd.last_sector_xa_file = s.last_sector_xa_file;
-    g_cd.last_sector_xa_channel = s.last_sector_xa_channel;
-    g_cd.last_sector_xa_submode = s.last_sector_xa_submode;
-    g_cd.last_sector_xa_coding = s.last_sector_xa_coding;
-    g_cd.seek_min = s.seek_min;
-    g_cd.seek_sec = s.seek_sec;
-    g_cd.seek_sect = s.seek_sect;
-    g_cd.setloc_lba = s.setloc_lba;
-    g_cd.setloc_seek_far = s.setloc_seek_far;
     g_cd.setloc_pending = 0;
-    g_cd.reading = s.reading;
-    g_cd.read_min = s.read_min;
-    g_cd.read_sec = s.read_sec;
-    g_cd.read_sect = s.read_sect;
-    g_cd.mode_reg = s.mode_reg;
-    g_cd.read_cmd = s.read_cmd;
-    g_cd.read_delay = s.read_delay;
     g_cd.accel_block_accum = 0;
-    g_cd.filter_file = s.filter_file;
-    g_cd.filter_channel = s.filter_channel;
-    g_cd.muted = s.muted;
-    g_cd.cdda_playing = s.cdda_playing;
-    g_cd.cdda_track = s.cdda_track;
-    g_cd.cdda_lba = s.cdda_lba;
-    g_cd.cdda_delay = s.cdda_delay;
-    g_cd.cdda_end_pending = s.cdda_end_pending;
-    g_cd.data_end_pending = s.data_end_pending;
     CdAudioState a{};
     a.cdda_sectors_played = s.cdda_sectors_played;
     std::memcpy(a.hist_l, s.xa_hist_l, sizeof a.hist_l);
@@ -281,19 +207,9 @@ void apply(const Snap& s)
     a.coding = s.xa_coding;
     a.active = s.xa_active;
     cd_audio_set_state(&a);
-    g_cd.speed_divisor = s.speed_divisor;
     cd_accel_set_game_divisor(s.game_divisor);
     g_cd_instant_rate = s.instant_rate;
-    g_cd.pending_cmd = s.pending_cmd;
-    g_cd.pending_active = s.pending_active;
     g_cd.pending_due = s.pending_active ? now + s.pending_ahead : 0;
-    g_cd.pending_armed = s.pending_armed;
-    g_cd.queued_cmd = s.queued_cmd;
-    std::memcpy(g_cd.queued_params, s.queued_params, 16);
-    g_cd.queued_count = s.queued_count;
-    g_cd.queued_busy = s.queued_busy;
-    g_cd.pending_dataready = s.pending_dataready;
-    g_cd.pending_dataready_stat = s.pending_dataready_stat;
 
     cd_timing_set_next_due(g_cd.reading && g_cd.read_delay > 0 ? now + (u64)g_cd.read_delay : 0);
 
