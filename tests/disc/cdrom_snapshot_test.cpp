@@ -107,6 +107,24 @@ TEST_F(CdromSnapshot, DeadlinesAreDistancesFromTheCurrentCycle)
     EXPECT_EQ(get32(take(), 4900), 0u);
 }
 
+TEST_F(CdromSnapshot, PauseWhileReadingIsDueAsFarAfterTheRestoreAsItWasBeforeTheSave)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    start_read(4500, 0x80);
+    ask(0x09); // its second response comes 1,167,180 cycles later
+    run(167180);
+    const Bytes block = take();
+    EXPECT_EQ(get32(block, 4900), 1000000u);
+    run(5000000);
+    EXPECT_EQ(flag(), 2) << "the live drive answered";
+    ack();
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_EQ(flag(), 0);
+    EXPECT_EQ(until_flag(2000000), 1000000u);
+    EXPECT_EQ(response(), Bytes{0x02});
+}
+
 TEST_F(CdromSnapshot, LidFollowsTheRestoredStatusWhenADiscIsMounted)
 {
     if (!mount_fixture("game_m2.cue"))
