@@ -50,3 +50,36 @@ static void BM_SnapshotSpu(benchmark::State& state, int with_ram)
 }
 BENCHMARK_CAPTURE(BM_SnapshotSpu, block_and_sound_ram, 1);
 BENCHMARK_CAPTURE(BM_SnapshotSpu, block, 0);
+
+// The CD-ROM controller's block, saved and loaded back per iteration: a
+// drive with a queued command, a second response on its way and a full
+// data slot, so every part of the block carries something.
+#include "disc/cdrom.h"
+#include "disc/cdrom_snapshot.h"
+
+static void BM_SnapshotCdrom(benchmark::State& state)
+{
+    fake_devices_install();
+    guest_time_reset();
+    cdrom_init("");
+    const auto port = [](u32 address, u32 value) { cdrom_write(address, value); };
+    port(0x1F801800u, 0);
+    port(0x1F801802u, 0x80);
+    port(0x1F801801u, 0x0E); // Setmode, left unacknowledged
+    port(0x1F801801u, 0x1A); // GetID, queued behind it
+    cdrom_advance(100);
+
+    std::vector<u8> block(cdrom_snapshot_bytes());
+    int refused = 0;
+    for (auto _ : state) {
+        cdrom_snapshot_write(block.data());
+        benchmark::DoNotOptimize(block.data());
+        refused += cdrom_snapshot_read(block.data(), (u32)block.size()) != 1;
+        benchmark::ClobberMemory();
+    }
+    state.counters["cycles_per_s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_cycle"] = (double)block.size();
+    state.counters["refused"] = refused;
+    cdrom_init("");
+}
+BENCHMARK(BM_SnapshotCdrom);

@@ -22,6 +22,7 @@
 #include "devices/spu_render.h"
 #include "devices/spu_state.h"
 #include "runtime/hash.h"
+#include "savestate/block_fields.h"
 
 using namespace spu_state;
 
@@ -120,12 +121,7 @@ void serialise(u8* out)
 {
     Snap s;
     capture(s);
-    visit(s, [&out](auto& field) {
-        using U = std::make_unsigned_t<std::remove_reference_t<decltype(field)>>;
-        const U u = (U)field;
-        for (size_t i = 0; i < sizeof u; i++)
-            *out++ = (u8)(u >> (8 * i));
-    });
+    visit(s, [&out](auto& field) { savestate_put_le(out, field); });
 }
 
 // Values the SPU itself can never hold and its code would misuse: a transfer
@@ -167,15 +163,7 @@ int spu_snapshot_read(const void* buffer, u32 size)
         return 0;
     const u8* in = static_cast<const u8*>(buffer);
     Snap s;
-    visit(s, [&in](auto& field) {
-        using T = std::remove_reference_t<decltype(field)>;
-        using U = std::make_unsigned_t<T>;
-        U u = 0;
-        for (size_t i = 0; i < sizeof u; i++)
-            u = (U)(u | (U)in[i] << (8 * i));
-        field = (T)u;
-        in += sizeof u;
-    });
+    visit(s, [&in](auto& field) { savestate_get_le(in, field); });
     if (!in_range(s))
         return 0;
     apply(s);

@@ -15,13 +15,13 @@
 #include "debug/event_ring.h"
 #include "devices/spu.h"
 #include "disc/disc_path.h"
+#include "disc/cdrom_diag.h"
 #include "disc/cdrom_state.h"
 #include "runtime/interrupts.h"
 
 CdromState g_cd;
 CdromCounters g_cd_counters;
 int g_cd_instant_rate = 32;
-CdTraceLast g_cd_trace_last[128];
 // CD audio volume: the latch being written and the one applied (left-left,
 // left-right, right-left, right-right). A reset leaves both alone.
 static u8 s_cd_pending_vol[4] = {0x80, 0, 0, 0x80};
@@ -53,6 +53,9 @@ void cd_raise(u8 type, const u8* bytes, int n)
     g_cd.latched = 0;
     g_cd.present_due = cd_now() + CD_PRESENT_DELAY;
     event_ring_record_aux(EVENT_DEQ, 19, type);
+    cd_trace('I', type, 0);
+    if (!(type & g_cd.irq_enable & 7))
+        cd_trace('f', type, 0);
     cd_present();
 }
 
@@ -65,17 +68,12 @@ void cd_present(void)
     if (g_cd.latched)
         return;
     psx_irq_raise(2, g_cd.irq_flag);
+    cd_trace('F', g_cd.irq_flag, 0);
+    if ((g_cd.irq_flag & 7) == 1)
+        cd_timing_intc_seen();
     g_cd.latched = 1;
     g_cd.latched_generation = g_cd.generation;
     event_ring_record(EVENT_ISTAT_RAISE, 2);
-}
-
-void cd_trace(char kind, u32 value, u8 aux)
-{
-    CdTraceLast& t = g_cd_trace_last[(u8)kind & 0x7F];
-    t.count++;
-    t.value = value;
-    t.aux = aux;
 }
 
 static void raise_lid_open(void)
@@ -94,6 +92,7 @@ static void process_lid_state(void)
         g_cd.lid_open = 0;
         g_cd.lid_close_due = 0;
         g_cd.stat_reg = (u8)((g_cd.stat_reg & 0x1E) | (g_cd.iso ? 0x12 : 0x10));
+        cd_trace('w', g_cd.iso ? 1 : 0, 0);
     }
 }
 
@@ -123,6 +122,8 @@ static void write_command(u8 cmd)
     g_cd.queued_count = g_cd.param_count < 0 ? 0 : g_cd.param_count > 16 ? 16 : g_cd.param_count;
     g_cd.queued_busy = 1;
     g_cd.param_count = 0;
+    cd_trace('Q', cmd, 0);
+    cd_command_record('Q', cmd);
 }
 
 static void acknowledge(u8 value)
@@ -148,7 +149,7 @@ static void acknowledge(u8 value)
 
 extern "C" {
 
-u32 cdrom_read(u32 address)
+static u32 port_read(u32 address)
 {
     switch (address) {
     case 0x1F801800: {
@@ -178,9 +179,17 @@ u32 cdrom_read(u32 address)
     }
 }
 
+u32 cdrom_read(u32 address)
+{
+    const u32 v = port_read(address);
+    cd_trace_port('R', address, (u8)v);
+    return v;
+}
+
 void cdrom_write(u32 address, u32 value)
 {
     const u8 v = (u8)value;
+    cd_trace_port('W', address, v);
     const u8 index = g_cd.index_reg;
     switch (address) {
     case 0x1F801800:
@@ -326,6 +335,7 @@ void cdrom_init(const char* image_or_null)
     cd_accel_reset();
     g_cd.stat_reg = iso ? 0x02 : 0x10;
     detect_region();
+    cd_trace('N', iso ? 1 : 0, 0);
 }
 
 int cdrom_has_disc(void) { return g_cd.iso && !g_cd.lid_open; }
@@ -342,6 +352,7 @@ void debug_force_cd_reinsert(void)
     g_cd.shell_latch = 1;
     g_cd.lid_close_due = cd_now() + CD_LID_CLOSE_DELAY;
     g_cd.lid_irq_pending = 1;
+    cd_trace('O', (u32)CD_LID_CLOSE_DELAY, 0);
     if (!g_cd.irq_flag)
         raise_lid_open();
 }
@@ -350,8 +361,6 @@ void cdrom_get_cd_volume(u8 out[4]) { std::memcpy(out, s_cd_decode_vol, sizeof s
 
 s32 cdrom_get_setloc_lba(void) { return g_cd.setloc_lba; }
 
-// The fields the drive keeps; the trace sequence, timing and XA fields stay 0
-// until those parts of the drive exist.
 CdromDebugSnapshot* cdrom_debug_snapshot(CdromDebugSnapshot* out)
 {
     if (!out)
@@ -361,6 +370,8 @@ CdromDebugSnapshot* cdrom_debug_snapshot(CdromDebugSnapshot* out)
     const auto until = [now](u64 due) -> s32 {
         return due <= now ? 0 : due - now > 0x7FFFFFFFu ? 0x7FFFFFFF : s32(due - now);
     };
+    out->trace_seq = cdrom_debug_get_trace(nullptr);
+    out->i_stat = i_stat;
     out->index = g_cd.index_reg;
     out->status = g_cd.stat_reg;
     out->request = g_cd.request_reg;

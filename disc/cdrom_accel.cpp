@@ -205,6 +205,13 @@ static void clamp_delays(bool log)
 
 extern "C" {
 
+} // extern "C"
+
+int cd_accel_game_divisor(void) { return s_game_divisor; }
+void cd_accel_set_game_divisor(int divisor) { s_game_divisor = divisor; }
+
+extern "C" {
+
 void cdrom_set_game_speed(int divisor) { s_game_divisor = divisor < 0 ? 1 : divisor; }
 void cdrom_notify_game_started(void) { g_cd.speed_divisor = s_game_divisor; }
 void cdrom_set_speed(int divisor) { g_cd.speed_divisor = divisor < 0 ? 1 : divisor; }

@@ -45,6 +45,28 @@ void cd_reset_xa_stream(void)
 
 int cd_xa_active(void) { return s_xa_stream_active != 0; }
 
+void cd_audio_get_state(CdAudioState* out)
+{
+    out->active = s_xa_stream_active;
+    out->file = s_xa_stream_file;
+    out->channel = s_xa_stream_channel;
+    out->coding = s_xa_stream_coding;
+    std::memcpy(out->hist_l, s_xa_hist_l, sizeof s_xa_hist_l);
+    std::memcpy(out->hist_r, s_xa_hist_r, sizeof s_xa_hist_r);
+    out->cdda_sectors_played = s_cdda_sectors_played;
+}
+
+void cd_audio_set_state(const CdAudioState* in)
+{
+    s_xa_stream_active = in->active;
+    s_xa_stream_file = in->file;
+    s_xa_stream_channel = in->channel;
+    s_xa_stream_coding = in->coding;
+    std::memcpy(s_xa_hist_l, in->hist_l, sizeof s_xa_hist_l);
+    std::memcpy(s_xa_hist_r, in->hist_r, sizeof s_xa_hist_r);
+    s_cdda_sectors_played = in->cdda_sectors_played;
+}
+
 void cd_audio_reset(void)
 {
     cd_reset_xa_stream();

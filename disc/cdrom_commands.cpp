@@ -24,6 +24,7 @@ static void schedule(u8 cmd, u32 delay)
     g_cd.pending_active = 1;
     g_cd.pending_armed = 1;
     g_cd.pending_due = cd_now() + delay;
+    cd_timing_probe(cmd, delay);
 }
 
 void cd_stop_cdda(void)
@@ -172,6 +173,9 @@ void cd_exec_command(u32 cmd_word)
 {
     const u8 cmd = (u8)cmd_word;
     event_ring_record_aux(EVENT_ENQ, 17, cmd);
+    if (g_cd.pending_active)
+        cd_trace('X', g_cd.pending_cmd, 0);
+    cd_trace('C', cmd, 0);
     g_cd.pending_active = 0;
     g_cd.response_count = 0;
     g_cd.response_read = 0;
@@ -346,6 +350,7 @@ void cd_exec_command(u32 cmd_word)
         }
     }
     cd_raise(type, out, n);
+    cd_command_record('C', cmd);
     g_cd.param_count = 0;
 }
 

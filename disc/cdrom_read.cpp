@@ -95,6 +95,7 @@ void cd_start_read_stream(u32 cmd)
     g_cd.read_delay = (int)delay;
     g_cd.stat_reg |= 0x20;
     g_cd.reading = 1;
+    cd_timing_stream_start(delay);
     event_ring_record_aux(EVENT_ENQ, 18, delay);
 }
 
@@ -149,7 +150,11 @@ static int read_sector_at(int min, int sec, int sect)
         }
     }
 
+    cd_trace('S', (u32)lba, 0);
     if (deliver) {
+        const CdSlot& current = g_cd.ring[g_cd.ring_read];
+        if (current.length > 0 && current.pos < current.length)
+            cd_trace('O', (u32)current.pos, 0);
         const int slot = (g_cd.ring_write + 1) % CD_RING_SLOTS;
         CdSlot& s = g_cd.ring[slot];
         if (s.length > 0 && s.pos < s.length)
@@ -176,6 +181,7 @@ static int read_sector_at(int min, int sec, int sect)
         g_cd.last_sector_size = s.length;
         cd_note_delivered_sector();
     } else {
+        cd_trace('s', (u32)file << 24 | (u32)channel << 16 | (u32)submode << 8 | coding, 0);
         std::memset(g_cd.last_sector_buffer, 0, sizeof g_cd.last_sector_buffer);
         std::memcpy(g_cd.last_sector_buffer, data, 2048);
         g_cd.last_sector_size = 2048;
@@ -189,6 +195,7 @@ static int read_sector_at(int min, int sec, int sect)
     g_cd.last_sector_xa_submode = submode;
     g_cd.last_sector_xa_coding = coding;
     g_cd.last_sector_frame = (u32)s_frame_count;
+    cd_sector_record(lba, g_cd.last_sector_buffer, (u32)g_cd.last_sector_size, deliver, consumed);
     return deliver;
 }
 
@@ -215,6 +222,7 @@ void cd_read_step(u32 cycles)
             g_cd.ring_read = g_cd.pending_dataready_slot;
             g_cd.pending_dataready = 0;
             g_cd_counters.dataready_fires++;
+            cd_timing_held_raised();
             cd_raise(1, &g_cd.pending_dataready_stat, 1);
         }
     }
@@ -238,16 +246,23 @@ void cd_read_step(u32 cycles)
         return;
 
     if (g_cd.irq_flag && dma_cdrom_transfer_active()) {
-        if (read_sector_at(g_cd.read_min, g_cd.read_sec, g_cd.read_sect))
+        const int delivered = read_sector_at(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
+        cd_timing_attempt(g_cd.last_sector_lba, delivered, 1);
+        if (delivered)
             g_cd.ring_read = g_cd.ring_write;
         advance_read_position();
     } else if (g_cd.irq_flag) {
         const int delivered = read_sector_at(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
+        cd_timing_attempt(g_cd.last_sector_lba, delivered, 0);
         advance_read_position();
         if (delivered) {
             g_cd.ring_read = g_cd.ring_write;
-            if (g_cd.pending_dataready)
+            if (g_cd.pending_dataready) {
                 g_cd_counters.int1_lost++;
+                cd_trace('P', (u32)g_cd.last_sector_lba, 0);
+                cd_timing_held_lost();
+            }
+            cd_timing_int1_held();
             g_cd.pending_dataready = 1;
             g_cd.pending_dataready_stat = g_cd.stat_reg;
             g_cd.pending_dataready_slot = g_cd.ring_write;
@@ -255,6 +270,7 @@ void cd_read_step(u32 cycles)
         }
     } else {
         const int delivered = read_sector_at(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
+        cd_timing_attempt(g_cd.last_sector_lba, delivered, 0);
         advance_read_position();
         if (g_cd.data_end_pending) {
             g_cd.data_end_pending = 0;
@@ -262,17 +278,21 @@ void cd_read_step(u32 cycles)
         } else if (delivered) {
             g_cd.ring_read = g_cd.ring_write;
             g_cd_counters.dataready_fires++;
+            cd_timing_int1_raised();
             cd_raise(1, &g_cd.stat_reg, 1);
         }
     }
-    if (!g_cd.reading)
-        return; // auto-pause ended the stream at a data-end mark
+    if (!g_cd.reading) {
+        cd_timing_set_next_due(0);
+        return;
+    } // auto-pause ended the stream at a data-end mark
 
     g_cd.accel_block_accum = 0;
     const u32 period = cd_read_period(native_period());
     g_cd.read_delay += (int)period;
     if (g_cd.read_delay <= 0)
         g_cd.read_delay = (int)period;
+    cd_timing_set_next_due(cd_now() + (u64)g_cd.read_delay);
 }
 
 extern "C" {
@@ -296,6 +316,7 @@ u32 cdrom_dma_read(void)
     u32 w;
     std::memcpy(&w, s.data + s.pos, 4); // the host is little-endian, as the guest is
     s.pos += 4;
+    cd_trace_dma_word(w);
     return w;
 }
 

@@ -132,15 +132,37 @@ void cd_warm_route_count_wait(u32 cycles);
 void cd_note_delivered_sector(void);
 void cd_accel_reset(void);
 
-// The drive's trace entry point. The diagnostic ring comes with the drive's
-// diagnostics; until then the last entry of each kind and a count are kept.
-struct CdTraceLast {
-    u64 count;
-    u32 value;
-    u8 aux;
+// The XA stream and the CD-DA sector count, for the snapshot block.
+struct CdAudioState {
+    u32 active;
+    u8 file, channel, coding;
+    s32 hist_l[2], hist_r[2]; // newest first
+    u64 cdda_sectors_played;
 };
-extern CdTraceLast g_cd_trace_last[128];
+void cd_audio_get_state(CdAudioState* out);
+void cd_audio_set_state(const CdAudioState* in);
+int cd_accel_game_divisor(void);
+void cd_accel_set_game_divisor(int divisor);
+
+// cdrom_diag.cpp: the diagnostic rings (nothing here steers the drive).
 void cd_trace(char kind, u32 value, u8 aux);
+void cd_trace_port(char kind, u32 address, u8 value);
+// origin 'C' (after the first response was raised) or 'Q'; the parameters
+// are the FIFO's ('C') or the queued ones ('Q').
+void cd_command_record(char origin, u8 cmd);
+void cd_sector_record(int lba, const u8* handed, u32 length, int delivered, int consumed_xa);
+void cd_timing_set_next_due(u64 due);
+// One record per delivery attempt of the read step, made current.
+void cd_timing_attempt(int lba, int data, int during_dma);
+void cd_timing_int1_raised(void); // the current record's INT1 was raised
+void cd_timing_int1_held(void);   // the current record's INT1 is held
+void cd_timing_held_lost(void);   // the held INT1 was replaced
+void cd_timing_held_raised(void); // the held INT1 was raised after all
+void cd_timing_intc_seen(void);   // the last raised INT1 reached the interrupt controller
+void cd_timing_stream_start(u32 delay);
+// Second responses of MotorOn, Stop, Pause and the seeks.
+void cd_timing_probe(u8 cmd, u32 delay);
+void cd_trace_dma_word(u32 word);
 
 static inline u8 cd_bcd(int v) { return (u8)(((v / 10) << 4) | (v % 10)); }
 static inline int cd_from_bcd(u8 v) { return (v >> 4) * 10 + (v & 15); }

@@ -15,6 +15,7 @@
 #include "devices/spu.h"
 #include "devices/spu_render.h"
 #include "disc/cdrom.h"
+#include "disc/cdrom_diag.h"
 #include "disc/cdrom_state.h"
 #include "tests/disc/cdrom_ports.h"
 
@@ -151,11 +152,18 @@ TEST_F(CdromAudio, MutedSectorIsConsumedAsSilenceAndUnsupportedCodingsAreTraced)
 
     // 8-bit samples and the reserved rate codes are left alone and traced 'X'.
     for (u8 coding : {0x11, 0x09, 0x0D}) {
-        const u64 traced = g_cd_trace_last['X'].count;
+        const CdromTraceEntry* ring = nullptr;
+        const u64 traced = cdrom_debug_get_trace(&ring);
         EXPECT_EQ(deliver(xa_sector(0x0C, 1, 1), sub_of(coding), &consumed), 0u) << int(coding);
         EXPECT_EQ(consumed, 0);
-        EXPECT_EQ(g_cd_trace_last['X'].count, traced + 1);
-        EXPECT_EQ(g_cd_trace_last['X'].value, (1u << 16) | coding);
+        u32 found = 0, value = 0;
+        for (u64 seq = traced; seq < cdrom_debug_get_trace(nullptr); seq++)
+            if (ring[seq % CDROM_TRACE_ENTRIES].kind == 'X') {
+                found++;
+                value = ring[seq % CDROM_TRACE_ENTRIES].value;
+            }
+        EXPECT_EQ(found, 1u);
+        EXPECT_EQ(value, (1u << 16) | coding);
     }
     // Not audio, not real-time, or XA decoding off: not the decoder's.
     CdXaSubheader data = sub_of(1);

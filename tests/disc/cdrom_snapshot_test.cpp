@@ -1,0 +1,332 @@
+// The drive's savestate block (the round trip, the cycles-ahead fields, the
+// restore rules and every refused field) and its diagnostic rings.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disc/cdrom.h"
+#include "disc/cdrom_diag.h"
+#include "disc/cdrom_snapshot.h"
+#include "disc/cdrom_state.h"
+#include "tests/disc/cdrom_ports.h"
+
+namespace {
+
+using namespace cdrom_ports;
+
+Bytes take()
+{
+    Bytes b(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(b.data());
+    return b;
+}
+
+void put32(Bytes& b, size_t at, u32 v)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + i] = (u8)(v >> (8 * i));
+}
+
+u32 get32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (u32)b[at + 3] << 24; }
+
+class CdromSnapshot : public Cdrom {
+protected:
+    // A drive with something in every part of the block.
+    void busy_drive()
+    {
+        command(0x0E, {0x80});
+        ack();
+        index(0);
+        cdrom_write(P2, 0x12);
+        cdrom_write(P2, 0x34);
+        g_cd.ring[g_cd.ring_read].length = 2048;
+        g_cd.ring[g_cd.ring_read].pos = 100;
+        g_cd.ring[g_cd.ring_read].data[7] = 0xAB;
+        g_cd.last_sector_buffer[5] = 0xCD;
+        g_cd.last_sector_size = 2340;
+        g_cd.last_sector_lba = 4321;
+        g_cd.cdda_track = 2;
+        g_cd.read_delay = 77777;
+        cdrom_set_speed(4);
+        cdrom_set_game_speed(8);
+        cdrom_set_instant_rate(96);
+        command(0x1A); // GetID: a second response on its way
+        command(0x01, {0x55}); // queued behind the unacknowledged first response
+    }
+};
+
+TEST_F(CdromSnapshot, RoundTripReproducesTheBlockAndWrongSizesAreRefused)
+{
+    EXPECT_EQ(cdrom_snapshot_bytes(), 4935u);
+    busy_drive();
+    const Bytes before = take();
+    EXPECT_EQ(before[4908], 0x01) << "the queued command";
+    EXPECT_EQ(get32(before, 4925), 1u);
+    Bytes wrong(4936);
+    std::memcpy(wrong.data(), before.data(), before.size());
+    cdrom_init("");
+    const Bytes fresh = take();
+    for (u32 size : {4934u, 4936u, 0u})
+        EXPECT_EQ(cdrom_snapshot_read(wrong.data(), size), 0) << size;
+    EXPECT_EQ(cdrom_snapshot_read(nullptr, 4935), 0);
+    EXPECT_EQ(take(), fresh);
+    ASSERT_EQ(cdrom_snapshot_read(before.data(), 4935), 1);
+    EXPECT_EQ(take(), before);
+    EXPECT_EQ(cdrom_get_instant_rate(), 96);
+    cdrom_notify_game_started();
+    EXPECT_EQ(g_cd.speed_divisor, 8) << "the game-phase divisor came back too";
+}
+
+TEST_F(CdromSnapshot, DeadlinesAreDistancesFromTheCurrentCycle)
+{
+    command(0x09); // Pause without a disc answers an error: schedule one by hand
+    ack();
+    g_cd.pending_cmd = 0x09;
+    g_cd.pending_active = 1;
+    g_cd.pending_armed = 1;
+    g_cd.pending_due = psx_cycle_count + 1000000;
+    g_cd.present_due = psx_cycle_count + 4000;
+    const Bytes block = take();
+    EXPECT_EQ(get32(block, 4900), 1000000u);
+    EXPECT_EQ(get32(block, 17), 4000u);
+    psx_cycle_count += 123456789;
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_EQ(g_cd.pending_due, psx_cycle_count + 1000000);
+    EXPECT_EQ(g_cd.present_due, psx_cycle_count + 4000);
+    run(999999);
+    EXPECT_EQ(flag(), 0);
+    run(1);
+    EXPECT_EQ(flag(), 2) << "the Pause's second response, 1,000,000 cycles after the restore";
+    // Passed or unscheduled moments travel as 0.
+    ack();
+    g_cd.present_due = psx_cycle_count - 1;
+    EXPECT_EQ(get32(take(), 17), 0u);
+    EXPECT_EQ(get32(take(), 4900), 0u);
+}
+
+TEST_F(CdromSnapshot, PauseWhileReadingIsDueAsFarAfterTheRestoreAsItWasBeforeTheSave)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    start_read(4500, 0x80);
+    ask(0x09); // its second response comes 1,167,180 cycles later
+    run(167180);
+    const Bytes block = take();
+    EXPECT_EQ(get32(block, 4900), 1000000u);
+    run(5000000);
+    EXPECT_EQ(flag(), 2) << "the live drive answered";
+    ack();
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_EQ(flag(), 0);
+    EXPECT_EQ(until_flag(2000000), 1000000u);
+    EXPECT_EQ(response(), Bytes{0x02});
+}
+
+TEST_F(CdromSnapshot, LidFollowsTheRestoredStatusWhenADiscIsMounted)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    Bytes block = take();
+    block[1] = 0x11;
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_FALSE(cdrom_has_disc());
+    EXPECT_EQ(g_cd.lid_close_due, psx_cycle_count + 67737600);
+    run(67737599);
+    EXPECT_FALSE(cdrom_has_disc());
+    run(1);
+    EXPECT_TRUE(cdrom_has_disc());
+    // Bit 4 alone: closed, and the shell latch reported once.
+    block[1] = 0x12;
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_TRUE(cdrom_has_disc());
+    EXPECT_EQ(ask(0x01), Bytes{0x12});
+    EXPECT_EQ(ask(0x01), Bytes{0x02});
+    // Without an image the status alone opens nothing.
+    cdrom_init("");
+    block[1] = 0x11;
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_EQ(g_cd.lid_open, 0);
+    EXPECT_EQ(g_cd.lid_close_due, 0u);
+}
+
+TEST_F(CdromSnapshot, SavedSlotBecomesSlotZeroAndOutOfRangeSlotValuesRestoreAsZero)
+{
+    g_cd.ring_read = g_cd.ring_write = 5;
+    g_cd.ring[5].length = 2340;
+    g_cd.ring[5].pos = 2000;
+    g_cd.ring[5].data[2339] = 0x5A;
+    g_cd.ring[2].length = 2048; // not saved
+    g_cd.last_sector_frame = 77;
+    Bytes block = take();
+    EXPECT_EQ(get32(block, 2409), 1u) << "unread bytes";
+    EXPECT_EQ(get32(block, 4781), 0u) << "the frame number is written as 0";
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_EQ(g_cd.ring_read, 0);
+    EXPECT_EQ(g_cd.ring_write, 0);
+    EXPECT_EQ(g_cd.ring[0].pos, 2000);
+    EXPECT_EQ(g_cd.ring[0].data[2339], 0x5A);
+    EXPECT_EQ(g_cd.ring[2].length, 0);
+    EXPECT_EQ(g_cd.last_sector_frame, 0u);
+    const struct {
+        u32 pos, length, want_pos, want_length;
+    } cases[] = {{3000, 2340, 0, 2340}, {0xFFFFFFFF, 2340, 0, 2340}, {2341, 2340, 0, 2340},
+                 {100, 3000, 0, 0},     {100, 0xFFFFFFFF, 0, 0},     {2340, 2340, 2340, 2340}};
+    for (const auto& c : cases) {
+        put32(block, 2405, c.pos);
+        put32(block, 2413, c.length);
+        ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+        EXPECT_EQ(g_cd.ring[0].pos, (int)c.want_pos) << c.pos << " " << c.length;
+        EXPECT_EQ(g_cd.ring[0].length, (int)c.want_length) << c.pos << " " << c.length;
+    }
+}
+
+TEST_F(CdromSnapshot, OutOfRangeFieldsAreRefusedAndChangeNothing)
+{
+    busy_drive();
+    const Bytes before = take();
+    const struct {
+        const char* field;
+        size_t offset, width;
+        u32 value;
+    } cases[] = {
+        {"index_reg", 0, 1, 4},
+        {"param_count", 37, 4, 17},
+        {"param_count", 37, 4, 0xFFFFFFFF},
+        {"response_read", 57, 4, 17},
+        {"response_count", 61, 4, 17},
+        {"response_count", 61, 4, 0x80000000},
+        {"last_sector_size", 4761, 4, 2341},
+        {"last_sector_size", 4761, 4, 0xFFFFFFFF},
+        {"read_min", 4807, 4, 256},
+        {"read_sec", 4811, 4, 0xFFFFFFFF},
+        {"read_sect", 4815, 4, 256},
+        {"read_delay", 4821, 4, 0x40000001},
+        {"read_delay", 4821, 4, 0x80000000},
+        {"cdda_track", 4832, 4, 0x10000},
+        {"cdda_lba", 4836, 4, 0x7FFFFFFF},
+        {"cdda_delay", 4840, 4, 0xBFFFFFFF},
+        {"xa_hist_l newest", 4860, 4, 32768},
+        {"xa_hist_r older", 4872, 4, 0xFFFF7FFF},
+        {"speed divisor", 4883, 4, 0xFFFFFFFF},
+        {"game divisor", 4887, 4, 0x80000000},
+        {"g_instant_max_per_frame", 4891, 4, 0},
+        {"g_instant_max_per_frame", 4891, 4, 4097},
+        {"queued parameter count", 4925, 4, 17},
+        {"queued parameter count", 4925, 4, 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        Bytes bad = before;
+        for (size_t i = 0; i < c.width; i++)
+            bad[c.offset + i] = (u8)(c.value >> (8 * i));
+        EXPECT_EQ(cdrom_snapshot_read(bad.data(), 4935), 0) << c.field << " " << c.value;
+        EXPECT_EQ(take(), before) << c.field;
+    }
+    // The edges of each range are taken.
+    Bytes edge = before;
+    edge[0] = 3;
+    put32(edge, 37, 16);
+    put32(edge, 4761, 2340);
+    put32(edge, 4891, 4096);
+    put32(edge, 4860, 0xFFFF8000);
+    EXPECT_EQ(cdrom_snapshot_read(edge.data(), 4935), 1);
+    put32(edge, 4891, 1);
+    EXPECT_EQ(cdrom_snapshot_read(edge.data(), 4935), 1);
+}
+
+TEST_F(CdromSnapshot, TraceAndCommandHistoryFollowACommand)
+{
+    cdrom_debug_clear_trace();
+    cdrom_debug_clear_command_history();
+    command(0x0D, {0x01, 0x02}); // Setfilter
+    command(0x01);               // queued: the flag is still set
+    const CdromTraceEntry* trace = nullptr;
+    const u64 n = cdrom_debug_get_trace(&trace);
+    std::string kinds;
+    for (u64 i = 0; i < n; i++) {
+        EXPECT_EQ(trace[i].seq, i);
+        kinds += (char)trace[i].kind;
+    }
+    EXPECT_EQ(kinds, "WWWWCIWWQ");
+    EXPECT_EQ(trace[1].address, P2);
+    EXPECT_EQ(trace[1].value, 0x01u);
+    EXPECT_EQ(trace[1].aux, 1);
+    EXPECT_EQ(trace[5].value, 3u) << "INT3";
+    EXPECT_EQ(trace[5].response_count, 1);
+
+    const CdromCommandRecord* history = nullptr;
+    ASSERT_EQ(cdrom_debug_get_command_history(&history), 2u);
+    EXPECT_EQ(history[0].origin, 'C');
+    EXPECT_EQ(history[0].command, 0x0D);
+    EXPECT_EQ(history[0].param_count, 2);
+    EXPECT_EQ(Bytes(history[0].params, history[0].params + 3), (Bytes{1, 2, 0}));
+    EXPECT_EQ(history[0].irq_flag, 3) << "written after its first response";
+    EXPECT_EQ(history[1].origin, 'Q');
+    EXPECT_EQ(history[1].queued_busy, 1);
+    cdrom_debug_clear_trace();
+    EXPECT_EQ(cdrom_debug_get_trace(nullptr), 0u);
+}
+
+TEST_F(CdromSnapshot, SectorHistoryTimingRecordsAndTheirStatistics)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    cdrom_debug_clear_sector_history();
+    cdrom_timing_reset();
+    const u64 first = cdrom_timing_total();
+    start_read(16, 0x00);
+    ASSERT_EQ(until_flag(2000000), 903168u);
+    run(5000); // the interrupt controller sees it
+    const CdromSectorRecord* sectors = nullptr;
+    ASSERT_EQ(cdrom_debug_get_sector_history(&sectors), 1u);
+    EXPECT_EQ(sectors[0].lba, 16);
+    EXPECT_EQ(sectors[0].length, 2048u);
+    EXPECT_EQ(sectors[0].delivered, 1);
+    EXPECT_EQ(std::memcmp(sectors[0].sample, "\x01" "CD001", 6), 0);
+
+    ASSERT_EQ(cdrom_timing_total(), first + 1);
+    CdromTimingRecord r{};
+    ASSERT_EQ(cdrom_timing_record(first, &r), 1);
+    EXPECT_EQ(r.lba, 16);
+    EXPECT_EQ(r.flags, CDROM_TIMING_DATA | CDROM_TIMING_RAISED | CDROM_TIMING_INTC);
+    EXPECT_EQ(r.scheduled_cycle, r.delivery_cycle);
+    EXPECT_EQ(r.intc_cycle - r.delivery_cycle, 5000u);
+    char json[2048];
+    cdrom_timing_stats_json(json, sizeof json);
+    const std::string text = json;
+    EXPECT_EQ(text.rfind("\"stream_starts\":1,\"records\":1,\"dropped\":0,\"data_sectors\":1,\"schedule_exact\":1,", 0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\"late_bins\":[1,0,0,0,0],\"irq_armed\":1,\"arm_delay_avg\":0"), std::string::npos);
+    EXPECT_NE(text.find("\"exposure_delay_max\":5000,"), std::string::npos);
+    EXPECT_NE(text.find("\"read_start_count\":1,\"read_start_cycles\":903168,"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 29), "\"latency_upper_cycles\":903168");
+    cdrom_timing_stats_json(json, 1);
+    EXPECT_EQ(json[0], '\0');
+
+    u8 buf[16];
+    CdromLastSectorInfo info{};
+    EXPECT_EQ(cdrom_debug_copy_last_sector(2040, 16, buf, &info), 8u);
+    EXPECT_EQ(info.last_lba, 16);
+    EXPECT_EQ(info.last_size, 2048u);
+    EXPECT_EQ(cdrom_debug_copy_last_sector(2048, 16, buf, nullptr), 0u);
+    EXPECT_EQ(cdrom_debug_copy_last_sector(0, 16, nullptr, nullptr), 0u);
+}
+
+TEST_F(CdromSnapshot, TimingRecordsOlderThanTheRingAreGone)
+{
+    for (int i = 0; i < 4100; i++)
+        cd_timing_attempt(i, 1, 0);
+    const u64 total = cdrom_timing_total();
+    CdromTimingRecord r{};
+    EXPECT_EQ(cdrom_timing_record(total - 4097, &r), 0);
+    EXPECT_EQ(cdrom_timing_record(total - 4096, &r), 1);
+    EXPECT_EQ(r.seq, total - 4096);
+    EXPECT_EQ(cdrom_timing_record(total - 1, nullptr), 0);
+    EXPECT_EQ(cdrom_timing_record(total, &r), 0);
+    EXPECT_EQ(cdrom_timing_record(~0ull, &r), 0);
+}
+
+} // namespace

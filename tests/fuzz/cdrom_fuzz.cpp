@@ -1,0 +1,191 @@
+// libFuzzer target: CD-ROM savestate blocks of the exact size through
+// cdrom_snapshot_read, each taken block followed by a port script and some
+// cycles, the way a loaded state runs on. The first byte picks the block:
+// the input as it stands (zero-padded to size), or our own block of a
+// reading drive with bytes replaced at the offsets the input names, which
+// keeps most of the state in range. The drive reads a small raw image this
+// target writes at start-up (XA audio and data sectors), so the restored
+// read, XA and CD-DA state meets real sectors.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disc/cdrom.h"
+#include "disc/cdrom_diag.h"
+#include "disc/cdrom_snapshot.h"
+#include "runtime/psx_runtime.h"
+
+namespace {
+
+constexpr u32 k_ports = 0x1F801800u;
+std::vector<u8> s_reading; // our block of a reading drive
+
+u8 bcd(int v) { return (u8)((v / 10) << 4 | v % 10); }
+
+// 40 raw mode-2 sectors: real-time XA audio on file 1 channel 0/1, data
+// sectors between them, an end-of-file mark near the end.
+std::string write_image()
+{
+    char dir[] = "/tmp/cdrom_fuzz.XXXXXX";
+    if (!mkdtemp(dir))
+        return "";
+    const std::string path = std::string(dir) + "/disc.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return "";
+    for (int lba = 0; lba < 40; lba++) {
+        u8 s[2352] = {};
+        std::memset(s + 1, 0xFF, 10);
+        const int at = lba + 150;
+        s[12] = bcd(at / 4500);
+        s[13] = bcd(at / 75 % 60);
+        s[14] = bcd(at % 75);
+        s[15] = 2;
+        const bool audio = lba >= 16 && lba % 3 == 0;
+        const u8 sub[4] = {1, (u8)(lba & 1), (u8)(audio ? 0x64 : lba == 37 ? 0x89 : 0x08),
+                           (u8)(audio ? (lba & 4 ? 0x01 : 0x04) : 0)};
+        std::memcpy(s + 16, sub, 4);
+        std::memcpy(s + 20, sub, 4);
+        for (int i = 24; i < 2352; i++)
+            s[i] = (u8)((i * 2654435761u + lba * 40503u) >> 11);
+        std::fwrite(s, 1, sizeof s, f);
+    }
+    std::fclose(f);
+    const std::string cue = std::string(dir) + "/disc.cue";
+    f = std::fopen(cue.c_str(), "w");
+    if (!f)
+        return "";
+    std::fputs("FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", f);
+    std::fclose(f);
+    return cue;
+}
+
+void port(u32 reg, u32 value) { cdrom_write(k_ports + reg, value); }
+
+void run(u32 cycles)
+{
+    while (cycles) {
+        u32 step = cdrom_cycles_to_irq(0xFFFFFFFFu);
+        step = step == 0 ? 1 : step > 20000 ? 20000 : step;
+        step = step > cycles ? cycles : step;
+        psx_cycle_count += step;
+        cdrom_advance(step);
+        cycles -= step;
+    }
+}
+
+void ack()
+{
+    port(0, 1);
+    port(3, 0x1F);
+}
+
+void command(u8 cmd, std::initializer_list<u8> params)
+{
+    port(0, 0);
+    for (u8 p : params)
+        port(2, p);
+    port(1, cmd);
+}
+
+void build_reading_state()
+{
+    cdrom_init(write_image().c_str());
+    cdrom_set_speed(1);
+    command(0x0E, {0xC8}); // double speed, XA, filter
+    ack();
+    command(0x0D, {1, 0});
+    ack();
+    command(0x02, {0x00, 0x02, 0x16});
+    ack();
+    command(0x06, {});
+    ack();
+    port(0, 0);
+    port(3, 0x80);
+    run(3000000);
+    for (int i = 0; i < 300; i++)
+        (void)cdrom_read(k_ports + 2);
+    if (!cdrom_has_disc() || cdrom_get_delivered_lba() < 22) {
+        std::fprintf(stderr, "cdrom_fuzz: the drive did not read its image (disc %d, lba %d)\n", cdrom_has_disc(),
+                     cdrom_get_delivered_lba());
+        std::abort();
+    }
+    command(0x1A, {}); // a second response on its way, left unacknowledged
+    command(0x01, {}); // queued behind it
+    s_reading.resize(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(s_reading.data());
+}
+
+std::vector<u8> take()
+{
+    std::vector<u8> b(CDROM_SNAPSHOT_BYTES);
+    cdrom_snapshot_write(b.data());
+    return b;
+}
+
+// Pairs of (op, value): bits 0-1 the port, bit 2 read or write, bits 3-7 cycles to run after.
+void run_on(const u8* data, size_t size)
+{
+    // The state just taken back must be taken back again.
+    const std::vector<u8> again = take();
+    if (cdrom_snapshot_read(again.data(), CDROM_SNAPSHOT_BYTES) != 1)
+        std::abort();
+    for (size_t i = 2; i + 1 < size && i < 258; i += 2) {
+        const u8 op = data[i], value = data[i + 1];
+        if (op & 4)
+            (void)cdrom_read(k_ports + (op & 3));
+        else
+            port(op & 3, value);
+        run((u32)(op >> 3) * 4096u);
+        (void)cdrom_dma_read();
+    }
+    run(1u + data[1] * 2000u);
+    CdromDebugSnapshot snap;
+    cdrom_debug_snapshot(&snap);
+    u8 sector[64];
+    CdromLastSectorInfo info;
+    if (cdrom_debug_copy_last_sector(data[1] * 10u, sizeof sector, sector, &info) > sizeof sector)
+        std::abort();
+    static char json[2048];
+    cdrom_timing_stats_json(json, sizeof json);
+    CdromTimingRecord r;
+    (void)cdrom_timing_record(cdrom_timing_total() - 1, &r);
+    // Where the drive went from here is either taken back or refused whole.
+    const std::vector<u8> later = take();
+    if (cdrom_snapshot_read(later.data(), CDROM_SNAPSHOT_BYTES) != 1 && take() != later)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
+{
+    static bool started = false;
+    if (!started) {
+        build_reading_state();
+        started = true;
+    }
+    if (size < 2)
+        return 0;
+    std::vector<u8> block;
+    if (data[0] & 1) {
+        block = s_reading;
+        for (size_t i = 2; i + 2 < size; i += 3)
+            block[(data[i] | data[i + 1] << 8) % block.size()] = data[i + 2];
+    } else {
+        block.assign(data + 2, data + size);
+        block.resize(CDROM_SNAPSHOT_BYTES, 0);
+    }
+    // Every input starts from the reading drive, so a refused block is seen to change nothing.
+    if (cdrom_snapshot_read(s_reading.data(), CDROM_SNAPSHOT_BYTES) != 1)
+        std::abort();
+    const std::vector<u8> before = take();
+    if (cdrom_snapshot_read(block.data(), CDROM_SNAPSHOT_BYTES) == 1)
+        run_on(data, size);
+    else if (take() != before)
+        std::abort();
+    return 0;
+}
