@@ -12,6 +12,7 @@
 #include "devices/sio_snapshot.h"
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "devices/sio_internal.h"
@@ -34,14 +35,14 @@ template <class C, class F> constexpr void card_fields(C& c, F& f)
     f(c.sector);
     f(c.sector_msb);
     f(c.sector_lsb);
-    for (auto& b : c.data)
-        f(b);
+    f(c.data);
     f(c.data_idx);
     f(c.checksum);
     f(c.flag);
 }
 
-// Runs f over group g's fields in block order; a field's type gives its width.
+// Runs f over group g's fields in block order; a field's type gives its width
+// (byte arrays go as one field).
 template <class S, class F> constexpr void visit_group(S& s, int g, F&& f)
 {
     auto& p = s.port;
@@ -52,8 +53,7 @@ template <class S, class F> constexpr void visit_group(S& s, int g, F&& f)
         break;
     case G_PAD:
         f(pad.analog), f(pad.connected), f(pad.state), f(s.bus.selected_slot);
-        for (auto& b : pad.response)
-            f(b);
+        f(pad.response);
         f(pad.len), f(pad.idx), f(pad.cmd), f(pad.in_config), f(pad.type_req);
         break;
     case G_CARDS:
@@ -75,8 +75,7 @@ template <class S, class F> constexpr void visit_group(S& s, int g, F&& f)
         f(p.irq_source), f(p.irq_slot), f(p.irq_delay), f(p.irq_mc_state), f(p.irq_byte_seq);
         break;
     case G_RUMBLE:
-        for (auto& b : pad.rumble_map)
-            f(b);
+        f(pad.rumble_map);
         f(pad.rumble_small), f(pad.rumble_large);
         break;
     default:
@@ -91,17 +90,22 @@ struct Cursor {
     u32 count;
 };
 
-template <class T> void emit(Cursor& c, T v)
+template <class T> void emit(Cursor& c, const T& v)
 {
-    using U = std::make_unsigned_t<T>;
-    const U u = (U)v;
-    c.count += sizeof u;
-    if (!c.pos || (size_t)(c.end - c.pos) < sizeof u) {
+    c.count += sizeof v;
+    if (!c.pos || (size_t)(c.end - c.pos) < sizeof v) {
         c.pos = nullptr; // nothing past the end
         return;
     }
-    for (size_t i = 0; i < sizeof u; i++)
-        *c.pos++ = (u8)(u >> (8 * i));
+    if constexpr (std::is_array_v<T>) {
+        std::memcpy(c.pos, v, sizeof v);
+        c.pos += sizeof v;
+    } else {
+        using U = std::make_unsigned_t<T>;
+        const U u = (U)v;
+        for (size_t i = 0; i < sizeof u; i++)
+            *c.pos++ = (u8)(u >> (8 * i));
+    }
 }
 
 void emit_groups(Cursor& c, const Snap& s, int first, int last)
@@ -158,10 +162,13 @@ extern "C" {
 
 u32 sio_snapshot_bytes(void)
 {
-    Snap s{};
-    Cursor c{nullptr, nullptr, 0};
-    emit_groups(c, s, 0, G_COUNT);
-    return c.count;
+    static const u32 n = [] {
+        Snap s{};
+        Cursor c{nullptr, nullptr, 0};
+        emit_groups(c, s, 0, G_COUNT);
+        return c.count;
+    }();
+    return n;
 }
 
 void sio_snapshot_write(u8* buffer)
@@ -201,12 +208,16 @@ int sio_snapshot_read(const u8* buffer, u32 size)
     for (int g = 0; g < (legacy ? G_RUMBLE : G_COUNT); g++)
         visit_group(s, g, [&in](auto& field) {
             using T = std::remove_reference_t<decltype(field)>;
-            using U = std::make_unsigned_t<T>;
-            U u = 0;
-            for (size_t i = 0; i < sizeof u; i++)
-                u = (U)(u | (U)((U)in[i] << (8 * i)));
-            field = (T)u;
-            in += sizeof u;
+            if constexpr (std::is_array_v<T>) {
+                std::memcpy(field, in, sizeof field);
+            } else {
+                using U = std::make_unsigned_t<T>;
+                U u = 0;
+                for (size_t i = 0; i < sizeof u; i++)
+                    u = (U)(u | (U)((U)in[i] << (8 * i)));
+                field = (T)u;
+            }
+            in += sizeof field;
         });
     if (!in_range(s))
         return 0;
