@@ -83,3 +83,34 @@ static void BM_SnapshotCdrom(benchmark::State& state)
     cdrom_init("");
 }
 BENCHMARK(BM_SnapshotCdrom);
+
+// ---- serial port ----
+#include "devices/sio.h"
+#include "devices/sio_snapshot.h"
+
+// A port in the middle of a pad poll (a shift under way, a byte buffered)
+// saved and loaded back per iteration.
+static void BM_SnapshotSio(benchmark::State& state)
+{
+    fake_devices_install();
+    guest_time_reset();
+    sio_init();
+    sio_set_pad_connected(0, 1);
+    sio_write(0x1F80104Au, 0x1003);
+    sio_write(0x1F801040u, 0x01);
+    sio_write(0x1F801040u, 0x42);
+    sio_advance(500);
+    std::vector<u8> block(sio_snapshot_bytes());
+    int refused = 0;
+    for (auto _ : state) {
+        sio_snapshot_write(block.data());
+        benchmark::DoNotOptimize(block.data());
+        refused += sio_snapshot_read(block.data(), (u32)block.size()) != 1;
+        benchmark::ClobberMemory();
+    }
+    state.counters["cycles_per_s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_cycle"] = (double)block.size();
+    state.counters["refused"] = refused;
+    sio_init();
+}
+BENCHMARK(BM_SnapshotSio);

@@ -314,6 +314,47 @@ int sio_netplay_canonicalize_session_pads(int)
     return -1;
 }
 
+void pad_get_snap(PadSnapState* o)
+{
+    o->analog = s_analog;
+    o->connected = s_connected;
+    o->state = s_state;
+    for (int i = 0; i < 8; i++)
+        o->response[i] = s_response[i];
+    o->len = s_len;
+    o->idx = s_idx;
+    o->cmd = s_cmd;
+    o->in_config = s_in_config;
+    o->type_req = s_type_req;
+    for (int i = 0; i < 6; i++)
+        o->rumble_map[i] = s_rumble_map[i];
+    o->rumble_small = s_rumble_small;
+    o->rumble_large = s_rumble_large;
+}
+
+void pad_set_snap(const PadSnapState* s, int active_logical)
+{
+    s_analog = s->analog;
+    s_connected = s->connected;
+    s_state = s->state;
+    for (int i = 0; i < 8; i++)
+        s_response[i] = s->response[i];
+    s_len = s->len;
+    s_idx = s->idx;
+    s_cmd = s->cmd;
+    s_in_config = s->in_config;
+    s_type_req = (s8)(s->type_req & 0xFF);
+    for (int i = 0; i < 6; i++)
+        s_rumble_map[i] = s->rumble_map[i];
+    s_rumble_small = s->rumble_small;
+    s_rumble_large = s->rumble_large;
+    s_active_logical = active_logical;
+    if (s_len > 8) // a reply past the 8-byte buffer
+        pad_protocol_idle();
+}
+
+int pad_get_active_logical(void) { return s_active_logical; }
+
 // The multitap is not modelled.
 void sio_set_multitap(int) {}
 void sio_set_multitap_port(int) {}

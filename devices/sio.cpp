@@ -10,6 +10,7 @@
 #include "debug/diagnostics.h"
 #include "debug/event_ring.h"
 #include "debug/starvation_ring.h"
+#include "devices/sio_diag.h"
 #include "devices/sio_internal.h"
 #include "runtime/cycles.h"
 #include "runtime/interrupts.h"
@@ -48,7 +49,7 @@ static u16 s_last_tx_ctrl;
 
 // Counters.
 static u64 s_tx_writes, s_gated_writes, s_dropped, s_shift_done, s_ack_fired, s_advance_calls, s_advance_work;
-static u64 s_card_promotions;
+static u64 s_card_promotions, s_promotions, s_buffered_writes, s_pad_in_card_data;
 
 void sio_card_defer_thread_switch_until(u64 cycle) { s_card_ct_defer_until_cyc = cycle; }
 u64 sio_card_defer_thread_switch_cycle(void) { return s_card_ct_defer_until_cyc; }
@@ -158,8 +159,13 @@ static void route_from_none(u8 b)
     }
 }
 
+static bool card_data_state(int state) { return state >= 10 && state <= 14; }
+
 static void sio_process_byte(u8 b)
 {
+    const u8 mc_pre = (u8)mc_get_state(), dev_pre = (u8)g_sio_bus.active_device;
+    const u32 aborts = sio_get_mc_abort_count();
+    const int countdown = s_irq_pending ? s_irq_countdown : 0;
     switch (g_sio_bus.active_device) {
     case SIO_DEV_PAD:
         pad_process_byte(b);
@@ -184,6 +190,9 @@ static void sio_process_byte(u8 b)
         route_from_none(b);
         break;
     }
+    if (g_sio_bus.active_device == SIO_DEV_PAD && card_data_state(mc_pre))
+        s_pad_in_card_data++;
+    sio_trace_note(s_trace_seq, b, mc_pre, dev_pre, aborts, countdown);
     s_trace_seq++;
 }
 
@@ -224,6 +233,7 @@ static void sio_handle_shift_complete(void)
         s_tx_buffered = 0;
         s_tx_buffer_ack_irq_en = 0;
         g_sio_bus.stat |= 0x0006;
+        s_promotions++;
         if (s_bus_owner == OWNER_CARD)
             s_card_promotions++;
     } else {
@@ -257,7 +267,10 @@ static int sio_fire_ack_irq(void)
     }
     g_sio_bus.stat |= 0x0200;
     s_pending_ack_irq_en = 0;
+    const u32 before = i_stat;
     psx_irq_raise(7, 0);
+    sio_irq_note(before, s_irq_pending_byte_seq, s_irq_pending_mc_state, s_irq_pending_source, s_irq_pending_slot,
+                 s_irq_pending_delay);
     event_ring_record_aux(EVENT_DEQ, 28, 0);
     if (card) {
         const u64 until = psx_get_cycle_count() + 1128960u;
@@ -330,7 +343,10 @@ static void legacy_countdown_step(void)
     g_sio_bus.stat |= 0x0285;
     s_irq_pending = 0;
     s_ack_visible_reads = 2;
+    const u32 before = i_stat;
     psx_irq_raise(7, 1);
+    sio_irq_note(before, s_irq_pending_byte_seq, s_irq_pending_mc_state, s_irq_pending_source, s_irq_pending_slot,
+                 s_irq_pending_delay);
     event_ring_record_aux(EVENT_DEQ, 28, 1);
 }
 
@@ -495,8 +511,13 @@ static void write_tx(u8 b)
         s_bus_byte_index++;
         clear_pacing();
         s_bus_owner = OWNER_PAD;
+        const u16 stat_before = g_sio_bus.stat;
         sio_process_byte(b);
-        if ((g_sio_bus.stat & 0x0080) && (g_sio_bus.ctrl & 0x1000)) {
+        const u16 stat_after = g_sio_bus.stat;
+        const bool armed = (stat_after & 0x0080) && (g_sio_bus.ctrl & 0x1000);
+        sio_card_arm_audit_record(g_sio_bus.active_device, g_sio_bus.ctrl, stat_before, stat_after, armed,
+                                  (u32)s_irq_countdown);
+        if (armed) {
             g_sio_bus.stat &= 0xFF7A;
             s_pending_ack = 1;
             s_ack_remaining = kShiftCycles + kAckCycles;
@@ -525,6 +546,7 @@ static void write_tx(u8 b)
         g_sio_bus.stat &= (u16)~0x0004;
         s_tx_buffer_ack_irq_en = (g_sio_bus.ctrl >> 12) & 1;
         s_tx_buffered = 1;
+        s_buffered_writes++;
         record(K_BUFFER_LOAD);
     } else {
         s_dropped++;
@@ -561,7 +583,78 @@ void sio_write(u32 address, u32 value)
         psx_devices_mmio_sync();
 }
 
+void sio_port_get(SioPortState* o)
+{
+    *o = SioPortState{s_tx_data, s_mode, s_baud, g_sio_timing_active, s_shift_active, s_shift_byte, s_shift_remaining,
+                      s_tx_buffered, s_tx_buffer, s_shift_ack_irq_en, s_tx_buffer_ack_irq_en, s_pending_ack,
+                      s_ack_remaining, s_pending_ack_irq_en, s_bus_owner, s_bus_byte_index, s_irq_pending,
+                      s_irq_countdown, s_ack_visible_reads, s_irq_pending_source, s_irq_pending_slot,
+                      s_irq_pending_delay, s_irq_pending_mc_state, s_irq_pending_byte_seq};
+}
+
+void sio_port_set(const SioPortState* s)
+{
+    s_tx_data = s->tx_data;
+    s_mode = s->mode;
+    s_baud = s->baud;
+    g_sio_timing_active = s->timing_active;
+    s_shift_active = s->shift_active;
+    s_shift_byte = s->shift_byte;
+    s_shift_remaining = s->shift_remaining;
+    s_tx_buffered = s->tx_buffered;
+    s_tx_buffer = s->tx_buffer;
+    s_shift_ack_irq_en = s->shift_ack_irq_en;
+    s_tx_buffer_ack_irq_en = s->tx_buffer_ack_irq_en;
+    s_pending_ack = s->pending_ack;
+    s_ack_remaining = s->ack_remaining;
+    s_pending_ack_irq_en = s->pending_ack_irq_en;
+    s_bus_owner = s->bus_owner;
+    s_bus_byte_index = s->bus_byte_index;
+    s_irq_pending = s->irq_pending;
+    s_irq_countdown = s->irq_countdown;
+    s_ack_visible_reads = s->ack_visible_reads;
+    s_irq_pending_source = s->irq_source;
+    s_irq_pending_slot = s->irq_slot;
+    s_irq_pending_delay = s->irq_delay;
+    s_irq_pending_mc_state = s->irq_mc_state;
+    s_irq_pending_byte_seq = s->irq_byte_seq;
+    s_trace_seq = s->irq_byte_seq;
+}
+
 int sio_get_seq(void) { return (int)s_trace_seq; }
 u64 sio_get_dropped_count(void) { return s_dropped; }
 u64 sio_get_gated_count(void) { return s_gated_writes; }
 
+
+u32 sio_get_tx_writes(void) { return (u32)s_tx_writes; }
+u32 sio_get_tx_gated(void) { return (u32)s_gated_writes; }
+u32 sio_get_last_ctrl_on_tx(void) { return s_last_tx_ctrl; }
+u64 sio_get_advance_called(void) { return s_advance_calls; }
+u64 sio_get_advance_with_work(void) { return s_advance_work; }
+u32 sio_peek_stat(void) { return g_sio_bus.stat; }
+u32 sio_peek_ctrl(void) { return g_sio_bus.ctrl; }
+u32 sio_peek_rx_data(void) { return g_sio_bus.rx_data; }
+
+void sio_get_freeze_diag(int* irq_pending, u32* countdown, u16* stat, u16* ctrl, int* card_active)
+{
+    if (irq_pending)
+        *irq_pending = s_irq_pending;
+    if (countdown)
+        *countdown = (u32)s_irq_countdown;
+    if (stat)
+        *stat = g_sio_bus.stat;
+    if (ctrl)
+        *ctrl = g_sio_bus.ctrl;
+    if (card_active)
+        *card_active = sio_card_protocol_active();
+}
+
+void sio_get_pace_state(SioPaceState* out)
+{
+    if (!out)
+        return;
+    *out = SioPaceState{1, 64, (u64)s_shift_active, (u64)(u32)s_shift_remaining, (u64)s_tx_buffered,
+                        (u64)s_pending_ack, (u64)(u32)s_ack_remaining, (u64)(u32)s_bus_owner,
+                        (u64)(u32)s_bus_byte_index, s_buffered_writes, s_dropped, 0, s_promotions,
+                        s_card_promotions, s_pad_in_card_data, 0};
+}

@@ -62,3 +62,35 @@ void sio_card_torn_read_check(const CardTxnRecord* r);
 // The port (devices/sio.cpp): no thread switch before this cycle after a card acknowledge.
 void sio_card_defer_thread_switch_until(u64 cycle);
 u64 sio_card_defer_thread_switch_cycle(void);
+
+// Snapshot access (devices/sio_snapshot.cpp): the port's and the pad's own
+// fields, each at the width the block stores it.
+struct SioPortState {
+    u8 tx_data;
+    u16 mode, baud;
+    s32 timing_active, shift_active;
+    u8 shift_byte;
+    s32 shift_remaining, tx_buffered;
+    u8 tx_buffer;
+    s32 shift_ack_irq_en, tx_buffer_ack_irq_en, pending_ack, ack_remaining, pending_ack_irq_en;
+    s32 bus_owner, bus_byte_index, irq_pending, irq_countdown, ack_visible_reads;
+    u8 irq_source, irq_slot, irq_delay, irq_mc_state;
+    u32 irq_byte_seq;
+};
+void sio_port_get(SioPortState* out);
+// Installs the fields; the byte sequence continues from irq_byte_seq.
+void sio_port_set(const SioPortState* s);
+
+struct PadSnapState {
+    u8 analog, connected;
+    s32 state; // 0 idle, 1 selected, 2 replying
+    u8 response[8];
+    u8 len, idx, cmd, in_config;
+    s16 type_req; // -1 none
+    u8 rumble_map[6];
+    u8 rumble_small, rumble_large;
+};
+void pad_get_snap(PadSnapState* out);
+// Installs the fields (a reply longer than 8 idles the protocol) and the active pad.
+void pad_set_snap(const PadSnapState* s, int active_logical);
+int pad_get_active_logical(void);

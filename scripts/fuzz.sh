@@ -3,14 +3,14 @@
 # UndefinedBehaviorSanitizer on) in a build folder of their own, seeds each
 # target's corpus once, and runs every target (or the ones named) for a
 # bounded time. Without clang it says so and succeeds.
-#   fuzz.sh [SECONDS] [TARGET...]   (default 20 s each; targets: chd disc mdec input ini spu cdrom)
+#   fuzz.sh [SECONDS] [TARGET...]   (default 20 s each; targets: chd disc mdec input ini spu cdrom sio)
 #   QV_FUZZ_BUILD_DIR               build folder (default: build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(chd disc mdec input ini spu cdrom)
+[ ${#targets[@]} -gt 0 ] || targets=(chd disc mdec input ini spu cdrom sio)
 build_dir=${QV_FUZZ_BUILD_DIR:-build-fuzz}
 if ! command -v clang++ > /dev/null; then
   echo "fuzz: clang++ not installed; skipped"
@@ -58,13 +58,20 @@ seed_cdrom() {
   printf '\001\001\153\023\001\000\000\011\012\002' > "$1/queued_and_ack"
   { printf '\000\020'; head -c 4935 /dev/zero; } > "$1/zero"
 }
+# Serial port blocks: the first byte picks raw (even) or patched (odd), bit 1 the older size; the second
+# is the length of the byte script at the end.
+seed_sio() {
+  printf '\001\000' > "$1/own"
+  printf '\003\006\000\001\000\102\004\377' > "$1/own_legacy"
+  { printf '\000\000'; head -c 545 /dev/zero; } > "$1/zero"
+}
 seed_ini() { printf '[Audio]\nvolume = 35\n[other]\nvolume=60abc\n' > "$1/collection"; }
 seed_input() {
   printf '\000[controller]\nenabled = true\ndeadzone = 3277\n\n[mapping]\ncross = a, x ; c\nl2 = lefttrigger-\n[mapping.0300abcd]\nls_up = lefty-, dpup\n' > "$1/input"
   printf '\001# c\n[player1]\ncross     = X, Mouse1\nstart = Return\n[player2]\nup = None\n[Player3]\nl1 = Q\n' > "$1/keybinds"
   printf '\003; c\n[keymap]\nFullscreen = Alt+Return, ctrl+F\nRewind = None\nTurbo = A,B,C,D,E\n[KeyMap2]\nScanlines = F2\n' > "$1/keymap"
 }
-declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937)
+declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [sio]=1024)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

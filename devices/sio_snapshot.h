@@ -1,0 +1,25 @@
+// The serial port's savestate block: registers, the pad, the card protocol
+// (working state and both parked slots), byte pacing, the interrupt
+// bookkeeping and the rumble group, packed little-endian.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SIO_SNAPSHOT_BYTES 545u
+#define SIO_SNAPSHOT_LEGACY_BYTES 537u // an older block without the rumble group
+
+u32 sio_snapshot_bytes(void); // SIO_SNAPSHOT_BYTES
+// Writes the block into sio_snapshot_bytes() bytes; a null buffer writes nothing.
+void sio_snapshot_write(u8* buffer);
+// 1 when restored; 0 for a null buffer, a size other than 545 or 537 or a field out of range, which changes nothing.
+int sio_snapshot_read(const u8* buffer, u32 size);
+// Ends of the registers, pad, cards, pacing and the whole block: {10, 34, 471, 529, 545}.
+void sio_snapshot_section_ends(u32 out[5]);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,259 @@
+// The serial port's snapshot block: layout, round trips, the older block
+// without rumble, refusals that change nothing, and the port running on from
+// a restored exchange; then the byte-trace and interrupt rings and the audits.
+
+#include <cstring>
+
+#include "devices/sio_diag.h"
+#include "devices/sio_internal.h"
+#include "devices/sio_snapshot.h"
+#include "tests/devices/card_fixture.h"
+
+using namespace card_test;
+
+namespace {
+
+using Block = std::vector<u8>;
+
+Block snapshot()
+{
+    Block b(sio_snapshot_bytes());
+    sio_snapshot_write(b.data());
+    return b;
+}
+
+void put(Block& b, u32 offset, u32 value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        b[offset + i] = (u8)(value >> (8 * i));
+}
+
+u32 get(const Block& b, u32 offset, int bytes)
+{
+    u32 v = 0;
+    for (int i = 0; i < bytes; i++)
+        v |= (u32)b[offset + i] << (8 * i);
+    return v;
+}
+
+// Every byte distinct from a fresh port's, with the fields the reader checks
+// or repairs set to values it takes as they stand.
+Block varied_block()
+{
+    Block b(SIO_SNAPSHOT_BYTES);
+    for (u32 i = 0; i < b.size(); i++)
+        b[i] = (u8)(i * 37 + 11);
+    put(b, 12, 2, 4);       // pad replying
+    put(b, 16, 1, 4);       // selected slot
+    put(b, 28, 6, 1);       // reply length
+    put(b, 32, 0x0001, 2);  // type request: analog
+    put(b, 34, 11, 4);      // card state
+    put(b, 38, 1, 4);       // card slot
+    put(b, 175, 128, 4);    // data index: 128 is fine outside states 10, 13 and 14
+    put(b, 181, 13, 4);     // slot 0 parked in a data state
+    put(b, 181 + 137, 127, 4);
+    put(b, 324, 22, 4);
+    put(b, 324 + 137, 0, 4);
+    put(b, 467, 2, 4);      // active device: card
+    put(b, 517, 0, 4);      // no legacy interrupt armed
+    return b;
+}
+
+class SioSnapshot : public CardTest {};
+
+TEST_F(SioSnapshot, SectionEndsAndSize)
+{
+    u32 ends[5] = {};
+    sio_snapshot_section_ends(ends);
+    const u32 want[5] = {10, 34, 471, 529, 545};
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(ends[i], want[i]) << i;
+    EXPECT_EQ(sio_snapshot_bytes(), 545u);
+}
+
+TEST_F(SioSnapshot, RoundTripReproducesEveryFieldAtItsOffset)
+{
+    Block b = varied_block();
+    ASSERT_EQ(sio_snapshot_read(b.data(), (u32)b.size()), 1);
+    EXPECT_EQ(snapshot(), b);
+    // The fields as the port and its getters see them.
+    EXPECT_EQ(sio_peek_rx_data(), b[1]);
+    EXPECT_EQ(sio_peek_stat(), get(b, 2, 2));
+    EXPECT_EQ(sio_peek_ctrl(), get(b, 6, 2));
+    EXPECT_EQ(pad_get_protocol_state(), 2);
+    EXPECT_EQ(pad_get_active_logical(), 1);
+    EXPECT_EQ(mc_get_state(), 11);
+    EXPECT_EQ(g_sio_bus.active_device, SIO_DEV_CARD);
+    EXPECT_EQ((u32)sio_get_seq(), get(b, 533, 4));
+    SioPaceState pace;
+    sio_get_pace_state(&pace);
+    EXPECT_EQ(pace.shift_remaining, get(b, 480, 4));
+    EXPECT_EQ(pace.bus_byte_index, get(b, 513, 4));
+    McSlotState parked;
+    mc_get_slot_state(1, &parked);
+    EXPECT_EQ(parked.state, 22u);
+    EXPECT_EQ(parked.data[5], b[324 + 9 + 5]);
+    put(b, 16, 0, 4);
+    ASSERT_EQ(sio_snapshot_read(b.data(), (u32)b.size()), 1);
+    EXPECT_EQ(pad_get_active_logical(), 0); // follows the selected slot
+}
+
+TEST_F(SioSnapshot, ReplyLongerThanEightIdlesThePad)
+{
+    Block b = varied_block();
+    b[28] = 9;
+    ASSERT_EQ(sio_snapshot_read(b.data(), (u32)b.size()), 1);
+    const Block now = snapshot();
+    EXPECT_EQ(get(now, 12, 4), 0u);
+    EXPECT_EQ(now[28], 0);
+    EXPECT_EQ(now[29], 0);
+    EXPECT_EQ(now[30], 0);
+    EXPECT_EQ(now[20], b[20]); // the reply bytes stay
+}
+
+TEST_F(SioSnapshot, OlderBlockInstallsTheDefaultRumbleMapWithMotorsOff)
+{
+    Block b = varied_block();
+    sio_snapshot_read(b.data(), (u32)b.size()); // another map and motors running first
+    ASSERT_NE(b[543], 0);
+    ASSERT_EQ(sio_snapshot_read(b.data(), SIO_SNAPSHOT_LEGACY_BYTES), 1);
+    const Block now = snapshot();
+    EXPECT_TRUE(std::equal(b.begin(), b.begin() + 537, now.begin()));
+    const u8 rumble[8] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+    EXPECT_EQ(std::memcmp(now.data() + 537, rumble, 8), 0);
+}
+
+// Each case is refused whole: the reader answers 0 and the port is as it was.
+TEST_F(SioSnapshot, RefusedBlocksChangeNothing)
+{
+    struct Case {
+        const char* name;
+        u32 offset, value;
+        int bytes;
+        u32 size;
+    };
+    const u32 full = SIO_SNAPSHOT_BYTES;
+    const Case cases[] = {
+        {"size 544", 0, 0, 0, 544},
+        {"size 546", 0, 0, 0, 546},
+        {"size 0", 0, 0, 0, 0},
+        {"data index 129", 175, 129, 4, full},
+        {"data index -1", 175, 0xFFFFFFFFu, 4, full},
+        {"card state 23", 34, 23, 4, full},
+        {"card state -1", 34, 0xFFFFFFFFu, 4, full},
+        {"data index 128 in state 10", 34, 10, 4, full},
+        {"data index 128 in state 13", 34, 13, 4, full},
+        {"data index 128 in state 14", 34, 14, 4, full},
+        {"card slot 2", 38, 2, 4, full},
+        {"card slot -1", 38, 0xFFFFFFFFu, 4, full},
+        {"slot 0 state 23", 181, 23, 4, full},
+        {"slot 0 data index 129", 181 + 137, 129, 4, full},
+        {"slot 0 data index 128 in state 13", 181 + 137, 128, 4, full},
+        {"slot 1 state 0x100", 324, 0x100, 4, full},
+        {"slot 1 data index -5", 324 + 137, 0xFFFFFFFBu, 4, full},
+        {"selected slot 2", 16, 2, 4, full},
+        {"selected slot -1", 16, 0xFFFFFFFFu, 4, full},
+        {"active device 3", 467, 3, 4, full},
+        {"active device -1", 467, 0xFFFFFFFFu, 4, full},
+        {"older block, card state 23", 34, 23, 4, SIO_SNAPSHOT_LEGACY_BYTES},
+    };
+    // A port in the middle of a card read, so a partial install would show.
+    insert_cards();
+    const std::vector<u8> script = read_script(3);
+    send(0, std::vector<u8>(script.begin(), script.begin() + 30), false);
+    const Block before = snapshot();
+    for (const Case& c : cases) {
+        Block b = varied_block();
+        b.resize(546);
+        if (c.bytes)
+            put(b, c.offset, c.value, c.bytes);
+        EXPECT_EQ(sio_snapshot_read(b.data(), c.size), 0) << c.name;
+        EXPECT_EQ(snapshot(), before) << c.name;
+    }
+    EXPECT_EQ(sio_snapshot_read(nullptr, SIO_SNAPSHOT_BYTES), 0);
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(SioSnapshot, ARestoredExchangeRunsOnAsTheOriginal)
+{
+    insert_cards();
+    const std::vector<u8> script = read_script(5);
+    const std::vector<u8> head(script.begin(), script.begin() + 40), tail(script.begin() + 40, script.end());
+    send(0, head, false);
+    const Block mid = snapshot();
+    const CardIo first = send(0, tail);
+    sio_init();
+    ASSERT_EQ(sio_snapshot_read(mid.data(), (u32)mid.size()), 1);
+    const CardIo again = send(0, tail);
+    EXPECT_EQ(again.rx, first.rx);
+    EXPECT_EQ(again.ack, first.ack);
+}
+
+TEST_F(SioSnapshot, LegacyInterruptFiresAfterTheStoredNumberOfAccesses)
+{
+    Block b = snapshot();
+    put(b, 517, 1, 4);
+    put(b, 521, 3, 4);
+    put(b, 529, 1, 1); // card
+    put(b, 533, 0x1234, 4);
+    ASSERT_EQ(sio_snapshot_read(b.data(), (u32)b.size()), 1);
+    EXPECT_EQ(sio_get_seq(), 0x1234);
+    const u32 irqs = sio_get_irq_ring(nullptr, nullptr);
+    i_mask = 0x80;
+    sio_read(STAT);
+    sio_tick(0);
+    EXPECT_EQ(i_stat & 0x80u, 0u);
+    EXPECT_NE(sio_read(STAT) & 0x0200u, 0u); // the third access raises it
+    EXPECT_NE(i_stat & 0x80u, 0u);
+    const SioIrqRecord* ring = nullptr;
+    int index = 0;
+    ASSERT_EQ(sio_get_irq_ring(&ring, &index), irqs + 1);
+    const SioIrqRecord& r = ring[(index + SIO_IRQ_RING - 1) % SIO_IRQ_RING];
+    EXPECT_EQ(r.byte_seq, 0x1234u);
+    EXPECT_EQ(r.src, 1);
+    EXPECT_EQ(r.i_stat_before & 0x80u, 0u);
+    EXPECT_NE(r.i_stat_after & 0x80u, 0u);
+}
+
+TEST_F(SioSnapshot, TraceRingRecordsEachRoutedByte)
+{
+    insert_cards();
+    const u32 seq = sio_get_trace(nullptr, nullptr);
+    send(0, {0x81, 0x52});
+    const SioTraceRecord* ring = nullptr;
+    int index = 0;
+    ASSERT_EQ(sio_get_trace(&ring, &index), seq + 2);
+    const SioTraceRecord& probe = ring[(index + SIO_TRACE_RING - 2) % SIO_TRACE_RING];
+    const SioTraceRecord& cmd = ring[(index + SIO_TRACE_RING - 1) % SIO_TRACE_RING];
+    EXPECT_EQ(probe.seq, seq);
+    EXPECT_EQ(probe.tx, 0x81);
+    EXPECT_EQ(probe.dev_pre, SIO_DEV_NONE);
+    EXPECT_EQ(probe.dev_post, SIO_DEV_CARD);
+    EXPECT_EQ(probe.mc_pre, 0);
+    EXPECT_EQ(cmd.seq, seq + 1);
+    EXPECT_EQ(cmd.mc_pre, probe.mc_post);
+    EXPECT_EQ(cmd.tx, 0x52);
+}
+
+TEST_F(SioSnapshot, ArmAuditCountsEachOutcome)
+{
+    u32 before[21];
+    sio_get_card_arm_audit(before);
+    sio_card_arm_audit_record(2, 0x1003, 0x05, 0x85, 1, 7);   // card: armed
+    sio_card_arm_audit_record(2, 0x1003, 0x05, 0x05, 0, 0);   // card: no acknowledge
+    sio_card_arm_audit_record(1, 0x0003, 0x05, 0x85, 0, 0);   // pad: no CTRL bit 12
+    sio_card_arm_audit_record(9, 0x0003, 0x05, 0x85, 0, 0);   // none
+    u32 a[21];
+    sio_get_card_arm_audit(a);
+    const u32 delta[21] = {2, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0};
+    for (int i = 0; i < 21; i++) {
+        if (i % 7 < 4) {
+            EXPECT_EQ(a[i] - before[i], delta[i]) << i;
+        }
+    }
+    EXPECT_EQ(a[4], 0x1003u);
+    EXPECT_EQ(a[6], 0x05u);
+    EXPECT_EQ(sio_get_card_arm_countdown_after(), 0u);
+}
+
+} // namespace
