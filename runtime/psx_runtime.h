@@ -382,6 +382,78 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_step(CPUState* cpu, u32 mask)
     cpu->pending_load_reg = PSX_NO_REG;
 }
 
+/* Generated code gathers a block's one-cycle issue charges in a local and
+ * hands them over before its next runtime call: the same as charging them
+ * one by one, since nothing in between looks at the counter. */
+static PSX__COLD void psx__cyc_charge_ones_cold(u32 n)
+{
+    while (n--)
+        psx_cyc_charge(1);
+}
+static inline PSX__ALWAYS_INLINE void psx_cyc_charge_ones(u32 n)
+{
+    u32 batch = g_psx_cyc_batch;
+    u32 sum = batch + n;
+    if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+                    !g_psx_cyc_local_acc && sum >= batch && g_psx_cyc_bb_defer > 0)) {
+        g_psx_cyc_batch = sum;
+        return;
+    }
+    psx__cyc_charge_ones_cold(n);
+}
+
+/* psx_cyc_step with its issue charge counted in *cyc. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_l(CPUState* cpu, u32 mask, u32* cyc)
+{
+    u8 pending, check = cpu->delay_check_reg;
+    if (cpu->reg_delay[check] > 0)
+        cpu->reg_delay[check]--;
+    else
+        (*cyc)++;
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+    pending = cpu->pending_load_reg;
+    cpu->reg_delay[pending] = (u8)cpu->pending_latency;
+    cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
+    cpu->last_load_reg = pending;
+    cpu->pending_load_reg = PSX_NO_REG;
+}
+
+/* The same after two steps in a row with nothing in between that issues a
+ * load: no load is pending and the commit would store what is there. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_lk(CPUState* cpu, u32 mask, u32* cyc)
+{
+    u8 check = cpu->delay_check_reg;
+    if (cpu->reg_delay[check] > 0)
+        cpu->reg_delay[check]--;
+    else
+        (*cyc)++;
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+}
+
+/* The cache fetch of generated code: a hit in an enabled cache outside a
+ * replay changes nothing, so only the other cases call out; the _l form
+ * hands held issue charges over first. */
+extern u32 g_psx_icache_tv[1024u];
+extern int g_psx_icache_active;
+static inline PSX__ALWAYS_INLINE int psx__icache_hit(u32 pc)
+{
+    return g_psx_icache_active > 0 && !g_ls_replay_active && g_psx_icache_tv[(pc >> 2) & 1023u] == pc;
+}
+static inline PSX__ALWAYS_INLINE void psx_icache_fetch_hit(CPUState* cpu, u32 pc)
+{
+    if (PSX__LIKELY(psx__icache_hit(pc)))
+        return;
+    psx_icache_fetch(cpu, pc);
+}
+static inline PSX__ALWAYS_INLINE void psx_icache_fetch_l(CPUState* cpu, u32 pc, u32* cyc)
+{
+    if (PSX__LIKELY(psx__icache_hit(pc)))
+        return;
+    psx_cyc_charge_ones(*cyc);
+    *cyc = 0;
+    psx_icache_fetch(cpu, pc);
+}
+
 /* Issue, commit and access timing of a RAM load on the fast path. */
 static inline void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
 {
