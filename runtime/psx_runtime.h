@@ -454,6 +454,29 @@ static inline PSX__ALWAYS_INLINE void psx_icache_fetch_l(CPUState* cpu, u32 pc, 
     psx_icache_fetch(cpu, pc);
 }
 
+/* The interrupt check of generated code: with nothing pending, no handler
+ * running, no deferred switch, idle detection off and no host poll due it
+ * only counts, so that case runs in line and everything else calls out. */
+extern u32 i_stat, i_mask;
+extern u32 g_irq_in_exception, g_irq_fast_maintenance, g_irq_defer_switch_pending;
+extern u64 g_irq_path_entry, g_irq_path_fast_none;
+extern int g_idle_skip_enabled, g_ls_suppress_record;
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_fast(CPUState* cpu, u32 resume_pc)
+{
+    psx_cyc_batch_flush();
+    if (PSX__LIKELY(!(g_irq_in_exception | g_irq_defer_switch_pending | (i_stat & i_mask) |
+                      (cpu->cop0[12] & cpu->cop0[13] & 0x300u)) &&
+                    g_idle_skip_enabled == 0 && ((g_irq_fast_maintenance + 1u) & 0x3FFFu) != 0)) {
+        g_irq_path_entry++;
+        g_irq_path_fast_none++;
+        g_irq_fast_maintenance++;
+        if (g_ls_suppress_record > 0)
+            g_ls_suppress_record--;
+        return;
+    }
+    psx_check_interrupts_at(cpu, resume_pc);
+}
+
 /* Issue, commit and access timing of a RAM load on the fast path. */
 static inline void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
 {
