@@ -136,6 +136,76 @@ TEST_F(CycleInline, StepWithOnlyBitZeroClearsNoCountdown)
     EXPECT_EQ(cpu.last_load_reg, PSX_NO_REG);
 }
 
+// Generated code's steps with the issue charges held in a local and handed
+// over at once leave everything as the plain steps do, in every charge mode.
+TEST_F(CycleInline, HeldIssueChargesMatchThePlainSteps)
+{
+    struct Mode {
+        const char* name;
+        int defer, conservative, service, local_acc;
+        u32 batch;
+        u64 service_in;
+    };
+    const Mode modes[] = {
+        {"inside a generated function", 1, 0, 0, 0, 5, 1000},
+        {"outside one, near the service point", 0, 0, 0, 0, 0, 3},
+        {"batch about to wrap", 1, 0, 0, 0, 0xFFFFFFFEu, 0x200000000ull},
+        {"conservative stepping", 1, 1, 0, 0, 0, 2},
+        {"device service", 1, 0, 1, 0, 0, 0},
+        {"local accumulator", 1, 0, 0, 1, 2, 1000},
+    };
+    const u32 masks[] = {1u << 5, 1u << 6, 1u << 2, 1u << 7, (1u << 8) | (1u << 9), 1u << 10};
+    struct Seen {
+        CPUState cpu;
+        u64 counter;
+        u32 batch, limit, acc;
+        std::vector<u32> advances;
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        Seen seen[2];
+        for (int held = 0; held < 2; held++) {
+            guest_time_reset();
+            g_fake[0].advances.clear();
+            u32 acc = 0;
+            psx_next_service_cycle = m.service_in;
+            g_psx_cyc_bb_defer = m.defer;
+            g_event_step_conservative = m.conservative;
+            psx_in_device_service = m.service;
+            g_psx_cyc_batch = m.batch;
+            g_psx_cyc_local_acc = m.local_acc ? &acc : nullptr;
+            CPUState c = cpu;
+            c.pending_load_reg = 2; // a load whose countdown the next steps issue in
+            c.pending_latency = 2;
+            u32 cyc = 0;
+            for (size_t i = 0; i < sizeof masks / sizeof masks[0]; i++) {
+                if (!held)
+                    psx_cyc_step(&c, masks[i]);
+                else if (i < 2)
+                    psx_cyc_step_l(&c, masks[i], &cyc);
+                else
+                    psx_cyc_step_lk(&c, masks[i], &cyc);
+            }
+            if (held)
+                psx_cyc_charge_ones(cyc);
+            seen[held] = Seen{c, psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_batch_limit, acc, g_fake[0].advances};
+            g_event_step_conservative = 0;
+            psx_in_device_service = 0;
+            g_psx_cyc_local_acc = nullptr;
+            g_psx_cyc_bb_defer = 0;
+        }
+        EXPECT_EQ(std::memcmp(seen[0].cpu.reg_delay, seen[1].cpu.reg_delay, sizeof seen[0].cpu.reg_delay), 0);
+        EXPECT_EQ(seen[0].cpu.delay_check_reg, seen[1].cpu.delay_check_reg);
+        EXPECT_EQ(seen[0].cpu.last_load_reg, seen[1].cpu.last_load_reg);
+        EXPECT_EQ(seen[0].cpu.pending_load_reg, seen[1].cpu.pending_load_reg);
+        EXPECT_EQ(seen[0].counter, seen[1].counter);
+        EXPECT_EQ(seen[0].batch, seen[1].batch);
+        EXPECT_EQ(seen[0].limit, seen[1].limit);
+        EXPECT_EQ(seen[0].acc, seen[1].acc);
+        EXPECT_EQ(seen[0].advances, seen[1].advances);
+    }
+}
+
 // Loads into registers 2 and 3 from RAM; each row is (instruction, mask, cycles it costs).
 TEST_F(CycleInline, RamLoadTimingAndOverlapOverAnInstructionSequence)
 {
