@@ -124,7 +124,8 @@ int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
         const u32 saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = p;
         g_cosim_dirty_pump_site = (u32)site;
-        psx_check_interrupts(cpu);
+        if (!psx_check_interrupts_quiet(cpu))
+            psx_check_interrupts(cpu);
         g_dirty_safe_resume_pc = saved_pc;
         g_cosim_dirty_pump_site = saved_site;
     }
@@ -151,7 +152,8 @@ static void gap_check(CPUState* cpu, u32 r, u32 site)
     g_cosim_dirty_pump_site = site;
     if (site == 4)
         dirty_ram_ld_delay_flush(cpu->gpr);
-    psx_check_interrupts(cpu);
+    if (!psx_check_interrupts_quiet(cpu))
+        psx_check_interrupts(cpu);
     if (cpu->pc == 0 && r) {
         g_async_rfe_fire_count++;
         cpu->pc = r;
@@ -397,7 +399,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         cpu->pc = target;
         s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
         dirty_ram_ld_delay_flush(cpu->gpr);
-        psx_check_interrupts_at(cpu, target);
+        psx_check_interrupts_fast(cpu, target);
         if (cpu->pc == 0)
             cpu->pc = target;
         if (low29(cpu->pc) != phys)
@@ -450,7 +452,8 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                 const u32 saved = g_dirty_safe_resume_pc;
                 g_dirty_safe_resume_pc = resume;
                 dirty_ram_ld_delay_flush(cpu->gpr);
-                psx_check_interrupts(cpu);
+                if (!psx_check_interrupts_quiet(cpu))
+                    psx_check_interrupts(cpu);
                 g_dirty_safe_resume_pc = saved;
             }
         }

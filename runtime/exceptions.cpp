@@ -635,7 +635,7 @@ int psx_interrupts_checked_at_current_cycle(u32 pc)
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 pc)
 {
     if (!psx_interrupts_checked_at_current_cycle(pc))
-        psx_check_interrupts_at(cpu, pc);
+        psx_check_interrupts_fast(cpu, pc);
 }
 
 int psx_interrupt_delivery_needed(CPUState* cpu)

@@ -461,7 +461,8 @@ extern u32 i_stat, i_mask;
 extern u32 g_irq_in_exception, g_irq_fast_maintenance, g_irq_defer_switch_pending;
 extern u64 g_irq_path_entry, g_irq_path_fast_none;
 extern int g_idle_skip_enabled, g_ls_suppress_record;
-static inline PSX__ALWAYS_INLINE void psx_check_interrupts_fast(CPUState* cpu, u32 resume_pc)
+/* 1 when the check took that exit (after the flush it starts with). */
+static inline PSX__ALWAYS_INLINE int psx_check_interrupts_quiet(CPUState* cpu)
 {
     psx_cyc_batch_flush();
     if (PSX__LIKELY(!(g_irq_in_exception | g_irq_defer_switch_pending | (i_stat & i_mask) |
@@ -472,9 +473,14 @@ static inline PSX__ALWAYS_INLINE void psx_check_interrupts_fast(CPUState* cpu, u
         g_irq_fast_maintenance++;
         if (g_ls_suppress_record > 0)
             g_ls_suppress_record--;
-        return;
+        return 1;
     }
-    psx_check_interrupts_at(cpu, resume_pc);
+    return 0;
+}
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_fast(CPUState* cpu, u32 resume_pc)
+{
+    if (!psx_check_interrupts_quiet(cpu))
+        psx_check_interrupts_at(cpu, resume_pc);
 }
 
 /* Issue, commit and access timing of a RAM load on the fast path. */
