@@ -124,6 +124,42 @@ TEST_F(InterpTest, AluTable)
     }
 }
 
+// The short path of plain ALU instructions leaves exactly what the full
+// body leaves: registers, countdowns, load commit and cycles.
+TEST_F(InterpTest, ShortAluPathLeavesWhatTheFullBodyLeaves)
+{
+    for (const AluCase& c : kAlu) {
+        SCOPED_TRACE(c.name);
+        CPUState start = cpu;
+        start.gpr[T0] = c.t0;
+        start.gpr[T1] = c.t1;
+        start.gpr[T2] = 0x5EED;
+        for (u32 r = 0; r < 32; r++)
+            start.reg_delay[r] = (u8)(r & 3);
+        start.delay_check_reg = T0;
+        start.pending_load_reg = T1; // the previous instruction's load commits now
+        start.pending_latency = 4;
+        const u64 counter = psx_cycle_count;
+        const u32 batch = g_psx_cyc_batch, limit = g_psx_cyc_batch_limit;
+        CPUState seen[2];
+        u64 cycles[2];
+        for (int full = 0; full < 2; full++) {
+            seen[full] = start;
+            psx_cycle_count = counter;
+            g_psx_cyc_batch = batch;
+            g_psx_cyc_batch_limit = limit;
+            u32 n = 0;
+            const int r = full ? exec_one_fetched_inner(&seen[full], kPc, c.insn, &n)
+                               : exec_one_fetched(&seen[full], kPc, c.insn, &n);
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(n, kPc + 4);
+            cycles[full] = psx_get_cycle_count();
+        }
+        EXPECT_EQ(std::memcmp(&seen[0], &seen[1], sizeof seen[0]), 0);
+        EXPECT_EQ(cycles[0], cycles[1]);
+    }
+}
+
 // ---- multiply and divide ----
 
 struct MulDivCase {
