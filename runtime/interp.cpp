@@ -882,13 +882,14 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* cpu, u32 pc
 
 int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next) { return exec_body(cpu, pc, insn, next); }
 
-// The plain ALU instructions: 1 shift by sa, 2 three-register, 3 immediate, 4 LUI; 0 anything else.
+// The plain instructions: 1 shift by sa, 2 three-register, 3 immediate, 4 LUI,
+// 5 BEQ/BNE, 6 BLEZ/BGTZ; 0 anything else.
 static const u8 k_fast_special[64] = {
     1, 0, 1, 1, 2, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 static const u8 k_fast_op[64] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 3, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 5, 5, 6, 6, 0, 3, 3, 3, 3, 3, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 
@@ -915,7 +916,7 @@ template <u32 Roles> static inline __attribute__((always_inline)) void fast_step
 static __attribute__((noinline)) int exec_one_slow(CPUState* cpu, u32 pc, u32 insn, u32* next);
 
 // With no delayed load, replay, widescreen or PGXP hook armed, a plain ALU
-// instruction does exactly what exec_body does for it, without the rest.
+// instruction or branch does exactly what exec_body does for it, without the rest.
 int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
 {
     const u32 op = insn >> 26;
@@ -985,10 +986,16 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
         }
         set_gpr(cpu, rt, v);
         return 0;
-    default:
+    case 4:
         fast_step<R_T>(cpu, insn);
         set_gpr(cpu, rt, f_zimm(insn) << 16);
         return 0;
+    case 5:
+        fast_step<R_S | R_T>(cpu, insn);
+        return branch(cpu, pc, insn, op == 0x04 ? g[rs] == g[rt] : g[rs] != g[rt]);
+    default:
+        fast_step<R_S>(cpu, insn);
+        return branch(cpu, pc, insn, op == 0x06 ? (s32)g[rs] <= 0 : (s32)g[rs] > 0);
     }
 }
 
