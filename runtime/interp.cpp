@@ -894,18 +894,22 @@ static const u8 k_fast_op[64] = {
 };
 
 // interp_cyc_step with the roles of the instruction's kind known.
+// A named register's countdown is cleared, register 0's kept, without a branch.
 template <u32 Roles> static inline __attribute__((always_inline)) void fast_step(CPUState* cpu, u32 insn)
 {
-    u8 sink;
     u8* const d = cpu->reg_delay;
-    psx__issue(cpu);
+    const u8 check = cpu->delay_check_reg; // the issue, its charge known to be a plain batch add
+    if (d[check] > 0)
+        d[check]--;
+    else
+        g_psx_cyc_batch++;
     const u32 rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
     if (Roles & R_S)
-        *(rs ? d + rs : &sink) = 0;
+        d[rs] &= (u8)-(rs == 0);
     if (Roles & R_T)
-        *(rt ? d + rt : &sink) = 0;
+        d[rt] &= (u8)-(rt == 0);
     if (Roles & R_D)
-        *(rd ? d + rd : &sink) = 0;
+        d[rd] &= (u8)-(rd == 0);
     const u8 pending = cpu->pending_load_reg;
     d[pending] = (u8)cpu->pending_latency;
     cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
@@ -917,12 +921,8 @@ static __attribute__((noinline)) int exec_one_slow(CPUState* cpu, u32 pc, u32 in
 
 // With no delayed load, replay, widescreen or PGXP hook armed, a plain ALU
 // instruction or branch does exactly what exec_body does for it, without the rest.
-int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
+static inline __attribute__((always_inline)) void fast_mark(u32 pc, u32* next)
 {
-    const u32 op = insn >> 26;
-    const u32 kind = op ? k_fast_op[op] : k_fast_special[insn & 63];
-    if (__builtin_expect(!kind || (s_ld_pend_armed | g_ls_replay_active | g_ws_hooks_active | g_pgxp_active), 0))
-        return exec_one_slow(cpu, pc, insn, next);
     if ((pc & 0x1FE00003u) == 0) {
         const u32 word = (pc & 0x1FFFFFu) >> 2;
         const u8 bit = (u8)(1u << (word & 7));
@@ -933,10 +933,42 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
         }
     }
     *next = pc + 4;
-    if (g_psx_icache_active < 0)
-        psx_icache_fetch(cpu, pc);
-    else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
-        psx_icache_fetch_miss(cpu, pc);
+}
+
+// The branches of the short path, out of line: they run their delay slot.
+static __attribute__((noinline)) int fast_branch(CPUState* cpu, u32 pc, u32 insn, u32* next)
+{
+    const u32 op = insn >> 26;
+    u32* const g = cpu->gpr;
+    const u32 rs = f_rs(insn), rt = f_rt(insn);
+    fast_mark(pc, next);
+    if (op <= 0x05) {
+        fast_step<R_S | R_T>(cpu, insn);
+        return branch(cpu, pc, insn, op == 0x04 ? g[rs] == g[rt] : g[rs] != g[rt]);
+    }
+    fast_step<R_S>(cpu, insn);
+    return branch(cpu, pc, insn, op == 0x06 ? (s32)g[rs] <= 0 : (s32)g[rs] > 0);
+}
+
+int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
+{
+    const u32 op = insn >> 26;
+    const u32 kind = op ? k_fast_op[op] : k_fast_special[insn & 63];
+    // A cache miss, an unread cache switch or a one-cycle charge that would not
+    // just grow the batch takes the full body from the start.
+    const int icache = g_psx_icache_active;
+    const u32 batch = g_psx_cyc_batch;
+    if (__builtin_expect(!kind ||
+                             (s_ld_pend_armed | g_ls_replay_active | g_ws_hooks_active | g_pgxp_active |
+                              g_event_step_conservative | psx_in_device_service) ||
+                             icache < 0 || (icache > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) ||
+                             g_psx_cyc_local_acc || batch == 0xFFFFFFFFu ||
+                             !(g_psx_cyc_bb_defer > 0 || (batch != 0 && batch + 1 < g_psx_cyc_batch_limit)),
+                         0))
+        return exec_one_slow(cpu, pc, insn, next);
+    if (kind >= 5)
+        return fast_branch(cpu, pc, insn, next);
+    fast_mark(pc, next);
     u32* const g = cpu->gpr;
     const u32 rs = f_rs(insn), rd = f_rd(insn), rt = f_rt(insn);
     u32 v, a, b;
@@ -986,16 +1018,10 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
         }
         set_gpr(cpu, rt, v);
         return 0;
-    case 4:
+    default:
         fast_step<R_T>(cpu, insn);
         set_gpr(cpu, rt, f_zimm(insn) << 16);
         return 0;
-    case 5:
-        fast_step<R_S | R_T>(cpu, insn);
-        return branch(cpu, pc, insn, op == 0x04 ? g[rs] == g[rt] : g[rs] != g[rt]);
-    default:
-        fast_step<R_S>(cpu, insn);
-        return branch(cpu, pc, insn, op == 0x06 ? (s32)g[rs] <= 0 : (s32)g[rs] > 0);
     }
 }
 
