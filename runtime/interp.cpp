@@ -105,11 +105,7 @@ static inline void interp_cyc_step(CPUState* cpu, u32 insn)
         *(rd ? d + rd : &sink) = 0;
     if (roles & R_31)
         d[31] = 0;
-    const u8 pending = cpu->pending_load_reg; // commit the previous instruction's load
-    d[pending] = (u8)cpu->pending_latency;
-    cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
-    cpu->last_load_reg = pending;
-    cpu->pending_load_reg = PSX_NO_REG;
+    psx__commit_pending(cpu);
 }
 
 static inline int is_delayed_region(u32 pc)
@@ -762,9 +758,8 @@ static int exec_backdrop(CPUState* cpu, u32 pc, u32 insn, int kind, int extra)
     return 0;
 }
 
-// The body of exec_one_fetched_inner, inlined into both entry points: the
-// dispatcher's per-instruction call then costs one call, not two.
-static inline __attribute__((always_inline)) int exec_body(CPUState* cpu, u32 pc, u32 insn, u32* next)
+// Marks pc as executed code; the next pc follows it.
+static inline __attribute__((always_inline)) void mark_executed(u32 pc, u32* next)
 {
     if ((pc & 0x1FE00003u) == 0) {
         const u32 word = (pc & 0x1FFFFFu) >> 2;
@@ -776,6 +771,13 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* cpu, u32 pc
         }
     }
     *next = pc + 4;
+}
+
+// The body of exec_one_fetched_inner, inlined into both entry points: the
+// dispatcher's per-instruction call then costs one call, not two.
+static inline __attribute__((always_inline)) int exec_body(CPUState* cpu, u32 pc, u32 insn, u32* next)
+{
+    mark_executed(pc, next);
     if (!g_ls_replay_active) {
         if (g_psx_icache_active < 0)
             psx_icache_fetch(cpu, pc);
@@ -910,30 +912,13 @@ template <u32 Roles> static inline __attribute__((always_inline)) void fast_step
         d[rt] &= (u8)-(rt == 0);
     if (Roles & R_D)
         d[rd] &= (u8)-(rd == 0);
-    const u8 pending = cpu->pending_load_reg;
-    d[pending] = (u8)cpu->pending_latency;
-    cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
-    cpu->last_load_reg = pending;
-    cpu->pending_load_reg = PSX_NO_REG;
+    psx__commit_pending(cpu);
 }
 
 static __attribute__((noinline)) int exec_one_slow(CPUState* cpu, u32 pc, u32 insn, u32* next);
 
 // With no delayed load, replay, widescreen or PGXP hook armed, a plain ALU
 // instruction or branch does exactly what exec_body does for it, without the rest.
-static inline __attribute__((always_inline)) void fast_mark(u32 pc, u32* next)
-{
-    if ((pc & 0x1FE00003u) == 0) {
-        const u32 word = (pc & 0x1FFFFFu) >> 2;
-        const u8 bit = (u8)(1u << (word & 7));
-        u8& cell = g_dirty_ram_exec_pc_bitmap[word >> 3];
-        if (!(cell & bit)) {
-            cell |= bit;
-            g_dirty_ram_exec_page_bitmap[word >> 15] |= 1u << ((word >> 10) & 31);
-        }
-    }
-    *next = pc + 4;
-}
 
 // The branches of the short path, out of line: they run their delay slot.
 static __attribute__((noinline)) int fast_branch(CPUState* cpu, u32 pc, u32 insn, u32* next)
@@ -941,7 +926,7 @@ static __attribute__((noinline)) int fast_branch(CPUState* cpu, u32 pc, u32 insn
     const u32 op = insn >> 26;
     u32* const g = cpu->gpr;
     const u32 rs = f_rs(insn), rt = f_rt(insn);
-    fast_mark(pc, next);
+    mark_executed(pc, next);
     if (op <= 0x05) {
         fast_step<R_S | R_T>(cpu, insn);
         return branch(cpu, pc, insn, op == 0x04 ? g[rs] == g[rt] : g[rs] != g[rt]);
@@ -968,7 +953,7 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
         return exec_one_slow(cpu, pc, insn, next);
     if (kind >= 5)
         return fast_branch(cpu, pc, insn, next);
-    fast_mark(pc, next);
+    mark_executed(pc, next);
     u32* const g = cpu->gpr;
     const u32 rs = f_rs(insn), rd = f_rd(insn), rt = f_rt(insn);
     u32 v, a, b;

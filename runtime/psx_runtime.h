@@ -369,17 +369,22 @@ static inline PSX__ALWAYS_INLINE void psx__issue(CPUState* cpu)
 #define PSX__CLEAR_DELAYS(cpu, m) psx__clear_delays((cpu), (m))
 #endif
 
-/* The per-instruction step, performed before the instruction's effect. */
-static inline PSX__ALWAYS_INLINE void psx_cyc_step(CPUState* cpu, u32 mask)
+/* The previous instruction's load starts its countdown. */
+static inline PSX__ALWAYS_INLINE void psx__commit_pending(CPUState* cpu)
 {
-    u8 pending;
-    psx__issue(cpu);
-    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
-    pending = cpu->pending_load_reg;
+    u8 pending = cpu->pending_load_reg;
     cpu->reg_delay[pending] = (u8)cpu->pending_latency;
     cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
     cpu->last_load_reg = pending;
     cpu->pending_load_reg = PSX_NO_REG;
+}
+
+/* The per-instruction step, performed before the instruction's effect. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step(CPUState* cpu, u32 mask)
+{
+    psx__issue(cpu);
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+    psx__commit_pending(cpu);
 }
 
 /* Generated code gathers a block's one-cycle issue charges in a local and
@@ -402,24 +407,9 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_charge_ones(u32 n)
     psx__cyc_charge_ones_cold(n);
 }
 
-/* psx_cyc_step with its issue charge counted in *cyc. */
-static inline PSX__ALWAYS_INLINE void psx_cyc_step_l(CPUState* cpu, u32 mask, u32* cyc)
-{
-    u8 pending, check = cpu->delay_check_reg;
-    if (cpu->reg_delay[check] > 0)
-        cpu->reg_delay[check]--;
-    else
-        (*cyc)++;
-    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
-    pending = cpu->pending_load_reg;
-    cpu->reg_delay[pending] = (u8)cpu->pending_latency;
-    cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
-    cpu->last_load_reg = pending;
-    cpu->pending_load_reg = PSX_NO_REG;
-}
-
-/* The same after two steps in a row with nothing in between that issues a
- * load: no load is pending and the commit would store what is there. */
+/* psx_cyc_step with its issue charge counted in *cyc, after two steps in a
+ * row with nothing in between that issues a load: no load is pending and
+ * the commit would store what is there. */
 static inline PSX__ALWAYS_INLINE void psx_cyc_step_lk(CPUState* cpu, u32 mask, u32* cyc)
 {
     u8 check = cpu->delay_check_reg;
@@ -428,6 +418,13 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_step_lk(CPUState* cpu, u32 mask, u
     else
         (*cyc)++;
     PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+}
+
+/* The same with the commit, anywhere. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_l(CPUState* cpu, u32 mask, u32* cyc)
+{
+    psx_cyc_step_lk(cpu, mask, cyc);
+    psx__commit_pending(cpu);
 }
 
 /* The cache fetch of generated code: a hit in an enabled cache outside a
