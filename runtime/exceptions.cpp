@@ -629,7 +629,8 @@ void psx_check_interrupts_at(CPUState* cpu, u32 resume_pc_arg)
 
 int psx_interrupts_checked_at_current_cycle(u32 pc)
 {
-    return s_last_interrupt_check_cycle == psx_get_cycle_count() && low29(s_last_interrupt_check_pc) == low29(pc);
+    // The pc rarely matches: it is compared first.
+    return low29(s_last_interrupt_check_pc) == low29(pc) && s_last_interrupt_check_cycle == psx_get_cycle_count();
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 pc)
