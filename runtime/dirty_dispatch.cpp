@@ -180,13 +180,14 @@ static bool host_stack_too_deep(void)
     return here < hi && (u64)(hi - here) > (u64)s_mixed_stack_kb * 1024;
 }
 
-static int run_compiled(CPUState* cpu, u32 target)
+// Runs the compiled code of the row the caller has just validated for target.
+static int run_compiled(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
 {
     g_mixed_depth++;
     ls_func_enter(target, cpu);
     const int saved_phase = g_exec_phase;
     g_exec_phase = 3;
-    const int r = psx_dispatch_game_compiled(cpu, target);
+    const int r = psx_dispatch_game_row(cpu, target, row);
     g_exec_phase = saved_phase;
     ls_func_exit(target, cpu, r);
     g_mixed_depth--;
@@ -196,7 +197,8 @@ static int run_compiled(CPUState* cpu, u32 target)
 int interp_enter_compiled(CPUState* cpu, u32 target)
 {
     xprobe_site_note_interp(target);
-    if (!psx_game_text_native_ok(target))
+    const PsxGameDispatchEntry* row = psx_game_native_row(target);
+    if (!row)
         return 0;
     dirty_ram_ld_delay_flush(cpu->gpr); // native code never sees a held-back value
     if (host_stack_too_deep()) {
@@ -205,7 +207,7 @@ int interp_enter_compiled(CPUState* cpu, u32 target)
         g_psx_call_bail = 1;
         return 1;
     }
-    return run_compiled(cpu, target);
+    return run_compiled(cpu, target, row);
 }
 
 int psx_call_contract(CPUState* cpu, u32 return_pc, u32 sp_before)
@@ -366,7 +368,8 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     }
     xprobe_event(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31], 0);
 
-    if (psx_game_text_native_ok(target) && run_compiled(cpu, target))
+    const PsxGameDispatchEntry* row = psx_game_native_row(target);
+    if (row && run_compiled(cpu, target, row))
         return handled_exit(cpu, target, run);
     const bool in_text = psx_game_address_in_text(target) != 0;
     if (psx_overlay_dispatch(cpu, target))
