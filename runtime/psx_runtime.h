@@ -407,6 +407,27 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_charge_ones(u32 n)
     psx__cyc_charge_ones_cold(n);
 }
 
+/* psx_cyc_charge_ones(*cyc) and the flush, the usual case in one go. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_l(u32* cyc)
+{
+    u32 n = *cyc, batch = g_psx_cyc_batch;
+    u32 sum = batch + n;
+    *cyc = 0;
+    if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+                    !g_psx_cyc_local_acc && sum >= batch && g_psx_cyc_bb_defer > 0)) {
+        if (sum > 0) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += sum;
+            if (psx_cycle_count >= psx_next_service_cycle)
+                psx_devices_service_to_now();
+        }
+        return;
+    }
+    psx__cyc_charge_ones_cold(n);
+    psx_cyc_batch_flush();
+}
+
 /* psx_cyc_step with its issue charge counted in *cyc, after two steps in a
  * row with nothing in between that issues a load: no load is pending and
  * the commit would store what is there. */
@@ -459,9 +480,8 @@ extern u32 g_irq_in_exception, g_irq_fast_maintenance, g_irq_defer_switch_pendin
 extern u64 g_irq_path_entry, g_irq_path_fast_none;
 extern int g_idle_skip_enabled, g_ls_suppress_record;
 /* 1 when the check took that exit (after the flush it starts with). */
-static inline PSX__ALWAYS_INLINE int psx_check_interrupts_quiet(CPUState* cpu)
+static inline PSX__ALWAYS_INLINE int psx__irq_quiet_exit(CPUState* cpu)
 {
-    psx_cyc_batch_flush();
     if (PSX__LIKELY(!(g_irq_in_exception | g_irq_defer_switch_pending | (i_stat & i_mask) |
                       (cpu->cop0[12] & cpu->cop0[13] & 0x300u)) &&
                     g_idle_skip_enabled == 0 && ((g_irq_fast_maintenance + 1u) & 0x3FFFu) != 0)) {
@@ -474,9 +494,20 @@ static inline PSX__ALWAYS_INLINE int psx_check_interrupts_quiet(CPUState* cpu)
     }
     return 0;
 }
+static inline PSX__ALWAYS_INLINE int psx_check_interrupts_quiet(CPUState* cpu)
+{
+    psx_cyc_batch_flush();
+    return psx__irq_quiet_exit(cpu);
+}
 static inline PSX__ALWAYS_INLINE void psx_check_interrupts_fast(CPUState* cpu, u32 resume_pc)
 {
     if (!psx_check_interrupts_quiet(cpu))
+        psx_check_interrupts_at(cpu, resume_pc);
+}
+/* The same right after a flush, which leaves nothing for the check's own flush. */
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_flushed(CPUState* cpu, u32 resume_pc)
+{
+    if (!psx__irq_quiet_exit(cpu))
         psx_check_interrupts_at(cpu, resume_pc);
 }
 

@@ -137,7 +137,8 @@ TEST_F(CycleInline, StepWithOnlyBitZeroClearsNoCountdown)
 }
 
 // Generated code's steps with the issue charges held in a local and handed
-// over at once leave everything as the plain steps do, in every charge mode.
+// over at once (alone or with the block's flush) leave everything as the
+// plain steps and flush do, in every charge mode.
 TEST_F(CycleInline, HeldIssueChargesMatchThePlainSteps)
 {
     struct Mode {
@@ -163,8 +164,8 @@ TEST_F(CycleInline, HeldIssueChargesMatchThePlainSteps)
     };
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.name);
-        Seen seen[2];
-        for (int held = 0; held < 2; held++) {
+        Seen seen[3];
+        for (int held = 0; held < 3; held++) {
             guest_time_reset();
             g_fake[0].advances.clear();
             u32 acc = 0;
@@ -186,23 +187,31 @@ TEST_F(CycleInline, HeldIssueChargesMatchThePlainSteps)
                 else
                     psx_cyc_step_lk(&c, masks[i], &cyc);
             }
-            if (held)
+            if (held == 1)
                 psx_cyc_charge_ones(cyc);
+            if (held < 2)
+                psx_cyc_batch_flush();
+            else
+                psx_cyc_batch_flush_l(&cyc);
             seen[held] = Seen{c, psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_batch_limit, acc, g_fake[0].advances};
             g_event_step_conservative = 0;
             psx_in_device_service = 0;
             g_psx_cyc_local_acc = nullptr;
             g_psx_cyc_bb_defer = 0;
         }
-        EXPECT_EQ(std::memcmp(seen[0].cpu.reg_delay, seen[1].cpu.reg_delay, sizeof seen[0].cpu.reg_delay), 0);
-        EXPECT_EQ(seen[0].cpu.delay_check_reg, seen[1].cpu.delay_check_reg);
-        EXPECT_EQ(seen[0].cpu.last_load_reg, seen[1].cpu.last_load_reg);
-        EXPECT_EQ(seen[0].cpu.pending_load_reg, seen[1].cpu.pending_load_reg);
-        EXPECT_EQ(seen[0].counter, seen[1].counter);
-        EXPECT_EQ(seen[0].batch, seen[1].batch);
-        EXPECT_EQ(seen[0].limit, seen[1].limit);
-        EXPECT_EQ(seen[0].acc, seen[1].acc);
-        EXPECT_EQ(seen[0].advances, seen[1].advances);
+        for (int held = 1; held < 3; held++) {
+            SCOPED_TRACE(held == 1 ? "charges handed over" : "charges handed over with the flush");
+            const Seen &a = seen[0], &b = seen[held];
+            EXPECT_EQ(std::memcmp(a.cpu.reg_delay, b.cpu.reg_delay, sizeof a.cpu.reg_delay), 0);
+            EXPECT_EQ(a.cpu.delay_check_reg, b.cpu.delay_check_reg);
+            EXPECT_EQ(a.cpu.last_load_reg, b.cpu.last_load_reg);
+            EXPECT_EQ(a.cpu.pending_load_reg, b.cpu.pending_load_reg);
+            EXPECT_EQ(a.counter, b.counter);
+            EXPECT_EQ(a.batch, b.batch);
+            EXPECT_EQ(a.limit, b.limit);
+            EXPECT_EQ(a.acc, b.acc);
+            EXPECT_EQ(a.advances, b.advances);
+        }
     }
 }
 

@@ -113,12 +113,14 @@ TEST_F(Exceptions, NothingPendingTakesTheFastExit)
 TEST_F(Exceptions, InlineCheckCountsAndDeliversAsTheCallDoes)
 {
     psx_check_interrupts_at(&cpu, 0x80010000u); // settles the idle-skip switch
-    for (int inline_check = 0; inline_check < 2; inline_check++) {
+    for (int inline_check = 0; inline_check < 3; inline_check++) {
         u64 entries0, none0, entries1, none1;
         psx_interrupt_check_path_diag(&entries0, nullptr, &none0, nullptr, nullptr, nullptr);
         const u32 maintenance0 = psx_interrupt_fast_maintenance();
         g_ls_suppress_record = 1;
-        if (inline_check)
+        if (inline_check == 2)
+            psx_check_interrupts_flushed(&cpu, 0x80010000u); // after a flush, as generated code does
+        else if (inline_check == 1)
             psx_check_interrupts_fast(&cpu, 0x80010000u);
         else
             psx_check_interrupts_at(&cpu, 0x80010000u);

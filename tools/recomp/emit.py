@@ -70,6 +70,11 @@ class FunctionEmitter:
     # ---- small writers ----
 
     def out(self, text):
+        if text == "psx_cyc_batch_flush();" and self.cyc_held:
+            # The held charges and the flush in one go.
+            self.cyc_held = False
+            self.lines.append("    psx_cyc_batch_flush_l(&cyc);")
+            return
         self.note_line(text)
         self.lines.append("    " + text)
 
@@ -267,19 +272,19 @@ class FunctionEmitter:
         after = a + 8
         if cond is not None:
             self.out("if (br) {")
-            self.out(f"    psx_check_interrupts_fast(cpu, {hex32(target)});")
+            self.out(f"    psx_check_interrupts_flushed(cpu, {hex32(target)});")
             self.lines.append("    " + self._transfer_text(target))
             self.out("}")
-            self.out(f"psx_check_interrupts_fast(cpu, {hex32(after)});")
+            self.out(f"psx_check_interrupts_flushed(cpu, {hex32(after)});")
             self.out(self._transfer_text(after).strip())
         elif n == "j":
-            self.out(f"psx_check_interrupts_fast(cpu, {hex32(target)});")
+            self.out(f"psx_check_interrupts_flushed(cpu, {hex32(target)});")
             self.out(self._transfer_text(target).strip())
         elif n == "jal":
-            self.out(f"psx_check_interrupts_fast(cpu, {hex32(target)});")
+            self.out(f"psx_check_interrupts_flushed(cpu, {hex32(target)});")
             self.out(f"cpu->pc = {hex32(target)}; {LEAVE}")
         else:  # jr, jalr
-            self.out("psx_check_interrupts_fast(cpu, jt);")
+            self.out("psx_check_interrupts_flushed(cpu, jt);")
             self.out(f"cpu->pc = jt; {LEAVE}")
         self.open = False
         # The delay slot is written again as a block of its own when something jumps to it.
@@ -433,7 +438,7 @@ class FunctionEmitter:
                 # A software interrupt that the write enables is taken before the next instruction.
                 self.out("if ((cpu->cop0[12] & cpu->cop0[13] & 0x300u) && (cpu->cop0[12] & 1u)) {")
                 self.out("    psx_cyc_batch_flush();")
-                self.out(f"    psx_check_interrupts_fast(cpu, {hex32(a + 4)});")
+                self.out(f"    psx_check_interrupts_flushed(cpu, {hex32(a + 4)});")
                 self.out("}")
         elif n == "rfe":
             self.out("cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);")
