@@ -202,10 +202,7 @@ TEST_F(CycleInline, HeldIssueChargesMatchThePlainSteps)
         for (int held = 1; held < 3; held++) {
             SCOPED_TRACE(held == 1 ? "charges handed over" : "charges handed over with the flush");
             const Seen &a = seen[0], &b = seen[held];
-            EXPECT_EQ(std::memcmp(a.cpu.reg_delay, b.cpu.reg_delay, sizeof a.cpu.reg_delay), 0);
-            EXPECT_EQ(a.cpu.delay_check_reg, b.cpu.delay_check_reg);
-            EXPECT_EQ(a.cpu.last_load_reg, b.cpu.last_load_reg);
-            EXPECT_EQ(a.cpu.pending_load_reg, b.cpu.pending_load_reg);
+            EXPECT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof a.cpu), 0); // countdowns and load state
             EXPECT_EQ(a.counter, b.counter);
             EXPECT_EQ(a.batch, b.batch);
             EXPECT_EQ(a.limit, b.limit);
