@@ -421,7 +421,8 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         const u32 old_ra = cpu->gpr[31], old_s0 = cpu->gpr[16], old_s3 = cpu->gpr[19];
         u32 next = cur + 4;
         const int w = exec_one_fetched(cpu, cur, insn, &next);
-        interp_insn_log_note(cpu, cur, insn, next, w, old_s0, old_s3, old_ra);
+        if (interp_insn_log_wanted(cur))
+            interp_insn_log_note(cpu, cur, insn, next, w, old_s0, old_s3, old_ra);
         if (cpu->gpr[31] == 1 && old_ra != 1)
             psx_ra_tripwire(cpu, old_ra, cur, 0);
 
