@@ -36,7 +36,7 @@ for line in open(path):
     if name.endswith(':psx_write_word') and count:
         store_calls += num(count)
     # Calls from the dispatchers into generated functions: the guest work.
-    if block and block.endswith(':psx_dispatch_game_compiled') and re.search(r':(OpenBIOS_)?func_', name) and count:
+    if block and re.search(r':psx_dispatch_game_(compiled|row)\b', block) and re.search(r':(OpenBIOS_)?func_', name) and count:
         compiled += ir
         calls += num(count)
 if calls >= 100:

@@ -253,12 +253,21 @@ static void substitute(CPUState* cpu, int reg, u8* ram, const u8* rec, u32 len, 
     *slot += (n + term_len + 7) & ~7u;
 }
 
+static __attribute__((noinline)) void on_dispatch_armed(CPUState* cpu, u32 target, bool capture_on, bool apply);
+
+// Every dispatch comes here: with nothing armed it costs two loads, not the
+// record buffer's frame.
 void text_xlate_on_dispatch(CPUState* cpu, u32 target)
 {
     const bool capture_on = g_capture_on.load(std::memory_order_relaxed);
     const bool apply = g_apply_armed.load(std::memory_order_relaxed);
     if (!capture_on && !apply)
         return;
+    on_dispatch_armed(cpu, target, capture_on, apply);
+}
+
+static void on_dispatch_armed(CPUState* cpu, u32 target, bool capture_on, bool apply)
+{
     u8* ram = memory_get_ram_ptr();
     if (!ram)
         return;

@@ -38,7 +38,11 @@ void debug_server_trace_dispatch(u32) {}
 int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }
 void debug_server_log_call_entry(u32) {}
 // Generated code names its leaders by guest address, the dirty dispatcher by physical one.
-void debug_server_cyc_observe(u32 pc) { ls_at_leader(pc & 0x1FFFFFFFu, debug_cpu_ptr); }
+void debug_server_cyc_observe(u32 pc)
+{
+    if (g_ls_leader_armed) // every block leader comes here
+        ls_at_leader(pc & 0x1FFFFFFFu, debug_cpu_ptr);
+}
 
 // The least halt: report the reason and end the run.
 void psx_fatal_halt(const char* message)

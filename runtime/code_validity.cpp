@@ -98,10 +98,9 @@ static int dev_switch(int* cache, const char* name)
 
 // ---- dirty test ----
 
-int dirty_ram_is_dirty(u32 offset)
+// What a development switch that is on decides; -1 when none does.
+static __attribute__((noinline)) int dirty_by_switch(u32 offset)
 {
-    if (offset > PSX_RAM_SIZE - 1)
-        return 0;
     if (dev_switch(&s_force_interp, "PSX_FORCE_INTERP")) {
         if (offset > 0xFFFF)
             return 1;
@@ -109,6 +108,19 @@ int dirty_ram_is_dirty(u32 offset)
     }
     if (dev_switch(&s_shellwin_interp, "PSX_SHELLWIN_INTERP") && offset >= 0x30000 && offset <= 0x5AFFF)
         return 1;
+    return -1;
+}
+
+int dirty_ram_is_dirty(u32 offset)
+{
+    if (offset > PSX_RAM_SIZE - 1)
+        return 0;
+    // Both switches read and off, as on every dispatch of a normal run: no call.
+    if (__builtin_expect(s_force_interp | s_shellwin_interp, 0)) {
+        const int decided = dirty_by_switch(offset);
+        if (decided >= 0)
+            return decided;
+    }
     if (offset >= g_overlay_region_floor)
         return 1;
     if (offset > 0xFFFF && offset < g_text_image_lo)

@@ -124,7 +124,8 @@ int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
         const u32 saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = p;
         g_cosim_dirty_pump_site = (u32)site;
-        psx_check_interrupts(cpu);
+        if (!psx_check_interrupts_quiet(cpu))
+            psx_check_interrupts(cpu);
         g_dirty_safe_resume_pc = saved_pc;
         g_cosim_dirty_pump_site = saved_site;
     }
@@ -151,7 +152,8 @@ static void gap_check(CPUState* cpu, u32 r, u32 site)
     g_cosim_dirty_pump_site = site;
     if (site == 4)
         dirty_ram_ld_delay_flush(cpu->gpr);
-    psx_check_interrupts(cpu);
+    if (!psx_check_interrupts_quiet(cpu))
+        psx_check_interrupts(cpu);
     if (cpu->pc == 0 && r) {
         g_async_rfe_fire_count++;
         cpu->pc = r;
@@ -178,13 +180,14 @@ static bool host_stack_too_deep(void)
     return here < hi && (u64)(hi - here) > (u64)s_mixed_stack_kb * 1024;
 }
 
-static int run_compiled(CPUState* cpu, u32 target)
+// Runs the compiled code of the row the caller has just validated for target.
+static int run_compiled(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
 {
     g_mixed_depth++;
     ls_func_enter(target, cpu);
     const int saved_phase = g_exec_phase;
     g_exec_phase = 3;
-    const int r = psx_dispatch_game_compiled(cpu, target);
+    const int r = psx_dispatch_game_row(cpu, target, row);
     g_exec_phase = saved_phase;
     ls_func_exit(target, cpu, r);
     g_mixed_depth--;
@@ -194,7 +197,8 @@ static int run_compiled(CPUState* cpu, u32 target)
 int interp_enter_compiled(CPUState* cpu, u32 target)
 {
     xprobe_site_note_interp(target);
-    if (!psx_game_text_native_ok(target))
+    const PsxGameDispatchEntry* row = psx_game_native_row(target);
+    if (!row)
         return 0;
     dirty_ram_ld_delay_flush(cpu->gpr); // native code never sees a held-back value
     if (host_stack_too_deep()) {
@@ -203,7 +207,7 @@ int interp_enter_compiled(CPUState* cpu, u32 target)
         g_psx_call_bail = 1;
         return 1;
     }
-    return run_compiled(cpu, target);
+    return run_compiled(cpu, target, row);
 }
 
 int psx_call_contract(CPUState* cpu, u32 return_pc, u32 sp_before)
@@ -364,7 +368,8 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     }
     xprobe_event(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31], 0);
 
-    if (psx_game_text_native_ok(target) && run_compiled(cpu, target))
+    const PsxGameDispatchEntry* row = psx_game_native_row(target);
+    if (row && run_compiled(cpu, target, row))
         return handled_exit(cpu, target, run);
     const bool in_text = psx_game_address_in_text(target) != 0;
     if (psx_overlay_dispatch(cpu, target))
@@ -397,7 +402,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         cpu->pc = target;
         s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
         dirty_ram_ld_delay_flush(cpu->gpr);
-        psx_check_interrupts_at(cpu, target);
+        psx_check_interrupts_fast(cpu, target);
         if (cpu->pc == 0)
             cpu->pc = target;
         if (low29(cpu->pc) != phys)
@@ -416,7 +421,8 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         const u32 old_ra = cpu->gpr[31], old_s0 = cpu->gpr[16], old_s3 = cpu->gpr[19];
         u32 next = cur + 4;
         const int w = exec_one_fetched(cpu, cur, insn, &next);
-        interp_insn_log_note(cpu, cur, insn, next, w, old_s0, old_s3, old_ra);
+        if (interp_insn_log_wanted(cur))
+            interp_insn_log_note(cpu, cur, insn, next, w, old_s0, old_s3, old_ra);
         if (cpu->gpr[31] == 1 && old_ra != 1)
             psx_ra_tripwire(cpu, old_ra, cur, 0);
 
@@ -450,7 +456,8 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                 const u32 saved = g_dirty_safe_resume_pc;
                 g_dirty_safe_resume_pc = resume;
                 dirty_ram_ld_delay_flush(cpu->gpr);
-                psx_check_interrupts(cpu);
+                if (!psx_check_interrupts_quiet(cpu))
+                    psx_check_interrupts(cpu);
                 g_dirty_safe_resume_pc = saved;
             }
         }

@@ -162,7 +162,7 @@ static void finish(CPUState* cpu, int depth0, u32 expected_return)
     g_psx_dispatch_depth--;
     cpu->pc = 0;
     if (depth0 == 0) {
-        psx_check_interrupts_at(cpu, expected_return);
+        psx_check_interrupts_fast(cpu, expected_return);
         if (low29(cpu->pc) == low29(expected_return))
             cpu->pc = 0;
     }
@@ -210,7 +210,8 @@ void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return)
         if (!expected_return) {
             g_psx_dispatch_depth--;
             if (depth0 == 0)
-                psx_check_interrupts(cpu);
+                if (!psx_check_interrupts_quiet(cpu))
+                    psx_check_interrupts(cpu);
             return;
         }
         if (cpu->gpr[29] == sp0 && low29(cpu->gpr[31]) == low29(expected_return)) {

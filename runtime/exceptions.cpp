@@ -35,17 +35,14 @@ static const u32 SENTINEL = PSX_EXCEPTION_SENTINEL;
 static const u64 NEVER = ~0ull;
 
 // ---- delivery state ----
-static u32 in_exception;
 static int exception_nest_depth;
 static u64 exception_entries_total;
 static u64 exception_reentry_blocks;
 static u64 post_exception_cooldown_until;
 static u64 total_checks;
-static u32 s_fast_maintenance;
 static u32 s_compiled_interrupt_resume_pc;
 static u32 s_last_interrupt_check_pc;
 static u64 s_last_interrupt_check_cycle = NEVER;
-static u32 s_defer_switch_pending;
 static u32 s_defer_switch_from;
 static u32 s_defer_switch_target;
 static u16 s_last = 0xFFFF;
@@ -56,6 +53,11 @@ static jmp_buf exception_jmpbuf;
 static PsxFiber* g_exception_owner_fiber;
 
 extern "C" {
+// Read by the interrupt check's fast exit in generated code.
+u32 g_irq_in_exception;
+u32 g_irq_fast_maintenance;
+u32 g_irq_defer_switch_pending;
+u64 g_irq_path_entry, g_irq_path_fast_none;
 u64 g_exc_setjmp_epoch;
 int g_pending_exception_longjmp;
 int g_rfe_escape_pending;
@@ -69,7 +71,7 @@ u64 g_cdrom_deliver_count;
 }
 
 // ---- diagnostics ----
-static u64 s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_irq_path_eval;
+static u64 s_irq_path_fast_sr, s_irq_path_eval;
 static u64 g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 static u64 s_need_defer, s_need_irq, s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
 
@@ -145,7 +147,7 @@ static u32 resume_pc(void) { return g_dirty_safe_resume_pc ? g_dirty_safe_resume
 static void fast_exit(u64* counter)
 {
     (*counter)++;
-    s_fast_maintenance++;
+    g_irq_fast_maintenance++;
 }
 
 static void note_check(u32 r)
@@ -161,7 +163,7 @@ static void run_deferred_switch(CPUState* cpu)
 {
     const u32 from = s_defer_switch_from, target = s_defer_switch_target, pc = s_last_interrupt_check_pc;
     if (!from || !target || psx_sched_current_tcb(cpu) != from) {
-        s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
+        g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
         debug_server_log_thread_event(33, cpu, from, target, pc);
         return;
     }
@@ -169,7 +171,7 @@ static void run_deferred_switch(CPUState* cpu)
         return; // stays pending
     if (overlay_loader_shadow_native_thread_switch_bail())
         return;
-    s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
+    g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(cpu, from, pc);
     psx_sched_set_current_tcb(cpu, target);
     debug_server_log_thread_event(32, cpu, from, target, pc);
@@ -187,7 +189,7 @@ static void slow_preamble(CPUState* cpu, u32 r)
         sio_olv_card_unstick_pump();
     // Serial progress; outside a handler also the vblank catch-up.
     interrupts_service_scheduled_events();
-    if (in_exception) {
+    if (g_irq_in_exception) {
         if ((i_stat & i_mask) == 0)
             psx_idle_note_check(cpu, s_last_interrupt_check_pc);
     } else {
@@ -198,7 +200,7 @@ static void slow_preamble(CPUState* cpu, u32 r)
         psx_netplay_poll_snap(cpu, pc);
         psx_selfcheck_poll(cpu, pc);
         psx_rewind_poll(cpu, pc);
-        if (s_defer_switch_pending && psx_hle_scheduler_enabled())
+        if (g_irq_defer_switch_pending && psx_hle_scheduler_enabled())
             run_deferred_switch(cpu);
         dispatch_count++;
     }
@@ -352,7 +354,7 @@ static void handler_thread_switch(CPUState* cpu, ExcFrame* f)
     psx_sched_set_current_tcb(cpu, f->t0);
     s_defer_switch_from = f->t0;
     s_defer_switch_target = t1;
-    s_defer_switch_pending = 1;
+    g_irq_defer_switch_pending = 1;
     s_compiled_interrupt_resume_pc = 0;
     debug_server_log_thread_event(31, cpu, f->t0, t1, cpu->pc);
 }
@@ -390,9 +392,9 @@ static void deliver(CPUState* cpu, u32 r, u32 hp)
     open_irqctx(cpu, hp, f);
     ls_note_exception_entry();
 
-    f->prev_in_exception = in_exception;
+    f->prev_in_exception = g_irq_in_exception;
     f->istat_at_entry = i_stat;
-    in_exception = 1;
+    g_irq_in_exception = 1;
     exception_nest_depth++;
     exception_entries_total++;
 
@@ -492,7 +494,7 @@ static void deliver(CPUState* cpu, u32 r, u32 hp)
     g_exc_escape_reason = 0;
     if (!(sr & 1u)) // the handler did not perform RFE
         sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
-    in_exception = f->prev_in_exception;
+    g_irq_in_exception = f->prev_in_exception;
     if (exception_nest_depth > 0)
         exception_nest_depth--;
 
@@ -514,7 +516,7 @@ static void evaluate(CPUState* cpu, u32 r, u32 hp, u32 sp)
     }
     const u32 sr = cpu->cop0[12];
     bool stop = false;
-    if (in_exception) {
+    if (g_irq_in_exception) {
         u64* why = exception_nest_depth > 1 ? &g_nestgate_depth
                    : g_rfe_escape_pending   ? &g_nestgate_rfepend
                    : g_exc_escape_reason    ? &g_nestgate_escreason
@@ -548,16 +550,16 @@ static __attribute__((noinline)) void check_interrupts_slow(CPUState* cpu);
 void psx_check_interrupts(CPUState* cpu)
 {
     psx_cyc_batch_flush();
-    s_irq_path_entry++;
+    g_irq_path_entry++;
     if (g_idle_skip_enabled < 0)
         psx_idle_skip_is_enabled();
     // Nothing pending, no deferred switch, no idle detection: the loop below
     // would leave through its last exit at once.
-    if (__builtin_expect(!in_exception && !s_defer_switch_pending && !(i_stat & i_mask) && !software_pending(cpu) &&
+    if (__builtin_expect(!g_irq_in_exception && !g_irq_defer_switch_pending && !(i_stat & i_mask) && !software_pending(cpu) &&
                              g_idle_skip_enabled <= 0,
                          1)) {
-        fast_exit(&s_irq_path_fast_none);
-        if ((s_fast_maintenance & 0x3FFF) == 0)
+        fast_exit(&g_irq_path_fast_none);
+        if ((g_irq_fast_maintenance & 0x3FFF) == 0)
             host_polls(cpu, s_compiled_interrupt_resume_pc);
         lower_suppress();
         return;
@@ -569,7 +571,7 @@ static void check_interrupts_slow(CPUState* cpu)
 {
     const u32 r = resume_pc();
 
-    if (in_exception) {
+    if (g_irq_in_exception) {
         if (!(cpu->cop0[12] & 1u)) {
             lower_suppress();
             return;
@@ -582,14 +584,14 @@ static void check_interrupts_slow(CPUState* cpu)
     bool idle_noted = false;
     for (;;) {
         const u32 hp = i_stat & i_mask;
-        if (!idle_noted && !s_defer_switch_pending && hp && !sr_allows(cpu->cop0[12])) {
+        if (!idle_noted && !g_irq_defer_switch_pending && hp && !sr_allows(cpu->cop0[12])) {
             fast_exit(&s_irq_path_fast_sr);
-            if ((s_fast_maintenance & 0x3FFF) == 0)
+            if ((g_irq_fast_maintenance & 0x3FFF) == 0)
                 host_polls(cpu, s_compiled_interrupt_resume_pc);
             lower_suppress();
             return;
         }
-        if (s_defer_switch_pending || (!hp && software_pending(cpu))) {
+        if (g_irq_defer_switch_pending || (!hp && software_pending(cpu))) {
             slow_preamble(cpu, r);
             evaluate(cpu, r, i_stat & i_mask, software_pending(cpu));
             return;
@@ -609,8 +611,8 @@ static void check_interrupts_slow(CPUState* cpu)
             if (i_stat & i_mask)
                 continue;
         }
-        fast_exit(&s_irq_path_fast_none);
-        if ((s_fast_maintenance & 0x3FFF) == 0)
+        fast_exit(&g_irq_path_fast_none);
+        if ((g_irq_fast_maintenance & 0x3FFF) == 0)
             host_polls(cpu, s_compiled_interrupt_resume_pc);
         lower_suppress();
         return;
@@ -627,18 +629,19 @@ void psx_check_interrupts_at(CPUState* cpu, u32 resume_pc_arg)
 
 int psx_interrupts_checked_at_current_cycle(u32 pc)
 {
-    return s_last_interrupt_check_cycle == psx_get_cycle_count() && low29(s_last_interrupt_check_pc) == low29(pc);
+    // The pc rarely matches: it is compared first.
+    return low29(s_last_interrupt_check_pc) == low29(pc) && s_last_interrupt_check_cycle == psx_get_cycle_count();
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 pc)
 {
     if (!psx_interrupts_checked_at_current_cycle(pc))
-        psx_check_interrupts_at(cpu, pc);
+        psx_check_interrupts_fast(cpu, pc);
 }
 
 int psx_interrupt_delivery_needed(CPUState* cpu)
 {
-    if (s_defer_switch_pending) {
+    if (g_irq_defer_switch_pending) {
         s_need_defer++;
         return 1;
     }
@@ -654,7 +657,7 @@ int psx_interrupt_delivery_needed(CPUState* cpu)
         s_skip_cooldown++;
         return 0;
     }
-    if (in_exception && (exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
+    if (g_irq_in_exception && (exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
         s_skip_nested++;
         return 0;
     }
@@ -687,17 +690,17 @@ void psx_exception_frame_jump(int status)
 
 u32 psx_rfe_mark_escape(void)
 {
-    if (!in_exception)
+    if (!g_irq_in_exception)
         return 0;
     g_rfe_escape_pending = 1;
     if (g_exc_escape_reason != 3)
         g_exc_escape_reason = 1;
-    return in_exception;
+    return g_irq_in_exception;
 }
 
 void psx_rfe_escape_check(CPUState* cpu)
 {
-    if (!g_rfe_escape_pending || !in_exception || cpu->pc == SENTINEL ||
+    if (!g_rfe_escape_pending || !g_irq_in_exception || cpu->pc == SENTINEL ||
         psx_fiber_current() != g_exception_owner_fiber)
         return;
     g_rfe_escape_pending = 0;
@@ -716,7 +719,7 @@ void psx_exception_longjmp(void)
 
 int psx_restore_state_escape(void)
 {
-    if (!in_exception)
+    if (!g_irq_in_exception)
         return 0;
     debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     deferred_exception_longjmp(2);
@@ -748,7 +751,7 @@ int psx_irq_resume_context_snapshot_safe_at(u32 pc)
     const u32 site = g_cosim_dirty_pump_site;
     if (!site)
         return 1;
-    if (g_psx_dispatch_depth > 1 || !pc || in_exception || g_call_unit_depth || (pc & 3) || !g_dirty_safe_resume_pc ||
+    if (g_psx_dispatch_depth > 1 || !pc || g_irq_in_exception || g_call_unit_depth || (pc & 3) || !g_dirty_safe_resume_pc ||
         low29(g_dirty_safe_resume_pc) != low29(pc))
         return 0;
     return (site >= 1 && site <= 4) || site == 6;
@@ -758,13 +761,13 @@ int psx_irq_resume_context_snapshot_safe(void) { return psx_irq_resume_context_s
 
 // ---- getters ----
 
-int psx_get_in_exception(void) { return (int)in_exception; }
+int psx_get_in_exception(void) { return (int)g_irq_in_exception; }
 u64 psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 u32 psx_last_irq_check_pc(void) { return s_last_interrupt_check_pc; }
 u32 psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
 u64 psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
 u64 psx_interrupt_total_checks(void) { return total_checks; }
-u32 psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
+u32 psx_interrupt_fast_maintenance(void) { return g_irq_fast_maintenance; }
 
 void psx_get_freeze_diag(u64* checks, s32* dispatches, s32* in_exc, s32* cooldown_left, u64* entries, u64* blocks)
 {
@@ -774,7 +777,7 @@ void psx_get_freeze_diag(u64* checks, s32* dispatches, s32* in_exc, s32* cooldow
     if (dispatches)
         *dispatches = dispatch_count;
     if (in_exc)
-        *in_exc = (s32)in_exception;
+        *in_exc = (s32)g_irq_in_exception;
     if (cooldown_left)
         *cooldown_left = post_exception_cooldown_until > now ? (s32)(post_exception_cooldown_until - now) : 0;
     if (entries)
@@ -804,11 +807,11 @@ void psx_interrupt_check_path_diag(u64* entries, u64* fast_sr, u64* fast_none, u
                                    u64* delivered)
 {
     if (entries)
-        *entries = s_irq_path_entry;
+        *entries = g_irq_path_entry;
     if (fast_sr)
         *fast_sr = s_irq_path_fast_sr;
     if (fast_none)
-        *fast_none = s_irq_path_fast_none;
+        *fast_none = g_irq_path_fast_none;
     if (checks)
         *checks = total_checks;
     if (evaluations)
@@ -836,17 +839,17 @@ void interrupts_log_last_vblank_irqctx(const char* tag)
 
 void psx_exception_state_reset(void)
 {
-    in_exception = 0;
+    g_irq_in_exception = 0;
     exception_nest_depth = 0;
     total_checks = 0;
     post_exception_cooldown_until = 0;
-    s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
+    g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
     psx_irq_clear_resume_latches();
     g_exception_real_epc = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
-    s_fast_maintenance = 0;
+    g_irq_fast_maintenance = 0;
     g_dirty_safe_resume_pc = 0;
 }
 

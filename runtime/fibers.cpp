@@ -104,5 +104,10 @@ void psx_fiber_stack_bounds(uintptr_t* lo, uintptr_t* hi)
         *hi = s_current->stack_hi;
         return;
     }
-    platform_thread_stack_bounds(lo, hi);
+    // Every dispatch asks: the thread's own bounds are read once per thread.
+    thread_local uintptr_t s_thread_lo, s_thread_hi;
+    if (!s_thread_hi)
+        platform_thread_stack_bounds(&s_thread_lo, &s_thread_hi);
+    *lo = s_thread_lo;
+    *hi = s_thread_hi;
 }

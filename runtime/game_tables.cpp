@@ -55,14 +55,18 @@ int psx_game_address_in_text(u32 address)
 
 int psx_game_is_function_entry(u32 address) { return game_row(address) != nullptr; }
 
-int psx_game_text_native_ok(u32 address)
+const PsxGameDispatchEntry* psx_game_native_row(u32 address)
 {
     const PsxGameDispatchEntry* row = game_row(address);
     if (!row || row->range_count == 0)
-        return 0;
+        return nullptr;
     return dirty_ram_text_native_ok_ranges_from(&k_psx_game_code_ranges[row->range_index].start,
-                                                (int)row->range_count, address);
+                                                (int)row->range_count, address)
+               ? row
+               : nullptr;
 }
+
+int psx_game_text_native_ok(u32 address) { return psx_game_native_row(address) != nullptr; }
 
 int psx_game_text_native_ok_full(u32 address)
 {
@@ -74,12 +78,14 @@ int psx_game_text_native_ok_full(u32 address)
 
 int psx_dispatch_game_compiled(CPUState* cpu, u32 address)
 {
-    const PsxGameDispatchEntry* row = game_row(address);
-    if (!row || row->range_count == 0)
-        return 0;
-    if (!dirty_ram_text_native_ok_ranges_from(&k_psx_game_code_ranges[row->range_index].start,
-                                              (int)row->range_count, address))
-        return 0;
+    const PsxGameDispatchEntry* row = psx_game_native_row(address);
+    return row ? psx_dispatch_game_row(cpu, address, row) : 0;
+}
+
+// A passed validation has no side effects and depends only on RAM and the
+// bitmaps, so the row a caller just validated needs no second look.
+int psx_dispatch_game_row(CPUState* cpu, u32 address, const PsxGameDispatchEntry* row)
+{
     psx_check_interrupts_dispatch_entry(cpu, address);
     cpu->pc = row->resume_pc;
     if (!psx_vsync_query_hle_try(cpu, address))

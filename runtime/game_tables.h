@@ -61,6 +61,10 @@ int psx_game_text_native_ok(u32 address);
 int psx_game_text_native_ok_full(u32 address);
 // Runs the compiled game code for the address; 0 when the caller must find another way.
 int psx_dispatch_game_compiled(CPUState* cpu, u32 address);
+// The row of address when its compiled code may run (psx_game_text_native_ok), else null.
+const PsxGameDispatchEntry* psx_game_native_row(u32 address);
+// psx_dispatch_game_compiled for a row psx_game_native_row gave, with nothing changed since.
+int psx_dispatch_game_row(CPUState* cpu, u32 address, const PsxGameDispatchEntry* row);
 // Runs a static overlay variant whose bytes match RAM; 0 when none does.
 int psx_overlay_dispatch(CPUState* cpu, u32 address);
 void psx_overlay_static_get_stats(u64* checks, u64* hits, u64* variant_misses, u64* address_misses);

@@ -105,11 +105,7 @@ static inline void interp_cyc_step(CPUState* cpu, u32 insn)
         *(rd ? d + rd : &sink) = 0;
     if (roles & R_31)
         d[31] = 0;
-    const u8 pending = cpu->pending_load_reg; // commit the previous instruction's load
-    d[pending] = (u8)cpu->pending_latency;
-    cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
-    cpu->last_load_reg = pending;
-    cpu->pending_load_reg = PSX_NO_REG;
+    psx__commit_pending(cpu);
 }
 
 static inline int is_delayed_region(u32 pc)
@@ -762,9 +758,8 @@ static int exec_backdrop(CPUState* cpu, u32 pc, u32 insn, int kind, int extra)
     return 0;
 }
 
-// The body of exec_one_fetched_inner, inlined into both entry points: the
-// dispatcher's per-instruction call then costs one call, not two.
-static inline __attribute__((always_inline)) int exec_body(CPUState* cpu, u32 pc, u32 insn, u32* next)
+// Marks pc as executed code; the next pc follows it.
+static inline __attribute__((always_inline)) void mark_executed(u32 pc, u32* next)
 {
     if ((pc & 0x1FE00003u) == 0) {
         const u32 word = (pc & 0x1FFFFFu) >> 2;
@@ -776,6 +771,13 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* cpu, u32 pc
         }
     }
     *next = pc + 4;
+}
+
+// The body of exec_one_fetched_inner, inlined into both entry points: the
+// dispatcher's per-instruction call then costs one call, not two.
+static inline __attribute__((always_inline)) int exec_body(CPUState* cpu, u32 pc, u32 insn, u32* next)
+{
+    mark_executed(pc, next);
     if (!g_ls_replay_active) {
         if (g_psx_icache_active < 0)
             psx_icache_fetch(cpu, pc);
@@ -882,7 +884,133 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* cpu, u32 pc
 
 int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next) { return exec_body(cpu, pc, insn, next); }
 
+// The plain instructions: 1 shift by sa, 2 three-register, 3 immediate, 4 LUI,
+// 5 BEQ/BNE, 6 BLEZ/BGTZ; 0 anything else.
+static const u8 k_fast_special[64] = {
+    1, 0, 1, 1, 2, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+static const u8 k_fast_op[64] = {
+    0, 0, 0, 0, 5, 5, 6, 6, 0, 3, 3, 3, 3, 3, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+// interp_cyc_step with the roles of the instruction's kind known.
+// A named register's countdown is cleared, register 0's kept, without a branch.
+template <u32 Roles> static inline __attribute__((always_inline)) void fast_step(CPUState* cpu, u32 insn)
+{
+    u8* const d = cpu->reg_delay;
+    const u8 check = cpu->delay_check_reg; // the issue, its charge known to be a plain batch add
+    if (d[check] > 0)
+        d[check]--;
+    else
+        g_psx_cyc_batch++;
+    const u32 rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
+    if (Roles & R_S)
+        d[rs] &= (u8)-(rs == 0);
+    if (Roles & R_T)
+        d[rt] &= (u8)-(rt == 0);
+    if (Roles & R_D)
+        d[rd] &= (u8)-(rd == 0);
+    psx__commit_pending(cpu);
+}
+
+static __attribute__((noinline)) int exec_one_slow(CPUState* cpu, u32 pc, u32 insn, u32* next);
+
+// With no delayed load, replay, widescreen or PGXP hook armed, a plain ALU
+// instruction or branch does exactly what exec_body does for it, without the rest.
+
+// The branches of the short path, out of line: they run their delay slot.
+static __attribute__((noinline)) int fast_branch(CPUState* cpu, u32 pc, u32 insn, u32* next)
+{
+    const u32 op = insn >> 26;
+    u32* const g = cpu->gpr;
+    const u32 rs = f_rs(insn), rt = f_rt(insn);
+    mark_executed(pc, next);
+    if (op <= 0x05) {
+        fast_step<R_S | R_T>(cpu, insn);
+        return branch(cpu, pc, insn, op == 0x04 ? g[rs] == g[rt] : g[rs] != g[rt]);
+    }
+    fast_step<R_S>(cpu, insn);
+    return branch(cpu, pc, insn, op == 0x06 ? (s32)g[rs] <= 0 : (s32)g[rs] > 0);
+}
+
 int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
+{
+    const u32 op = insn >> 26;
+    const u32 kind = op ? k_fast_op[op] : k_fast_special[insn & 63];
+    // A cache miss, an unread cache switch or a one-cycle charge that would not
+    // just grow the batch takes the full body from the start.
+    const int icache = g_psx_icache_active;
+    const u32 batch = g_psx_cyc_batch;
+    if (__builtin_expect(!kind ||
+                             (s_ld_pend_armed | g_ls_replay_active | g_ws_hooks_active | g_pgxp_active |
+                              g_event_step_conservative | psx_in_device_service) ||
+                             icache < 0 || (icache > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) ||
+                             g_psx_cyc_local_acc || batch == 0xFFFFFFFFu ||
+                             !(g_psx_cyc_bb_defer > 0 || (batch != 0 && batch + 1 < g_psx_cyc_batch_limit)),
+                         0))
+        return exec_one_slow(cpu, pc, insn, next);
+    if (kind >= 5)
+        return fast_branch(cpu, pc, insn, next);
+    mark_executed(pc, next);
+    u32* const g = cpu->gpr;
+    const u32 rs = f_rs(insn), rd = f_rd(insn), rt = f_rt(insn);
+    u32 v, a, b;
+    switch (kind) {
+    case 1:
+        fast_step<R_T | R_D>(cpu, insn);
+        b = g[rt];
+        switch (insn & 3) {
+        case 0: v = b << f_sa(insn); break;
+        case 2: v = b >> f_sa(insn); break;
+        default: v = (u32)((s32)b >> f_sa(insn)); break;
+        }
+        set_gpr(cpu, rd, v);
+        return 0;
+    case 2:
+        fast_step<R_S | R_T | R_D>(cpu, insn);
+        a = g[rs];
+        b = g[rt];
+        switch (insn & 63) {
+        case 0x04: v = b << (a & 31); break;
+        case 0x06: v = b >> (a & 31); break;
+        case 0x07: v = (u32)((s32)b >> (a & 31)); break;
+        case 0x20:
+        case 0x21: v = a + b; break;
+        case 0x22:
+        case 0x23: v = a - b; break;
+        case 0x24: v = a & b; break;
+        case 0x25: v = a | b; break;
+        case 0x26: v = a ^ b; break;
+        case 0x27: v = ~(a | b); break;
+        case 0x2A: v = (s32)a < (s32)b; break;
+        default: v = a < b; break;
+        }
+        set_gpr(cpu, rd, v);
+        return 0;
+    case 3:
+        fast_step<R_S | R_T>(cpu, insn);
+        a = g[rs];
+        switch (op) {
+        case 0x08:
+        case 0x09: v = a + f_simm(insn); break;
+        case 0x0A: v = (s32)a < (s32)f_simm(insn); break;
+        case 0x0B: v = a < f_simm(insn); break;
+        case 0x0C: v = a & f_zimm(insn); break;
+        case 0x0D: v = a | f_zimm(insn); break;
+        default: v = a ^ f_zimm(insn); break;
+        }
+        set_gpr(cpu, rt, v);
+        return 0;
+    default:
+        fast_step<R_T>(cpu, insn);
+        set_gpr(cpu, rt, f_zimm(insn) << 16);
+        return 0;
+    }
+}
+
+static int exec_one_slow(CPUState* cpu, u32 pc, u32 insn, u32* next)
 {
     const u32 rt = f_rt(insn);
     if (s_ld_pend_armed) {

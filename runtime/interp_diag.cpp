@@ -49,13 +49,6 @@ static const u32 KERNEL_PCB_POINTER = 0x108u;
 static u32 low29(u32 a) { return a & 0x1FFFFFFFu; }
 static u32 frame_now(void) { return (u32)s_frame_count; }
 
-static bool in_logged_range(u32 phys)
-{
-    if (g_insn_gate_hi && phys >= g_insn_gate_lo && phys < g_insn_gate_hi)
-        return true;
-    return (phys >= 0xA0u && phys <= 0xBFu) || (phys >= 0x5C0u && phys <= 0x61Fu) ||
-           (phys >= 0x1E00u && phys <= 0x1FFFu) || (phys >= 0xE0000u && phys <= 0xEFFFFu);
-}
 
 // The current TCB as the kernel's PCB names it (0 without one).
 static u32 current_tcb(const CPUState* cpu)
@@ -186,7 +179,7 @@ void interp_insn_log_note(const CPUState* cpu, u32 pc, u32 insn, u32 next, int w
         return;
     const u32 target = g_insn_freeze_on_target;
     const bool on_target = target && (next == target || cpu->pc == target);
-    if (!on_target && !in_logged_range(low29(pc)))
+    if (!on_target && !interp_insn_logged_range(low29(pc)))
         return;
     ls_suppress_begin();
     if (on_target)

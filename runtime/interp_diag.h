@@ -68,6 +68,22 @@ void interp_block_log_note(u32 target, const CPUState* cpu);
 void interp_flow_log_note(u32 from, u32 to, const CPUState* cpu);
 void interp_insn_log_note(const CPUState* cpu, u32 pc, u32 insn, u32 next, int w, u32 s0_before, u32 s3_before,
                           u32 ra_before);
+// Whether the physical pc lies in a window whose instructions are logged.
+static inline int interp_insn_logged_range(u32 phys)
+{
+    if (g_insn_gate_hi && phys >= g_insn_gate_lo && phys < g_insn_gate_hi)
+        return 1;
+    return (phys >= 0xA0u && phys <= 0xBFu) || (phys >= 0x5C0u && phys <= 0x61Fu) ||
+           (phys >= 0x1E00u && phys <= 0x1FFFu) || (phys >= 0xE0000u && phys <= 0xEFFFFu);
+}
+// 0 when interp_insn_log_note would do nothing for pc: no watch armed and
+// the log frozen or pc outside its windows. One test per instruction.
+static inline int interp_insn_log_wanted(u32 pc)
+{
+    if (g_s3_smear_lo < g_s3_smear_hi || g_ra_load_watch || g_insn_freeze_on_target)
+        return 1;
+    return !g_insn_log_frozen && interp_insn_logged_range(pc & 0x1FFFFFFFu);
+}
 // A fingerprint-logged overlay dispatch to target: counts towards the armed freeze.
 void interp_log_freeze_advance(u32 target);
 // A marker in the instruction log (kind 0 before and 1 after a native overlay call).

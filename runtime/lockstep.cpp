@@ -20,6 +20,7 @@ extern "C" {
 int g_ls_mode;
 int g_ls_replay_active;
 int g_ls_suppress_record;
+int g_ls_leader_armed;
 int g_ls_dirty_observe;
 }
 
@@ -278,6 +279,7 @@ void ls_set_window(u32 lo, u32 hi)
 {
     s_ls_frame_lo = lo;
     s_ls_frame_hi = hi;
+    g_ls_leader_armed = s_ls_frame_hi != 0 || s_lsf_active;
 }
 
 void ls_set_record_only(int on) { s_ls_record_only = on; }
@@ -560,6 +562,7 @@ void ls_func_enter(u32 target, CPUState* cpu)
         s_lsf_saw_irq = 0;
         s_lsf_recording = 0;
         s_lsf_active = 1;
+        g_ls_leader_armed = 1;
     }
 }
 
@@ -569,6 +572,7 @@ void ls_func_exit(u32 target, CPUState* cpu, int result)
         return;
     g_ls_mode = 0;
     s_lsf_active = 0;
+    g_ls_leader_armed = s_ls_frame_hi != 0;
     if (target != s_lsf_dispatch_entry) {
         s_lsf_div.skipped_conflict++;
         s_lsf_recording = 0;

@@ -15,6 +15,7 @@ extern "C" {
 extern int g_ls_mode;            // 0 off, 1 record, 2 replay (the fast loads go slow while set)
 extern int g_ls_replay_active;   // 1 during any replay: replay clock, frozen I-cache, no native calls
 extern int g_ls_suppress_record; // nesting count; while positive the bus records nothing
+extern int g_ls_leader_armed;    // a frame window or a watched function entry: ls_at_leader has work
 extern int g_ls_dirty_observe;   // set while the dirty dispatcher announces an interpreted leader
 
 // Bus hooks (size in bytes). Record: logs the load and returns value; replay:

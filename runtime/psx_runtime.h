@@ -369,17 +369,146 @@ static inline PSX__ALWAYS_INLINE void psx__issue(CPUState* cpu)
 #define PSX__CLEAR_DELAYS(cpu, m) psx__clear_delays((cpu), (m))
 #endif
 
-/* The per-instruction step, performed before the instruction's effect. */
-static inline PSX__ALWAYS_INLINE void psx_cyc_step(CPUState* cpu, u32 mask)
+/* The previous instruction's load starts its countdown. */
+static inline PSX__ALWAYS_INLINE void psx__commit_pending(CPUState* cpu)
 {
-    u8 pending;
-    psx__issue(cpu);
-    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
-    pending = cpu->pending_load_reg;
+    u8 pending = cpu->pending_load_reg;
     cpu->reg_delay[pending] = (u8)cpu->pending_latency;
     cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (pending & 31));
     cpu->last_load_reg = pending;
     cpu->pending_load_reg = PSX_NO_REG;
+}
+
+/* The per-instruction step, performed before the instruction's effect. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step(CPUState* cpu, u32 mask)
+{
+    psx__issue(cpu);
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+    psx__commit_pending(cpu);
+}
+
+/* Generated code gathers a block's one-cycle issue charges in a local and
+ * hands them over before its next runtime call: the same as charging them
+ * one by one, since nothing in between looks at the counter. */
+static PSX__COLD void psx__cyc_charge_ones_cold(u32 n)
+{
+    while (n--)
+        psx_cyc_charge(1);
+}
+static inline PSX__ALWAYS_INLINE void psx_cyc_charge_ones(u32 n)
+{
+    u32 batch = g_psx_cyc_batch;
+    u32 sum = batch + n;
+    if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+                    !g_psx_cyc_local_acc && sum >= batch && g_psx_cyc_bb_defer > 0)) {
+        g_psx_cyc_batch = sum;
+        return;
+    }
+    psx__cyc_charge_ones_cold(n);
+}
+
+/* psx_cyc_charge_ones(*cyc) and the flush, the usual case in one go. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_l(u32* cyc)
+{
+    u32 n = *cyc, batch = g_psx_cyc_batch;
+    u32 sum = batch + n;
+    *cyc = 0;
+    if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+                    !g_psx_cyc_local_acc && sum >= batch && g_psx_cyc_bb_defer > 0)) {
+        if (sum > 0) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += sum;
+            if (psx_cycle_count >= psx_next_service_cycle)
+                psx_devices_service_to_now();
+        }
+        return;
+    }
+    psx__cyc_charge_ones_cold(n);
+    psx_cyc_batch_flush();
+}
+
+/* psx_cyc_step with its issue charge counted in *cyc, after two steps in a
+ * row with nothing in between that issues a load: no load is pending and
+ * the commit would store what is there. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_lk(CPUState* cpu, u32 mask, u32* cyc)
+{
+    u8 check = cpu->delay_check_reg;
+    if (cpu->reg_delay[check] > 0)
+        cpu->reg_delay[check]--;
+    else
+        (*cyc)++;
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+}
+
+/* The same with the commit, anywhere. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_l(CPUState* cpu, u32 mask, u32* cyc)
+{
+    psx_cyc_step_lk(cpu, mask, cyc);
+    psx__commit_pending(cpu);
+}
+
+/* The cache fetch of generated code: a hit in an enabled cache outside a
+ * replay changes nothing, so only the other cases call out; the _l form
+ * hands held issue charges over first. */
+extern u32 g_psx_icache_tv[1024u];
+extern int g_psx_icache_active;
+static inline PSX__ALWAYS_INLINE int psx__icache_hit(u32 pc)
+{
+    return g_psx_icache_active > 0 && !g_ls_replay_active && g_psx_icache_tv[(pc >> 2) & 1023u] == pc;
+}
+static inline PSX__ALWAYS_INLINE void psx_icache_fetch_hit(CPUState* cpu, u32 pc)
+{
+    if (PSX__LIKELY(psx__icache_hit(pc)))
+        return;
+    psx_icache_fetch(cpu, pc);
+}
+static inline PSX__ALWAYS_INLINE void psx_icache_fetch_l(CPUState* cpu, u32 pc, u32* cyc)
+{
+    if (PSX__LIKELY(psx__icache_hit(pc)))
+        return;
+    psx_cyc_charge_ones(*cyc);
+    *cyc = 0;
+    psx_icache_fetch(cpu, pc);
+}
+
+/* The interrupt check of generated code: with nothing pending, no handler
+ * running, no deferred switch, idle detection off and no host poll due it
+ * only counts, so that case runs in line and everything else calls out. */
+extern u32 i_stat, i_mask;
+extern u32 g_irq_in_exception, g_irq_fast_maintenance, g_irq_defer_switch_pending;
+extern u64 g_irq_path_entry, g_irq_path_fast_none;
+extern int g_idle_skip_enabled, g_ls_suppress_record;
+/* 1 when the check took that exit (after the flush it starts with). */
+static inline PSX__ALWAYS_INLINE int psx__irq_quiet_exit(CPUState* cpu)
+{
+    if (PSX__LIKELY(!(g_irq_in_exception | g_irq_defer_switch_pending | (i_stat & i_mask) |
+                      (cpu->cop0[12] & cpu->cop0[13] & 0x300u)) &&
+                    g_idle_skip_enabled == 0 && ((g_irq_fast_maintenance + 1u) & 0x3FFFu) != 0)) {
+        g_irq_path_entry++;
+        g_irq_path_fast_none++;
+        g_irq_fast_maintenance++;
+        if (g_ls_suppress_record > 0)
+            g_ls_suppress_record--;
+        return 1;
+    }
+    return 0;
+}
+static inline PSX__ALWAYS_INLINE int psx_check_interrupts_quiet(CPUState* cpu)
+{
+    psx_cyc_batch_flush();
+    return psx__irq_quiet_exit(cpu);
+}
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_fast(CPUState* cpu, u32 resume_pc)
+{
+    if (!psx_check_interrupts_quiet(cpu))
+        psx_check_interrupts_at(cpu, resume_pc);
+}
+/* The same right after a flush, which leaves nothing for the check's own flush. */
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_flushed(CPUState* cpu, u32 resume_pc)
+{
+    if (!psx__irq_quiet_exit(cpu))
+        psx_check_interrupts_at(cpu, resume_pc);
 }
 
 /* Issue, commit and access timing of a RAM load on the fast path. */

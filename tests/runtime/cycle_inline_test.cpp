@@ -136,6 +136,82 @@ TEST_F(CycleInline, StepWithOnlyBitZeroClearsNoCountdown)
     EXPECT_EQ(cpu.last_load_reg, PSX_NO_REG);
 }
 
+// Generated code's steps with the issue charges held in a local and handed
+// over at once (alone or with the block's flush) leave everything as the
+// plain steps and flush do, in every charge mode.
+TEST_F(CycleInline, HeldIssueChargesMatchThePlainSteps)
+{
+    struct Mode {
+        const char* name;
+        int defer, conservative, service, local_acc;
+        u32 batch;
+        u64 service_in;
+    };
+    const Mode modes[] = {
+        {"inside a generated function", 1, 0, 0, 0, 5, 1000},
+        {"outside one, near the service point", 0, 0, 0, 0, 0, 3},
+        {"batch about to wrap", 1, 0, 0, 0, 0xFFFFFFFEu, 0x200000000ull},
+        {"conservative stepping", 1, 1, 0, 0, 0, 2},
+        {"device service", 1, 0, 1, 0, 0, 0},
+        {"local accumulator", 1, 0, 0, 1, 2, 1000},
+    };
+    const u32 masks[] = {1u << 5, 1u << 6, 1u << 2, 1u << 7, (1u << 8) | (1u << 9), 1u << 10};
+    struct Seen {
+        CPUState cpu;
+        u64 counter;
+        u32 batch, limit, acc;
+        std::vector<u32> advances;
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        Seen seen[3];
+        for (int held = 0; held < 3; held++) {
+            guest_time_reset();
+            g_fake[0].advances.clear();
+            u32 acc = 0;
+            psx_next_service_cycle = m.service_in;
+            g_psx_cyc_bb_defer = m.defer;
+            g_event_step_conservative = m.conservative;
+            psx_in_device_service = m.service;
+            g_psx_cyc_batch = m.batch;
+            g_psx_cyc_local_acc = m.local_acc ? &acc : nullptr;
+            CPUState c = cpu;
+            c.pending_load_reg = 2; // a load whose countdown the next steps issue in
+            c.pending_latency = 2;
+            u32 cyc = 0;
+            for (size_t i = 0; i < sizeof masks / sizeof masks[0]; i++) {
+                if (!held)
+                    psx_cyc_step(&c, masks[i]);
+                else if (i < 2)
+                    psx_cyc_step_l(&c, masks[i], &cyc);
+                else
+                    psx_cyc_step_lk(&c, masks[i], &cyc);
+            }
+            if (held == 1)
+                psx_cyc_charge_ones(cyc);
+            if (held < 2)
+                psx_cyc_batch_flush();
+            else
+                psx_cyc_batch_flush_l(&cyc);
+            seen[held] = Seen{c, psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_batch_limit, acc, g_fake[0].advances};
+            g_event_step_conservative = 0;
+            psx_in_device_service = 0;
+            g_psx_cyc_local_acc = nullptr;
+            g_psx_cyc_bb_defer = 0;
+        }
+        for (int held = 1; held < 3; held++) {
+            SCOPED_TRACE(held == 1 ? "charges handed over" : "charges handed over with the flush");
+            const Seen &a = seen[0], &b = seen[held];
+            EXPECT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof a.cpu), 0); // countdowns and load state
+            EXPECT_EQ(a.counter, b.counter);
+            EXPECT_EQ(a.batch, b.batch);
+            EXPECT_EQ(a.limit, b.limit);
+            EXPECT_EQ(a.acc, b.acc);
+            EXPECT_EQ(a.advances, b.advances);
+        }
+    }
+}
+
 // Loads into registers 2 and 3 from RAM; each row is (instruction, mask, cycles it costs).
 TEST_F(CycleInline, RamLoadTimingAndOverlapOverAnInstructionSequence)
 {

@@ -9,6 +9,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
+#include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler.h"
 #include "tests/fakegen/fakegen.h"
@@ -106,6 +107,37 @@ TEST_F(Exceptions, NothingPendingTakesTheFastExit)
     cpu.cop0[12] = 0x401u; // once enabled, the next check delivers
     psx_check_interrupts_at(&cpu, 0x80010000u);
     EXPECT_EQ(g_view.runs, 1);
+}
+
+// Generated code's in-line check: the same counters, suppression and delivery as the call.
+TEST_F(Exceptions, InlineCheckCountsAndDeliversAsTheCallDoes)
+{
+    psx_check_interrupts_at(&cpu, 0x80010000u); // settles the idle-skip switch
+    for (int inline_check = 0; inline_check < 3; inline_check++) {
+        u64 entries0, none0, entries1, none1;
+        psx_interrupt_check_path_diag(&entries0, nullptr, &none0, nullptr, nullptr, nullptr);
+        const u32 maintenance0 = psx_interrupt_fast_maintenance();
+        g_ls_suppress_record = 1;
+        if (inline_check == 2)
+            psx_check_interrupts_flushed(&cpu, 0x80010000u); // after a flush, as generated code does
+        else if (inline_check == 1)
+            psx_check_interrupts_fast(&cpu, 0x80010000u);
+        else
+            psx_check_interrupts_at(&cpu, 0x80010000u);
+        psx_interrupt_check_path_diag(&entries1, nullptr, &none1, nullptr, nullptr, nullptr);
+        EXPECT_EQ(entries1 - entries0, 1u) << inline_check;
+        EXPECT_EQ(none1 - none0, 1u) << inline_check;
+        EXPECT_EQ(psx_interrupt_fast_maintenance() - maintenance0, 1u) << inline_check;
+        EXPECT_EQ(g_ls_suppress_record, 0) << inline_check;
+    }
+    cpu.cop0[13] = 0x100u; // a software interrupt, masked off by IM
+    psx_check_interrupts_fast(&cpu, 0x80010000u);
+    EXPECT_EQ(g_view.runs, 0);
+    cpu.cop0[13] = 0;
+    raise(1);
+    psx_check_interrupts_fast(&cpu, 0x80010000u);
+    EXPECT_EQ(g_view.runs, 1);
+    EXPECT_EQ(g_view.epc, 0x80010000u);
 }
 
 TEST_F(Exceptions, DeliveryEntryAndReturnToTheInterruptedContext)

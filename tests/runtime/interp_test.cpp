@@ -124,6 +124,61 @@ TEST_F(InterpTest, AluTable)
     }
 }
 
+// The short path of plain ALU instructions and branches leaves exactly what
+// the full body leaves: registers, countdowns, load commit, pc and cycles.
+TEST_F(InterpTest, ShortPathLeavesWhatTheFullBodyLeaves)
+{
+    std::vector<AluCase> cases(std::begin(kAlu), std::end(kAlu));
+    poke(kPc + 4, addiu(T3, T0, 1)); // the branches' delay slot
+    const struct {
+        const char* name;
+        u32 insn, t0, t1;
+    } branches[] = {
+        {"BEQ taken", beq(T0, T1, 4), 7, 7},      {"BEQ not taken", beq(T0, T1, 4), 7, 8},
+        {"BNE taken", bne(T0, T1, -2), 7, 8},     {"BNE not taken", bne(T0, T1, -2), 7, 7},
+        {"BLEZ taken", I(0x06, T0, 0, 4), 0, 0},  {"BLEZ not taken", I(0x06, T0, 0, 4), 1, 0},
+        {"BGTZ taken", I(0x07, T0, 0, 4), 1, 0},  {"BGTZ not taken", I(0x07, T0, 0, 4), 0x80000000u, 0},
+    };
+    for (const auto& b : branches)
+        cases.push_back(AluCase{b.name, b.insn, b.t0, b.t1, T3, 0});
+    for (const AluCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool branch = (c.insn >> 26) >= 4 && (c.insn >> 26) <= 7;
+        CPUState start = cpu;
+        start.gpr[T0] = c.t0;
+        start.gpr[T1] = c.t1;
+        start.gpr[T2] = 0x5EED;
+        for (u32 r = 0; r < 32; r++)
+            start.reg_delay[r] = (u8)(r & 3);
+        start.delay_check_reg = T0;
+        start.pending_load_reg = T1; // the previous instruction's load commits now
+        start.pending_latency = 4;
+        const u64 counter = psx_cycle_count;
+        const u32 batch = g_psx_cyc_batch, limit = g_psx_cyc_batch_limit;
+        CPUState seen[2];
+        u64 cycles[2];
+        for (int full = 0; full < 2; full++) {
+            seen[full] = start;
+            psx_cycle_count = counter;
+            g_psx_cyc_batch = batch;
+            g_psx_cyc_batch_limit = limit;
+            u32 n = 0;
+            const u64 run_before = g_dirty_ram_insns_run;
+            const int r = full ? exec_one_fetched_inner(&seen[full], kPc, c.insn, &n)
+                               : exec_one_fetched(&seen[full], kPc, c.insn, &n);
+            EXPECT_EQ(r, branch ? 1 : 0);
+            EXPECT_EQ(n, kPc + 4);
+            EXPECT_EQ(g_dirty_ram_insns_run - run_before, branch ? 1u : 0u);
+            cycles[full] = psx_get_cycle_count();
+        }
+        EXPECT_EQ(std::memcmp(&seen[0], &seen[1], sizeof seen[0]), 0);
+        EXPECT_EQ(cycles[0], cycles[1]);
+        if (branch) {
+            EXPECT_EQ(seen[0].gpr[T3], c.t0 + 1);
+        }
+    }
+}
+
 // ---- multiply and divide ----
 
 struct MulDivCase {

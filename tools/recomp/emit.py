@@ -9,9 +9,17 @@ Branch delay slots run before the branch takes effect, with the branch's
 operands read first. In code that runs from the ROM or the low 64 KiB the
 result of a load reaches its register one instruction late, as on the
 R3000A, when the next instruction in the same block names that register."""
+import re
+
 from mips import Insn
 
 LEAVE = "psx_cyc_bb_defer_end(); return;"
+
+# Lines that only move guest registers: the held issue charges may wait past them.
+PURE = re.compile(r"^(cpu->gpr\[\d+\]|cpu->hi|cpu->lo|br|jt|const u32 [xyr]\b[^;]*)\s*=[^=]")
+CALL = re.compile(r"[A-Za-z_]\w*\s*\(")
+# Runtime calls that neither issue nor replace a load.
+KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_hit\(|psx_cyc_batch_flush\(\);$)")
 
 
 def hex32(v):
@@ -36,10 +44,38 @@ class FunctionEmitter:
         self.gotos = set()
         self.uses = set()       # locals the body needs: br, jt, ldv
         self.open = False       # the code written last runs on into what follows
+        self.cyc_held = False   # issue charges wait in the local cyc
+        self.steps_in_row = 0   # steps since the last point that may have issued a load
+
+    # ---- the issue charges held in a local ----
+
+    def commit_cycles(self):
+        if self.cyc_held:
+            self.lines.append("    psx_cyc_charge_ones(cyc); cyc = 0;")
+            self.cyc_held = False
+
+    def note_line(self, text):
+        """Hands the held charges over before anything but plain register work, and forgets
+        what the load state was after anything that may issue or replace a load."""
+        t = text.strip()
+        if not t or t.startswith("/*") or t in ("{", "}"):
+            return
+        pure = PURE.match(t) and not CALL.search(t)
+        if pure:
+            return
+        self.commit_cycles()
+        if not KEEPS_LOAD_STATE.match(t):
+            self.steps_in_row = 0
 
     # ---- small writers ----
 
     def out(self, text):
+        if text == "psx_cyc_batch_flush();" and self.cyc_held:
+            # The held charges and the flush in one go.
+            self.cyc_held = False
+            self.lines.append("    psx_cyc_batch_flush_l(&cyc);")
+            return
+        self.note_line(text)
         self.lines.append("    " + text)
 
     def goto(self, address):
@@ -50,7 +86,11 @@ class FunctionEmitter:
         return self.f.fetch_base | (address & 0x1FFFFFFF)
 
     def step(self, insn):
-        self.out(f"psx_cyc_step(cpu, {hex32(insn.mask())});")
+        self.uses.add("cyc")
+        self.cyc_held = True
+        kind = "lk" if self.steps_in_row >= 2 else "l"
+        self.steps_in_row += 1
+        self.lines.append(f"    psx_cyc_step_{kind}(cpu, {hex32(insn.mask())}, &cyc);")
 
     def set_reg(self, n, expr):
         if n:
@@ -79,6 +119,8 @@ class FunctionEmitter:
             head.append("    u32 jt;")
         if "ldv" in self.uses:
             head.append("    u32 ldv;")
+        if "cyc" in self.uses:
+            head.append("    u32 cyc = 0;")
         head.append("    g_psx_cyc_bb_defer++;")
         head.append("    if (resume != 0) {")
         head.append("        cpu->pc = 0;")
@@ -119,15 +161,21 @@ class FunctionEmitter:
         return n
 
     def block_prologue(self, a, cycles):
+        self.commit_cycles()
+        self.steps_in_row = 0
         self.lines.append(f"@L{a:08X}")
         self.out(f"debug_server_cyc_observe({hex32(a)});")
         if self.kind == "game":
             self.out(f"if (g_psx_precise_slice && psx_slice_block_impl(cpu, {hex32(a)}, {cycles}u, 0)) {{ {LEAVE} }}")
-        self.out(f"psx_icache_fetch(cpu, {hex32(self.fetch_addr(a))});")
+        self.out(f"psx_icache_fetch_hit(cpu, {hex32(self.fetch_addr(a))});")
 
     def line_fetch(self, a, first):
         if not first and a & 0xF == 0:
-            self.out(f"psx_icache_fetch(cpu, {hex32(self.fetch_addr(a))});")
+            if self.cyc_held:
+                # Held charges stay held through a hit.
+                self.lines.append(f"    psx_icache_fetch_l(cpu, {hex32(self.fetch_addr(a))}, &cyc);")
+            else:
+                self.out(f"psx_icache_fetch_hit(cpu, {hex32(self.fetch_addr(a))});")
 
     def fall_through(self, nxt):
         """Code that runs on into the next function's address."""
@@ -224,19 +272,19 @@ class FunctionEmitter:
         after = a + 8
         if cond is not None:
             self.out("if (br) {")
-            self.out(f"    psx_check_interrupts_at(cpu, {hex32(target)});")
+            self.out(f"    psx_check_interrupts_flushed(cpu, {hex32(target)});")
             self.lines.append("    " + self._transfer_text(target))
             self.out("}")
-            self.out(f"psx_check_interrupts_at(cpu, {hex32(after)});")
+            self.out(f"psx_check_interrupts_flushed(cpu, {hex32(after)});")
             self.out(self._transfer_text(after).strip())
         elif n == "j":
-            self.out(f"psx_check_interrupts_at(cpu, {hex32(target)});")
+            self.out(f"psx_check_interrupts_flushed(cpu, {hex32(target)});")
             self.out(self._transfer_text(target).strip())
         elif n == "jal":
-            self.out(f"psx_check_interrupts_at(cpu, {hex32(target)});")
+            self.out(f"psx_check_interrupts_flushed(cpu, {hex32(target)});")
             self.out(f"cpu->pc = {hex32(target)}; {LEAVE}")
         else:  # jr, jalr
-            self.out("psx_check_interrupts_at(cpu, jt);")
+            self.out("psx_check_interrupts_flushed(cpu, jt);")
             self.out(f"cpu->pc = jt; {LEAVE}")
         self.open = False
         # The delay slot is written again as a block of its own when something jumps to it.
@@ -390,7 +438,7 @@ class FunctionEmitter:
                 # A software interrupt that the write enables is taken before the next instruction.
                 self.out("if ((cpu->cop0[12] & cpu->cop0[13] & 0x300u) && (cpu->cop0[12] & 1u)) {")
                 self.out("    psx_cyc_batch_flush();")
-                self.out(f"    psx_check_interrupts_at(cpu, {hex32(a + 4)});")
+                self.out(f"    psx_check_interrupts_flushed(cpu, {hex32(a + 4)});")
                 self.out("}")
         elif n == "rfe":
             self.out("cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);")
