@@ -75,11 +75,27 @@ declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The targets run side by side, each with its own log; a failing one prints its log.
+pids=()
 for t in "${targets[@]}"; do
   corpus="$build_dir/corpus/$t"
   mkdir -p "$corpus"
   [ -n "$(ls -A "$corpus")" ] || "seed_$t" "$corpus"
   binary="$build_dir/tests/fuzz/${t/input/input_files}_fuzz"
-  echo "fuzz: $t for ${seconds}s"
-  "$binary" -max_total_time="$seconds" -max_len="${max_len[$t]}" -rss_limit_mb=2048 -print_final_stats=1 "$corpus"
+  echo "fuzz: $t for ${seconds}s (log $build_dir/fuzz-$t.log)"
+  "$binary" -max_total_time="$seconds" -max_len="${max_len[$t]}" -rss_limit_mb=2048 -print_final_stats=1 \
+    "$corpus" > "$build_dir/fuzz-$t.log" 2>&1 &
+  pids+=($!)
 done
+failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "fuzz: $t: $(grep -m1 'number_of_executed_units' "$build_dir/fuzz-$t.log" || echo done)"
+  else
+    echo "fuzz: $t FAILED"
+    tail -n 80 "$build_dir/fuzz-$t.log"
+    failed=1
+  fi
+done
+exit "$failed"
