@@ -16,6 +16,7 @@ u32 g_debug_last_store_pc;
 u64 s_frame_count;
 u32 g_debug_current_func_addr;
 int g_ram_read_watch_active;
+int g_debug_cyc_observe_armed;
 }
 
 static int s_game_started;

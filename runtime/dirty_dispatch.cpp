@@ -181,7 +181,8 @@ static bool host_stack_too_deep(void)
 }
 
 // Runs the compiled code of the row the caller has just validated for target.
-static int run_compiled(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
+static inline __attribute__((always_inline)) int run_compiled(CPUState* cpu, u32 target,
+                                                               const PsxGameDispatchEntry* row)
 {
     g_mixed_depth++;
     ls_func_enter(target, cpu);
@@ -366,7 +367,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             psx_exception_longjmp();
         return handled_exit(cpu, target, run);
     }
-    xprobe_event(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31], 0);
+    xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
 
     const PsxGameDispatchEntry* row = psx_game_native_row(target);
     if (row && run_compiled(cpu, target, row))
@@ -413,9 +414,11 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     u32 cur = target;
     u32 page = phys >> 12;
     for (;;) {
-        g_ls_dirty_observe = 1;
-        debug_server_cyc_observe(low29(cur));
-        g_ls_dirty_observe = 0;
+        if (__builtin_expect(g_debug_cyc_observe_armed != 0, 0)) {
+            g_ls_dirty_observe = 1;
+            debug_server_cyc_observe(low29(cur));
+            g_ls_dirty_observe = 0;
+        }
 
         const u32 insn = ram_word(low29(cur));
         const u32 old_ra = cpu->gpr[31], old_s0 = cpu->gpr[16], old_s3 = cpu->gpr[19];
