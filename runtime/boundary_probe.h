@@ -102,6 +102,14 @@ int dirty_ram_re954_json(char* buf, int size);
 #include "runtime/dirty_dispatch.h"
 #include "runtime/fibers.h"
 
+// xprobe_site_note_dispatch for the targets it counts only.
+static inline void xprobe_site_note_dispatch_quick(u32 target)
+{
+    const u32 p = target & 0x1FFFFFFFu;
+    if (__builtin_expect(p == 0x0001A954u || p == 0x00046264u, 0))
+        xprobe_site_note_dispatch(target);
+}
+
 extern thread_local uintptr_t t_xprobe_thread_top; // the thread's own stack top once known
 
 // xprobe_event with always clear. Nothing to record, watch or trip on, in the

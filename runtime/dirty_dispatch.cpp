@@ -356,7 +356,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     run.fp_pending = false;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
-    xprobe_site_note_dispatch(target);
+    xprobe_site_note_dispatch_quick(target);
 
     if (target == PSX_EXCEPTION_SENTINEL) {
         g_sentinel_reach_dirty++;

@@ -36,7 +36,7 @@ struct GameRowMemo {
 static const u32 GAME_ROW_MEMO_SLOTS = 256;
 static GameRowMemo s_game_row_memo[GAME_ROW_MEMO_SLOTS];
 
-static const PsxGameDispatchEntry* game_row(u32 address)
+static inline __attribute__((always_inline)) const PsxGameDispatchEntry* game_row(u32 address)
 {
     const u32 want = address & 0x1FFFFFFFu;
     GameRowMemo& memo = s_game_row_memo[((want >> 2) * 0x9E3779B1u) >> 24];
