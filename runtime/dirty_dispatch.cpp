@@ -190,7 +190,8 @@ static inline __attribute__((always_inline)) int run_compiled(CPUState* cpu, u32
     g_exec_phase = 3;
     const int r = psx_dispatch_game_row(cpu, target, row);
     g_exec_phase = saved_phase;
-    ls_func_exit(target, cpu, r);
+    if (g_ls_leader_armed) // a function window in progress keeps it set
+        ls_func_exit(target, cpu, r);
     g_mixed_depth--;
     return r;
 }
@@ -348,7 +349,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         psx_fatal_halt("dispatch recursion guard tripped \u2014 runaway self-call (see dispatch_depth + dirty_block "
                        "cycle for the recursing PC)");
     }
-    fntrace_maybe_mark_game_started(cpu, target);
+    fntrace_maybe_mark_game_started_quick(cpu, target);
 
     DirtyRun run;
     run.saved_active = g_dirty_interp_active;

@@ -122,7 +122,7 @@ static bool dirty_ram_first(u32 a, u32 e)
 {
     const bool window = in_shell_window(e);
     const bool text = (a & 0x1FFFFFFFu) >= k_psx_game_text_lo && (a & 0x1FFFFFFFu) < k_psx_game_text_end;
-    if (fntrace_is_game_started() && window)
+    if (window && fntrace_is_game_started())
         return true;
     if (window && text && dirty_ram_text_native_ok(e))
         return true;
@@ -180,7 +180,8 @@ void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return)
     u32 a = target;
     for (;;) {
         run_target(cpu, a, expected_return);
-        psx_rfe_escape_check(cpu);
+        if (g_rfe_escape_pending) // the check's own first test
+            psx_rfe_escape_check(cpu);
         if (g_psx_call_bail) {
             if (expected_return && low29(cpu->pc) == low29(expected_return) && cpu->gpr[29] == sp0) {
                 cpu->pc = 0;
