@@ -16,6 +16,8 @@ u32 g_debug_last_store_pc;
 u64 s_frame_count;
 u32 g_debug_current_func_addr;
 int g_ram_read_watch_active;
+int g_debug_cyc_observe_armed;
+u32 g_fntrace_start_watch;
 }
 
 static int s_game_started;
@@ -27,12 +29,13 @@ void fntrace_maybe_mark_game_started(CPUState*, u32 target)
     if (s_game_started || !s_game_entry_phys || (target & 0x1FFFFFFFu) != s_game_entry_phys)
         return;
     s_game_started = 1;
+    g_fntrace_start_watch = 0;
     cdrom_notify_game_started();
 }
 void fntrace_record(CPUState* cpu, u32 target)
 {
     text_xlate_on_dispatch(cpu, target);
-    fntrace_maybe_mark_game_started(cpu, target);
+    fntrace_maybe_mark_game_started_quick(cpu, target);
 }
 void debug_server_trace_dispatch(u32) {}
 int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }
@@ -67,7 +70,11 @@ u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 int psx_selfcheck_enabled(void) { return 0; }
 void device_trace_note(int, int) {}
 int fntrace_is_game_started(void) { return s_game_started; }
-void fntrace_force_game_started(int started) { s_game_started = started; }
+void fntrace_force_game_started(int started)
+{
+    s_game_started = started;
+    g_fntrace_start_watch = started ? 0 : s_game_entry_phys;
+}
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void debug_server_trace_write_check(u32, u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
@@ -109,6 +116,7 @@ void fntrace_set_game_range(u32 entry, u32)
 {
     s_game_entry_phys = entry & 0x1FFFFFFFu;
     s_game_started = 0;
+    g_fntrace_start_watch = s_game_entry_phys;
 }
 void psx_selfcheck_init(CPUState*, u32, u32) {}
 void parity_trace_config(u32, u32, int, int, const u32*, int) {}

@@ -21,6 +21,14 @@ void fntrace_record(CPUState* cpu, u32 target);
 void debug_server_trace_dispatch(u32 phys);
 // Game-start detection for dispatches that reach the dirty-RAM dispatcher.
 void fntrace_maybe_mark_game_started(CPUState* cpu, u32 pc);
+// The game's physical entry point until the game has started, then 0.
+extern u32 g_fntrace_start_watch;
+// fntrace_maybe_mark_game_started reached only for the entry point it waits for.
+static inline void fntrace_maybe_mark_game_started_quick(CPUState* cpu, u32 pc)
+{
+    if (__builtin_expect(g_fntrace_start_watch != 0 && (pc & 0x1FFFFFFFu) == g_fntrace_start_watch, 0))
+        fntrace_maybe_mark_game_started(cpu, pc);
+}
 // 1 when an armed dirty-break range contains pc (it disarms and records).
 int debug_server_dirty_break_maybe_pause(u32 pc, CPUState* cpu);
 // Ends the run: records the message and the last-run report; never returns.

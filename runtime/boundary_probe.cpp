@@ -35,14 +35,12 @@ static const u32 SITE_A954 = 0x8001A954u;
 static const u32 SITE_6264 = 0x80046264u;
 
 // The frame being counted.
-static u32 s_xf_frame = NO_FRAME;
-static u32 s_xf_crossings, s_xf_a954;
-static s32 s_xf_depth_max;
-static u32 s_xf_stk_max_kb;
+extern "C" {
+XprobeFrameCount g_xf = {NO_FRAME, 0, 0, 0, 0, NO_FRAME, 0, 0};
+}
+thread_local uintptr_t t_xprobe_thread_top;
 static u64 s_xf_cyc_start;
 static u64 s_xf_first_seq = NO_SEQ; // its first detail event
-static u32 s_xf_first_depth_frame = NO_FRAME;
-static u64 s_xf_first_depth_cycle;
 
 enum { WATCH_MAX = 32 };
 static u32 s_xprobe_watch[WATCH_MAX];
@@ -82,6 +80,7 @@ static void watch_env(void)
         return;
     s_xprobe_watch_env_done = 1;
     watch_parse(std::getenv("PSX_XPROBE_WATCH"));
+    g_xf.watch_none = s_xprobe_watch_n == 0;
 }
 
 void dirty_ram_xprobe_watch_set(const char* list)
@@ -89,6 +88,7 @@ void dirty_ram_xprobe_watch_set(const char* list)
     s_xprobe_watch_env_done = 1;
     s_xprobe_watch_n = 0;
     watch_parse(list);
+    g_xf.watch_none = s_xprobe_watch_n == 0;
 }
 
 int dirty_ram_xprobe_watch_get(int i, u32* out)
@@ -122,7 +122,7 @@ int dirty_ram_xprobe_watched(u32 target)
 static void summary_push(void)
 {
     g_xsum[g_xsum_seq & (XPROBE_SUMMARY_SIZE - 1)] = XprobeFrameSummary{
-        s_xf_frame, s_xf_crossings, s_xf_a954, s_xf_depth_max, s_xf_stk_max_kb, psx_cycle_count - s_xf_cyc_start};
+        g_xf.frame, g_xf.crossings, g_xf.a954, g_xf.depth_max, g_xf.stk_max_kb, psx_cycle_count - s_xf_cyc_start};
     g_xsum_seq++;
 }
 
@@ -130,15 +130,15 @@ static __attribute__((noinline)) void frame_start(u32 frame, u32 tgt);
 
 static inline void frame_account(u32 frame, u32 tgt)
 {
-    if (__builtin_expect(frame == s_xf_frame, 1)) {
-        s_xf_crossings++;
+    if (__builtin_expect(frame == g_xf.frame, 1)) {
+        g_xf.crossings++;
         if (low29(tgt) == low29(SITE_A954))
-            s_xf_a954++;
-        if (g_mixed_depth > s_xf_depth_max)
-            s_xf_depth_max = g_mixed_depth;
-        if (g_mixed_depth > 0 && s_xf_first_depth_frame == NO_FRAME) {
-            s_xf_first_depth_frame = frame;
-            s_xf_first_depth_cycle = psx_cycle_count;
+            g_xf.a954++;
+        if (g_mixed_depth > g_xf.depth_max)
+            g_xf.depth_max = g_mixed_depth;
+        if (g_mixed_depth > 0 && g_xf.first_depth_frame == NO_FRAME) {
+            g_xf.first_depth_frame = frame;
+            g_xf.first_depth_cycle = psx_cycle_count;
         }
         return;
     }
@@ -147,16 +147,16 @@ static inline void frame_account(u32 frame, u32 tgt)
 
 static void frame_start(u32 frame, u32 tgt)
 {
-    if (s_xf_frame != NO_FRAME)
+    if (g_xf.frame != NO_FRAME)
         summary_push();
-    s_xf_frame = frame;
+    g_xf.frame = frame;
     s_xf_cyc_start = psx_cycle_count;
-    s_xf_depth_max = 0;
-    s_xf_stk_max_kb = 0;
+    g_xf.depth_max = 0;
+    g_xf.stk_max_kb = 0;
     s_xf_first_seq = NO_SEQ;
     g_mixed_depth = 0; // the nesting count restarts with each frame
-    s_xf_crossings = 1;
-    s_xf_a954 = low29(tgt) == low29(SITE_A954) ? 1 : 0;
+    g_xf.crossings = 1;
+    g_xf.a954 = low29(tgt) == low29(SITE_A954) ? 1 : 0;
 }
 
 static u32 host_stack_kb(void)
@@ -189,7 +189,7 @@ static void trip_check_slow(u32 frame, u32 stk)
     }
     if (s_xprobe_tripped || (g_xprobe_warmup > 0 && frame < (u32)g_xprobe_warmup))
         return;
-    if ((g_xprobe_frame_trip > 0 && s_xf_crossings > (u32)g_xprobe_frame_trip) ||
+    if ((g_xprobe_frame_trip > 0 && g_xf.crossings > (u32)g_xprobe_frame_trip) ||
         (g_xprobe_stk_kb > 0 && stk > (u32)g_xprobe_stk_kb)) {
         s_xprobe_tripped = 1;
         psx_fatal_halt(k_trip_message);
@@ -207,16 +207,26 @@ static __attribute__((noinline)) void detail_push(u32 frame, u32 src, int op, in
     g_xdet_seq++;
 }
 
-void xprobe_event(u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, int always)
+static __attribute__((noinline)) void xprobe_event_full(u32 frame, u32 src, int op, int site, u32 tgt, u32 ds,
+                                                        u32 sp, u32 ra, int always)
 {
-    const u32 frame = (u32)s_frame_count;
     frame_account(frame, tgt);
     const u32 stk = host_stack_kb();
-    if (stk > s_xf_stk_max_kb)
-        s_xf_stk_max_kb = stk;
+    if (stk > g_xf.stk_max_kb)
+        g_xf.stk_max_kb = stk;
     if (always || (!(s_xprobe_watch_env_done && s_xprobe_watch_n == 0) && dirty_ram_xprobe_watched(tgt)))
         detail_push(frame, src, op, site, tgt, ds, sp, ra, stk);
     trip_check(frame, stk);
+}
+
+void xprobe_event(u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, int always)
+{
+    if (!g_fiber_stack_top && !t_xprobe_thread_top) {
+        uintptr_t lo, hi;
+        psx_fiber_stack_bounds(&lo, &hi);
+        t_xprobe_thread_top = hi;
+    }
+    xprobe_event_full((u32)s_frame_count, src, op, site, tgt, ds, sp, ra, always);
 }
 
 void dirty_ram_xprobe_call_note(CPUState* cpu, u32 target, u32 src, u32 code)
@@ -292,14 +302,14 @@ static int put_detail(char* buf, int size, int at)
 
 int dirty_ram_xprobe_json(char* buf, int size)
 {
-    if (s_xf_frame != NO_FRAME)
+    if (g_xf.frame != NO_FRAME)
         summary_push();
     int at = json_appendf(buf, size, 0,
                           "{\n    \"tripped\": %d, \"trip_frame\": %u, \"mixed_depth_now\": %d,\n"
                           "    \"first_depth_frame\": %u, \"first_depth_cycle\": %llu,\n"
                           "    \"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n",
-                          s_xprobe_tripped, s_xf_frame, g_mixed_depth, s_xf_first_depth_frame,
-                          (unsigned long long)s_xf_first_depth_cycle, g_xprobe_frame_trip, g_xprobe_stk_kb,
+                          s_xprobe_tripped, g_xf.frame, g_mixed_depth, g_xf.first_depth_frame,
+                          (unsigned long long)g_xf.first_depth_cycle, g_xprobe_frame_trip, g_xprobe_stk_kb,
                           g_xprobe_warmup);
     at = put_watched(buf, size, at);
     at = put_summaries(buf, size, at);

@@ -42,6 +42,17 @@ extern u64 g_xsum_seq;
 // Trip thresholds (0 = off), read from the environment on first use unless armed first.
 extern int g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup, g_xprobe_env_done;
 
+// The counts of the frame being counted.
+typedef struct XprobeFrameCount {
+    u32 frame, crossings, a954;
+    s32 depth_max;
+    u32 stk_max_kb;
+    u32 first_depth_frame;
+    u64 first_depth_cycle;
+    int watch_none; // the watch list is read and empty
+} XprobeFrameCount;
+extern XprobeFrameCount g_xf;
+
 // Op 0 JAL, 1 JALR, 2 JR, 3 J, 4 dispatch entry, 5 block boundary, 6 result.
 // Recorded in the detail ring when always is set or tgt is watched.
 void xprobe_event(u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, int always);
@@ -83,5 +94,49 @@ void xprobe_site_note_interp(u32 target);
 int dirty_ram_re954_json(char* buf, int size);
 
 #ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+#include "debug/diagnostics.h"
+#include "runtime/dirty_dispatch.h"
+#include "runtime/fibers.h"
+
+// xprobe_site_note_dispatch for the targets it counts only.
+static inline void xprobe_site_note_dispatch_quick(u32 target)
+{
+    const u32 p = target & 0x1FFFFFFFu;
+    if (__builtin_expect(p == 0x0001A954u || p == 0x00046264u, 0))
+        xprobe_site_note_dispatch(target);
+}
+
+extern thread_local uintptr_t t_xprobe_thread_top; // the thread's own stack top once known
+
+// xprobe_event with always clear. Nothing to record, watch or trip on, in the
+// frame being counted (the usual case): the counts in line.
+static inline __attribute__((always_inline)) void xprobe_event_quiet(u32 src, int op, int site, u32 tgt, u32 ds,
+                                                                     u32 sp, u32 ra)
+{
+    const u32 frame = (u32)s_frame_count;
+    const uintptr_t top = g_fiber_stack_top ? g_fiber_stack_top : t_xprobe_thread_top;
+    if (__builtin_expect(!(top && frame == g_xf.frame && g_xf.watch_none && g_xprobe_env_done &&
+                           g_xprobe_frame_trip <= 0 && g_xprobe_stk_kb <= 0),
+                         0)) {
+        xprobe_event(src, op, site, tgt, ds, sp, ra, 0);
+        return;
+    }
+    g_xf.crossings++;
+    if ((tgt & 0x1FFFFFFFu) == 0x0001A954u)
+        g_xf.a954++;
+    if (g_mixed_depth > g_xf.depth_max)
+        g_xf.depth_max = g_mixed_depth;
+    if (__builtin_expect(g_mixed_depth > 0 && g_xf.first_depth_frame == 0xFFFFFFFFu, 0)) {
+        g_xf.first_depth_frame = frame;
+        g_xf.first_depth_cycle = psx_cycle_count;
+    }
+    const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    const u32 stk = here < top ? (u32)((top - here) / 1024) : 0;
+    if (stk > g_xf.stk_max_kb)
+        g_xf.stk_max_kb = stk;
 }
 #endif

@@ -216,7 +216,7 @@ static __attribute__((noinline)) int text_ok_check(const u32* pairs, int count)
     return 1;
 }
 
-int dirty_ram_text_native_ok_ranges(const u32* pairs, int count)
+static inline __attribute__((always_inline)) int text_ok_ranges(const u32* pairs, int count)
 {
     if (!text_ref_image || !pairs || count <= 0)
         return 0;
@@ -225,10 +225,9 @@ int dirty_ram_text_native_ok_ranges(const u32* pairs, int count)
     return text_ok_check(pairs, count);
 }
 
-int dirty_ram_text_native_ok_ranges_from(const u32* pairs, int count, u32)
-{
-    return dirty_ram_text_native_ok_ranges(pairs, count);
-}
+int dirty_ram_text_native_ok_ranges(const u32* pairs, int count) { return text_ok_ranges(pairs, count); }
+
+int dirty_ram_text_native_ok_ranges_from(const u32* pairs, int count, u32) { return text_ok_ranges(pairs, count); }
 
 int dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size)
 {

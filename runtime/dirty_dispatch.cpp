@@ -181,7 +181,8 @@ static bool host_stack_too_deep(void)
 }
 
 // Runs the compiled code of the row the caller has just validated for target.
-static int run_compiled(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
+static inline __attribute__((always_inline)) int run_compiled(CPUState* cpu, u32 target,
+                                                               const PsxGameDispatchEntry* row)
 {
     g_mixed_depth++;
     ls_func_enter(target, cpu);
@@ -189,7 +190,8 @@ static int run_compiled(CPUState* cpu, u32 target, const PsxGameDispatchEntry* r
     g_exec_phase = 3;
     const int r = psx_dispatch_game_row(cpu, target, row);
     g_exec_phase = saved_phase;
-    ls_func_exit(target, cpu, r);
+    if (g_ls_leader_armed) // a function window in progress keeps it set
+        ls_func_exit(target, cpu, r);
     g_mixed_depth--;
     return r;
 }
@@ -347,7 +349,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         psx_fatal_halt("dispatch recursion guard tripped \u2014 runaway self-call (see dispatch_depth + dirty_block "
                        "cycle for the recursing PC)");
     }
-    fntrace_maybe_mark_game_started(cpu, target);
+    fntrace_maybe_mark_game_started_quick(cpu, target);
 
     DirtyRun run;
     run.saved_active = g_dirty_interp_active;
@@ -355,7 +357,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     run.fp_pending = false;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
-    xprobe_site_note_dispatch(target);
+    xprobe_site_note_dispatch_quick(target);
 
     if (target == PSX_EXCEPTION_SENTINEL) {
         g_sentinel_reach_dirty++;
@@ -366,7 +368,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             psx_exception_longjmp();
         return handled_exit(cpu, target, run);
     }
-    xprobe_event(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31], 0);
+    xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
 
     const PsxGameDispatchEntry* row = psx_game_native_row(target);
     if (row && run_compiled(cpu, target, row))
@@ -413,9 +415,11 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     u32 cur = target;
     u32 page = phys >> 12;
     for (;;) {
-        g_ls_dirty_observe = 1;
-        debug_server_cyc_observe(low29(cur));
-        g_ls_dirty_observe = 0;
+        if (__builtin_expect(g_debug_cyc_observe_armed != 0, 0)) {
+            g_ls_dirty_observe = 1;
+            debug_server_cyc_observe(low29(cur));
+            g_ls_dirty_observe = 0;
+        }
 
         const u32 insn = ram_word(low29(cur));
         const u32 old_ra = cpu->gpr[31], old_s0 = cpu->gpr[16], old_s3 = cpu->gpr[19];

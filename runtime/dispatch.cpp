@@ -11,6 +11,8 @@
 
 #include "runtime/dispatch.h"
 
+#include <cstring>
+
 #include "debug/diagnostics.h"
 #include "runtime/bios_backend.h"
 #include "runtime/bios_hle.h"
@@ -60,14 +62,12 @@ u32 psx_dispatch_key(u32 address)
     return e;
 }
 
-// Keys that the active table does not hold (game text, mostly), per table.
-struct TableMiss {
-    const PsxBiosDispatchRow* rows;
-    u32 row_count;
-    u32 key;
-};
+// Keys that the active table does not hold (game text, mostly), for the
+// table they were looked up in: another table (or row count) empties them.
 static const u32 TABLE_MISS_SLOTS = 256;
-static TableMiss s_table_miss[TABLE_MISS_SLOTS];
+static u32 s_table_miss[TABLE_MISS_SLOTS]; // key + 1; 0 = empty
+static const PsxBiosDispatchRow* s_table_miss_rows;
+static u32 s_table_miss_count;
 
 static const PsxBiosDispatchRow* table_lookup(u32 key)
 {
@@ -75,8 +75,13 @@ static const PsxBiosDispatchRow* table_lookup(u32 key)
     if (!rows)
         return nullptr;
     const u32 count = psx_bios_active->dispatch_table_rows;
-    TableMiss& miss = s_table_miss[((key >> 2) * 0x9E3779B1u) >> 24];
-    if (miss.rows == rows && miss.key == key && miss.row_count == count)
+    if (__builtin_expect(rows != s_table_miss_rows || count != s_table_miss_count, 0)) {
+        std::memset(s_table_miss, 0, sizeof s_table_miss);
+        s_table_miss_rows = rows;
+        s_table_miss_count = count;
+    }
+    u32& miss = s_table_miss[((key >> 2) * 0x9E3779B1u) >> 24];
+    if (miss == key + 1)
         return nullptr;
     u32 lo = 0, hi = count;
     while (lo < hi) {
@@ -88,7 +93,7 @@ static const PsxBiosDispatchRow* table_lookup(u32 key)
         else
             return &rows[mid];
     }
-    miss = TableMiss{rows, count, key};
+    miss = key + 1;
     return nullptr;
 }
 
@@ -116,8 +121,8 @@ static bool run_trampoline(CPUState* cpu, u32 a, u32 e)
 static bool dirty_ram_first(u32 a, u32 e)
 {
     const bool window = in_shell_window(e);
-    const bool text = psx_game_address_in_text(a);
-    if (fntrace_is_game_started() && window)
+    const bool text = (a & 0x1FFFFFFFu) >= k_psx_game_text_lo && (a & 0x1FFFFFFFu) < k_psx_game_text_end;
+    if (window && fntrace_is_game_started())
         return true;
     if (window && text && dirty_ram_text_native_ok(e))
         return true;
@@ -175,7 +180,8 @@ void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return)
     u32 a = target;
     for (;;) {
         run_target(cpu, a, expected_return);
-        psx_rfe_escape_check(cpu);
+        if (g_rfe_escape_pending) // the check's own first test
+            psx_rfe_escape_check(cpu);
         if (g_psx_call_bail) {
             if (expected_return && low29(cpu->pc) == low29(expected_return) && cpu->gpr[29] == sp0) {
                 cpu->pc = 0;

@@ -41,8 +41,10 @@ static u64 exception_reentry_blocks;
 static u64 post_exception_cooldown_until;
 static u64 total_checks;
 static u32 s_compiled_interrupt_resume_pc;
-static u32 s_last_interrupt_check_pc;
-static u64 s_last_interrupt_check_cycle = NEVER;
+extern "C" {
+u32 g_irq_last_check_pc;
+u64 g_irq_last_check_cycle = NEVER;
+}
 static u32 s_defer_switch_from;
 static u32 s_defer_switch_target;
 static u16 s_last = 0xFFFF;
@@ -152,8 +154,8 @@ static void fast_exit(u64* counter)
 
 static void note_check(u32 r)
 {
-    s_last_interrupt_check_pc = r;
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    g_irq_last_check_pc = r;
+    g_irq_last_check_cycle = psx_get_cycle_count();
     g_ls_suppress_record++;
     total_checks++;
 }
@@ -161,7 +163,7 @@ static void note_check(u32 r)
 // A thread switch an interrupt handler made, carried out at a clean check point.
 static void run_deferred_switch(CPUState* cpu)
 {
-    const u32 from = s_defer_switch_from, target = s_defer_switch_target, pc = s_last_interrupt_check_pc;
+    const u32 from = s_defer_switch_from, target = s_defer_switch_target, pc = g_irq_last_check_pc;
     if (!from || !target || psx_sched_current_tcb(cpu) != from) {
         g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
         debug_server_log_thread_event(33, cpu, from, target, pc);
@@ -191,11 +193,11 @@ static void slow_preamble(CPUState* cpu, u32 r)
     interrupts_service_scheduled_events();
     if (g_irq_in_exception) {
         if ((i_stat & i_mask) == 0)
-            psx_idle_note_check(cpu, s_last_interrupt_check_pc);
+            psx_idle_note_check(cpu, g_irq_last_check_pc);
     } else {
         if ((i_stat & i_mask) == 0)
-            psx_idle_note_check(cpu, s_last_interrupt_check_pc);
-        const u32 pc = s_last_interrupt_check_pc;
+            psx_idle_note_check(cpu, g_irq_last_check_pc);
+        const u32 pc = g_irq_last_check_pc;
         savestate_poll(cpu, pc);
         psx_netplay_poll_snap(cpu, pc);
         psx_selfcheck_poll(cpu, pc);
@@ -305,8 +307,8 @@ static void restore_context(CPUState* cpu, ExcFrame* f)
             cpu->pc = 0;
         else if (s_compiled_interrupt_resume_pc)
             cpu->pc = s_compiled_interrupt_resume_pc;
-        else if (s_last_interrupt_check_pc)
-            cpu->pc = s_last_interrupt_check_pc;
+        else if (g_irq_last_check_pc)
+            cpu->pc = g_irq_last_check_pc;
         break;
     default:
         break;
@@ -604,8 +606,8 @@ static void check_interrupts_slow(CPUState* cpu)
             return;
         }
         if (g_idle_skip_enabled > 0 && !idle_noted) {
-            s_last_interrupt_check_pc = r;
-            s_last_interrupt_check_cycle = psx_get_cycle_count();
+            g_irq_last_check_pc = r;
+            g_irq_last_check_cycle = psx_get_cycle_count();
             psx_idle_note_check(cpu, r);
             idle_noted = true;
             if (i_stat & i_mask)
@@ -630,7 +632,7 @@ void psx_check_interrupts_at(CPUState* cpu, u32 resume_pc_arg)
 int psx_interrupts_checked_at_current_cycle(u32 pc)
 {
     // The pc rarely matches: it is compared first.
-    return low29(s_last_interrupt_check_pc) == low29(pc) && s_last_interrupt_check_cycle == psx_get_cycle_count();
+    return low29(g_irq_last_check_pc) == low29(pc) && g_irq_last_check_cycle == psx_get_cycle_count();
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 pc)
@@ -732,15 +734,15 @@ void psx_irq_arm_compiled_resume_pc(u32 pc)
 {
     if (pc && !(pc & 3)) {
         s_compiled_interrupt_resume_pc = pc;
-        s_last_interrupt_check_pc = pc;
+        g_irq_last_check_pc = pc;
     }
 }
 
 void psx_irq_clear_resume_latches(void)
 {
     s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = NEVER;
+    g_irq_last_check_pc = 0;
+    g_irq_last_check_cycle = NEVER;
 }
 
 u32 psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }
@@ -763,9 +765,9 @@ int psx_irq_resume_context_snapshot_safe(void) { return psx_irq_resume_context_s
 
 int psx_get_in_exception(void) { return (int)g_irq_in_exception; }
 u64 psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
-u32 psx_last_irq_check_pc(void) { return s_last_interrupt_check_pc; }
+u32 psx_last_irq_check_pc(void) { return g_irq_last_check_pc; }
 u32 psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
-u64 psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
+u64 psx_last_irq_check_cycle(void) { return g_irq_last_check_cycle; }
 u64 psx_interrupt_total_checks(void) { return total_checks; }
 u32 psx_interrupt_fast_maintenance(void) { return g_irq_fast_maintenance; }
 

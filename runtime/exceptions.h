@@ -40,6 +40,9 @@ int psx_get_in_exception(void);
 void psx_check_interrupts(CPUState* cpu);
 // Like psx_check_interrupts_at, skipped when already checked at this cycle and address.
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 pc);
+// The address and cycle of the last check that ran.
+extern u32 g_irq_last_check_pc;
+extern u64 g_irq_last_check_cycle;
 int psx_interrupts_checked_at_current_cycle(u32 pc);
 // The cheap pre-test of the overlay services' check wrappers.
 int psx_interrupt_delivery_needed(CPUState* cpu);

@@ -41,6 +41,8 @@ struct RecordingStack {
 
 static PsxFiber* s_main;
 static PsxFiber* s_current;
+extern "C" uintptr_t g_fiber_stack_top;
+uintptr_t g_fiber_stack_top;
 
 PsxFiber* psx_fiber_convert_thread(void)
 {
@@ -83,6 +85,7 @@ void psx_fiber_switch(PsxFiber* to)
     if (!to || to == from)
         return;
     s_current = to;
+    g_fiber_stack_top = to->main ? 0 : to->stack_hi;
     ctx::fiber next = std::move(to->cont);
     std::move(next).resume_with([from](ctx::fiber&& left) {
         from->cont = std::move(left);

@@ -23,6 +23,8 @@ void psx_fiber_switch(PsxFiber* fiber);
 void psx_fiber_destroy(PsxFiber* fiber);
 // The bounds of the running fiber's stack (the thread's own stack for the main fiber).
 void psx_fiber_stack_bounds(uintptr_t* lo, uintptr_t* hi);
+// The running fiber's stack top; 0 while the thread's own stack runs.
+extern uintptr_t g_fiber_stack_top;
 
 #ifdef __cplusplus
 }

@@ -36,7 +36,7 @@ struct GameRowMemo {
 static const u32 GAME_ROW_MEMO_SLOTS = 256;
 static GameRowMemo s_game_row_memo[GAME_ROW_MEMO_SLOTS];
 
-static const PsxGameDispatchEntry* game_row(u32 address)
+static inline __attribute__((always_inline)) const PsxGameDispatchEntry* game_row(u32 address)
 {
     const u32 want = address & 0x1FFFFFFFu;
     GameRowMemo& memo = s_game_row_memo[((want >> 2) * 0x9E3779B1u) >> 24];
@@ -86,7 +86,9 @@ int psx_dispatch_game_compiled(CPUState* cpu, u32 address)
 // bitmaps, so the row a caller just validated needs no second look.
 int psx_dispatch_game_row(CPUState* cpu, u32 address, const PsxGameDispatchEntry* row)
 {
-    psx_check_interrupts_dispatch_entry(cpu, address);
+    // psx_check_interrupts_dispatch_entry in line: the pc rarely matches, so it is compared first.
+    if (((g_irq_last_check_pc ^ address) & 0x1FFFFFFFu) != 0 || g_irq_last_check_cycle != psx_get_cycle_count())
+        psx_check_interrupts_fast(cpu, address);
     cpu->pc = row->resume_pc;
     if (!psx_vsync_query_hle_try(cpu, address))
         row->fn(cpu);

@@ -280,6 +280,7 @@ void ls_set_window(u32 lo, u32 hi)
     s_ls_frame_lo = lo;
     s_ls_frame_hi = hi;
     g_ls_leader_armed = s_ls_frame_hi != 0 || s_lsf_active;
+    psx_cyc_observe_arm(PSX_OBSERVE_LOCKSTEP, g_ls_leader_armed);
 }
 
 void ls_set_record_only(int on) { s_ls_record_only = on; }
@@ -563,6 +564,7 @@ void ls_func_enter(u32 target, CPUState* cpu)
         s_lsf_recording = 0;
         s_lsf_active = 1;
         g_ls_leader_armed = 1;
+        psx_cyc_observe_arm(PSX_OBSERVE_LOCKSTEP, 1);
     }
 }
 
@@ -573,6 +575,7 @@ void ls_func_exit(u32 target, CPUState* cpu, int result)
     g_ls_mode = 0;
     s_lsf_active = 0;
     g_ls_leader_armed = s_ls_frame_hi != 0;
+    psx_cyc_observe_arm(PSX_OBSERVE_LOCKSTEP, g_ls_leader_armed);
     if (target != s_lsf_dispatch_entry) {
         s_lsf_div.skipped_conflict++;
         s_lsf_recording = 0;

@@ -118,6 +118,20 @@ int psx_game_text_native_ok(u32 address);
 void psx_native_bad_entry(CPUState* cpu, u32 owner, u32 entry_pc);
 void debug_server_log_call_entry(u32 pc);
 void debug_server_cyc_observe(u32 pc);
+/* Who wants block leaders announced: lockstep, or an embedding's run hook. */
+#define PSX_OBSERVE_LOCKSTEP 1
+#define PSX_OBSERVE_HOOK 2
+extern int g_debug_cyc_observe_armed;
+static inline void psx_cyc_observe_arm(int who, int on)
+{
+    g_debug_cyc_observe_armed = on ? (g_debug_cyc_observe_armed | who) : (g_debug_cyc_observe_armed & ~who);
+}
+/* A block leader: debug_server_cyc_observe only when someone listens. */
+static inline void psx_cyc_observe(u32 pc)
+{
+    if (__builtin_expect(g_debug_cyc_observe_armed != 0, 0))
+        debug_server_cyc_observe(pc);
+}
 
 /* ---- inline cycle functions ---- */
 

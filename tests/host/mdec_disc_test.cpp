@@ -198,6 +198,7 @@ TEST(MdecDisc, InProcessBootRunsTheDiscsProgramNatively)
     char* argv[] = {name.data(),    headless.data(), o_disc.data(), disc.data(), o_cards.data(),
                     cards.data(), o_port.data(),   port.data(),   nullptr};
     s_exit_pc = entry + 0x10; // start.c's guest_exit_loop
+    psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 1); // block leaders reach the wrapped hook only when armed
     psx_clear_return_to_lobby();
     const u64 interpreted_before = g_dirty_ram_insns_run;
     testing::internal::CaptureStdout();
@@ -206,6 +207,7 @@ TEST(MdecDisc, InProcessBootRunsTheDiscsProgramNatively)
     const std::string out = testing::internal::GetCapturedStdout();
     const u64 interpreted = g_dirty_ram_insns_run - interpreted_before;
     s_exit_pc = 0;
+    psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 0);
     psx_clear_return_to_lobby();
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);

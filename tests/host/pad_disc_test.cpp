@@ -124,6 +124,8 @@ TEST(PadDisc, VirtualGamepadReachesTheGuestsSerialPortPollsAndItsMotorBytesComeB
     frame_pacer_set_clock(&k_racing_clock);
 
     s_exit_pc = entry + 0x10; // start.c's guest_exit_loop
+    psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 1); // block leaders reach the wrapped hook only when armed
+
     s_vblanks_done = 0;
     s_rumble_on = s_rumble_last = 0xDEAD;
     psx_clear_return_to_lobby();
@@ -142,6 +144,7 @@ TEST(PadDisc, VirtualGamepadReachesTheGuestsSerialPortPollsAndItsMotorBytesComeB
     const u64 interpreted = g_dirty_ram_insns_run - interpreted_before;
     s_pad = nullptr; // closed by the program's SDL_Quit
     s_exit_pc = 0;
+    psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 0);
     psx_clear_return_to_lobby();
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);

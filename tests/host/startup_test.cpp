@@ -692,11 +692,13 @@ SampleRun run_sample(std::vector<std::string> args)
         std::memcpy(&entry, &exe[0x10], 4);
     s_scheduler_mode = 0;
     s_stop_pc = entry + 0x10;
+    psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 1); // block leaders reach the wrapped hook only when armed
     psx_clear_return_to_lobby();
     const u64 interpreted = g_dirty_ram_insns_run;
     SampleRun r;
     r.main = run_main(std::move(args));
     s_stop_pc = 0;
+    psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 0);
     psx_clear_return_to_lobby();
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);

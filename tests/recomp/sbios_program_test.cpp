@@ -47,10 +47,12 @@ TEST(SampleBiosProgram, BootsNativelyAndMatchesItsRecordedResults)
     memory_set_sr_ptr(&cpu.cop0[12]);
     psx_irq_set_cause_ptr(&cpu.cop0[13]);
     s_stop_pc = entry + 0x10;
+    psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 1); // block leaders reach the wrapped hook only when armed
     const u64 interpreted = g_dirty_ram_insns_run;
     psx_clear_return_to_lobby();
     EXPECT_EQ(psx_scheduler_run(&cpu), 4u) << "the program did not reach its exit loop";
     s_stop_pc = 0;
+    psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 0);
     psx_clear_return_to_lobby();
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);

@@ -149,6 +149,51 @@ TEST(BoundaryProbeDeathTest, ReportListsAndSummaries)
     });
 }
 
+// Dispatch entries counted in line keep the counts of the full event, and
+// a watch or an armed trip still reaches the full event.
+TEST(BoundaryProbeDeathTest, QuietDispatchEntriesCountLikeTheFullEvent)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto entries = [](int n, u32 target) {
+        for (int i = 0; i < n; i++)
+            xprobe_event_quiet(0x80100000u, 4, 1, target, 0, 0, 0);
+    };
+    expect_in_own_process([&] {
+        dirty_ram_xprobe_arm(0, 0, 0);
+        dirty_ram_xprobe_watch_set("");
+        s_frame_count = 3;
+        xprobe_event(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0, 0); // opens the frame
+        const u64 seq = g_xdet_seq;
+        entries(2, 0x80030000u);
+        g_mixed_depth = 2;
+        entries(1, 0x8001A954u);
+        g_mixed_depth = 0;
+        EXPECT_EQ(g_xf.frame, 3u);
+        EXPECT_EQ(g_xf.crossings, 4u);
+        EXPECT_EQ(g_xf.a954, 1u);
+        EXPECT_EQ(g_xf.depth_max, 2);
+        EXPECT_EQ(g_xf.first_depth_frame, 3u);
+        EXPECT_EQ(g_xdet_seq, seq); // nothing recorded
+        dirty_ram_xprobe_watch_set("0x80020000");
+        entries(1, 0x80020000u);
+        EXPECT_EQ(g_xdet_seq, seq + 1);
+        EXPECT_EQ(g_xdet[seq & (XPROBE_DETAIL_SIZE - 1)].tgt, 0x80020000u);
+        s_frame_count = 4;
+        entries(1, 0x80030000u); // a new frame starts through the full event
+        EXPECT_EQ(g_xf.frame, 4u);
+        EXPECT_EQ(g_xf.crossings, 1u);
+    });
+    EXPECT_EXIT(
+        {
+            dirty_ram_xprobe_arm(3, 0, 0);
+            dirty_ram_xprobe_watch_set("");
+            s_frame_count = 5;
+            entries(4, 0x80030000u);
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(1), "xprobe: interp<->compiled boundary onset trip");
+}
+
 TEST(BoundaryProbe, SiteCounterHistory)
 {
     const SiteCounter saved = g_site_dd954;

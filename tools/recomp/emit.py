@@ -164,7 +164,7 @@ class FunctionEmitter:
         self.commit_cycles()
         self.steps_in_row = 0
         self.lines.append(f"@L{a:08X}")
-        self.out(f"debug_server_cyc_observe({hex32(a)});")
+        self.out(f"psx_cyc_observe({hex32(a)});")
         if self.kind == "game":
             self.out(f"if (g_psx_precise_slice && psx_slice_block_impl(cpu, {hex32(a)}, {cycles}u, 0)) {{ {LEAVE} }}")
         self.out(f"psx_icache_fetch_hit(cpu, {hex32(self.fetch_addr(a))});")
