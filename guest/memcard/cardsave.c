@@ -4,17 +4,8 @@
  * ("FOUND"), otherwise it writes the pattern there ("WROTE"). Then it writes
  * the status frame 40 ("QVMC", the word, an error code) and polls the port
  * for ever, which keeps the debug server answering. */
-#include "guest.h"
+#include "pad/sio_xfer.h"
 
-#define R8(a) (*(volatile u8*)(a))
-#define R16(a) (*(volatile u16*)(a))
-#define R32(a) (*(volatile u32*)(a))
-#define SIO_DATA 0x1F801040u
-#define SIO_STAT 0x1F801044u
-#define SIO_CTRL 0x1F80104Au
-#define I_STAT 0x1F801070u
-
-#define SELECT 0x1003u /* transmit, select, acknowledge interrupt; port 1 */
 #define PATTERN_FRAME 100
 #define COPY_FRAME 101
 #define STATUS_FRAME 40
@@ -23,24 +14,13 @@ enum { OK = 0, NO_ACK = 1, BAD_FLAG, BAD_ID, BAD_ADDRESS, BAD_CHECKSUM, BAD_END 
 
 static int s_error;
 
-/* One byte out and its answer in; waits for the card's acknowledge unless it is the last. */
+/* One byte out and its answer in; a missing acknowledge is the first error. */
 static u8 xfer(u8 b, int last)
 {
-    u8 v;
-    u32 n = 0;
-    R8(SIO_DATA) = b;
-    while (!(R16(SIO_STAT) & 2))
-        ;
-    v = R8(SIO_DATA);
-    if (!last) {
-        while (!(R32(I_STAT) & 0x80) && ++n < 20000)
-            ;
-        if (n >= 20000 && !s_error)
-            s_error = NO_ACK;
-        R32(I_STAT) = ~0x80u;
-        R16(SIO_CTRL) = SELECT | 0x10;
-    }
-    return v;
+    const u32 v = sio_xfer(b, last, 20000);
+    if ((v & SIO_NO_ACK) && !s_error)
+        s_error = NO_ACK;
+    return (u8)v;
 }
 
 static void expect(u8 got, u8 want, int error)
@@ -53,7 +33,7 @@ static void expect(u8 got, u8 want, int error)
 static void head(u8 cmd, int frame)
 {
     u8 flag;
-    R16(SIO_CTRL) = SELECT;
+    R16(SIO_CTRL) = SIO_SELECT;
     xfer(0x81, 0);
     flag = xfer(cmd, 0);
     if (flag != 0x08 && flag != 0x00 && !s_error)

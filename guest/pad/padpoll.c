@@ -1,40 +1,14 @@
 /* Polls port 1's pad through the serial port registers once per vblank and
  * records the button word; then maps the motors with 0x4D and sends motor
  * bytes with a poll. Interrupts stay masked: it watches I_STAT itself. */
-#include "guest.h"
-
-#define R8(a) (*(volatile u8*)(a))
-#define R16(a) (*(volatile u16*)(a))
-#define R32(a) (*(volatile u32*)(a))
-#define SIO_DATA 0x1F801040u
-#define SIO_STAT 0x1F801044u
-#define SIO_CTRL 0x1F80104Au
-#define I_STAT 0x1F801070u
-
-/* One byte; waits for the pad's acknowledge unless it is the last. */
-static u8 xfer(u8 b, int last)
-{
-    u8 v;
-    u32 n = 0;
-    R8(SIO_DATA) = b;
-    while (!(R16(SIO_STAT) & 2))
-        ;
-    v = R8(SIO_DATA);
-    if (!last) {
-        while (!(R32(I_STAT) & 0x80) && ++n < 2000)
-            ;
-        R32(I_STAT) = ~0x80u;
-        R16(SIO_CTRL) = 0x1013;
-    }
-    return v;
-}
+#include "pad/sio_xfer.h"
 
 static void exchange(const u8* out, u8* in, int n)
 {
     int i;
-    R16(SIO_CTRL) = 0x1003;
+    R16(SIO_CTRL) = SIO_SELECT;
     for (i = 0; i < n; i++)
-        in[i] = xfer(out[i], i == n - 1);
+        in[i] = (u8)sio_xfer(out[i], i == n - 1, 2000);
     R16(SIO_CTRL) = 0;
 }
 
