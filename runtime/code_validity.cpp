@@ -20,6 +20,7 @@
 extern "C" {
 u32 dirty_ram_bitmap[PSX_PAGE_WORDS];
 u32 g_dirty_ram_code_gen = 1;
+u32 g_text_ok_stamp = 1;
 u32 g_text_image_lo = 0x10000;
 u32 g_overlay_region_floor = 0x98000;
 u32 text_modified_bitmap[PSX_PAGE_WORDS];
@@ -55,8 +56,7 @@ struct TextOkMemo {
 };
 static const u32 TEXT_OK_MEMO_SLOTS = 256;
 static TextOkMemo s_text_ok_memo[TEXT_OK_MEMO_SLOTS];
-static u32 s_text_ok_stamp = 1;
-static void text_ok_invalidate(void) { s_text_ok_stamp++; }
+static void text_ok_invalidate(void) { g_text_ok_stamp++; }
 
 static const u32 KBLESS_MAX_BODIES = 4096;
 static int kbless_enabled = -1;
@@ -194,7 +194,7 @@ static TextOkMemo& text_ok_memo(const u32* pairs)
 static bool text_ok_remembered(const u32* pairs, int count)
 {
     const TextOkMemo& memo = text_ok_memo(pairs);
-    return memo.pairs == pairs && memo.count == count && memo.stamp == s_text_ok_stamp &&
+    return memo.pairs == pairs && memo.count == count && memo.stamp == g_text_ok_stamp &&
            memo.floor == g_overlay_region_floor && memo.image_lo == g_text_image_lo;
 }
 
@@ -212,7 +212,7 @@ static __attribute__((noinline)) int text_ok_check(const u32* pairs, int count)
     }
     // A pass that compared bytes depends on RAM contents: not remembered.
     if (!compared)
-        text_ok_memo(pairs) = TextOkMemo{pairs, count, s_text_ok_stamp, g_overlay_region_floor, g_text_image_lo};
+        text_ok_memo(pairs) = TextOkMemo{pairs, count, g_text_ok_stamp, g_overlay_region_floor, g_text_image_lo};
     return 1;
 }
 
@@ -228,6 +228,8 @@ static inline __attribute__((always_inline)) int text_ok_ranges(const u32* pairs
 int dirty_ram_text_native_ok_ranges(const u32* pairs, int count) { return text_ok_ranges(pairs, count); }
 
 int dirty_ram_text_native_ok_ranges_from(const u32* pairs, int count, u32) { return text_ok_ranges(pairs, count); }
+
+int dirty_ram_text_ok_remembered(const u32* pairs, int count) { return text_ok_remembered(pairs, count); }
 
 int dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size)
 {

@@ -19,6 +19,8 @@ extern "C" {
 
 extern u32 dirty_ram_bitmap[PSX_PAGE_WORDS];
 extern u32 g_dirty_ram_code_gen;
+// Bumped by any change to the dirty or modified bitmaps, the reference or the text bounds.
+extern u32 g_text_ok_stamp;
 extern u32 g_text_image_lo;
 extern u32 g_overlay_region_floor;
 extern u32 text_modified_bitmap[PSX_PAGE_WORDS];
@@ -53,6 +55,8 @@ int dirty_ram_text_native_ok(u32 address);
 // 1 when every {address, length} range still matches the reference image.
 int dirty_ram_text_native_ok_ranges(const u32* pairs, int count);
 int dirty_ram_text_native_ok_ranges_from(const u32* pairs, int count, u32 entry);
+// 1 when those ranges passed without a byte comparison and nothing changed since.
+int dirty_ram_text_ok_remembered(const u32* pairs, int count);
 // Registers (copies) the game text as loaded, as the reference for the guard;
 // 0, ignoring it, for an empty image or an offset beyond RAM.
 int dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size);

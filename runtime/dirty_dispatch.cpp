@@ -339,7 +339,8 @@ static bool entry_poll_wanted(const CPUState* cpu)
     return (++s_interp_entry_poll & 0x3F) == 0;
 }
 
-int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
+// What every dispatch does before it looks for a native form.
+static inline __attribute__((always_inline)) void begin(CPUState* cpu, u32 target, DirtyRun& run)
 {
     const u32 phys = low29(target);
     if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0)
@@ -351,13 +352,28 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     }
     fntrace_maybe_mark_game_started_quick(cpu, target);
 
-    DirtyRun run;
     run.saved_active = g_dirty_interp_active;
     run.saved_phase = g_exec_phase;
     run.fp_pending = false;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
     xprobe_site_note_dispatch_quick(target);
+}
+
+int dirty_ram_dispatch_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
+{
+    DirtyRun run;
+    begin(cpu, target, run);
+    xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
+    run_compiled(cpu, target, row);
+    return handled_exit(cpu, target, run);
+}
+
+int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
+{
+    const u32 phys = low29(target);
+    DirtyRun run;
+    begin(cpu, target, run);
 
     if (target == PSX_EXCEPTION_SENTINEL) {
         g_sentinel_reach_dirty++;
@@ -371,8 +387,11 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
 
     const PsxGameDispatchEntry* row = psx_game_native_row(target);
-    if (row && run_compiled(cpu, target, row))
-        return handled_exit(cpu, target, run);
+    if (row) {
+        psx_dispatch_route_note(target, row);
+        if (run_compiled(cpu, target, row))
+            return handled_exit(cpu, target, run);
+    }
     const bool in_text = psx_game_address_in_text(target) != 0;
     if (psx_overlay_dispatch(cpu, target))
         return handled_exit(cpu, target, run);

@@ -20,6 +20,7 @@
 #include "runtime/dirty_dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/game_tables.h"
+#include "runtime/scheduler.h"
 #include "runtime/traps.h"
 
 extern "C" {
@@ -129,6 +130,49 @@ static bool dirty_ram_first(u32 a, u32 e)
     return text && dirty_ram_is_dirty(e);
 }
 
+// Routes of plain game functions: not changed code, no BIOS row, a game row
+// whose text passed validation without a byte comparison. They hold while
+// the validation stamp, the text bounds and the BIOS table stay as they were.
+struct RouteMemo {
+    u32 target;
+    u32 stamp;
+    u32 floor;
+    u32 image_lo;
+    const PsxBiosDispatchRow* table;
+    u32 table_rows;
+    const PsxGameDispatchEntry* row;
+};
+static const u32 ROUTE_SLOTS = 256;
+static RouteMemo s_routes[ROUTE_SLOTS];
+// The target being sent to the dirty-RAM dispatcher as a plain game function,
+// with the stamp its checks were made at.
+static u32 s_route_candidate, s_route_candidate_stamp;
+
+static RouteMemo& route_slot(u32 target) { return s_routes[((target >> 2) * 0x9E3779B1u) >> 24]; }
+
+static inline __attribute__((always_inline)) const PsxGameDispatchEntry* route_remembered(u32 a)
+{
+    const RouteMemo& m = route_slot(a);
+    if (m.target != a || !psx_bios_active || m.stamp != g_text_ok_stamp || m.floor != g_overlay_region_floor ||
+        m.image_lo != g_text_image_lo || m.table != psx_bios_active->dispatch_table ||
+        m.table_rows != psx_bios_active->dispatch_table_rows)
+        return nullptr;
+    return m.row;
+}
+
+void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
+{
+    const u32 candidate = s_route_candidate;
+    s_route_candidate = 0;
+    if (candidate != target || target == 0 || s_route_candidate_stamp != g_text_ok_stamp ||
+        !dirty_ram_text_ok_remembered(&k_psx_game_code_ranges[row->range_index].start, (int)row->range_count))
+        return;
+    route_slot(target) = RouteMemo{target,         g_text_ok_stamp,
+                                   g_overlay_region_floor, g_text_image_lo,
+                                   psx_bios_active->dispatch_table, psx_bios_active->dispatch_table_rows,
+                                   row};
+}
+
 // One target: the HLE hook, the trampolines, then compiled code in the chosen order.
 static void run_target(CPUState* cpu, u32 a, u32 expected_return)
 {
@@ -141,9 +185,16 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
             dirty_ram_text_native_ok(e); // divergence bookkeeping only
         return;
     }
+    // A route worked out before: the same checks would come to the same row.
+    if (const PsxGameDispatchEntry* known = route_remembered(a)) {
+        dirty_ram_dispatch_row(cpu, a, known);
+        return;
+    }
     if (run_trampoline(cpu, a, e))
         return;
-    if (dirty_ram_first(a, e) && dirty_ram_dispatch(cpu, a, expected_return))
+    const u32 stamp = g_text_ok_stamp;
+    const bool first = dirty_ram_first(a, e);
+    if (first && dirty_ram_dispatch(cpu, a, expected_return))
         return;
     const u32 key = psx_dispatch_key(a);
     const PsxBiosDispatchRow* row = table_lookup(key);
@@ -155,9 +206,16 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
         debug_server_trace_dispatch(key);
         row->fn(cpu);
         g_dispatch_static_hits++;
-    } else if (!dirty_ram_dispatch(cpu, a, expected_return)) {
-        psx_unknown_dispatch(cpu, a, key);
+        return;
     }
+    // Kernel and shell-window targets take checks that depend on more than the stamp.
+    const bool plain = !first && e >= 0x10000u && !in_shell_window(e) && a != PSX_EXCEPTION_SENTINEL && psx_bios_active;
+    s_route_candidate = plain ? a : 0;
+    s_route_candidate_stamp = stamp;
+    const int handled = dirty_ram_dispatch(cpu, a, expected_return);
+    s_route_candidate = 0;
+    if (!handled)
+        psx_unknown_dispatch(cpu, a, key);
 }
 
 static bool in_scratchpad(u32 a) { return low29(a) >= 0x1F800000u && low29(a) < 0x1F800400u; }

@@ -4,6 +4,7 @@
 // dispatching while native code leaves a continuation address in pc.
 #pragma once
 
+#include "runtime/game_tables.h"
 #include "runtime/psx_runtime.h"
 
 #ifdef __cplusplus
@@ -23,6 +24,10 @@ void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return);
 // The BIOS table lookup key of a guest address (shell window and kernel
 // source addresses map to the address their code was copied to or from).
 u32 psx_dispatch_key(u32 address);
+// The dirty-RAM dispatcher validated row for target (before running it):
+// remembered as target's route when the dispatcher sent it there as a plain
+// game function.
+void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row);
 
 #ifdef __cplusplus
 }
