@@ -12,7 +12,7 @@ trap 'rm -rf "$dir"' EXIT
 for prog in Native LoopNative; do
     valgrind --tool=callgrind --toggle-collect=psx_dispatch_call --callgrind-out-file="$dir/$prog.out" \
         "$bench" --benchmark_filter="^BM_GuestProgram$prog\$" --benchmark_min_time=0.01 >/dev/null 2>&1
-    callgrind_annotate --tree=calling --inclusive=yes "$dir/$prog.out" >"$dir/$prog.txt" 2>/dev/null
+    callgrind_annotate --threshold=100 --tree=calling --inclusive=yes "$dir/$prog.out" >"$dir/$prog.txt" 2>/dev/null
     python3 - "$prog" "$dir/$prog.txt" <<'PY'
 import re, sys
 prog, path = sys.argv[1], sys.argv[2]
@@ -35,8 +35,9 @@ for line in open(path):
         continue
     if name.endswith(':psx_write_word') and count:
         store_calls += num(count)
-    # Calls from the dispatchers into generated functions: the guest work.
-    if block and re.search(r':psx_dispatch_game_(compiled|row)\b', block) and re.search(r':(OpenBIOS_)?func_', name) and count:
+    # Calls from the runtime into generated functions: the guest work.
+    gen = r':(OpenBIOS_)?func_'
+    if block and not re.search(gen, block) and re.search(gen, name) and count:
         compiled += ir
         calls += num(count)
 if calls >= 100:

@@ -185,10 +185,11 @@ static inline __attribute__((always_inline)) int run_compiled(CPUState* cpu, u32
                                                                const PsxGameDispatchEntry* row)
 {
     g_mixed_depth++;
-    ls_func_enter(target, cpu);
+    if (g_lsf_frame_hi)
+        ls_func_enter(target, cpu);
     const int saved_phase = g_exec_phase;
     g_exec_phase = 3;
-    const int r = psx_dispatch_game_row(cpu, target, row);
+    const int r = psx_dispatch_game_row_inline(cpu, target, row);
     g_exec_phase = saved_phase;
     if (g_ls_leader_armed) // a function window in progress keeps it set
         ls_func_exit(target, cpu, r);
@@ -267,7 +268,7 @@ struct DirtyRun {
     u32 snapshot[34];
 };
 
-static int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run)
+static inline __attribute__((always_inline)) int handled_exit_inline(CPUState* cpu, u32 target, const DirtyRun& run)
 {
     if (cpu->pc == 0) {
         g_pczero_count++;
@@ -290,6 +291,8 @@ static int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run)
     g_exec_phase = run.saved_phase;
     return 1;
 }
+
+static int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run) { return handled_exit_inline(cpu, target, run); }
 
 static int not_handled(const DirtyRun& run)
 {
@@ -340,10 +343,11 @@ static bool entry_poll_wanted(const CPUState* cpu)
 }
 
 // What every dispatch does before it looks for a native form.
-static inline __attribute__((always_inline)) void begin(CPUState* cpu, u32 target, DirtyRun& run)
+// Targets below 0x10000 (where the call tables are) only come with Low set.
+template <bool Low> static inline __attribute__((always_inline)) void begin(CPUState* cpu, u32 target, DirtyRun& run)
 {
     const u32 phys = low29(target);
-    if (phys == 0xA0 || phys == 0xB0 || phys == 0xC0)
+    if (Low && (phys == 0xA0 || phys == 0xB0 || phys == 0xC0))
         debug_server_trace_dispatch(phys);
     if (!s_rec_guard && g_psx_dispatch_depth > recursion_limit()) {
         s_rec_guard = 1;
@@ -363,17 +367,17 @@ static inline __attribute__((always_inline)) void begin(CPUState* cpu, u32 targe
 int dirty_ram_dispatch_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
 {
     DirtyRun run;
-    begin(cpu, target, run);
+    begin<false>(cpu, target, run);
     xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
     run_compiled(cpu, target, row);
-    return handled_exit(cpu, target, run);
+    return handled_exit_inline(cpu, target, run);
 }
 
 int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
 {
     const u32 phys = low29(target);
     DirtyRun run;
-    begin(cpu, target, run);
+    begin<true>(cpu, target, run);
 
     if (target == PSX_EXCEPTION_SENTINEL) {
         g_sentinel_reach_dirty++;

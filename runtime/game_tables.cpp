@@ -82,17 +82,9 @@ int psx_dispatch_game_compiled(CPUState* cpu, u32 address)
     return row ? psx_dispatch_game_row(cpu, address, row) : 0;
 }
 
-// A passed validation has no side effects and depends only on RAM and the
-// bitmaps, so the row a caller just validated needs no second look.
 int psx_dispatch_game_row(CPUState* cpu, u32 address, const PsxGameDispatchEntry* row)
 {
-    // psx_check_interrupts_dispatch_entry in line: the pc rarely matches, so it is compared first.
-    if (((g_irq_last_check_pc ^ address) & 0x1FFFFFFFu) != 0 || g_irq_last_check_cycle != psx_get_cycle_count())
-        psx_check_interrupts_fast(cpu, address);
-    cpu->pc = row->resume_pc;
-    if (!psx_vsync_query_hle_try(cpu, address))
-        row->fn(cpu);
-    return 1;
+    return psx_dispatch_game_row_inline(cpu, address, row);
 }
 
 u32 psx_ov_hash_slot(u32 address)

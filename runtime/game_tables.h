@@ -74,3 +74,23 @@ u32 psx_ov_hash_slot(u32 address);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include "runtime/exceptions.h"
+#include "runtime/load_accel.h"
+
+// psx_dispatch_game_row in line. A passed validation has no side effects and
+// depends only on RAM and the bitmaps, so the row a caller just validated
+// needs no second look.
+static inline __attribute__((always_inline)) int psx_dispatch_game_row_inline(CPUState* cpu, u32 address,
+                                                                               const PsxGameDispatchEntry* row)
+{
+    // psx_check_interrupts_dispatch_entry in line: the pc rarely matches, so it is compared first.
+    if (((g_irq_last_check_pc ^ address) & 0x1FFFFFFFu) != 0 || g_irq_last_check_cycle != psx_get_cycle_count())
+        psx_check_interrupts_fast(cpu, address);
+    cpu->pc = row->resume_pc;
+    if (__builtin_expect(g_vsync_hle_func == 0, 1) || !psx_vsync_query_hle_try(cpu, address))
+        row->fn(cpu);
+    return 1;
+}
+#endif

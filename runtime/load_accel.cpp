@@ -17,7 +17,7 @@
 #include "runtime/load_timing.h"
 #include "runtime/precise_slice.h"
 
-static u32 s_cfg_func;
+u32 g_vsync_hle_func; // the configured query function, 0 when off
 static u32 s_cfg_counter;
 static u32 s_cfg_gpustat_ptr;
 static u32 s_cfg_timer1_ptr;
@@ -62,7 +62,7 @@ enum SiteKind { SITE_NONE, SITE_MAIN, SITE_EXTRA };
 void psx_vsync_query_hle_configure(u32 func, u32 counter_addr, u32 gpustat_ptr_addr, u32 timer1_ptr_addr,
                                    u32 timer1_cache_addr)
 {
-    s_cfg_func = func;
+    g_vsync_hle_func = func;
     s_cfg_counter = counter_addr;
     s_cfg_gpustat_ptr = gpustat_ptr_addr;
     s_cfg_timer1_ptr = timer1_ptr_addr;
@@ -244,9 +244,9 @@ int psx_vsync_query_hle_enter(CPUState* cpu, u32 func, u32 counter_addr, u32 gpu
 
 int psx_vsync_query_hle_try(CPUState* cpu, u32 address)
 {
-    if (s_cfg_func == 0 || address != s_cfg_func)
+    if (g_vsync_hle_func == 0 || address != g_vsync_hle_func)
         return 0;
-    return psx_vsync_query_hle_enter(cpu, s_cfg_func, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr,
+    return psx_vsync_query_hle_enter(cpu, g_vsync_hle_func, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr,
                                      s_cfg_timer1_cache);
 }
 

@@ -25,6 +25,7 @@ void psx_vsync_query_hle_add_event_horizon_site(u32 pc);
 void psx_vsync_query_hle_add_extra_event_horizon_site(u32 pc);
 // Nonzero when the accelerator ran the call at this compiled game address itself.
 int psx_vsync_query_hle_try(CPUState* cpu, u32 address);
+extern u32 g_vsync_hle_func; // 0 when no query function is configured
 // The same for explicit addresses, without the address test.
 int psx_vsync_query_hle_enter(CPUState* cpu, u32 func, u32 counter_addr, u32 gpustat_ptr_addr,
                               u32 timer1_ptr_addr, u32 timer1_cache_addr);

@@ -78,7 +78,8 @@ struct LsFuncDivergence {
     u32 trace_ops, replay_ops, steps;
 };
 
-static u32 s_lsf_frame_lo, s_lsf_frame_hi;
+static u32 s_lsf_frame_lo;
+u32 g_lsf_frame_hi; // 0: no function window armed
 static int s_lsf_record_only;
 static int s_lsf_active; // a function entry is being watched
 static int s_lsf_recording;
@@ -288,7 +289,7 @@ void ls_set_record_only(int on) { s_ls_record_only = on; }
 void ls_func_set_window(u32 lo, u32 hi)
 {
     s_lsf_frame_lo = lo;
-    s_lsf_frame_hi = hi;
+    g_lsf_frame_hi = hi;
 }
 
 void ls_func_set_record_only(int on) { s_lsf_record_only = on; }
@@ -547,14 +548,14 @@ void ls_at_leader(u32 pc, CPUState* cpu)
 
 void ls_func_enter(u32 target, CPUState* cpu)
 {
-    if (!s_lsf_frame_hi || s_lsf_div.found || !cpu)
+    if (!g_lsf_frame_hi || s_lsf_div.found || !cpu)
         return;
     const u32 frame = frame_now();
     if (g_ls_replay_active || g_ls_mode || s_lsf_active) {
         s_lsf_div.skipped_conflict++;
     } else if (psx_get_in_exception()) {
         s_lsf_div.skipped_irq++;
-    } else if (frame < s_lsf_frame_lo || frame > s_lsf_frame_hi) {
+    } else if (frame < s_lsf_frame_lo || frame > g_lsf_frame_hi) {
         s_lsf_div.skipped_disabled++;
     } else if (in_game_ram(low29(target))) {
         s_lsf_dispatch_entry = target;
@@ -637,7 +638,7 @@ int ls_get_func_json(char* buf, int size)
         d.found, kind_name(k_func_kinds, d.kind), d.frame, d.entry, d.pc, d.addr, d.expected, d.actual, d.reg,
         (unsigned long long)d.checked, (unsigned long long)d.skipped_irq, (unsigned long long)d.skipped_overflow,
         (unsigned long long)d.skipped_unhandled, (unsigned long long)d.skipped_conflict,
-        (unsigned long long)d.skipped_disabled, s_lsf_frame_lo, s_lsf_frame_hi, d.trace_ops, d.replay_ops, d.steps,
+        (unsigned long long)d.skipped_disabled, s_lsf_frame_lo, g_lsf_frame_hi, d.trace_ops, d.replay_ops, d.steps,
         s_lsf_div_idx);
     return put_ops(buf, size, at, s_lsf_div_trace, s_lsf_div_trace_n);
 }

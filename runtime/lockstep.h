@@ -50,6 +50,7 @@ int ls_get_func_json(char* buf, int size);
 void ls_at_leader(u32 pc, CPUState* cpu);
 // Around every compiled game function the dirty-RAM dispatcher calls.
 void ls_func_enter(u32 target, CPUState* cpu);
+extern u32 g_lsf_frame_hi; // 0 when no function window is armed (ls_func_enter then does nothing)
 void ls_func_exit(u32 target, CPUState* cpu, int result);
 
 #ifdef __cplusplus
