@@ -205,6 +205,22 @@ TEST_F(GameTables, ChangedCodeIsNotDispatched)
     EXPECT_EQ(psx_dispatch_game_compiled(&cpu, FAKEGEN_GAME_FN1), 1); // its neighbour is unchanged
 }
 
+// From its second dispatch a game function takes a remembered route; a
+// change to its code must still send it away from the compiled function.
+TEST_F(GameTables, RememberedRouteEndsWhenItsCodeChanges)
+{
+    for (int i = 0; i < 3; i++)
+        psx_dispatch(&cpu, FAKEGEN_GAME_FN2);
+    const std::vector<u32> three = ran();
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[0], three[2]);
+    psx_write_word(0x80010120u, 0xDEADBEEFu);
+    psx_dispatch(&cpu, FAKEGEN_GAME_FN2);
+    EXPECT_EQ(ran(), three);
+    psx_dispatch(&cpu, FAKEGEN_GAME_FN1); // its neighbour is unchanged
+    EXPECT_EQ(ran().size(), 4u);
+}
+
 TEST_F(GameTables, OverlayVariantThatMatchedLastIsTriedFirst)
 {
     psx_ov_last_hit[0] = 0;
