@@ -18,17 +18,17 @@ u32 g_debug_current_func_addr;
 int g_ram_read_watch_active;
 int g_debug_cyc_observe_armed;
 u32 g_fntrace_start_watch;
+int g_fntrace_game_started;
 }
 
-static int s_game_started;
 static u32 s_game_entry_phys;
 // The least of the game-start test: the dispatch of the game's entry point
 // (the text-image rule and the other start actions come with the function trace).
 void fntrace_maybe_mark_game_started(CPUState*, u32 target)
 {
-    if (s_game_started || !s_game_entry_phys || (target & 0x1FFFFFFFu) != s_game_entry_phys)
+    if (g_fntrace_game_started || !s_game_entry_phys || (target & 0x1FFFFFFFu) != s_game_entry_phys)
         return;
-    s_game_started = 1;
+    g_fntrace_game_started = 1;
     g_fntrace_start_watch = 0;
     cdrom_notify_game_started();
 }
@@ -58,7 +58,7 @@ void psx_fatal_halt(const char* message)
 void psx_selfcheck_poll(CPUState*, u32) {}
 void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_log_restore_event(int, u32, int) {}
-int parity_trace_is_armed(void) { return 0; }
+int parity_trace_is_armed(void) { return g_parity_trace_armed; }
 void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(void*, u32), void*) {}
 void psx_crash_trace_dump(const char*, void*) {}
 // Kept for the last-run report once it exists.
@@ -69,12 +69,13 @@ u64 crash_trace_dispatch_seq_get(void) { return 0; }
 u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 int psx_selfcheck_enabled(void) { return 0; }
 void device_trace_note(int, int) {}
-int fntrace_is_game_started(void) { return s_game_started; }
 void fntrace_force_game_started(int started)
 {
-    s_game_started = started;
+    g_fntrace_game_started = started;
     g_fntrace_start_watch = started ? 0 : s_game_entry_phys;
 }
+// No store watcher exists yet: none is ever armed.
+int g_write_watch_armed, g_parity_trace_armed, g_card_data_watch_armed;
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void debug_server_trace_write_check(u32, u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
@@ -115,7 +116,7 @@ int freeze_heartbeat_running(void) { return s_heartbeat_running; }
 void fntrace_set_game_range(u32 entry, u32)
 {
     s_game_entry_phys = entry & 0x1FFFFFFFu;
-    s_game_started = 0;
+    g_fntrace_game_started = 0;
     g_fntrace_start_watch = s_game_entry_phys;
 }
 void psx_selfcheck_init(CPUState*, u32, u32) {}

@@ -52,7 +52,8 @@ int psx_selfcheck_enabled(void);
 // Appends a record to the device trace when it is armed.
 void device_trace_note(int source, int value);
 // 1 once game-start detection has fired.
-int fntrace_is_game_started(void);
+extern int g_fntrace_game_started;
+static inline int fntrace_is_game_started(void) { return g_fntrace_game_started; }
 // Sets the game-start flag until game-start detection exists (launcher and tests).
 void fntrace_force_game_started(int started);
 void debug_server_trace_ram_read_watch(u32 offset, u32 value);
@@ -61,6 +62,9 @@ void debug_server_trace_mmio_write(u32 phys, u32 value, int width);
 void debug_server_trace_mmio_read(u32 phys, u32 value, int width);
 void parity_trace_note_write(u32 address, u32 width, u32 source_pc);
 void card_data_writes_check(u32 address, u32 value, u32 width);
+// Set while each store watcher wants RAM and scratchpad stores: a store calls
+// a watcher only then.
+extern int g_write_watch_armed, g_parity_trace_armed, g_card_data_watch_armed;
 // Arms the watcher for the next guest store of a card data byte (byte, card state, data index, slot).
 void card_data_writes_arm(u8 byte, int card_state, int data_index, int slot);
 // Keeps a summary of a completed card read (the first 32 until reset).

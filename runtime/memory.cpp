@@ -178,10 +178,14 @@ template <u32 width> static void ram_store(u32 offset, u32 value)
         if (offset == 0x79D44u)
             d44_note(value, old_value);
     }
-    debug_server_trace_write_check(offset, old_value, value, (int)width);
-    const u32 source_pc = g_dma_exec_depth > 0 && g_dma_initiator_pc ? g_dma_initiator_pc : g_debug_last_store_pc;
-    parity_trace_note_write(offset, width, source_pc);
-    card_data_writes_check(offset, value, width);
+    if (g_write_watch_armed)
+        debug_server_trace_write_check(offset, old_value, value, (int)width);
+    if (g_parity_trace_armed) {
+        const u32 source_pc = g_dma_exec_depth > 0 && g_dma_initiator_pc ? g_dma_initiator_pc : g_debug_last_store_pc;
+        parity_trace_note_write(offset, width, source_pc);
+    }
+    if (g_card_data_watch_armed)
+        card_data_writes_check(offset, value, width);
     code_validity_note_ram_store(offset, width, value);
     store_le(host, value, width);
 }
@@ -195,7 +199,8 @@ template <u32 width> static void write_raw(u32 a, u32 value)
     bool io, ones;
     u8* host = host_storage(a, width, true, &io, &ones);
     if (host >= scratchpad && host < scratchpad + PSX_SCRATCHPAD_SIZE) {
-        debug_server_trace_write_check(a & 0x1FFFFFFFu, load_le(host, width), value, (int)width);
+        if (g_write_watch_armed)
+            debug_server_trace_write_check(a & 0x1FFFFFFFu, load_le(host, width), value, (int)width);
         store_le(host, value, width);
     } else if (host) {
         store_le(host, value, width); // mod memory
