@@ -11,6 +11,8 @@
 
 #include "runtime/dirty_dispatch.h"
 
+#include "runtime/dirty_dispatch_inline.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,18 +67,17 @@ u32 g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_sp, g
 int g_pczero_latched;
 u32 g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe;
 DirtyDispatchEntry g_dirty_ram_pc_table[DIRTY_PC_TABLE_SIZE];
+u64 g_dirty_last_pump_insns;
 }
 
 static int s_rec_limit;
 static int s_rec_guard;
 static int s_entry_poll_enabled = -1;
 static u32 s_interp_entry_poll;
-static u64 s_last_dirty_irq_pump_insns;
 static int s_mixed_owner = -1;
 static long long s_mixed_stack_kb = -1;
 
 static const u32 INSTRUCTION_GUARD = 1000000;
-static const u64 PUMP_GAP = 4095;
 
 static u32 low29(u32 a) { return a & 0x1FFFFFFFu; }
 static u32 ram_word(u32 phys) { return fetch_word(phys); }
@@ -85,7 +86,7 @@ static int recursion_limit(void)
 {
     if (!s_rec_limit) {
         const long long v = env_decimal("PSX_RECURSION_LIMIT", 256);
-        s_rec_limit = v < 32 ? 32 : (v > 0x7FFFFFFF ? 0x7FFFFFFF : (int)v);
+        s_rec_limit = v < DIRTY_MIN_RECURSION_LIMIT ? DIRTY_MIN_RECURSION_LIMIT : (v > 0x7FFFFFFF ? 0x7FFFFFFF : (int)v);
     }
     return s_rec_limit;
 }
@@ -111,13 +112,13 @@ static void mark_dispatch_pc(u32 phys)
         g_dirty_ram_dispatch_pc_bitmap[phys >> 5] |= (u8)(1u << ((phys >> 2) & 7));
 }
 
-void dirty_ram_note_pump_baseline(void) { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
+void dirty_ram_note_pump_baseline(void) { g_dirty_last_pump_insns = g_dirty_ram_insns_run; }
 
 // ---- interrupt checks from interpreted code ----
 
 int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
 {
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_last_pump_insns = g_dirty_ram_insns_run;
     if (!psx_interrupts_checked_at_current_cycle(p)) {
         // A handler delivered here must not receive the interrupted run's held-back load.
         dirty_ram_ld_delay_flush(cpu->gpr);
@@ -146,7 +147,7 @@ int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
 
 static void gap_check(CPUState* cpu, u32 r, u32 site)
 {
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_last_pump_insns = g_dirty_ram_insns_run;
     const u32 saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = r;
     g_cosim_dirty_pump_site = site;
@@ -180,23 +181,6 @@ static bool host_stack_too_deep(void)
     return here < hi && (u64)(hi - here) > (u64)s_mixed_stack_kb * 1024;
 }
 
-// Runs the compiled code of the row the caller has just validated for target.
-static inline __attribute__((always_inline)) int run_compiled(CPUState* cpu, u32 target,
-                                                               const PsxGameDispatchEntry* row)
-{
-    g_mixed_depth++;
-    if (g_lsf_frame_hi)
-        ls_func_enter(target, cpu);
-    const int saved_phase = g_exec_phase;
-    g_exec_phase = 3;
-    const int r = psx_dispatch_game_row_inline(cpu, target, row);
-    g_exec_phase = saved_phase;
-    if (g_ls_leader_armed) // a function window in progress keeps it set
-        ls_func_exit(target, cpu, r);
-    g_mixed_depth--;
-    return r;
-}
-
 int interp_enter_compiled(CPUState* cpu, u32 target)
 {
     xprobe_site_note_interp(target);
@@ -210,7 +194,7 @@ int interp_enter_compiled(CPUState* cpu, u32 target)
         g_psx_call_bail = 1;
         return 1;
     }
-    return run_compiled(cpu, target, row);
+    return dirty_ram_run_compiled(cpu, target, row);
 }
 
 int psx_call_contract(CPUState* cpu, u32 return_pc, u32 sp_before)
@@ -261,38 +245,34 @@ int dispatch_nonlocal_call(CPUState* cpu, u32 target, u32 return_pc, u32* next_o
 
 // ---- the dispatch ----
 
-struct DirtyRun {
-    int saved_active;
-    int saved_phase;
+struct DirtyRun : DirtyPhase {
     bool fp_pending;
     u32 snapshot[34];
 };
 
-static inline __attribute__((always_inline)) int handled_exit_inline(CPUState* cpu, u32 target, const DirtyRun& run)
+void dirty_ram_pczero_note(CPUState* cpu, u32 target)
 {
-    if (cpu->pc == 0) {
-        g_pczero_count++;
-        if (!g_pczero_latched) {
-            g_pczero_latched = 1;
-            g_pczero_addr = target;
-            g_pczero_ra = cpu->gpr[31];
-            g_pczero_in_exc = (u32)psx_get_in_exception();
-            g_pczero_dirty_safe = g_dirty_safe_resume_pc;
-        }
+    g_pczero_count++;
+    if (!g_pczero_latched) {
+        g_pczero_latched = 1;
+        g_pczero_addr = target;
+        g_pczero_ra = cpu->gpr[31];
+        g_pczero_in_exc = (u32)psx_get_in_exception();
+        g_pczero_dirty_safe = g_dirty_safe_resume_pc;
     }
-    const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+}
+
+void dirty_ram_gap_note(CPUState* cpu, u64 gap)
+{
     if (gap > g_dirty_pump_max_gap_insns)
         g_dirty_pump_max_gap_insns = gap;
-    if (gap > PUMP_GAP) {
+    if (gap > DIRTY_PUMP_GAP) {
         g_dirty_pump_count++;
         gap_check(cpu, cpu->pc, 6);
     }
-    g_dirty_interp_active = run.saved_active;
-    g_exec_phase = run.saved_phase;
-    return 1;
 }
 
-static int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run) { return handled_exit_inline(cpu, target, run); }
+static int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run) { return dirty_ram_handled_exit(cpu, target, run); }
 
 static int not_handled(const DirtyRun& run)
 {
@@ -342,42 +322,26 @@ static bool entry_poll_wanted(const CPUState* cpu)
     return (++s_interp_entry_poll & 0x3F) == 0;
 }
 
-// What every dispatch does before it looks for a native form.
-// Targets below 0x10000 (where the call tables are) only come with Low set.
-template <bool Low> static inline __attribute__((always_inline)) void begin(CPUState* cpu, u32 target, DirtyRun& run)
+void dirty_ram_recursion_check(void)
 {
-    const u32 phys = low29(target);
-    if (Low && (phys == 0xA0 || phys == 0xB0 || phys == 0xC0))
-        debug_server_trace_dispatch(phys);
     if (!s_rec_guard && g_psx_dispatch_depth > recursion_limit()) {
         s_rec_guard = 1;
         psx_fatal_halt("dispatch recursion guard tripped \u2014 runaway self-call (see dispatch_depth + dirty_block "
                        "cycle for the recursing PC)");
     }
-    fntrace_maybe_mark_game_started_quick(cpu, target);
-
-    run.saved_active = g_dirty_interp_active;
-    run.saved_phase = g_exec_phase;
-    run.fp_pending = false;
-    g_dirty_interp_active = 1;
-    g_exec_phase = 1;
-    xprobe_site_note_dispatch_quick(target);
 }
 
 int dirty_ram_dispatch_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
 {
-    DirtyRun run;
-    begin<false>(cpu, target, run);
-    xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
-    run_compiled(cpu, target, row);
-    return handled_exit_inline(cpu, target, run);
+    return dirty_ram_dispatch_row_inline(cpu, target, row);
 }
 
 int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
 {
     const u32 phys = low29(target);
     DirtyRun run;
-    begin<true>(cpu, target, run);
+    static_cast<DirtyPhase&>(run) = dirty_ram_begin<true>(cpu, target);
+    run.fp_pending = false;
 
     if (target == PSX_EXCEPTION_SENTINEL) {
         g_sentinel_reach_dirty++;
@@ -393,7 +357,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     const PsxGameDispatchEntry* row = psx_game_native_row(target);
     if (row) {
         psx_dispatch_route_note(target, row);
-        if (run_compiled(cpu, target, row))
+        if (dirty_ram_run_compiled(cpu, target, row))
             return handled_exit(cpu, target, run);
     }
     const bool in_text = psx_game_address_in_text(target) != 0;
@@ -425,7 +389,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
 
     if (entry_poll_wanted(cpu)) {
         cpu->pc = target;
-        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        g_dirty_last_pump_insns = g_dirty_ram_insns_run;
         dirty_ram_ld_delay_flush(cpu->gpr);
         psx_check_interrupts_fast(cpu, target);
         if (cpu->pc == 0)
@@ -553,7 +517,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             if (entry)
                 entry->insns += INSTRUCTION_GUARD;
             g_dirty_interp_chain_target = next;
-            if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > PUMP_GAP)
+            if (g_dirty_ram_insns_run - g_dirty_last_pump_insns > DIRTY_PUMP_GAP)
                 gap_check(cpu, next, 4);
             dirty_ram_ld_delay_flush(cpu->gpr);
             if (run.fp_pending)
@@ -570,7 +534,7 @@ int psx_exec_phase(void) { return g_exec_phase; }
 void dirty_ram_irq_ambient_resync_after_restore(void)
 {
     s_interp_entry_poll = 0;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_last_pump_insns = g_dirty_ram_insns_run;
 }
 
 int dirty_ram_stats_json(char* buf, int size)

@@ -18,6 +18,7 @@
 #include "runtime/bios_hle.h"
 #include "runtime/code_validity.h"
 #include "runtime/dirty_dispatch.h"
+#include "runtime/dirty_dispatch_inline.h"
 #include "runtime/exceptions.h"
 #include "runtime/game_tables.h"
 #include "runtime/scheduler.h"
@@ -187,7 +188,7 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
     }
     // A route worked out before: the same checks would come to the same row.
     if (const PsxGameDispatchEntry* known = route_remembered(a)) {
-        dirty_ram_dispatch_row(cpu, a, known);
+        dirty_ram_dispatch_row_inline(cpu, a, known);
         return;
     }
     if (run_trampoline(cpu, a, e))
