@@ -1,6 +1,7 @@
 #!/bin/sh
-# Host instructions per dispatch and per RAM word store of the native guest
-# programs, counted by callgrind (deterministic, unlike the timed rates).
+# Host instructions per guest instruction of the bench's guest programs, native
+# and interpreted, and per dispatch and per RAM word store of the native runs,
+# counted by callgrind (deterministic, unlike the timed rates).
 # Usage: bench/callgrind_costs.sh [build dir]   (needs valgrind)
 set -eu
 build=${1:-build}
@@ -9,14 +10,23 @@ command -v valgrind >/dev/null 2>&1 || { echo "callgrind_costs: valgrind not fou
 [ -x "$bench" ] || { echo "callgrind_costs: $bench not built" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-for prog in Native LoopNative; do
-    valgrind --tool=callgrind --toggle-collect=psx_dispatch_call --callgrind-out-file="$dir/$prog.out" \
-        "$bench" --benchmark_filter="^BM_GuestProgram$prog\$" --benchmark_min_time=0.01 >/dev/null 2>&1
+# The programs' instruction counts, as the bench prints them.
+"$bench" --benchmark_min_time=0.001 >"$dir/counts.txt" 2>/dev/null
+for prog in Native Interpreted LoopNative LoopInterpreted; do
+    case $prog in *Native) entry=psx_dispatch_call ;; *) entry=guest_interpret ;; esac
+    valgrind --tool=callgrind --toggle-collect="$entry*" --callgrind-out-file="$dir/$prog.out" \
+        "$bench" --benchmark_filter="^BM_GuestProgram$prog\$" --benchmark_min_time=0.2 >/dev/null 2>&1
     callgrind_annotate --threshold=100 --tree=calling --inclusive=yes "$dir/$prog.out" >"$dir/$prog.txt" 2>/dev/null
-    python3 - "$prog" "$dir/$prog.txt" <<'PY'
+    callgrind_annotate --threshold=100 --tree=caller --inclusive=yes "$dir/$prog.out" >"$dir/$prog.callers" 2>/dev/null
+    python3 - "$prog" "$entry" "$dir/$prog.txt" "$dir/$prog.callers" "$dir/counts.txt" <<'PY'
 import re, sys
-prog, path = sys.argv[1], sys.argv[2]
+prog, entry, path, callers, counts = sys.argv[1:6]
 num = lambda s: int(s.replace(',', ''))
+text = open(counts).read()
+insns = {'guest program': 0, 'call-free loop': 0}
+for kind, n in re.findall(r'(guest program|call-free loop) of (\d+) instructions', text):
+    insns[kind] = int(n)
+guest = insns['call-free loop' if prog.startswith('Loop') else 'guest program']
 total = 0
 compiled = calls = 0
 store_ir = store_calls = 0
@@ -40,10 +50,27 @@ for line in open(path):
     if block and not re.search(gen, block) and re.search(gen, name) and count:
         compiled += ir
         calls += num(count)
-if calls >= 100:
+# Runs: the calls into the entry (the interpreted bench also counts the program once).
+runs = 0
+pending = []
+for line in open(callers):
+    m = re.match(r'\s*[\d,]+ \([^)]*\)\s+(<|\*)\s+(\S+)(?: \(([\d,]+)x\))?', line)
+    if not m:
+        pending = []
+        continue
+    if m.group(1) == '<':
+        # Caller names can hold spaces: the count is the line's last "(Nx)".
+        found = re.findall(r'\(([\d,]+)x\)', line)
+        pending.append(num(found[-1]) if found else 0)
+    elif m.group(2).endswith(':' + entry) or (':' + entry + '(') in m.group(2):
+        runs = max(runs, sum(pending))
+        pending = []
+if runs and guest:
+    print(f'{prog}: {total / (runs * guest):.1f} host instructions per guest instruction ({runs} runs)')
+if calls >= 100 and prog == 'Native':
     print(f'{prog}: {calls} dispatches, {(total - compiled) / calls:.0f} host instructions per dispatch '
           f'(outside generated code)')
-if store_calls:
+if store_calls and prog == 'Native':
     print(f'{prog}: {store_calls} word stores, {store_ir / store_calls:.0f} host instructions per RAM word store')
 PY
 done
