@@ -21,6 +21,8 @@ extern "C" {
 u32 dirty_ram_bitmap[PSX_PAGE_WORDS];
 u32 g_dirty_ram_code_gen = 1;
 u32 g_text_ok_stamp = 1;
+u32 g_text_ref_lo;
+u32 g_text_ref_hi;
 u32 g_text_image_lo = 0x10000;
 u32 g_overlay_region_floor = 0x98000;
 u32 text_modified_bitmap[PSX_PAGE_WORDS];
@@ -38,8 +40,6 @@ static int s_shellwin_interp = -1;
 // The reference is a copy of our own: text translation blesses changes into it.
 static u8 s_text_ref_copy[PSX_RAM_SIZE];
 static u8* text_ref_image;
-static u32 text_ref_lo;
-static u32 text_ref_hi;
 static u64 g_text_native_blocked;
 static u32 g_text_diverged_pages;
 static u64 g_text_exact_mismatches;
@@ -130,7 +130,7 @@ int dirty_ram_is_dirty(u32 offset)
 
 // ---- text reference guard ----
 
-static bool text_in_ref(u32 offset) { return text_ref_image && offset >= text_ref_lo && offset < text_ref_hi; }
+static bool text_in_ref(u32 offset) { return text_ref_image && offset >= g_text_ref_lo && offset < g_text_ref_hi; }
 
 int dirty_ram_text_native_ok(u32 address)
 {
@@ -142,8 +142,8 @@ int dirty_ram_text_native_ok(u32 address)
         }
         if (!page_bit(text_modified_bitmap, page) && !dirty_ram_is_dirty(address))
             return 1;
-        u32 n = text_ref_hi - address < 256 ? text_ref_hi - address : 256;
-        if (std::memcmp(g_psx_ram + address, text_ref_image + (address - text_ref_lo), n) == 0)
+        u32 n = g_text_ref_hi - address < 256 ? g_text_ref_hi - address : 256;
+        if (std::memcmp(g_psx_ram + address, text_ref_image + (address - g_text_ref_lo), n) == 0)
             return 1;
         set_page_bit(text_diverged_bitmap, page);
         g_text_diverged_pages++;
@@ -170,7 +170,7 @@ static bool text_range_matches(u32 start, u32 len, bool* compared)
         return true;
     *compared = true;
     const u8* live = g_psx_ram + start;
-    const u8* ref = text_ref_image + (start - text_ref_lo);
+    const u8* ref = text_ref_image + (start - g_text_ref_lo);
     if (std::memcmp(live, ref, len) == 0)
         return true;
     g_text_exact_mismatches++;
@@ -204,7 +204,7 @@ static __attribute__((noinline)) int text_ok_check(const u32* pairs, int count)
     for (int i = 0; i < count; i++) {
         const u32 start = pairs[2 * i] & 0x1FFFFFFFu;
         const u32 len = pairs[2 * i + 1];
-        if (len == 0 || start < text_ref_lo || start >= text_ref_hi || text_ref_hi - start < len ||
+        if (len == 0 || start < g_text_ref_lo || start >= g_text_ref_hi || g_text_ref_hi - start < len ||
             !text_range_matches(start, len, &compared)) {
             g_text_native_blocked++;
             return 0;
@@ -235,9 +235,9 @@ int dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size)
 {
     if (size == 0 || offset > PSX_RAM_SIZE - 1 || !bytes)
         return 0;
-    text_ref_lo = offset;
-    text_ref_hi = offset + (size < PSX_RAM_SIZE - offset ? size : PSX_RAM_SIZE - offset);
-    std::memcpy(s_text_ref_copy, bytes, text_ref_hi - text_ref_lo);
+    g_text_ref_lo = offset;
+    g_text_ref_hi = offset + (size < PSX_RAM_SIZE - offset ? size : PSX_RAM_SIZE - offset);
+    std::memcpy(s_text_ref_copy, bytes, g_text_ref_hi - g_text_ref_lo);
     text_ref_image = s_text_ref_copy;
     text_ok_invalidate();
     g_text_native_blocked = 0;
@@ -255,12 +255,12 @@ void dirty_ram_text_bless(u32 offset, const u8* bytes, u32 len)
 {
     if (!text_ref_image || !bytes || len == 0)
         return;
-    const u64 lo = offset > text_ref_lo ? offset : text_ref_lo;
+    const u64 lo = offset > g_text_ref_lo ? offset : g_text_ref_lo;
     const u64 end = (u64)offset + len;
-    const u64 hi = end < text_ref_hi ? end : text_ref_hi;
+    const u64 hi = end < g_text_ref_hi ? end : g_text_ref_hi;
     if (lo >= hi)
         return;
-    u8* ref = text_ref_image + (lo - text_ref_lo);
+    u8* ref = text_ref_image + (lo - g_text_ref_lo);
     const u8* src = bytes + (lo - offset);
     if (std::memcmp(ref, src, hi - lo) == 0)
         return;
@@ -514,8 +514,8 @@ void code_validity_note_ram_store(u32 offset, u32 width, u32 value)
         }
         kbless_note_write(offset);
     }
-    if (text_ref_image && text_ref_lo <= offset && offset + width <= text_ref_hi) {
-        const u8* ref = text_ref_image + (offset - text_ref_lo);
+    if (text_ref_image && g_text_ref_lo <= offset && offset + width <= g_text_ref_hi) {
+        const u8* ref = text_ref_image + (offset - g_text_ref_lo);
         for (u32 i = 0; i < width; i++) {
             if (ref[i] != (u8)(value >> (8 * i))) {
                 if (!page_bit(text_modified_bitmap, page)) {

@@ -21,6 +21,8 @@ extern u32 dirty_ram_bitmap[PSX_PAGE_WORDS];
 extern u32 g_dirty_ram_code_gen;
 // Bumped by any change to the dirty or modified bitmaps, the reference or the text bounds.
 extern u32 g_text_ok_stamp;
+// The text reference's bounds [lo, hi); both 0 until one is registered.
+extern u32 g_text_ref_lo, g_text_ref_hi;
 extern u32 g_text_image_lo;
 extern u32 g_overlay_region_floor;
 extern u32 text_modified_bitmap[PSX_PAGE_WORDS];
@@ -95,6 +97,17 @@ void overlay_watch_invalidate_after_ram_restore(void);
 // written: dirty pages, kernel blessing, the text guard, executed-PC evidence
 // and overlay page generations.
 void code_validity_note_ram_store(u32 offset, u32 width, u32 value);
+// The same, in line for the usual store: above the kernel area, outside the
+// text reference, in a page that holds no executed code or watched overlay,
+// where it has nothing to note.
+static inline void code_validity_note_ram_store_quick(u32 offset, u32 width, u32 value)
+{
+    const u32 page = offset >> 12;
+    if (offset > 0xFFFFu && !(g_text_ref_lo <= offset && offset + width <= g_text_ref_hi) &&
+        !(((g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5]) >> (page & 31)) & 1u))
+        return;
+    code_validity_note_ram_store(offset, width, value);
+}
 
 #ifdef __cplusplus
 }

@@ -165,7 +165,7 @@ static void d44_note(u32 value, u32 old_value)
 }
 
 // The store path is specialised by width: every copy has a constant size.
-template <u32 width> static void ram_store(u32 offset, u32 value)
+template <u32 width> static inline __attribute__((always_inline)) void ram_store(u32 offset, u32 value)
 {
     if (offset + width > PSX_RAM_SIZE)
         return; // never touch storage past the array
@@ -186,16 +186,13 @@ template <u32 width> static void ram_store(u32 offset, u32 value)
     }
     if (g_card_data_watch_armed)
         card_data_writes_check(offset, value, width);
-    code_validity_note_ram_store(offset, width, value);
+    code_validity_note_ram_store_quick(offset, width, value);
     store_le(host, value, width);
 }
 
-template <u32 width> static void write_raw(u32 a, u32 value)
+// Stores outside RAM: scratchpad, mod memory, I/O.
+template <u32 width> static __attribute__((noinline)) void write_other(u32 a, u32 value)
 {
-    if ((a & 0x1F800000u) == 0) {
-        ram_store<width>(a & (PSX_RAM_SIZE - 1), value);
-        return;
-    }
     bool io, ones;
     u8* host = host_storage(a, width, true, &io, &ones);
     if (host >= scratchpad && host < scratchpad + PSX_SCRATCHPAD_SIZE) {
@@ -213,6 +210,14 @@ template <u32 width> static void write_raw(u32 a, u32 value)
         else
             mmio_write8(p, a, value);
     }
+}
+
+template <u32 width> static inline __attribute__((always_inline)) void write_raw(u32 a, u32 value)
+{
+    if ((a & 0x1F800000u) == 0)
+        ram_store<width>(a & (PSX_RAM_SIZE - 1), value);
+    else
+        write_other<width>(a, value);
 }
 
 void psx_write_word_raw(u32 address, u32 value) { write_raw<4>(address, value); }
