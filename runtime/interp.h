@@ -15,6 +15,13 @@ extern "C" {
 int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next);
 // The same with the delayed load of the BIOS ROM and the low 64 KiB of RAM.
 int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next);
+// Runs the plain instructions (ALU, shifts, LUI; none writing gpr 31, which
+// the dirty-RAM dispatcher watches) fetched from RAM from pc on, below stop,
+// in pc's 4 KiB page and at most max of them, exactly as exec_one_fetched
+// would one at a time, and a BEQ/BNE/BLEZ/BGTZ with such a delay slot after
+// them; the number run (0 when the short path does not apply). *branched 1
+// when the last was a branch: its next pc is in cpu->pc.
+u32 exec_run_plain(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched);
 // Executes the delay-slot instruction at pc (a branch there is refused).
 void exec_delay_slot(CPUState* cpu, u32 pc);
 // Commits a pending delayed load into gpr; its register number, or 0 when none.
