@@ -1097,14 +1097,33 @@ static __attribute__((noinline)) int fast_branch(CPUState* cpu, u32 pc, u32 insn
     return 1;
 }
 
+// A load (outside the delayed regions) or store with no mode on and the cache
+// tag a hit: exec_body's path for it, without the tests that do nothing.
+static __attribute__((noinline)) int fast_mem(CPUState* cpu, u32 pc, u32 insn, u32* next)
+{
+    mark_executed(pc, next);
+    if ((insn >> 26) < 0x28)
+        return exec_load(cpu, pc, insn); // the timed load takes the step
+    interp_cyc_step(cpu, insn);
+    return exec_store(cpu, pc, insn);
+}
+
 int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
 {
     const u32 op = plain_op(insn);
     // A cache miss or an unread cache switch takes the full body from the start.
     const int icache = g_psx_icache_active;
-    if (__builtin_expect(op == P_NONE || !interp_short_path_ok() || icache < 0 ||
-                             (icache > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) || g_psx_cyc_local_acc,
+    if (__builtin_expect(!interp_short_path_ok() || icache < 0 ||
+                             (icache > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc),
                          0))
+        return exec_one_slow(cpu, pc, insn, next);
+    if (op == P_NONE) {
+        const u32 code = insn >> 26;
+        if ((code - 0x20u <= 6u && !is_delayed_region(pc)) || code - 0x28u <= 3u || code == 0x2E)
+            return fast_mem(cpu, pc, insn, next);
+        return exec_one_slow(cpu, pc, insn, next);
+    }
+    if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0))
         return exec_one_slow(cpu, pc, insn, next);
     if (op >= P_BEQ)
         return fast_branch(cpu, pc, insn, op, next);
@@ -1112,7 +1131,9 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
     u32 b = g_psx_cyc_batch;
     const int plain = plain_step(cpu, insn, op, &b);
     g_psx_cyc_batch = b;
-    if (__builtin_expect(!plain, 0))
+    // After the whole charge rule only the hooks' switches matter to what a
+    // plain ALU instruction does (as in exec_op).
+    if (__builtin_expect(!plain, 0) && (g_ws_hooks_active | g_pgxp_active))
         return exec_after_step(cpu, pc, insn, next);
     u32 dest;
     const u32 v = plain_value(cpu->gpr, insn, op, &dest);
@@ -1134,8 +1155,8 @@ static inline void mark_executed_run(u32 pc, u32 n)
     int fresh = 0;
     for (;;) {
         const u32 at = word & 63, take = 64 - at < n ? 64 - at : n;
-        const u64 mask = (take == 64 ? ~0ull : (1ull << take) - 1) << at;
-        u8* const cell = g_dirty_ram_exec_pc_bitmap + ((word >> 6) << 3);
+        const u64 mask = (~0ull >> (64 - take)) << at;
+        u8* const cell = g_dirty_ram_exec_pc_bitmap + ((word >> 3) & ~7u);
         u64 bits;
         std::memcpy(&bits, cell, 8);
         if (__builtin_expect((bits & mask) != mask, 0)) {
@@ -1152,20 +1173,47 @@ static inline void mark_executed_run(u32 pc, u32 n)
         g_dirty_ram_exec_page_bitmap[last >> 15] |= 1u << ((last >> 10) & 31);
 }
 
-// No load in flight, every countdown an issue consults at 0 and gpr 0 at 0:
-// then the step of a plain instruction charges one cycle and stores only
-// what is there, and one that writes gpr 0 changes nothing.
-static inline int delays_quiet(const CPUState* cpu)
+// The countdowns are quiet when no load is in flight, the countdown the issue
+// consults is 0 and gpr 0 is 0: then the step of a plain instruction charges
+// one cycle, and clears only the countdowns of the registers it names that
+// still run (the mask returned; -1 when not quiet), and one that writes gpr 0
+// changes nothing else.
+static inline s64 delays_quiet(const CPUState* cpu)
 {
     const u8* const d = cpu->reg_delay;
+    const u32 check = cpu->delay_check_reg;
+    if (cpu->pending_load_reg != PSX_NO_REG || cpu->last_load_reg != PSX_NO_REG || check >= 32 || d[check] != 0 ||
+        d[PSX_NO_REG] != (u8)cpu->pending_latency || cpu->gpr[0] != 0)
+        return -1;
     u64 w0, w1, w2, w3;
     std::memcpy(&w0, d, 8);
     std::memcpy(&w1, d + 8, 8);
     std::memcpy(&w2, d + 16, 8);
     std::memcpy(&w3, d + 24, 8);
-    const u32 check = cpu->delay_check_reg;
-    return cpu->pending_load_reg == PSX_NO_REG && cpu->last_load_reg == PSX_NO_REG && check < 32 && d[check] == 0 &&
-           d[PSX_NO_REG] == (u8)cpu->pending_latency && ((w0 & ~0xFFull) | w1 | w2 | w3) == 0 && cpu->gpr[0] == 0;
+    if (__builtin_expect(((w0 & ~0xFFull) | w1 | w2 | w3) == 0, 1))
+        return 0;
+    u32 running = 0;
+    for (u32 r = 1; r < 32; r++)
+        running |= (u32)(d[r] != 0) << r;
+    return running;
+}
+
+// Clears the countdowns of the named registers that still run.
+static inline __attribute__((always_inline)) void clear_running(CPUState* cpu, u32 named, u32* running)
+{
+    u32 m = named & *running;
+    *running &= ~named;
+    while (m) {
+        cpu->reg_delay[__builtin_ctz(m)] = 0;
+        m &= m - 1;
+    }
+}
+
+// The registers an instruction of kind op names (gpr 0 left out: its countdown is kept).
+static inline u32 named_mask(u32 insn, u32 op)
+{
+    const u32 named = insn & k_plain.fields[op];
+    return ((1u << f_rs(named)) | (1u << f_rt(named)) | (1u << f_rd(named))) & ~1u;
 }
 
 // A branch's delay slot inside a run: the word after it in the run's page, a
@@ -1186,54 +1234,6 @@ static inline __attribute__((always_inline)) int run_slot(u32 pc, const u8* at, 
     return (*op <= P_SLTU ? f_rd(*word) : f_rt(*word)) != 31;
 }
 
-// The run with its steps in full (some countdown is running): each
-// instruction is what exec_one_fetched's short path does for it.
-template <bool ICache>
-static __attribute__((noinline)) u32 run_plain(CPUState* cpu, u32 pc, const u8* code, u32 left, u32 b, u32 bound,
-                                               int* branched)
-{
-    u32* const g = cpu->gpr;
-    const u32 pc0 = pc;
-    u32 i = 0, br = 0;
-    for (; i < left; i++, pc += 4) {
-        if (ICache && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
-            break;
-        if (b >= bound)
-            break;
-        u32 insn, dest;
-        std::memcpy(&insn, code + 4 * i, 4);
-        const u32 op = plain_op(insn);
-        if (op == P_NONE)
-            break;
-        if (op >= P_BEQ) {
-            u32 sw, sop;
-            if (b + 1 >= bound || !run_slot<ICache>(pc, code + 4 * i, &sw, &sop))
-                break;
-            const int taken = branch_taken(op, g[f_rs(insn)], g[f_rt(insn)]);
-            plain_step(cpu, insn, op, &b);
-            const u32 v = plain_value(g, sw, sop, &dest);
-            plain_step(cpu, sw, sop, &b);
-            set_gpr(cpu, dest, v);
-            cpu->pc = taken ? pc + 4 + (f_simm(insn) << 2) : pc + 8;
-            g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
-            br = 1;
-            i++;
-            break;
-        }
-        const u32 v = plain_value(g, insn, op, &dest);
-        if (dest == 31)
-            break;
-        plain_step(cpu, insn, op, &b);
-        set_gpr(cpu, dest, v);
-    }
-    if (i) {
-        g_psx_cyc_batch = b;
-        mark_executed_run(pc0, i + br);
-    }
-    *branched = (int)br;
-    return i;
-}
-
 // The quiet run's decode cache, one entry per word of a 4 KiB window and
 // keyed on the instruction word alone (what it holds follows from the word).
 // h is the PlainOp, Q_NOP for an ALU instruction that writes gpr 0 and
@@ -1245,20 +1245,23 @@ struct QuietDecode {
     u8 h, a, b, d;
 };
 static QuietDecode s_quiet_decode[1024];
+static u32 s_quiet_named[1024]; // beside it: the named mask of an ALU entry, else 0
 
-static QuietDecode quiet_decode(u32 insn)
+static QuietDecode quiet_decode(u32 insn, u32* named)
 {
     const u32 op = plain_op(insn);
     QuietDecode e{insn, Q_STOP, (u8)f_rs(insn), (u8)f_rt(insn), 0};
+    *named = 0;
     if (op == P_NONE)
         return e;
     if (op >= P_BEQ) {
-        e.h = (u8)op;
+        e.h = (u8)op; // its countdowns are cleared once the run takes it
         return e;
     }
     const u32 dest = op <= P_SLTU ? f_rd(insn) : f_rt(insn);
     if (dest == 31)
         return e; // the dirty-RAM dispatcher watches ra after every instruction
+    *named = named_mask(insn, op);
     e.h = dest ? (u8)op : (u8)Q_NOP;
     if (op <= P_SRA)
         e.a = (u8)f_sa(insn);
@@ -1266,10 +1269,11 @@ static QuietDecode quiet_decode(u32 insn)
     return e;
 }
 
-// The run with the countdowns quiet: the step of each instruction is its
-// one-cycle charge, which the caller adds for all of them (left is within
-// room, what the batch takes).
-template <bool ICache> static u32 run_quiet(CPUState* cpu, u32 pc, const u8* code, u32 left, u32 room, u32* branched)
+// A run: the tests of exec_one_fetched's short path once for all of it, then,
+// with the countdowns quiet, a loop whose step per instruction is its
+// one-cycle charge, added for all of them at the end (the run stays within
+// what the batch takes), and the clearing of countdowns that still run.
+template <bool ICache> static u32 run_entry(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched)
 {
     static const void* const k_ops[] = {
         &&op_nop,  &&op_sll,   &&op_srl,   &&op_sra,  &&op_sllv, &&op_srlv, &&op_srav, &&op_addu, &&op_subu,
@@ -1277,21 +1281,59 @@ template <bool ICache> static u32 run_quiet(CPUState* cpu, u32 pc, const u8* cod
         &&op_andi, &&op_ori,   &&op_xori,  &&op_lui,  &&op_beq,  &&op_bne,  &&op_blez, &&op_bgtz, &&op_stop,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == Q_STOP + 1, "one label per decode");
-    u32* const g = cpu->gpr;
-    const QuietDecode* e;
-    u32 i = 0, insn;
-    int taken;
-    if (left == 0)
+    *branched = 0;
+    // Most calls that run nothing meet a load's countdown or a word that is
+    // not plain: those two first.
+    const u32 check = cpu->delay_check_reg;
+    if (cpu->pending_load_reg != PSX_NO_REG || check >= 32 || cpu->reg_delay[check] != 0)
         return 0;
+    const u32* const words = (const u32*)(const void*)(g_psx_ram + (pc & 0x1FF000u)); // pc's page
+    {
+        u32 first;
+        std::memcpy(&first, words + ((pc >> 2) & 0x3FFu), 4);
+        if (plain_op(first) == P_NONE)
+            return 0;
+    }
+    if ((pc & 3) || stop <= pc || !interp_short_path_ok() || g_psx_cyc_local_acc)
+        return 0;
+    u32 batch = g_psx_cyc_batch, bound;
+    if (g_psx_cyc_bb_defer > 0)
+        bound = 0xFFFFFFFFu; // the batch takes a charge while it does not wrap
+    else if (batch == 0)
+        return 0;
+    else
+        bound = g_psx_cyc_batch_limit ? g_psx_cyc_batch_limit - 1 : 0; // batch + 1 < limit
+    if (batch >= bound)
+        return 0;
+    u32 left = (((pc | 0xFFFu) - pc) >> 2) + 1; // to the end of pc's page
+    if ((stop - pc) >> 2 < left)
+        left = (stop - pc) >> 2;
+    if (max < left)
+        left = max;
+    const s64 quiet = delays_quiet(cpu);
+    if (quiet < 0)
+        return 0; // a load's countdown runs: one instruction at a time
+    u32 running = (u32)quiet;
+    const u32 room = bound - batch;
+    if (room < left)
+        left = room;
+
+    u32* const g = cpu->gpr;
+    const u32 pc0 = pc, end = pc + 4 * left;
+    const QuietDecode* e;
+    u32 insn, br = 0;
+    int taken;
 next: {
     const u32 slot = (pc >> 2) & 0x3FFu;
     if (ICache && g_psx_icache_tv[slot] != pc)
-        return i;
-    std::memcpy(&insn, code + 4 * i, 4);
+        goto out;
+    std::memcpy(&insn, words + slot, 4);
     QuietDecode* const c = &s_quiet_decode[slot];
     if (__builtin_expect(c->insn != insn, 0))
-        *c = quiet_decode(insn);
+        *c = quiet_decode(insn, &s_quiet_named[slot]);
     e = c;
+    if (__builtin_expect(running != 0, 0) && (s_quiet_named[slot] & running))
+        clear_running(cpu, s_quiet_named[slot], &running);
     goto* k_ops[e->h];
 }
 op_sll: g[e->d] = g[e->b] << e->a; goto done;
@@ -1321,64 +1363,47 @@ op_blez: taken = (s32)g[e->a] <= 0; goto branch;
 op_bgtz: taken = (s32)g[e->a] > 0; goto branch;
 branch: {
     u32 sw, sop, dest;
-    if (i + 1 >= room || !run_slot<ICache>(pc, code + 4 * i, &sw, &sop))
-        return i;
+    if ((pc - pc0) / 4 + 1 >= room || !run_slot<ICache>(pc, (const u8*)words + (pc & 0xFFCu), &sw, &sop))
+        goto out;
     const u32 v = plain_value(g, sw, sop, &dest);
+    if (running) {
+        clear_running(cpu, named_mask(insn, e->h), &running);
+        clear_running(cpu, named_mask(sw, sop), &running);
+    }
     g[dest] = v;
     g[0] = 0;
     cpu->pc = taken ? pc + 4 + (f_simm(insn) << 2) : pc + 8;
     g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
-    *branched = 1;
-    return i + 1;
+    br = 1;
+    pc += 4;
+    goto out;
 }
-op_stop:
-    return i;
 op_nop:
 done:
     pc += 4;
-    if (++i < left)
+    if (pc != end)
         goto next;
-    return i;
+op_stop:
+out: {
+    const u32 n = (pc - pc0) >> 2;
+    if (n) {
+        g_psx_cyc_batch = batch + n + br;
+        mark_executed_run(pc0, n + br);
+    }
+    *branched = (int)br;
+    return n;
+}
 }
 
 u32 exec_run_plain(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched)
 {
-    *branched = 0;
-    if ((pc & 3) || stop <= pc || !interp_short_path_ok() || g_psx_cyc_local_acc)
-        return 0;
     const int icache = g_psx_icache_active;
-    u32 batch = g_psx_cyc_batch, bound;
-    if (icache < 0)
-        return 0;
-    if (g_psx_cyc_bb_defer > 0)
-        bound = 0xFFFFFFFFu; // the batch takes a charge while it does not wrap
-    else if (batch == 0)
-        return 0;
-    else
-        bound = g_psx_cyc_batch_limit ? g_psx_cyc_batch_limit - 1 : 0; // batch + 1 < limit
-    if (batch >= bound)
-        return 0;
-    u32 left = (((pc | 0xFFFu) - pc) >> 2) + 1; // to the end of pc's page
-    if ((stop - pc) >> 2 < left)
-        left = (stop - pc) >> 2;
-    if (max < left)
-        left = max;
-    const u8* const code = g_psx_ram + (pc & 0x1FFFFCu);
-    if (!delays_quiet(cpu))
-        return icache ? run_plain<true>(cpu, pc, code, left, batch, bound, branched)
-                      : run_plain<false>(cpu, pc, code, left, batch, bound, branched);
-    const u32 room = bound - batch;
-    if (room < left)
-        left = room;
-    u32 br = 0;
-    const u32 n = icache ? run_quiet<true>(cpu, pc, code, left, room, &br)
-                         : run_quiet<false>(cpu, pc, code, left, room, &br);
-    if (n) {
-        g_psx_cyc_batch = batch + n + br;
-        mark_executed_run(pc, n + br);
-    }
-    *branched = (int)br;
-    return n;
+    if (icache > 0)
+        return run_entry<true>(cpu, pc, stop, max, branched);
+    if (icache == 0)
+        return run_entry<false>(cpu, pc, stop, max, branched);
+    *branched = 0;
+    return 0;
 }
 
 static int exec_one_slow(CPUState* cpu, u32 pc, u32 insn, u32* next)

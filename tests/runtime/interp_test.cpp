@@ -195,28 +195,31 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
     struct Case {
         const char* name;
         u32 replace_at, replace_with; // one word of the program changed (at 99: none)
-        bool quiet, icache, defer;
+        int delays; // 0 quiet, 1 some countdowns still run, 2 a load in flight, 3 the issue's countdown runs
+        bool icache, defer;
         u32 batch, limit, stop_words, max;
         u32 gpr0;
         u32 want; // instructions the run takes
     };
     const Case cases[] = {
-        {"quiet, through the branch", 99, 0, true, false, false, 1, 64, 1024, 1000, 0, 12},
-        {"countdowns running", 99, 0, false, false, false, 1, 64, 1024, 1000, 0, 12},
-        {"cache tags hit", 99, 0, true, true, false, 1, 64, 1024, 1000, 0, 12},
-        {"cache miss at word 4", 99, 0, true, true, false, 1, 64, 1024, 1000, 0, 4},
-        {"batch room for 5", 99, 0, true, false, false, 58, 64, 1024, 1000, 0, 5},
-        {"room for the branch but not its slot", 99, 0, true, false, false, 51, 64, 1024, 1000, 0, 11},
-        {"running, room for 5 charges", 99, 0, false, false, false, 58, 64, 1024, 1000, 0, 7},
-        {"inside a generated function", 99, 0, true, false, true, 0, 0, 1024, 1000, 0, 12},
-        {"empty batch", 99, 0, true, false, false, 0, 64, 1024, 1000, 0, 0},
-        {"stop at word 6", 99, 0, true, false, false, 1, 64, 6, 1000, 0, 6},
-        {"max 3", 99, 0, false, false, false, 1, 64, 1024, 3, 0, 3},
-        {"ra written at word 3", 3, R(0x21, T0, T1, RA), true, false, false, 1, 64, 1024, 1000, 0, 3},
-        {"load at word 7", 7, lw(T2, 0, T0), false, false, false, 1, 64, 1024, 1000, 0, 7},
-        {"slot writes ra", 12, R(0x25, T6, 0, RA), true, false, false, 1, 64, 1024, 1000, 0, 11},
-        {"slot is a load", 12, lw(T2, 0, T0), false, false, false, 1, 64, 1024, 1000, 0, 11},
-        {"gpr 0 not 0", 99, 0, true, false, false, 1, 64, 1024, 1000, 0x55, 12},
+        {"quiet, through the branch", 99, 0, 0, false, false, 1, 64, 1024, 1000, 0, 12},
+        {"countdowns still running", 99, 0, 1, false, false, 1, 64, 1024, 1000, 0, 12},
+        {"cache tags hit", 99, 0, 0, true, false, 1, 64, 1024, 1000, 0, 12},
+        {"cache miss at word 4", 99, 0, 0, true, false, 1, 64, 1024, 1000, 0, 4},
+        {"batch room for 5", 99, 0, 0, false, false, 58, 64, 1024, 1000, 0, 5},
+        {"room for the branch but not its slot", 99, 0, 0, false, false, 51, 64, 1024, 1000, 0, 11},
+        {"running, room for 5", 99, 0, 1, false, false, 58, 64, 1024, 1000, 0, 5},
+        {"inside a generated function", 99, 0, 0, false, true, 0, 0, 1024, 1000, 0, 12},
+        {"empty batch", 99, 0, 0, false, false, 0, 64, 1024, 1000, 0, 0},
+        {"stop at word 6", 99, 0, 0, false, false, 1, 64, 6, 1000, 0, 6},
+        {"max 3", 99, 0, 1, false, false, 1, 64, 1024, 3, 0, 3},
+        {"ra written at word 3", 3, R(0x21, T0, T1, RA), 0, false, false, 1, 64, 1024, 1000, 0, 3},
+        {"load at word 7", 7, lw(T2, 0, T0), 1, false, false, 1, 64, 1024, 1000, 0, 7},
+        {"slot writes ra", 12, R(0x25, T6, 0, RA), 0, false, false, 1, 64, 1024, 1000, 0, 11},
+        {"slot is a load", 12, lw(T2, 0, T0), 1, false, false, 1, 64, 1024, 1000, 0, 11},
+        {"gpr 0 not 0", 99, 0, 0, false, false, 1, 64, 1024, 1000, 0x55, 0},
+        {"a load in flight", 99, 0, 2, false, false, 1, 64, 1024, 1000, 0, 0},
+        {"the issue's countdown runs", 99, 0, 3, false, false, 1, 64, 1024, 1000, 0, 0},
     };
     auto* pc_bits = g_dirty_ram_exec_pc_bitmap;
     auto* page_bits = g_dirty_ram_exec_page_bitmap;
@@ -235,11 +238,16 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
         start.pending_latency = 5;
         start.delay_check_reg = T3;
         start.pending_load_reg = start.last_load_reg = PSX_NO_REG;
-        if (!c.quiet) {
-            start.reg_delay[T3] = 2; // hides the next issues, cleared when T3 is named
+        if (c.delays == 1) {
+            start.reg_delay[T5] = 2; // cleared where an instruction names them
             start.reg_delay[T6] = 4;
-            start.pending_load_reg = T1; // the previous instruction's load commits now
+            start.reg_delay[T7] = 3; // by the branch
+            start.reg_delay[20] = 3; // never named
         }
+        if (c.delays == 2)
+            start.pending_load_reg = T1; // the previous instruction's load commits now
+        if (c.delays == 3)
+            start.reg_delay[T3] = 2; // hides the next issues
         for (u32 i = 0; i < 1024; i++)
             g_psx_icache_tv[i] = kPc + 4 * (i - ((kPc >> 2) & 0x3FF));
         if (std::strstr(c.name, "miss"))
