@@ -27,16 +27,18 @@ static __attribute__((noinline)) u32 thousand_steps(CPUState* cpu, const u8* ram
 {
     u32 done = 0;
     for (;;) {
-        int branched;
-        const u32 k = exec_run_plain(cpu, pc, (pc | 0xFFFu) + 1u, 1000 - done, &branched);
-        pc = branched ? cpu->pc : pc + 4 * k;
-        done += k;
-        if (done >= 1000)
-            return pc;
-        if (k)
-            continue;
         u32 next, insn; // straight from the RAM array, as the dirty-RAM dispatcher fetches
         std::memcpy(&insn, ram + (pc & 0x1FFFFCu), 4);
+        if (exec_run_may_start(cpu, insn)) {
+            int branched;
+            const u32 k = exec_run_plain(cpu, pc, (pc | 0xFFFu) + 1u, 1000 - done, &branched);
+            pc = branched ? cpu->pc : pc + 4 * k;
+            done += k;
+            if (done >= 1000)
+                return pc;
+            if (k)
+                continue;
+        }
         pc = exec_one_fetched(cpu, pc, insn, &next) ? cpu->pc : next;
         if (++done >= 1000)
             return pc;

@@ -426,9 +426,11 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         // log or watch on this page, none writes ra, all stay in the page
         // before the expected return and below the guard), so only the last
         // gets them, as if it had run alone.
+        u32 insn = ram_word(low29(cur));
         u32 ran = 0;
         int w = 0;
-        if (dirty_at_entry && !in_text && !g_debug_cyc_observe_armed && interp_insn_log_page_quiet(low29(cur))) {
+        if (exec_run_may_start(cpu, insn) && dirty_at_entry && !in_text && !g_debug_cyc_observe_armed &&
+            interp_insn_log_page_quiet(low29(cur))) {
             u32 stop = (cur | 0xFFFu) + 1u;
             if (expected_return && expected_return - cur < stop - cur)
                 stop = expected_return;
@@ -437,9 +439,9 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                 n += ran - 1;
                 g_dirty_ram_insns_run += ran - 1;
                 cur += 4u * (ran - 1);
+                insn = ram_word(low29(cur));
             }
         }
-        const u32 insn = ram_word(low29(cur));
         const u32 old_ra = cpu->gpr[31], old_s0 = cpu->gpr[16], old_s3 = cpu->gpr[19]; // s0, s3: the log's, off here
         u32 next = cur + 4;
         if (!ran)

@@ -968,6 +968,15 @@ static constexpr PlainTable make_plain_table()
 
 static constexpr PlainTable k_plain = make_plain_table();
 
+static constexpr bool plain_words_agree()
+{
+    for (u32 i = 0; i < 4096; i++)
+        if ((k_plain.op[i] != P_NONE) != (exec_run_word_plain(((i >> 6) << 26) | (i & 63)) != 0))
+            return false;
+    return true;
+}
+static_assert(plain_words_agree(), "exec_run_word_plain names the words of the plain table");
+
 static inline u32 plain_op(u32 insn) { return k_plain.op[((insn >> 20) & 0xFC0u) | (insn & 63u)]; }
 
 // With none of the rare modes on (a held delayed load, a lockstep replay, the
@@ -1281,19 +1290,8 @@ template <bool ICache> static u32 run_entry(CPUState* cpu, u32 pc, u32 stop, u32
         &&op_andi, &&op_ori,   &&op_xori,  &&op_lui,  &&op_beq,  &&op_bne,  &&op_blez, &&op_bgtz, &&op_stop,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == Q_STOP + 1, "one label per decode");
-    *branched = 0;
-    // Most calls that run nothing meet a load's countdown or a word that is
-    // not plain: those two first.
-    const u32 check = cpu->delay_check_reg;
-    if (cpu->pending_load_reg != PSX_NO_REG || check >= 32 || cpu->reg_delay[check] != 0)
-        return 0;
+    *branched = 0; // callers test exec_run_may_start first
     const u32* const words = (const u32*)(const void*)(g_psx_ram + (pc & 0x1FF000u)); // pc's page
-    {
-        u32 first;
-        std::memcpy(&first, words + ((pc >> 2) & 0x3FFu), 4);
-        if (plain_op(first) == P_NONE)
-            return 0;
-    }
     if ((pc & 3) || stop <= pc || !interp_short_path_ok() || g_psx_cyc_local_acc)
         return 0;
     u32 batch = g_psx_cyc_batch, bound;
