@@ -1,9 +1,10 @@
 // Interpreted guest instructions per second, fetched from RAM and run the way
 // the dirty-RAM dispatcher runs them (runs of plain instructions through
-// exec_run_plain, every other instruction through exec_one_fetched): a mixed loop (loads, stores, ALU and a
-// branch with its delay slot) and, to show what the bus store costs, the same
-// loop shape with ALU work only. The console executes at most 33.8688
-// million instructions per second.
+// exec_run_plain, every other instruction through exec_one_fetched): a mixed
+// loop (loads, stores, ALU and a branch with its delay slot) and, to show what
+// the bus store costs, the same loop shape with ALU work only. The console
+// executes at most 33.8688 million instructions per second.
+// bench/callgrind_costs.sh counts host instructions per guest instruction.
 
 #include <benchmark/benchmark.h>
 
