@@ -74,3 +74,30 @@ if store_calls and prog == 'Native':
     print(f'{prog}: {store_calls} word stores, {store_ir / store_calls:.0f} host instructions per RAM word store')
 PY
 done
+# The interpreter's loops: host instructions per guest instruction, the
+# harness's fetch and calls included (a 1000-step call runs 1000 dispatcher
+# steps, 10 guest instructions per 9 steps: the branch runs its delay slot).
+ibench="$build/bench/quorvalin_bench"
+[ -x "$ibench" ] || exit 0
+for loop in AluLoop MixedLoop; do
+    valgrind --tool=callgrind --callgrind-out-file="$dir/$loop.out" \
+        "$ibench" --benchmark_filter="^BM_Interp$loop\$" --benchmark_min_time=0.2 >/dev/null 2>&1
+    callgrind_annotate --tree=caller --inclusive=yes "$dir/$loop.out" >"$dir/$loop.txt" 2>/dev/null
+    python3 - "$loop" "$dir/$loop.txt" <<'PY'
+import re, sys
+loop, path = sys.argv[1], sys.argv[2]
+ir = calls = 0
+last = None
+for line in open(path):
+    m = re.match(r'\s*([\d,]+) \([^)]*\)\s+<\s+.*? \(([\d,]+)x\)', line)
+    if m:
+        last = (int(m.group(1).replace(',', '')), int(m.group(2).replace(',', '')))
+        continue
+    if re.match(r'\s*[\d,]+ \([^)]*\)\s+\*\s+\S*thousand_steps', line) and last:
+        ir, calls = last
+        break
+    last = None
+if calls:
+    print(f'Interp{loop}: {ir / (calls * 1000 * 10 / 9):.1f} host instructions per guest instruction')
+PY
+done

@@ -1,8 +1,10 @@
 // Interpreted guest instructions per second, fetched from RAM and run the way
-// the dirty-RAM dispatcher runs them: a mixed loop (loads, stores, ALU and a
-// branch with its delay slot) and, to show what the bus store costs, the same
-// loop shape with ALU work only. The console executes at most 33.8688
-// million instructions per second.
+// the dirty-RAM dispatcher runs them (runs of plain instructions through
+// exec_run_plain, every other instruction through exec_one_fetched): a mixed
+// loop (loads, stores, ALU and a branch with its delay slot) and, to show what
+// the bus store costs, the same loop shape with ALU work only. The console
+// executes at most 33.8688 million instructions per second.
+// bench/callgrind_costs.sh counts host instructions per guest instruction.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,32 @@ enum : u32 { A0 = 4, A1 = 5, A2 = 6, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, 
 
 static u32 r_type(u32 funct, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct; }
 static u32 i_type(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
+
+// One timed step: 1000 instructions as the dirty-RAM dispatcher's loop runs
+// them (runs of plain instructions, maybe ending in a branch, within the
+// page; where no run starts, one instruction on its own). Out of line so that
+// callgrind counts it per call.
+static __attribute__((noinline)) u32 thousand_steps(CPUState* cpu, const u8* ram, u32 pc)
+{
+    u32 done = 0;
+    for (;;) {
+        u32 next, insn; // straight from the RAM array, as the dirty-RAM dispatcher fetches
+        std::memcpy(&insn, ram + (pc & 0x1FFFFCu), 4);
+        if (exec_run_may_start(cpu, insn)) {
+            int branched;
+            const u32 k = exec_run_plain(cpu, pc, (pc | 0xFFFu) + 1u, 1000 - done, &branched);
+            pc = branched ? cpu->pc : pc + 4 * k;
+            done += k;
+            if (done >= 1000)
+                return pc;
+            if (k)
+                continue;
+        }
+        pc = exec_one_fetched(cpu, pc, insn, &next) ? cpu->pc : next;
+        if (++done >= 1000)
+            return pc;
+    }
+}
 
 // Runs a ten-instruction loop whose branch (ninth word) steps t0 by 4 per pass.
 static void run_loop(benchmark::State& state, const u32 (&body)[10])
@@ -33,11 +61,7 @@ static void run_loop(benchmark::State& state, const u32 (&body)[10])
     u64 steps = 0;
     u32 pc = loop;
     for (auto _ : state) {
-        for (int i = 0; i < 1000; i++) {
-            u32 next, insn; // straight from the RAM array, as the dirty-RAM dispatcher fetches
-            std::memcpy(&insn, ram + (pc & 0x1FFFFCu), 4);
-            pc = exec_one_fetched(&cpu, pc, insn, &next) ? cpu.pc : next;
-        }
+        pc = thousand_steps(&cpu, ram, pc);
         steps += 1000;
     }
     // Each pass also ran the branch's delay slot inside the branch.

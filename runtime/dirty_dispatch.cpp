@@ -408,10 +408,31 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             g_ls_dirty_observe = 0;
         }
 
-        const u32 insn = ram_word(low29(cur));
-        const u32 old_ra = cpu->gpr[31], old_s0 = cpu->gpr[16], old_s3 = cpu->gpr[19];
+        // A run of plain instructions (and the branch ending it) in one call:
+        // for all but its last every check below does nothing (no observer,
+        // log or watch on this page, none writes ra, all stay in the page
+        // before the expected return and below the guard), so only the last
+        // gets them, as if it had run alone.
+        u32 insn = ram_word(low29(cur));
+        u32 ran = 0;
+        int w = 0;
+        if (exec_run_may_start(cpu, insn) && dirty_at_entry && !in_text && !g_debug_cyc_observe_armed &&
+            interp_insn_log_page_quiet(low29(cur))) {
+            u32 stop = (cur | 0xFFFu) + 1u;
+            if (expected_return && expected_return - cur < stop - cur)
+                stop = expected_return;
+            ran = exec_run_plain(cpu, cur, stop, (u32)(INSTRUCTION_GUARD - n), &w);
+            if (ran > 1) {
+                n += ran - 1;
+                g_dirty_ram_insns_run += ran - 1;
+                cur += 4u * (ran - 1);
+                insn = ram_word(low29(cur));
+            }
+        }
+        const u32 old_ra = cpu->gpr[31], old_s0 = cpu->gpr[16], old_s3 = cpu->gpr[19]; // s0, s3: the log's, off here
         u32 next = cur + 4;
-        const int w = exec_one_fetched(cpu, cur, insn, &next);
+        if (!ran)
+            w = exec_one_fetched(cpu, cur, insn, &next);
         if (interp_insn_log_wanted(cur))
             interp_insn_log_note(cpu, cur, insn, next, w, old_s0, old_s3, old_ra);
         if (cpu->gpr[31] == 1 && old_ra != 1)

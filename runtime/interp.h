@@ -15,6 +15,29 @@ extern "C" {
 int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next);
 // The same with the delayed load of the BIOS ROM and the low 64 KiB of RAM.
 int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next);
+// Runs the plain instructions (ALU, shifts, LUI; none writing gpr 31, which
+// the dirty-RAM dispatcher watches) fetched from RAM from pc on, below stop,
+// in pc's 4 KiB page and at most max of them, exactly as exec_one_fetched
+// would one at a time, and a BEQ/BNE/BLEZ/BGTZ with such a delay slot after
+// them; the number run (0 when the short path does not apply). *branched 1
+// when the last was a branch: its next pc is in cpu->pc.
+u32 exec_run_plain(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched);
+#ifdef __cplusplus
+// The kinds of word a run takes (ALU, shifts, LUI, BEQ/BNE/BLEZ/BGTZ).
+static constexpr int exec_run_word_plain(u32 insn)
+{
+    const u32 op = insn >> 26;
+    return op == 0 ? (int)((0x00000CFF000000DDull >> (insn & 63)) & 1) : op < 16 && ((0xFEF0u >> op) & 1);
+}
+// 0 when exec_run_plain would run nothing at once: insn, the word at pc, is
+// not plain, or a load's countdown runs. A test for callers before the call.
+static inline int exec_run_may_start(const CPUState* cpu, u32 insn)
+{
+    const u32 check = cpu->delay_check_reg;
+    return exec_run_word_plain(insn) && cpu->pending_load_reg == PSX_NO_REG && check < 32 &&
+           cpu->reg_delay[check] == 0;
+}
+#endif
 // Executes the delay-slot instruction at pc (a branch there is refused).
 void exec_delay_slot(CPUState* cpu, u32 pc);
 // Commits a pending delayed load into gpr; its register number, or 0 when none.

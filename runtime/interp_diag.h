@@ -84,6 +84,18 @@ static inline int interp_insn_log_wanted(u32 pc)
         return 1;
     return !g_insn_log_frozen && interp_insn_logged_range(pc & 0x1FFFFFFFu);
 }
+// 1 when interp_insn_log_wanted is 0 for every pc in phys's 4 KiB page.
+static inline int interp_insn_log_page_quiet(u32 phys)
+{
+    if (g_s3_smear_lo < g_s3_smear_hi || g_ra_load_watch || g_insn_freeze_on_target)
+        return 0;
+    if (g_insn_log_frozen)
+        return 1;
+    const u32 lo = phys & ~0xFFFu, hi = lo + 0x1000u;
+    if (g_insn_gate_hi && g_insn_gate_lo < hi && lo < g_insn_gate_hi)
+        return 0;
+    return lo >= 0x2000u && (lo < 0xE0000u || lo >= 0xF0000u); // the fixed windows' pages
+}
 // A fingerprint-logged overlay dispatch to target: counts towards the armed freeze.
 void interp_log_freeze_advance(u32 target);
 // A marker in the instruction log (kind 0 before and 1 after a native overlay call).

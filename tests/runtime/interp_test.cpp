@@ -179,6 +179,128 @@ TEST_F(InterpTest, ShortPathLeavesWhatTheFullBodyLeaves)
     }
 }
 
+// A run of plain instructions leaves what running them one at a time through
+// exec_one_fetched leaves: registers, countdowns, cycles and batch, the
+// executed-pc bitmaps, the instruction count and the next pc; it stops where
+// a single instruction would leave the short path or the dispatcher needs
+// its checks (a write to ra, a load, stop, max, a slot it cannot run).
+TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
+{
+    const u32 T7 = 15;
+    const u32 alu[] = {
+        addiu(T0, T0, 5), R(0x00, 0, T0, T1, 3), R(0x26, T1, T0, T2), R(0x2A, T2, T1, T3), I(0x0F, 0, T4, 0x1234),
+        R(0x21, T0, T1, ZERO), R(0x07, T0, T1, T5), R(0x27, T5, T2, T6), I(0x0B, T2, T3, 0xFFFF),
+        I(0x0D, T3, T4, 0x8001), R(0x23, T6, T5, T6), bne(T0, T7, -11), R(0x02, 0, T6, T2, 7),
+    };
+    struct Case {
+        const char* name;
+        u32 replace_at, replace_with; // one word of the program changed (at 99: none)
+        int delays; // 0 quiet, 1 some countdowns still run, 2 a load in flight, 3 the issue's countdown runs
+        bool icache, defer;
+        u32 batch, limit, stop_words, max;
+        u32 gpr0;
+        u32 want; // instructions the run takes
+    };
+    const Case cases[] = {
+        {"quiet, through the branch", 99, 0, 0, false, false, 1, 64, 1024, 1000, 0, 12},
+        {"countdowns still running", 99, 0, 1, false, false, 1, 64, 1024, 1000, 0, 12},
+        {"cache tags hit", 99, 0, 0, true, false, 1, 64, 1024, 1000, 0, 12},
+        {"cache miss at word 4", 99, 0, 0, true, false, 1, 64, 1024, 1000, 0, 4},
+        {"batch room for 5", 99, 0, 0, false, false, 58, 64, 1024, 1000, 0, 5},
+        {"room for the branch but not its slot", 99, 0, 0, false, false, 51, 64, 1024, 1000, 0, 11},
+        {"running, room for 5", 99, 0, 1, false, false, 58, 64, 1024, 1000, 0, 5},
+        {"inside a generated function", 99, 0, 0, false, true, 0, 0, 1024, 1000, 0, 12},
+        {"empty batch", 99, 0, 0, false, false, 0, 64, 1024, 1000, 0, 0},
+        {"stop at word 6", 99, 0, 0, false, false, 1, 64, 6, 1000, 0, 6},
+        {"max 3", 99, 0, 1, false, false, 1, 64, 1024, 3, 0, 3},
+        {"ra written at word 3", 3, R(0x21, T0, T1, RA), 0, false, false, 1, 64, 1024, 1000, 0, 3},
+        {"load at word 7", 7, lw(T2, 0, T0), 1, false, false, 1, 64, 1024, 1000, 0, 7},
+        {"slot writes ra", 12, R(0x25, T6, 0, RA), 0, false, false, 1, 64, 1024, 1000, 0, 11},
+        {"slot is a load", 12, lw(T2, 0, T0), 1, false, false, 1, 64, 1024, 1000, 0, 11},
+        {"gpr 0 not 0", 99, 0, 0, false, false, 1, 64, 1024, 1000, 0x55, 0},
+        {"a load in flight", 99, 0, 2, false, false, 1, 64, 1024, 1000, 0, 0},
+        {"the issue's countdown runs", 99, 0, 3, false, false, 1, 64, 1024, 1000, 0, 0},
+    };
+    auto* pc_bits = g_dirty_ram_exec_pc_bitmap;
+    auto* page_bits = g_dirty_ram_exec_page_bitmap;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (u32 i = 0; i < std::size(alu); i++)
+            poke(kPc + 4 * i, i == c.replace_at ? c.replace_with : alu[i]);
+        CPUState start = cpu;
+        for (u32 r = 1; r < 16; r++)
+            start.gpr[r] = 0x01010101u * r;
+        start.gpr[0] = c.gpr0;
+        start.gpr[T7] = 0; // the branch is taken
+        start.gpr[T0] = 0x80120000u;
+        std::memset(start.reg_delay, 0, sizeof start.reg_delay);
+        start.reg_delay[PSX_NO_REG] = 5;
+        start.pending_latency = 5;
+        start.delay_check_reg = T3;
+        start.pending_load_reg = start.last_load_reg = PSX_NO_REG;
+        if (c.delays == 1) {
+            start.reg_delay[T5] = 2; // cleared where an instruction names them
+            start.reg_delay[T6] = 4;
+            start.reg_delay[T7] = 3; // by the branch
+            start.reg_delay[20] = 3; // never named
+        }
+        if (c.delays == 2)
+            start.pending_load_reg = T1; // the previous instruction's load commits now
+        if (c.delays == 3)
+            start.reg_delay[T3] = 2; // hides the next issues
+        for (u32 i = 0; i < 1024; i++)
+            g_psx_icache_tv[i] = kPc + 4 * (i - ((kPc >> 2) & 0x3FF));
+        if (std::strstr(c.name, "miss"))
+            g_psx_icache_tv[((kPc + 16) >> 2) & 0x3FF] = 1;
+        const u64 counter = psx_cycle_count;
+        const u32 page = ((kPc & 0x1FFFFFu) >> 12);
+        CPUState seen[2];
+        u64 cycles[2], run[2];
+        u32 batch[2], pc_after[2];
+        u8 marks[2][128];
+        u32 page_mark[2];
+        u32 ran = 0;
+        for (int single = 0; single < 2; single++) {
+            seen[single] = start;
+            psx_cycle_count = counter;
+            g_psx_icache_active = c.icache ? 1 : 0;
+            g_psx_cyc_bb_defer = c.defer ? 1 : 0;
+            g_psx_cyc_batch = c.batch;
+            g_psx_cyc_batch_limit = c.limit;
+            std::memset(pc_bits + page * 128, 0, 128);
+            page_bits[page >> 5] &= ~(1u << (page & 31));
+            const u64 run_before = g_dirty_ram_insns_run;
+            u32 pc = kPc;
+            if (!single) {
+                int branched = 0;
+                ran = exec_run_plain(&seen[0], kPc, kPc + 4 * c.stop_words, c.max, &branched);
+                EXPECT_EQ(ran, c.want);
+                pc = branched ? seen[0].pc : kPc + 4 * ran;
+            } else {
+                for (u32 i = 0; i < ran; i++) {
+                    u32 n = 0;
+                    pc = exec_one_fetched(&seen[1], pc, peek(pc), &n) ? seen[1].pc : n;
+                }
+            }
+            pc_after[single] = pc;
+            batch[single] = g_psx_cyc_batch;
+            cycles[single] = psx_get_cycle_count();
+            run[single] = g_dirty_ram_insns_run - run_before;
+            std::memcpy(marks[single], pc_bits + page * 128, 128);
+            page_mark[single] = page_bits[page >> 5] & (1u << (page & 31));
+        }
+        g_psx_cyc_bb_defer = 0;
+        EXPECT_EQ(std::memcmp(&seen[0], &seen[1], sizeof seen[0]), 0);
+        EXPECT_EQ(pc_after[0], pc_after[1]);
+        EXPECT_EQ(batch[0], batch[1]);
+        EXPECT_EQ(cycles[0], cycles[1]);
+        EXPECT_EQ(run[0], run[1]);
+        EXPECT_EQ(std::memcmp(marks[0], marks[1], 128), 0);
+        EXPECT_EQ(page_mark[0], page_mark[1]);
+    }
+    g_psx_icache_active = 0;
+}
+
 // ---- multiply and divide ----
 
 struct MulDivCase {
