@@ -118,6 +118,14 @@ int psx_game_text_native_ok(u32 address);
 void psx_native_bad_entry(CPUState* cpu, u32 owner, u32 entry_pc);
 void debug_server_log_call_entry(u32 pc);
 void debug_server_cyc_observe(u32 pc);
+/* Nonzero while the debug server wants function entries; generated code
+ * calls debug_server_log_call_entry only then. */
+extern int g_debug_call_entry_armed;
+static inline void psx_log_call_entry(u32 pc)
+{
+    if (__builtin_expect(g_debug_call_entry_armed != 0, 0))
+        debug_server_log_call_entry(pc);
+}
 /* Who wants block leaders announced: lockstep, or an embedding's run hook. */
 #define PSX_OBSERVE_LOCKSTEP 1
 #define PSX_OBSERVE_HOOK 2
@@ -265,19 +273,22 @@ static inline void psx__cyc_batch_flush_full(void)
 
 static PSX__COLD void psx__cyc_batch_flush_cold(void) { psx__cyc_batch_flush_full(); }
 
-/* The usual flush (no accumulator, no rare mode) adds the batch in line. */
+/* The usual flush (no accumulator, no rare mode) adds the batch in line;
+ * with neither a batch nor an accumulator there is nothing to do in any mode. */
 static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush(void)
 {
     u32 batch = g_psx_cyc_batch;
-    if (PSX__LIKELY(!g_psx_cyc_local_acc && !(g_ls_replay_active | g_event_step_conservative))) {
-        if (batch > 0) {
+    if (PSX__LIKELY(!g_psx_cyc_local_acc)) {
+        if (batch == 0)
+            return;
+        if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative))) {
             g_psx_cyc_batch = 0;
             g_psx_cyc_batch_limit = 0;
             psx_cycle_count += batch;
             if (psx__service_due())
                 psx_devices_service_to_now();
+            return;
         }
-        return;
     }
     psx__cyc_batch_flush_cold();
 }
@@ -455,6 +466,15 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_step_lk(CPUState* cpu, u32 mask, u
     PSX__CLEAR_DELAYS(cpu, mask & ~1u);
 }
 
+/* The second step in a row: the first one's commit left nothing pending, so
+ * this one's commit only rewrites slot 32 and last_load_reg. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_l2(CPUState* cpu, u32 mask, u32* cyc)
+{
+    psx_cyc_step_lk(cpu, mask, cyc);
+    cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
+    cpu->last_load_reg = PSX_NO_REG;
+}
+
 /* The same with the commit, anywhere. */
 static inline PSX__ALWAYS_INLINE void psx_cyc_step_l(CPUState* cpu, u32 mask, u32* cyc)
 {
@@ -488,20 +508,19 @@ static inline PSX__ALWAYS_INLINE void psx_icache_fetch_l(CPUState* cpu, u32 pc, 
 
 /* The interrupt check of generated code: with nothing pending, no handler
  * running, no deferred switch, idle detection off and no host poll due it
- * only counts, so that case runs in line and everything else calls out. */
+ * only counts, so that case runs in line and everything else calls out. The
+ * interrupt module keeps g_irq_quiet_left at 0 unless the handler, switch and
+ * poll conditions allow that many such exits, and derives its counters from it. */
 extern u32 i_stat, i_mask;
-extern u32 g_irq_in_exception, g_irq_fast_maintenance, g_irq_defer_switch_pending;
-extern u64 g_irq_path_entry, g_irq_path_fast_none;
+extern u32 g_irq_quiet_left;
 extern int g_idle_skip_enabled, g_ls_suppress_record;
 /* 1 when the check took that exit (after the flush it starts with). */
 static inline PSX__ALWAYS_INLINE int psx__irq_quiet_exit(CPUState* cpu)
 {
-    if (PSX__LIKELY(!(g_irq_in_exception | g_irq_defer_switch_pending | (i_stat & i_mask) |
-                      (cpu->cop0[12] & cpu->cop0[13] & 0x300u)) &&
-                    g_idle_skip_enabled == 0 && ((g_irq_fast_maintenance + 1u) & 0x3FFFu) != 0)) {
-        g_irq_path_entry++;
-        g_irq_path_fast_none++;
-        g_irq_fast_maintenance++;
+    u32 left = g_irq_quiet_left;
+    if (PSX__LIKELY(left != 0 && !((i_stat & i_mask) | (cpu->cop0[12] & cpu->cop0[13] & 0x300u)) &&
+                    g_idle_skip_enabled == 0)) {
+        g_irq_quiet_left = left - 1;
         if (g_ls_suppress_record > 0)
             g_ls_suppress_record--;
         return 1;
@@ -525,8 +544,9 @@ static inline PSX__ALWAYS_INLINE void psx_check_interrupts_flushed(CPUState* cpu
         psx_check_interrupts_at(cpu, resume_pc);
 }
 
-/* Issue, commit and access timing of a RAM load on the fast path. */
-static inline void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
+/* Issue, commit and access timing of a RAM load on the fast path (in line,
+ * so that generated code's constant masks fold). */
+static inline PSX__ALWAYS_INLINE void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
 {
     u8 pending, latency;
     u32 keep, cost;
@@ -534,7 +554,7 @@ static inline void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
     if (mask == 0)
         cpu->reg_delay[PSX_NO_REG] = 0;
     else
-        psx__clear_delays(cpu, mask);
+        PSX__CLEAR_DELAYS(cpu, mask);
     pending = cpu->pending_load_reg;
     latency = (u8)cpu->pending_latency;
     if (pending == rt) {
@@ -574,7 +594,7 @@ static inline u32 psx__ram_half(u32 address)
 }
 
 /* RAM word load; anything else goes to the timed slow path. */
-static inline u32 psx_cyc_load_word(CPUState* cpu, u32 address, u32 rt, u32 mask)
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_word(CPUState* cpu, u32 address, u32 rt, u32 mask)
 {
     if (!psx__ram_fast_ok(address))
         return psx_cyc_load_word_slow(cpu, address, rt, mask);
@@ -586,7 +606,7 @@ static inline u32 psx_cyc_load_word(CPUState* cpu, u32 address, u32 rt, u32 mask
 }
 
 /* RAM halfword load, zero-extended; the caller sign-extends for LH. */
-static inline u32 psx_cyc_load_half(CPUState* cpu, u32 address, u32 rt, u32 mask)
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half(CPUState* cpu, u32 address, u32 rt, u32 mask)
 {
     if (!psx__ram_fast_ok(address))
         return psx_cyc_load_half_slow(cpu, address, rt, mask);

@@ -88,7 +88,7 @@ class FunctionEmitter:
     def step(self, insn):
         self.uses.add("cyc")
         self.cyc_held = True
-        kind = "lk" if self.steps_in_row >= 2 else "l"
+        kind = ("l", "l2")[self.steps_in_row] if self.steps_in_row < 2 else "lk"
         self.steps_in_row += 1
         self.lines.append(f"    psx_cyc_step_{kind}(cpu, {hex32(insn.mask())}, &cyc);")
 
@@ -133,7 +133,7 @@ class FunctionEmitter:
             head.append("        default: break; /* not one of its blocks: start at the entry */")
             head.append("        }")
         head.append("    }")
-        head.append(f"    debug_server_log_call_entry({hex32(f.start)});")
+        head.append(f"    psx_log_call_entry({hex32(f.start)});")
         text = []
         for line in body:
             if line.startswith("@L"):
