@@ -667,6 +667,242 @@ static inline void psx_swr(CPUState* cpu, u32 address, u32 value)
     cpu->write_word(aligned, r);
 }
 
+/* ---- the switches of generated code's fast paths, held in a local ----
+ * Only a runtime call can change them (one thread runs guest code), so a
+ * generated function reads them once at entry and again after every call,
+ * and each fast path tests one bit of its local. */
+#define PSX_M_CHARGE 1u /* a charge only grows the batch: no rare mode, no accumulator, depth > 0 */
+#define PSX_M_ICACHE 2u /* the cache is on outside a replay: a tag hit changes nothing */
+#define PSX_M_QUIET 4u  /* no block leader is announced or sliced */
+#define PSX_M_RAM 8u    /* RAM loads take the fast path, load delays on */
+#define PSX_M_IDLE_OFF 16u /* idle detection is off (and settled) */
+
+static inline PSX__ALWAYS_INLINE u32 psx__modes_each(void)
+{
+    u32 m = 0;
+    if (!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) && !g_psx_cyc_local_acc &&
+        g_psx_cyc_bb_defer > 0)
+        m |= PSX_M_CHARGE;
+    if (g_psx_icache_active > 0 && !g_ls_replay_active)
+        m |= PSX_M_ICACHE;
+    if (!(g_debug_cyc_observe_armed | g_psx_precise_slice))
+        m |= PSX_M_QUIET;
+    if (!(g_ls_mode | g_ds_recording) && g_psx_load_delay > 0)
+        m |= PSX_M_RAM;
+    if (g_idle_skip_enabled == 0)
+        m |= PSX_M_IDLE_OFF;
+    return m;
+}
+static PSX__COLD u32 psx__modes_each_cold(void) { return psx__modes_each(); }
+
+/* The usual answer, every switch off, tested in one go. */
+static inline PSX__ALWAYS_INLINE u32 psx_modes(void)
+{
+    if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode |
+                      g_ds_recording | g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled) &&
+                    !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && g_psx_icache_active > 0 &&
+                    g_psx_load_delay > 0))
+        return PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IDLE_OFF;
+    return psx__modes_each_cold();
+}
+
+/* Out of line where a slow path reads them again, so that the compiler
+ * cannot move that reading onto the fast path. */
+static PSX__COLD u32 psx__modes_cold(void) { return psx_modes(); }
+
+/* psx_cyc_charge_ones. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_charge_ones_m(u32 n, u32* m)
+{
+    if (PSX__LIKELY(*m & PSX_M_CHARGE)) {
+        u32 batch = g_psx_cyc_batch, sum = batch + n;
+        if (PSX__LIKELY(sum >= batch)) {
+            g_psx_cyc_batch = sum;
+            return;
+        }
+    }
+    psx__cyc_charge_ones_cold(n);
+    *m = psx__modes_cold();
+}
+
+/* psx_cyc_batch_flush. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_m(u32* m)
+{
+    u32 batch = g_psx_cyc_batch;
+    if (PSX__LIKELY(!g_psx_cyc_local_acc)) {
+        if (batch == 0)
+            return;
+        if (PSX__LIKELY(*m & PSX_M_CHARGE)) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += batch;
+            if (psx_cycle_count >= psx_next_service_cycle) {
+                psx_devices_service_to_now();
+                *m = psx__modes_cold();
+            }
+            return;
+        }
+    }
+    psx__cyc_batch_flush_cold();
+    *m = psx__modes_cold();
+}
+
+/* psx_cyc_batch_flush_l. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_lm(u32* cyc, u32* m)
+{
+    u32 n = *cyc, batch = g_psx_cyc_batch;
+    u32 sum = batch + n;
+    *cyc = 0;
+    if (PSX__LIKELY((*m & PSX_M_CHARGE) && sum >= batch)) {
+        if (sum > 0) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += sum;
+            if (psx_cycle_count >= psx_next_service_cycle) {
+                psx_devices_service_to_now();
+                *m = psx__modes_cold();
+            }
+        }
+        return;
+    }
+    psx__cyc_charge_ones_cold(n);
+    psx_cyc_batch_flush();
+    *m = psx__modes_cold();
+}
+
+/* The function entry's call log. */
+static inline PSX__ALWAYS_INLINE void psx_log_call_entry_m(u32 pc, u32* m)
+{
+    if (__builtin_expect(g_debug_call_entry_armed != 0, 0)) {
+        debug_server_log_call_entry(pc);
+        *m = psx__modes_cold();
+    }
+}
+
+/* A block leader: psx_cyc_observe, then (game code) the slicer's offer;
+ * 1 when the slicer ran the block. */
+static PSX__COLD int psx__block_leader_cold(CPUState* cpu, u32 pc, u32 cycles, int slices)
+{
+    psx_cyc_observe(pc);
+    return slices && g_psx_precise_slice && psx_slice_block_impl(cpu, pc, cycles, 0);
+}
+/* (m's address must not escape, or it would not stay in a register.) */
+static inline PSX__ALWAYS_INLINE int psx_block_leader_m(CPUState* cpu, u32 pc, u32 cycles, int slices, u32* m)
+{
+    if (PSX__LIKELY(*m & PSX_M_QUIET))
+        return 0;
+    if (psx__block_leader_cold(cpu, pc, cycles, slices))
+        return 1;
+    *m = psx__modes_cold();
+    return 0;
+}
+
+/* psx_icache_fetch_hit and psx_icache_fetch_l. */
+static inline PSX__ALWAYS_INLINE void psx_icache_fetch_m(CPUState* cpu, u32 pc, u32* m)
+{
+    if (PSX__LIKELY((*m & PSX_M_ICACHE) && g_psx_icache_tv[(pc >> 2) & 1023u] == pc))
+        return;
+    psx_icache_fetch(cpu, pc);
+    *m = psx__modes_cold();
+}
+static inline PSX__ALWAYS_INLINE void psx_icache_fetch_lm(CPUState* cpu, u32 pc, u32* cyc, u32* m)
+{
+    if (PSX__LIKELY((*m & PSX_M_ICACHE) && g_psx_icache_tv[(pc >> 2) & 1023u] == pc))
+        return;
+    psx_cyc_charge_ones_m(*cyc, m);
+    *cyc = 0;
+    psx_icache_fetch(cpu, pc);
+    *m = psx__modes_cold();
+}
+
+/* psx_check_interrupts_flushed. */
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m)
+{
+    u32 left = g_irq_quiet_left;
+    if (PSX__LIKELY(left != 0 && (*m & PSX_M_IDLE_OFF) &&
+                    !((i_stat & i_mask) | (cpu->cop0[12] & cpu->cop0[13] & 0x300u)))) {
+        g_irq_quiet_left = left - 1;
+        if (g_ls_suppress_record > 0)
+            g_ls_suppress_record--;
+        return;
+    }
+    psx_check_interrupts_at(cpu, resume_pc);
+    *m = psx__modes_cold();
+}
+
+/* The RAM load timing with the held issue charges, the load's issue and its
+ * access time added to the batch at once: in the charge mode of the local
+ * that is what charging them one after another does, bar a wrap. */
+static inline PSX__ALWAYS_INLINE void psx__ram_load_timing_m(CPUState* cpu, u32 rt, u32 mask, u32* cyc)
+{
+    u8 pending, latency, check = cpu->delay_check_reg;
+    u32 keep, cost, issue = 0, held = *cyc, batch, sum;
+    if (cpu->reg_delay[check] > 0)
+        cpu->reg_delay[check]--;
+    else
+        issue = 1;
+    if (mask == 0)
+        cpu->reg_delay[PSX_NO_REG] = 0;
+    else
+        PSX__CLEAR_DELAYS(cpu, mask);
+    pending = cpu->pending_load_reg;
+    latency = (u8)cpu->pending_latency;
+    if (pending == rt) {
+        cpu->reg_delay[0] = latency;
+        cpu->last_load_reg = 0;
+        keep = 0;
+        cost = 5;
+    } else {
+        cpu->reg_delay[pending] = latency;
+        cpu->last_load_reg = pending;
+        keep = pending & 31u;
+        cost = 5u + ((pending >> 4) & 2u);
+    }
+    cpu->pending_load_reg = PSX_NO_REG;
+    cpu->reg_delay[cpu->delay_check_reg | keep] = 0;
+    cpu->delay_check_reg = 0;
+    cpu->pending_latency = 5;
+    *cyc = 0;
+    batch = g_psx_cyc_batch;
+    sum = batch + held + issue + cost;
+    if (PSX__LIKELY(sum >= batch && held < 0x10000u))
+        g_psx_cyc_batch = sum;
+    else {
+        psx__cyc_charge_ones_cold(held);
+        if (issue)
+            psx__cyc_charge_cold(1);
+        psx__cyc_charge_cold(cost);
+    }
+    cpu->pending_load_reg = (u8)rt;
+}
+
+/* psx_cyc_load_word and psx_cyc_load_half taking the held issue charges. */
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_word_m(CPUState* cpu, u32 address, u32 rt, u32 mask, u32* cyc, u32* m)
+{
+    u32 v;
+    if (PSX__LIKELY((*m & (PSX_M_RAM | PSX_M_CHARGE)) == (PSX_M_RAM | PSX_M_CHARGE) && (address & 0x1F800000u) == 0)) {
+        psx__ram_load_timing_m(cpu, rt, mask, cyc);
+        return psx__ram_word(address);
+    }
+    psx_cyc_charge_ones_m(*cyc, m);
+    *cyc = 0;
+    v = psx_cyc_load_word(cpu, address, rt, mask);
+    *m = psx__modes_cold();
+    return v;
+}
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half_m(CPUState* cpu, u32 address, u32 rt, u32 mask, u32* cyc, u32* m)
+{
+    u32 v;
+    if (PSX__LIKELY((*m & (PSX_M_RAM | PSX_M_CHARGE)) == (PSX_M_RAM | PSX_M_CHARGE) && (address & 0x1F800000u) == 0)) {
+        psx__ram_load_timing_m(cpu, rt, mask, cyc);
+        return psx__ram_half(address);
+    }
+    psx_cyc_charge_ones_m(*cyc, m);
+    *cyc = 0;
+    v = psx_cyc_load_half(cpu, address, rt, mask);
+    *m = psx__modes_cold();
+    return v;
+}
+
 #ifdef __cplusplus
 }
 #endif
