@@ -475,11 +475,17 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_step_l2(CPUState* cpu, u32 mask, u
     cpu->last_load_reg = PSX_NO_REG;
 }
 
-/* The same with the commit, anywhere. */
+/* The same with the commit, anywhere; with nothing pending (the usual case
+ * at a block's first step) the commit touches only slot 32 and last_load_reg. */
 static inline PSX__ALWAYS_INLINE void psx_cyc_step_l(CPUState* cpu, u32 mask, u32* cyc)
 {
     psx_cyc_step_lk(cpu, mask, cyc);
-    psx__commit_pending(cpu);
+    if (PSX__LIKELY(cpu->pending_load_reg == PSX_NO_REG)) {
+        cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
+        cpu->last_load_reg = PSX_NO_REG;
+    } else {
+        psx__commit_pending(cpu);
+    }
 }
 
 /* The cache fetch of generated code: a hit in an enabled cache outside a
@@ -675,7 +681,7 @@ static inline void psx_swr(CPUState* cpu, u32 address, u32 value)
 #define PSX_M_ICACHE 2u /* the cache is on outside a replay: a tag hit changes nothing */
 #define PSX_M_QUIET 4u  /* no block leader is announced or sliced */
 #define PSX_M_RAM 8u    /* RAM loads take the fast path, load delays on */
-#define PSX_M_IDLE_OFF 16u /* idle detection is off (and settled) */
+#define PSX_M_IRQ_QUIET 16u /* idle detection off (and settled), no bus recording suppressed */
 
 static inline PSX__ALWAYS_INLINE u32 psx__modes_each(void)
 {
@@ -689,8 +695,8 @@ static inline PSX__ALWAYS_INLINE u32 psx__modes_each(void)
         m |= PSX_M_QUIET;
     if (!(g_ls_mode | g_ds_recording) && g_psx_load_delay > 0)
         m |= PSX_M_RAM;
-    if (g_idle_skip_enabled == 0)
-        m |= PSX_M_IDLE_OFF;
+    if (g_idle_skip_enabled == 0 && g_ls_suppress_record == 0)
+        m |= PSX_M_IRQ_QUIET;
     return m;
 }
 static PSX__COLD u32 psx__modes_each_cold(void) { return psx__modes_each(); }
@@ -699,10 +705,11 @@ static PSX__COLD u32 psx__modes_each_cold(void) { return psx__modes_each(); }
 static inline PSX__ALWAYS_INLINE u32 psx_modes(void)
 {
     if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode |
-                      g_ds_recording | g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled) &&
+                      g_ds_recording | g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled |
+                      g_ls_suppress_record) &&
                     !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && g_psx_icache_active > 0 &&
                     g_psx_load_delay > 0))
-        return PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IDLE_OFF;
+        return PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET;
     return psx__modes_each_cold();
 }
 
@@ -814,15 +821,13 @@ static inline PSX__ALWAYS_INLINE void psx_icache_fetch_lm(CPUState* cpu, u32 pc,
     *m = psx__modes_cold();
 }
 
-/* psx_check_interrupts_flushed. */
+/* psx_check_interrupts_flushed; with recording suppressed the call lowers it. */
 static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m)
 {
     u32 left = g_irq_quiet_left;
-    if (PSX__LIKELY(left != 0 && (*m & PSX_M_IDLE_OFF) &&
+    if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET) &&
                     !((i_stat & i_mask) | (cpu->cop0[12] & cpu->cop0[13] & 0x300u)))) {
         g_irq_quiet_left = left - 1;
-        if (g_ls_suppress_record > 0)
-            g_ls_suppress_record--;
         return;
     }
     psx_check_interrupts_at(cpu, resume_pc);
