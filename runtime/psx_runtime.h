@@ -488,6 +488,52 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_step_l(CPUState* cpu, u32 mask, u3
     }
 }
 
+/* The steps above with *z = 1 once the countdown the issue consults is known
+ * to be 0: it stays 0 until a load commits or a call may change it, and the
+ * emitter uses the _z forms only between such points, so a run of steps
+ * tests it once. psx_cyc_step_lz starts the run. */
+static inline PSX__ALWAYS_INLINE void psx__issue_z(CPUState* cpu, u32* cyc, u32* z)
+{
+    u8 check;
+    u32 left;
+    if (PSX__LIKELY(*z)) {
+        (*cyc)++;
+        return;
+    }
+    check = cpu->delay_check_reg;
+    left = cpu->reg_delay[check];
+    if (left > 0)
+        cpu->reg_delay[check] = (u8)(left - 1);
+    else
+        (*cyc)++;
+    *z = left <= 1;
+}
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_lz(CPUState* cpu, u32 mask, u32* cyc, u32* z)
+{
+    *z = 0;
+    psx__issue_z(cpu, cyc, z);
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+    if (PSX__LIKELY(cpu->pending_load_reg == PSX_NO_REG)) {
+        cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
+        cpu->last_load_reg = PSX_NO_REG;
+    } else {
+        psx__commit_pending(cpu);
+        *z = 0;
+    }
+}
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_l2z(CPUState* cpu, u32 mask, u32* cyc, u32* z)
+{
+    psx__issue_z(cpu, cyc, z);
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+    cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
+    cpu->last_load_reg = PSX_NO_REG;
+}
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_lkz(CPUState* cpu, u32 mask, u32* cyc, u32* z)
+{
+    psx__issue_z(cpu, cyc, z);
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+}
+
 /* The cache fetch of generated code: a hit in an enabled cache outside a
  * replay changes nothing, so only the other cases call out; the _l form
  * hands held issue charges over first. */

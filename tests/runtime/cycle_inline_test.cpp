@@ -212,9 +212,10 @@ TEST_F(CycleInline, HeldIssueChargesMatchThePlainSteps)
     }
 }
 
-// The forms that test the switches held in a local (steps, RAM loads that take
-// the held charges along, the flush) leave everything as the plain helpers
-// do, in every mode, the slow ones included.
+// The forms that test the switches held in a local (steps that learn when the
+// issue countdown is 0, RAM loads that take the held charges along, the
+// flush) leave everything as the plain helpers do, in every mode, the slow
+// ones included.
 TEST_F(CycleInline, ModeLocalFormsMatchThePlainHelpers)
 {
     struct Mode {
@@ -267,19 +268,25 @@ TEST_F(CycleInline, ModeLocalFormsMatchThePlainHelpers)
                 psx_cyc_step(&c, 1u << 7);
                 psx_cyc_step(&c, 1u << 8);
                 psx_cyc_step(&c, 1u << 9);
+                psx_cyc_step(&c, 1u << 3);
+                psx_cyc_step(&c, 1u << 7);
+                psx_cyc_step(&c, 1u << 4);
                 loaded += psx_cyc_load_half(&c, 0x80000302u, 7, 1u << 7);
                 psx_cyc_step(&c, 1u << 10);
                 psx_cyc_batch_flush();
             } else {
-                u32 m = psx_modes(), cyc = 0;
-                psx_cyc_step_l(&c, 1u << 5, &cyc);
-                psx_cyc_step_l2(&c, 1u << 6, &cyc);
+                u32 m = psx_modes(), cyc = 0, z = 0;
+                psx_cyc_step_lz(&c, 1u << 5, &cyc, &z);
+                psx_cyc_step_l2z(&c, 1u << 6, &cyc, &z);
                 loaded += psx_cyc_load_word_m(&c, 0x80000300u, 7, 1u << 5, &cyc, &m);
-                psx_cyc_step_l(&c, 1u << 7, &cyc);
-                psx_cyc_step_l2(&c, 1u << 8, &cyc);
-                psx_cyc_step_lk(&c, 1u << 9, &cyc);
+                psx_cyc_step_lz(&c, 1u << 7, &cyc, &z); // commits the load: the countdown starts
+                psx_cyc_step_l2z(&c, 1u << 8, &cyc, &z);
+                psx_cyc_step_lkz(&c, 1u << 9, &cyc, &z);
+                psx_cyc_step_lkz(&c, 1u << 3, &cyc, &z);
+                psx_cyc_step_lkz(&c, 1u << 7, &cyc, &z); // clears it
+                psx_cyc_step_lkz(&c, 1u << 4, &cyc, &z);
                 loaded += psx_cyc_load_half_m(&c, 0x80000302u, 7, 1u << 7, &cyc, &m);
-                psx_cyc_step_l(&c, 1u << 10, &cyc);
+                psx_cyc_step_lz(&c, 1u << 10, &cyc, &z);
                 psx_cyc_batch_flush_lm(&cyc, &m);
                 EXPECT_EQ(cyc, 0u);
             }

@@ -22,7 +22,7 @@ CALL = re.compile(r"[A-Za-z_]\w*\s*\(")
 KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m\);$)")
 # Calls after which the switches held in the local m are read again: every
 # call but the in-line helpers that take care of m themselves (or need none).
-KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk)|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
+KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
                          r"check_interrupts_m|cyc_load_(word|half)_m|block_leader_m|log_call_entry_m)$")
 
 
@@ -107,9 +107,11 @@ class FunctionEmitter:
     def step(self, insn):
         self.uses.add("cyc")
         self.cyc_held = True
+        # The first step of a run commits and learns whether the issue countdown is 0 (z);
+        # the run's other steps rely on nothing having changed the load state since.
         kind = ("l", "l2")[self.steps_in_row] if self.steps_in_row < 2 else "lk"
         self.steps_in_row += 1
-        self.lines.append(f"    psx_cyc_step_{kind}(cpu, {hex32(insn.mask())}, &cyc);")
+        self.lines.append(f"    psx_cyc_step_{kind}z(cpu, {hex32(insn.mask())}, &cyc, &z);")
 
     def set_reg(self, n, expr):
         if n:
@@ -139,7 +141,7 @@ class FunctionEmitter:
         if "ldv" in self.uses:
             head.append("    u32 ldv;")
         if "cyc" in self.uses:
-            head.append("    u32 cyc = 0;")
+            head.append("    u32 cyc = 0, z = 0;")
         head.append("    u32 m;")
         head.append("    g_psx_cyc_bb_defer++;")
         head.append("    m = psx_modes();")
