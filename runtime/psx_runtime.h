@@ -822,6 +822,17 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_lm(u32* cyc, u32* m)
     *m = psx__modes_cold();
 }
 
+/* psx_cyc_bb_defer_end; the charge mode of the local has no accumulator, so
+ * an empty batch is nothing to flush. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_bb_defer_end_m(const u32* m)
+{
+    if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer > 0)
+        return;
+    if ((*m & PSX_M_CHARGE) && g_psx_cyc_batch == 0)
+        return;
+    psx_cyc_batch_flush();
+}
+
 /* The function entry's call log. */
 static inline PSX__ALWAYS_INLINE void psx_log_call_entry_m(u32 pc, u32* m)
 {
@@ -841,12 +852,12 @@ static PSX__COLD int psx__block_leader_cold(CPUState* cpu, u32 pc, u32 cycles, i
 /* (m's address must not escape, or it would not stay in a register.) */
 static inline PSX__ALWAYS_INLINE int psx_block_leader_m(CPUState* cpu, u32 pc, u32 cycles, int slices, u32* m)
 {
+    int r;
     if (PSX__LIKELY(*m & PSX_M_QUIET))
         return 0;
-    if (psx__block_leader_cold(cpu, pc, cycles, slices))
-        return 1;
+    r = psx__block_leader_cold(cpu, pc, cycles, slices);
     *m = psx__modes_cold();
-    return 0;
+    return r;
 }
 
 /* psx_icache_fetch_hit and psx_icache_fetch_l. */
@@ -883,7 +894,7 @@ static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 
 /* The RAM load timing with the held issue charges, the load's issue and its
  * access time added to the batch at once: in the charge mode of the local
  * that is what charging them one after another does, bar a wrap. */
-static inline PSX__ALWAYS_INLINE void psx__ram_load_timing_m(CPUState* cpu, u32 rt, u32 mask, u32* cyc)
+static inline PSX__ALWAYS_INLINE void psx__ram_load_timing_m(CPUState* cpu, u32 rt, u32 mask, u32* cyc, u32* m)
 {
     u8 pending, latency, check = cpu->delay_check_reg;
     u32 keep, cost, issue = 0, held = *cyc, batch, sum;
@@ -922,6 +933,7 @@ static inline PSX__ALWAYS_INLINE void psx__ram_load_timing_m(CPUState* cpu, u32 
         if (issue)
             psx__cyc_charge_cold(1);
         psx__cyc_charge_cold(cost);
+        *m = psx__modes_cold();
     }
     cpu->pending_load_reg = (u8)rt;
 }
@@ -931,7 +943,7 @@ static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_word_m(CPUState* cpu, u32 addr
 {
     u32 v;
     if (PSX__LIKELY((*m & (PSX_M_RAM | PSX_M_CHARGE)) == (PSX_M_RAM | PSX_M_CHARGE) && (address & 0x1F800000u) == 0)) {
-        psx__ram_load_timing_m(cpu, rt, mask, cyc);
+        psx__ram_load_timing_m(cpu, rt, mask, cyc, m);
         return psx__ram_word(address);
     }
     psx_cyc_charge_ones_m(*cyc, m);
@@ -944,7 +956,7 @@ static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half_m(CPUState* cpu, u32 addr
 {
     u32 v;
     if (PSX__LIKELY((*m & (PSX_M_RAM | PSX_M_CHARGE)) == (PSX_M_RAM | PSX_M_CHARGE) && (address & 0x1F800000u) == 0)) {
-        psx__ram_load_timing_m(cpu, rt, mask, cyc);
+        psx__ram_load_timing_m(cpu, rt, mask, cyc, m);
         return psx__ram_half(address);
     }
     psx_cyc_charge_ones_m(*cyc, m);

@@ -8,12 +8,16 @@ jump, and the runtime entry points for everything that is not cheap.
 Branch delay slots run before the branch takes effect, with the branch's
 operands read first. In code that runs from the ROM or the low 64 KiB the
 result of a load reaches its register one instruction late, as on the
-R3000A, when the next instruction in the same block names that register."""
+R3000A, when the next instruction in the same block names that register.
+
+The switches the fast paths depend on (charge mode, cache, leader hooks, RAM
+loads, the quiet interrupt exit) are read into the local m at entry and again
+after every call, since only a call can change them."""
 import re
 
 from mips import Insn
 
-LEAVE = "psx_cyc_bb_defer_end(); return;"
+LEAVE = "psx_cyc_bb_defer_end_m(&m); return;"
 
 # Lines that only move guest registers: the held issue charges may wait past them.
 PURE = re.compile(r"^(cpu->gpr\[\d+\]|cpu->hi|cpu->lo|br|jt|const u32 [xyr]\b[^;]*)\s*=[^=]")
@@ -23,7 +27,7 @@ KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m
 # Calls after which the switches held in the local m are read again: every
 # call but the in-line helpers that take care of m themselves (or need none).
 KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
-                         r"check_interrupts_m|cyc_load_(word|half)_m|block_leader_m|log_call_entry_m)$")
+                         r"check_interrupts_m|cyc_load_(word|half)_m|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m)$")
 
 
 def hex32(v):
