@@ -596,13 +596,12 @@ static inline PSX__ALWAYS_INLINE void psx_check_interrupts_flushed(CPUState* cpu
         psx_check_interrupts_at(cpu, resume_pc);
 }
 
-/* Issue, commit and access timing of a RAM load on the fast path (in line,
- * so that generated code's constant masks fold). */
-static inline PSX__ALWAYS_INLINE void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
+/* A RAM load's register clears, then the commit of the pending load and the
+ * opening of this one; the access time it costs. */
+static inline PSX__ALWAYS_INLINE u32 psx__ram_load_open(CPUState* cpu, u32 rt, u32 mask)
 {
     u8 pending, latency;
     u32 keep, cost;
-    psx__issue(cpu);
     if (mask == 0)
         cpu->reg_delay[PSX_NO_REG] = 0;
     else
@@ -624,6 +623,16 @@ static inline PSX__ALWAYS_INLINE void psx__ram_load_timing(CPUState* cpu, u32 rt
     cpu->reg_delay[cpu->delay_check_reg | keep] = 0;
     cpu->delay_check_reg = 0;
     cpu->pending_latency = 5;
+    return cost;
+}
+
+/* Issue, commit and access timing of a RAM load on the fast path (in line,
+ * so that generated code's constant masks fold). */
+static inline PSX__ALWAYS_INLINE void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
+{
+    u32 cost;
+    psx__issue(cpu);
+    cost = psx__ram_load_open(cpu, rt, mask);
     psx__cyc_charge_fast(cost);
     cpu->pending_load_reg = (u8)rt;
 }
@@ -896,33 +905,13 @@ static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 
  * that is what charging them one after another does, bar a wrap. */
 static inline PSX__ALWAYS_INLINE void psx__ram_load_timing_m(CPUState* cpu, u32 rt, u32 mask, u32* cyc, u32* m)
 {
-    u8 pending, latency, check = cpu->delay_check_reg;
-    u32 keep, cost, issue = 0, held = *cyc, batch, sum;
+    u8 check = cpu->delay_check_reg;
+    u32 cost, issue = 0, held = *cyc, batch, sum;
     if (cpu->reg_delay[check] > 0)
         cpu->reg_delay[check]--;
     else
         issue = 1;
-    if (mask == 0)
-        cpu->reg_delay[PSX_NO_REG] = 0;
-    else
-        PSX__CLEAR_DELAYS(cpu, mask);
-    pending = cpu->pending_load_reg;
-    latency = (u8)cpu->pending_latency;
-    if (pending == rt) {
-        cpu->reg_delay[0] = latency;
-        cpu->last_load_reg = 0;
-        keep = 0;
-        cost = 5;
-    } else {
-        cpu->reg_delay[pending] = latency;
-        cpu->last_load_reg = pending;
-        keep = pending & 31u;
-        cost = 5u + ((pending >> 4) & 2u);
-    }
-    cpu->pending_load_reg = PSX_NO_REG;
-    cpu->reg_delay[cpu->delay_check_reg | keep] = 0;
-    cpu->delay_check_reg = 0;
-    cpu->pending_latency = 5;
+    cost = psx__ram_load_open(cpu, rt, mask);
     *cyc = 0;
     batch = g_psx_cyc_batch;
     sum = batch + held + issue + cost;
