@@ -17,6 +17,7 @@ u64 s_frame_count;
 u32 g_debug_current_func_addr;
 int g_ram_read_watch_active;
 int g_debug_cyc_observe_armed;
+int g_debug_call_entry_armed; // the call-entry log is empty: nothing arms it yet
 u32 g_fntrace_start_watch;
 int g_fntrace_game_started;
 }

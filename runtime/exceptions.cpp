@@ -54,12 +54,15 @@ static u32 s_last_istat;
 static jmp_buf exception_jmpbuf;
 static PsxFiber* g_exception_owner_fiber;
 
+static u32 g_irq_in_exception;
+static u32 g_irq_fast_maintenance;
+static u32 g_irq_defer_switch_pending;
+static u64 g_irq_path_entry, g_irq_path_fast_none;
+
 extern "C" {
-// Read by the interrupt check's fast exit in generated code.
-u32 g_irq_in_exception;
-u32 g_irq_fast_maintenance;
-u32 g_irq_defer_switch_pending;
-u64 g_irq_path_entry, g_irq_path_fast_none;
+// Quiet exits generated code may take in line before the next check must
+// run here (0 in a handler, with a deferred switch, or at a poll point).
+u32 g_irq_quiet_left;
 u64 g_exc_setjmp_epoch;
 int g_pending_exception_longjmp;
 int g_rfe_escape_pending;
@@ -145,6 +148,29 @@ static void host_polls(CPUState* cpu, u32 pc)
 }
 
 static u32 resume_pc(void) { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
+
+// The in-line exits count only by lowering g_irq_quiet_left; the three
+// counters they stand for are brought up to date before anything here
+// reads or changes them.
+static u32 s_quiet_granted;
+
+static u64 quiet_taken(void) { return s_quiet_granted - g_irq_quiet_left; }
+
+static void quiet_settle(void)
+{
+    const u32 taken = s_quiet_granted - g_irq_quiet_left;
+    g_irq_path_entry += taken;
+    g_irq_path_fast_none += taken;
+    g_irq_fast_maintenance += taken;
+    s_quiet_granted = g_irq_quiet_left = 0;
+}
+
+// Exits up to (not including) the next multiple of 0x4000, where the polls run.
+static void quiet_grant(void)
+{
+    const u32 left = g_irq_in_exception || g_irq_defer_switch_pending ? 0 : 0x3FFFu - (g_irq_fast_maintenance & 0x3FFFu);
+    s_quiet_granted = g_irq_quiet_left = left;
+}
 
 static void fast_exit(u64* counter)
 {
@@ -549,9 +575,8 @@ static void evaluate(CPUState* cpu, u32 r, u32 hp, u32 sp)
 
 static __attribute__((noinline)) void check_interrupts_slow(CPUState* cpu);
 
-void psx_check_interrupts(CPUState* cpu)
+static void check_interrupts(CPUState* cpu)
 {
-    psx_cyc_batch_flush();
     g_irq_path_entry++;
     if (g_idle_skip_enabled < 0)
         psx_idle_skip_is_enabled();
@@ -567,6 +592,15 @@ void psx_check_interrupts(CPUState* cpu)
         return;
     }
     check_interrupts_slow(cpu);
+}
+
+// A check that leaves by a long jump grants nothing: the next one runs here.
+void psx_check_interrupts(CPUState* cpu)
+{
+    psx_cyc_batch_flush();
+    quiet_settle();
+    check_interrupts(cpu);
+    quiet_grant();
 }
 
 static void check_interrupts_slow(CPUState* cpu)
@@ -769,7 +803,7 @@ u32 psx_last_irq_check_pc(void) { return g_irq_last_check_pc; }
 u32 psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
 u64 psx_last_irq_check_cycle(void) { return g_irq_last_check_cycle; }
 u64 psx_interrupt_total_checks(void) { return total_checks; }
-u32 psx_interrupt_fast_maintenance(void) { return g_irq_fast_maintenance; }
+u32 psx_interrupt_fast_maintenance(void) { return g_irq_fast_maintenance + (u32)quiet_taken(); }
 
 void psx_get_freeze_diag(u64* checks, s32* dispatches, s32* in_exc, s32* cooldown_left, u64* entries, u64* blocks)
 {
@@ -809,11 +843,11 @@ void psx_interrupt_check_path_diag(u64* entries, u64* fast_sr, u64* fast_none, u
                                    u64* delivered)
 {
     if (entries)
-        *entries = g_irq_path_entry;
+        *entries = g_irq_path_entry + quiet_taken();
     if (fast_sr)
         *fast_sr = s_irq_path_fast_sr;
     if (fast_none)
-        *fast_none = g_irq_path_fast_none;
+        *fast_none = g_irq_path_fast_none + quiet_taken();
     if (checks)
         *checks = total_checks;
     if (evaluations)
@@ -841,6 +875,7 @@ void interrupts_log_last_vblank_irqctx(const char* tag)
 
 void psx_exception_state_reset(void)
 {
+    quiet_settle();
     g_irq_in_exception = 0;
     exception_nest_depth = 0;
     total_checks = 0;

@@ -118,6 +118,14 @@ int psx_game_text_native_ok(u32 address);
 void psx_native_bad_entry(CPUState* cpu, u32 owner, u32 entry_pc);
 void debug_server_log_call_entry(u32 pc);
 void debug_server_cyc_observe(u32 pc);
+/* Nonzero while the debug server wants function entries; generated code
+ * calls debug_server_log_call_entry only then. */
+extern int g_debug_call_entry_armed;
+static inline void psx_log_call_entry(u32 pc)
+{
+    if (__builtin_expect(g_debug_call_entry_armed != 0, 0))
+        debug_server_log_call_entry(pc);
+}
 /* Who wants block leaders announced: lockstep, or an embedding's run hook. */
 #define PSX_OBSERVE_LOCKSTEP 1
 #define PSX_OBSERVE_HOOK 2
@@ -265,19 +273,22 @@ static inline void psx__cyc_batch_flush_full(void)
 
 static PSX__COLD void psx__cyc_batch_flush_cold(void) { psx__cyc_batch_flush_full(); }
 
-/* The usual flush (no accumulator, no rare mode) adds the batch in line. */
+/* The usual flush (no accumulator, no rare mode) adds the batch in line;
+ * with neither a batch nor an accumulator there is nothing to do in any mode. */
 static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush(void)
 {
     u32 batch = g_psx_cyc_batch;
-    if (PSX__LIKELY(!g_psx_cyc_local_acc && !(g_ls_replay_active | g_event_step_conservative))) {
-        if (batch > 0) {
+    if (PSX__LIKELY(!g_psx_cyc_local_acc)) {
+        if (batch == 0)
+            return;
+        if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative))) {
             g_psx_cyc_batch = 0;
             g_psx_cyc_batch_limit = 0;
             psx_cycle_count += batch;
             if (psx__service_due())
                 psx_devices_service_to_now();
+            return;
         }
-        return;
     }
     psx__cyc_batch_flush_cold();
 }
@@ -455,11 +466,72 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_step_lk(CPUState* cpu, u32 mask, u
     PSX__CLEAR_DELAYS(cpu, mask & ~1u);
 }
 
-/* The same with the commit, anywhere. */
+/* The second step in a row: the first one's commit left nothing pending, so
+ * this one's commit only rewrites slot 32 and last_load_reg. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_l2(CPUState* cpu, u32 mask, u32* cyc)
+{
+    psx_cyc_step_lk(cpu, mask, cyc);
+    cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
+    cpu->last_load_reg = PSX_NO_REG;
+}
+
+/* The same with the commit, anywhere; with nothing pending (the usual case
+ * at a block's first step) the commit touches only slot 32 and last_load_reg. */
 static inline PSX__ALWAYS_INLINE void psx_cyc_step_l(CPUState* cpu, u32 mask, u32* cyc)
 {
     psx_cyc_step_lk(cpu, mask, cyc);
-    psx__commit_pending(cpu);
+    if (PSX__LIKELY(cpu->pending_load_reg == PSX_NO_REG)) {
+        cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
+        cpu->last_load_reg = PSX_NO_REG;
+    } else {
+        psx__commit_pending(cpu);
+    }
+}
+
+/* The steps above with *z = 1 once the countdown the issue consults is known
+ * to be 0: it stays 0 until a load commits or a call may change it, and the
+ * emitter uses the _z forms only between such points, so a run of steps
+ * tests it once. psx_cyc_step_lz starts the run. */
+static inline PSX__ALWAYS_INLINE void psx__issue_z(CPUState* cpu, u32* cyc, u32* z)
+{
+    u8 check;
+    u32 left;
+    if (PSX__LIKELY(*z)) {
+        (*cyc)++;
+        return;
+    }
+    check = cpu->delay_check_reg;
+    left = cpu->reg_delay[check];
+    if (left > 0)
+        cpu->reg_delay[check] = (u8)(left - 1);
+    else
+        (*cyc)++;
+    *z = left <= 1;
+}
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_lz(CPUState* cpu, u32 mask, u32* cyc, u32* z)
+{
+    *z = 0;
+    psx__issue_z(cpu, cyc, z);
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+    if (PSX__LIKELY(cpu->pending_load_reg == PSX_NO_REG)) {
+        cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
+        cpu->last_load_reg = PSX_NO_REG;
+    } else {
+        psx__commit_pending(cpu);
+        *z = 0;
+    }
+}
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_l2z(CPUState* cpu, u32 mask, u32* cyc, u32* z)
+{
+    psx__issue_z(cpu, cyc, z);
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+    cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
+    cpu->last_load_reg = PSX_NO_REG;
+}
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_lkz(CPUState* cpu, u32 mask, u32* cyc, u32* z)
+{
+    psx__issue_z(cpu, cyc, z);
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
 }
 
 /* The cache fetch of generated code: a hit in an enabled cache outside a
@@ -488,20 +560,19 @@ static inline PSX__ALWAYS_INLINE void psx_icache_fetch_l(CPUState* cpu, u32 pc, 
 
 /* The interrupt check of generated code: with nothing pending, no handler
  * running, no deferred switch, idle detection off and no host poll due it
- * only counts, so that case runs in line and everything else calls out. */
+ * only counts, so that case runs in line and everything else calls out. The
+ * interrupt module keeps g_irq_quiet_left at 0 unless the handler, switch and
+ * poll conditions allow that many such exits, and derives its counters from it. */
 extern u32 i_stat, i_mask;
-extern u32 g_irq_in_exception, g_irq_fast_maintenance, g_irq_defer_switch_pending;
-extern u64 g_irq_path_entry, g_irq_path_fast_none;
+extern u32 g_irq_quiet_left;
 extern int g_idle_skip_enabled, g_ls_suppress_record;
 /* 1 when the check took that exit (after the flush it starts with). */
 static inline PSX__ALWAYS_INLINE int psx__irq_quiet_exit(CPUState* cpu)
 {
-    if (PSX__LIKELY(!(g_irq_in_exception | g_irq_defer_switch_pending | (i_stat & i_mask) |
-                      (cpu->cop0[12] & cpu->cop0[13] & 0x300u)) &&
-                    g_idle_skip_enabled == 0 && ((g_irq_fast_maintenance + 1u) & 0x3FFFu) != 0)) {
-        g_irq_path_entry++;
-        g_irq_path_fast_none++;
-        g_irq_fast_maintenance++;
+    u32 left = g_irq_quiet_left;
+    if (PSX__LIKELY(left != 0 && !((i_stat & i_mask) | (cpu->cop0[12] & cpu->cop0[13] & 0x300u)) &&
+                    g_idle_skip_enabled == 0)) {
+        g_irq_quiet_left = left - 1;
         if (g_ls_suppress_record > 0)
             g_ls_suppress_record--;
         return 1;
@@ -525,16 +596,16 @@ static inline PSX__ALWAYS_INLINE void psx_check_interrupts_flushed(CPUState* cpu
         psx_check_interrupts_at(cpu, resume_pc);
 }
 
-/* Issue, commit and access timing of a RAM load on the fast path. */
-static inline void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
+/* A RAM load's register clears, then the commit of the pending load and the
+ * opening of this one; the access time it costs. */
+static inline PSX__ALWAYS_INLINE u32 psx__ram_load_open(CPUState* cpu, u32 rt, u32 mask)
 {
     u8 pending, latency;
     u32 keep, cost;
-    psx__issue(cpu);
     if (mask == 0)
         cpu->reg_delay[PSX_NO_REG] = 0;
     else
-        psx__clear_delays(cpu, mask);
+        PSX__CLEAR_DELAYS(cpu, mask);
     pending = cpu->pending_load_reg;
     latency = (u8)cpu->pending_latency;
     if (pending == rt) {
@@ -552,6 +623,16 @@ static inline void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
     cpu->reg_delay[cpu->delay_check_reg | keep] = 0;
     cpu->delay_check_reg = 0;
     cpu->pending_latency = 5;
+    return cost;
+}
+
+/* Issue, commit and access timing of a RAM load on the fast path (in line,
+ * so that generated code's constant masks fold). */
+static inline PSX__ALWAYS_INLINE void psx__ram_load_timing(CPUState* cpu, u32 rt, u32 mask)
+{
+    u32 cost;
+    psx__issue(cpu);
+    cost = psx__ram_load_open(cpu, rt, mask);
     psx__cyc_charge_fast(cost);
     cpu->pending_load_reg = (u8)rt;
 }
@@ -574,7 +655,7 @@ static inline u32 psx__ram_half(u32 address)
 }
 
 /* RAM word load; anything else goes to the timed slow path. */
-static inline u32 psx_cyc_load_word(CPUState* cpu, u32 address, u32 rt, u32 mask)
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_word(CPUState* cpu, u32 address, u32 rt, u32 mask)
 {
     if (!psx__ram_fast_ok(address))
         return psx_cyc_load_word_slow(cpu, address, rt, mask);
@@ -586,7 +667,7 @@ static inline u32 psx_cyc_load_word(CPUState* cpu, u32 address, u32 rt, u32 mask
 }
 
 /* RAM halfword load, zero-extended; the caller sign-extends for LH. */
-static inline u32 psx_cyc_load_half(CPUState* cpu, u32 address, u32 rt, u32 mask)
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half(CPUState* cpu, u32 address, u32 rt, u32 mask)
 {
     if (!psx__ram_fast_ok(address))
         return psx_cyc_load_half_slow(cpu, address, rt, mask);
@@ -645,6 +726,233 @@ static inline void psx_swr(CPUState* cpu, u32 address, u32 value)
     default: r = (m & 0x00FFFFFFu) | (value << 24); break;
     }
     cpu->write_word(aligned, r);
+}
+
+/* ---- the switches of generated code's fast paths, held in a local ----
+ * Only a runtime call can change them (one thread runs guest code), so a
+ * generated function reads them once at entry and again after every call,
+ * and each fast path tests one bit of its local. */
+#define PSX_M_CHARGE 1u /* a charge only grows the batch: no rare mode, no accumulator, depth > 0 */
+#define PSX_M_ICACHE 2u /* the cache is on outside a replay: a tag hit changes nothing */
+#define PSX_M_QUIET 4u  /* no block leader is announced or sliced */
+#define PSX_M_RAM 8u    /* RAM loads take the fast path, load delays on */
+#define PSX_M_IRQ_QUIET 16u /* idle detection off (and settled), no bus recording suppressed */
+
+static inline PSX__ALWAYS_INLINE u32 psx__modes_each(void)
+{
+    u32 m = 0;
+    if (!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) && !g_psx_cyc_local_acc &&
+        g_psx_cyc_bb_defer > 0)
+        m |= PSX_M_CHARGE;
+    if (g_psx_icache_active > 0 && !g_ls_replay_active)
+        m |= PSX_M_ICACHE;
+    if (!(g_debug_cyc_observe_armed | g_psx_precise_slice))
+        m |= PSX_M_QUIET;
+    if (!(g_ls_mode | g_ds_recording) && g_psx_load_delay > 0)
+        m |= PSX_M_RAM;
+    if (g_idle_skip_enabled == 0 && g_ls_suppress_record == 0)
+        m |= PSX_M_IRQ_QUIET;
+    return m;
+}
+static PSX__COLD u32 psx__modes_each_cold(void) { return psx__modes_each(); }
+
+/* The usual answer, every switch off, tested in one go. */
+static inline PSX__ALWAYS_INLINE u32 psx_modes(void)
+{
+    if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode |
+                      g_ds_recording | g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled |
+                      g_ls_suppress_record) &&
+                    !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && g_psx_icache_active > 0 &&
+                    g_psx_load_delay > 0))
+        return PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET;
+    return psx__modes_each_cold();
+}
+
+/* Out of line where a slow path reads them again, so that the compiler
+ * cannot move that reading onto the fast path. */
+static PSX__COLD u32 psx__modes_cold(void) { return psx_modes(); }
+
+/* psx_cyc_charge_ones. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_charge_ones_m(u32 n, u32* m)
+{
+    if (PSX__LIKELY(*m & PSX_M_CHARGE)) {
+        u32 batch = g_psx_cyc_batch, sum = batch + n;
+        if (PSX__LIKELY(sum >= batch)) {
+            g_psx_cyc_batch = sum;
+            return;
+        }
+    }
+    psx__cyc_charge_ones_cold(n);
+    *m = psx__modes_cold();
+}
+
+/* psx_cyc_batch_flush. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_m(u32* m)
+{
+    u32 batch = g_psx_cyc_batch;
+    if (PSX__LIKELY(!g_psx_cyc_local_acc)) {
+        if (batch == 0)
+            return;
+        if (PSX__LIKELY(*m & PSX_M_CHARGE)) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += batch;
+            if (psx_cycle_count >= psx_next_service_cycle) {
+                psx_devices_service_to_now();
+                *m = psx__modes_cold();
+            }
+            return;
+        }
+    }
+    psx__cyc_batch_flush_cold();
+    *m = psx__modes_cold();
+}
+
+/* psx_cyc_batch_flush_l. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_lm(u32* cyc, u32* m)
+{
+    u32 n = *cyc, batch = g_psx_cyc_batch;
+    u32 sum = batch + n;
+    *cyc = 0;
+    if (PSX__LIKELY((*m & PSX_M_CHARGE) && sum >= batch)) {
+        if (sum > 0) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += sum;
+            if (psx_cycle_count >= psx_next_service_cycle) {
+                psx_devices_service_to_now();
+                *m = psx__modes_cold();
+            }
+        }
+        return;
+    }
+    psx__cyc_charge_ones_cold(n);
+    psx_cyc_batch_flush();
+    *m = psx__modes_cold();
+}
+
+/* psx_cyc_bb_defer_end; the charge mode of the local has no accumulator, so
+ * an empty batch is nothing to flush. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_bb_defer_end_m(const u32* m)
+{
+    if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer > 0)
+        return;
+    if ((*m & PSX_M_CHARGE) && g_psx_cyc_batch == 0)
+        return;
+    psx_cyc_batch_flush();
+}
+
+/* The function entry's call log. */
+static inline PSX__ALWAYS_INLINE void psx_log_call_entry_m(u32 pc, u32* m)
+{
+    if (__builtin_expect(g_debug_call_entry_armed != 0, 0)) {
+        debug_server_log_call_entry(pc);
+        *m = psx__modes_cold();
+    }
+}
+
+/* A block leader: psx_cyc_observe, then (game code) the slicer's offer;
+ * 1 when the slicer ran the block. */
+static PSX__COLD int psx__block_leader_cold(CPUState* cpu, u32 pc, u32 cycles, int slices)
+{
+    psx_cyc_observe(pc);
+    return slices && g_psx_precise_slice && psx_slice_block_impl(cpu, pc, cycles, 0);
+}
+/* (m's address must not escape, or it would not stay in a register.) */
+static inline PSX__ALWAYS_INLINE int psx_block_leader_m(CPUState* cpu, u32 pc, u32 cycles, int slices, u32* m)
+{
+    int r;
+    if (PSX__LIKELY(*m & PSX_M_QUIET))
+        return 0;
+    r = psx__block_leader_cold(cpu, pc, cycles, slices);
+    *m = psx__modes_cold();
+    return r;
+}
+
+/* psx_icache_fetch_hit and psx_icache_fetch_l. */
+static inline PSX__ALWAYS_INLINE void psx_icache_fetch_m(CPUState* cpu, u32 pc, u32* m)
+{
+    if (PSX__LIKELY((*m & PSX_M_ICACHE) && g_psx_icache_tv[(pc >> 2) & 1023u] == pc))
+        return;
+    psx_icache_fetch(cpu, pc);
+    *m = psx__modes_cold();
+}
+static inline PSX__ALWAYS_INLINE void psx_icache_fetch_lm(CPUState* cpu, u32 pc, u32* cyc, u32* m)
+{
+    if (PSX__LIKELY((*m & PSX_M_ICACHE) && g_psx_icache_tv[(pc >> 2) & 1023u] == pc))
+        return;
+    psx_cyc_charge_ones_m(*cyc, m);
+    *cyc = 0;
+    psx_icache_fetch(cpu, pc);
+    *m = psx__modes_cold();
+}
+
+/* psx_check_interrupts_flushed; with recording suppressed the call lowers it. */
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m)
+{
+    u32 left = g_irq_quiet_left;
+    if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET) &&
+                    !((i_stat & i_mask) | (cpu->cop0[12] & cpu->cop0[13] & 0x300u)))) {
+        g_irq_quiet_left = left - 1;
+        return;
+    }
+    psx_check_interrupts_at(cpu, resume_pc);
+    *m = psx__modes_cold();
+}
+
+/* The RAM load timing with the held issue charges, the load's issue and its
+ * access time added to the batch at once: in the charge mode of the local
+ * that is what charging them one after another does, bar a wrap. */
+static inline PSX__ALWAYS_INLINE void psx__ram_load_timing_m(CPUState* cpu, u32 rt, u32 mask, u32* cyc, u32* m)
+{
+    u8 check = cpu->delay_check_reg;
+    u32 cost, issue = 0, held = *cyc, batch, sum;
+    if (cpu->reg_delay[check] > 0)
+        cpu->reg_delay[check]--;
+    else
+        issue = 1;
+    cost = psx__ram_load_open(cpu, rt, mask);
+    *cyc = 0;
+    batch = g_psx_cyc_batch;
+    sum = batch + held + issue + cost;
+    if (PSX__LIKELY(sum >= batch && held < 0x10000u))
+        g_psx_cyc_batch = sum;
+    else {
+        psx__cyc_charge_ones_cold(held);
+        if (issue)
+            psx__cyc_charge_cold(1);
+        psx__cyc_charge_cold(cost);
+        *m = psx__modes_cold();
+    }
+    cpu->pending_load_reg = (u8)rt;
+}
+
+/* psx_cyc_load_word and psx_cyc_load_half taking the held issue charges. */
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_word_m(CPUState* cpu, u32 address, u32 rt, u32 mask, u32* cyc, u32* m)
+{
+    u32 v;
+    if (PSX__LIKELY((*m & (PSX_M_RAM | PSX_M_CHARGE)) == (PSX_M_RAM | PSX_M_CHARGE) && (address & 0x1F800000u) == 0)) {
+        psx__ram_load_timing_m(cpu, rt, mask, cyc, m);
+        return psx__ram_word(address);
+    }
+    psx_cyc_charge_ones_m(*cyc, m);
+    *cyc = 0;
+    v = psx_cyc_load_word(cpu, address, rt, mask);
+    *m = psx__modes_cold();
+    return v;
+}
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half_m(CPUState* cpu, u32 address, u32 rt, u32 mask, u32* cyc, u32* m)
+{
+    u32 v;
+    if (PSX__LIKELY((*m & (PSX_M_RAM | PSX_M_CHARGE)) == (PSX_M_RAM | PSX_M_CHARGE) && (address & 0x1F800000u) == 0)) {
+        psx__ram_load_timing_m(cpu, rt, mask, cyc, m);
+        return psx__ram_half(address);
+    }
+    psx_cyc_charge_ones_m(*cyc, m);
+    *cyc = 0;
+    v = psx_cyc_load_half(cpu, address, rt, mask);
+    *m = psx__modes_cold();
+    return v;
 }
 
 #ifdef __cplusplus

@@ -212,6 +212,102 @@ TEST_F(CycleInline, HeldIssueChargesMatchThePlainSteps)
     }
 }
 
+// The forms that test the switches held in a local (steps that learn when the
+// issue countdown is 0, RAM loads that take the held charges along, the
+// flush) leave everything as the plain helpers do, in every mode, the slow
+// ones included.
+TEST_F(CycleInline, ModeLocalFormsMatchThePlainHelpers)
+{
+    struct Mode {
+        const char* name;
+        int defer, conservative, service, local_acc, replay, load_delay;
+        u32 batch;
+        u64 service_in;
+    };
+    const Mode modes[] = {
+        {"inside a generated function", 1, 0, 0, 0, 0, 1, 5, 1000},
+        {"batch about to wrap", 1, 0, 0, 0, 0, 1, 0xFFFFFFF8u, 0x200000000ull},
+        {"service point reached at the flush", 1, 0, 0, 0, 0, 1, 0, 12},
+        {"conservative stepping", 1, 1, 0, 0, 0, 1, 0, 2},
+        {"lockstep replay", 1, 0, 0, 0, 1, 1, 0, 1000},
+        {"device service", 1, 0, 1, 0, 0, 1, 0, 0},
+        {"local accumulator", 1, 0, 0, 1, 0, 1, 2, 1000},
+        {"load delays off", 1, 0, 0, 0, 0, 0, 0, 1000},
+    };
+    struct Seen {
+        CPUState cpu;
+        u64 counter;
+        u32 batch, acc, loaded;
+        std::vector<u32> advances;
+    };
+    g_psx_ram[0x300] = 0x11;
+    g_psx_ram[0x302] = 0x22;
+    for (const Mode& md : modes) {
+        SCOPED_TRACE(md.name);
+        Seen seen[2];
+        for (int local = 0; local < 2; local++) {
+            guest_time_reset();
+            g_fake[0].advances.clear();
+            u32 acc = 0;
+            psx_next_service_cycle = md.service_in;
+            g_psx_cyc_bb_defer = md.defer;
+            g_event_step_conservative = md.conservative;
+            psx_in_device_service = md.service;
+            g_ls_replay_active = md.replay;
+            g_psx_load_delay = md.load_delay;
+            g_psx_cyc_batch = md.batch;
+            g_psx_cyc_local_acc = md.local_acc ? &acc : nullptr;
+            CPUState c = cpu;
+            c.pending_load_reg = 2;
+            c.pending_latency = 2;
+            u32 loaded = 0;
+            if (!local) {
+                psx_cyc_step(&c, 1u << 5);
+                psx_cyc_step(&c, 1u << 6);
+                loaded += psx_cyc_load_word(&c, 0x80000300u, 7, 1u << 5);
+                psx_cyc_step(&c, 1u << 7);
+                psx_cyc_step(&c, 1u << 8);
+                psx_cyc_step(&c, 1u << 9);
+                psx_cyc_step(&c, 1u << 3);
+                psx_cyc_step(&c, 1u << 7);
+                psx_cyc_step(&c, 1u << 4);
+                loaded += psx_cyc_load_half(&c, 0x80000302u, 7, 1u << 7);
+                psx_cyc_step(&c, 1u << 10);
+                psx_cyc_batch_flush();
+            } else {
+                u32 m = psx_modes(), cyc = 0, z = 0;
+                psx_cyc_step_lz(&c, 1u << 5, &cyc, &z);
+                psx_cyc_step_l2z(&c, 1u << 6, &cyc, &z);
+                loaded += psx_cyc_load_word_m(&c, 0x80000300u, 7, 1u << 5, &cyc, &m);
+                psx_cyc_step_lz(&c, 1u << 7, &cyc, &z); // commits the load: the countdown starts
+                psx_cyc_step_l2z(&c, 1u << 8, &cyc, &z);
+                psx_cyc_step_lkz(&c, 1u << 9, &cyc, &z);
+                psx_cyc_step_lkz(&c, 1u << 3, &cyc, &z);
+                psx_cyc_step_lkz(&c, 1u << 7, &cyc, &z); // clears it
+                psx_cyc_step_lkz(&c, 1u << 4, &cyc, &z);
+                loaded += psx_cyc_load_half_m(&c, 0x80000302u, 7, 1u << 7, &cyc, &m);
+                psx_cyc_step_lz(&c, 1u << 10, &cyc, &z);
+                psx_cyc_batch_flush_lm(&cyc, &m);
+                EXPECT_EQ(cyc, 0u);
+            }
+            seen[local] = Seen{c, psx_cycle_count, g_psx_cyc_batch, acc, loaded, g_fake[0].advances};
+            g_event_step_conservative = 0;
+            psx_in_device_service = 0;
+            g_ls_replay_active = 0;
+            g_psx_load_delay = 1;
+            g_psx_cyc_local_acc = nullptr;
+            g_psx_cyc_bb_defer = 0;
+        }
+        const Seen &a = seen[0], &b = seen[1];
+        EXPECT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof a.cpu), 0);
+        EXPECT_EQ(a.counter, b.counter);
+        EXPECT_EQ(a.batch, b.batch);
+        EXPECT_EQ(a.acc, b.acc);
+        EXPECT_EQ(a.loaded, b.loaded);
+        EXPECT_EQ(a.advances, b.advances);
+    }
+}
+
 // Loads into registers 2 and 3 from RAM; each row is (instruction, mask, cycles it costs).
 TEST_F(CycleInline, RamLoadTimingAndOverlapOverAnInstructionSequence)
 {

@@ -8,18 +8,26 @@ jump, and the runtime entry points for everything that is not cheap.
 Branch delay slots run before the branch takes effect, with the branch's
 operands read first. In code that runs from the ROM or the low 64 KiB the
 result of a load reaches its register one instruction late, as on the
-R3000A, when the next instruction in the same block names that register."""
+R3000A, when the next instruction in the same block names that register.
+
+The switches the fast paths depend on (charge mode, cache, leader hooks, RAM
+loads, the quiet interrupt exit) are read into the local m at entry and again
+after every call, since only a call can change them."""
 import re
 
 from mips import Insn
 
-LEAVE = "psx_cyc_bb_defer_end(); return;"
+LEAVE = "psx_cyc_bb_defer_end_m(&m); return;"
 
 # Lines that only move guest registers: the held issue charges may wait past them.
 PURE = re.compile(r"^(cpu->gpr\[\d+\]|cpu->hi|cpu->lo|br|jt|const u32 [xyr]\b[^;]*)\s*=[^=]")
 CALL = re.compile(r"[A-Za-z_]\w*\s*\(")
 # Runtime calls that neither issue nor replace a load.
-KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_hit\(|psx_cyc_batch_flush\(\);$)")
+KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m\);$)")
+# Calls after which the switches held in the local m are read again: every
+# call but the in-line helpers that take care of m themselves (or need none).
+KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
+                         r"check_interrupts_m|cyc_load_(word|half)_m|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m)$")
 
 
 def hex32(v):
@@ -51,8 +59,20 @@ class FunctionEmitter:
 
     def commit_cycles(self):
         if self.cyc_held:
-            self.lines.append("    psx_cyc_charge_ones(cyc); cyc = 0;")
+            self.lines.append("    psx_cyc_charge_ones_m(cyc, &m); cyc = 0;")
             self.cyc_held = False
+
+    def refresh_modes(self, text):
+        """Reads the switches again after a line that calls out, unless it leaves."""
+        if "return;" in text or text.lstrip().startswith("/*"):
+            return
+        for name in CALL.findall(text):
+            name = name.rstrip("( ")
+            if name in ("if", "switch", "while", "for"):
+                continue
+            if not KEEPS_MODES.match(name):
+                self.lines.append("    m = psx_modes();")
+                return
 
     def note_line(self, text):
         """Hands the held charges over before anything but plain register work, and forgets
@@ -70,13 +90,16 @@ class FunctionEmitter:
     # ---- small writers ----
 
     def out(self, text):
-        if text == "psx_cyc_batch_flush();" and self.cyc_held:
-            # The held charges and the flush in one go.
-            self.cyc_held = False
-            self.lines.append("    psx_cyc_batch_flush_l(&cyc);")
-            return
+        if text == "psx_cyc_batch_flush();":
+            if self.cyc_held:
+                # The held charges and the flush in one go.
+                self.cyc_held = False
+                self.lines.append("    psx_cyc_batch_flush_lm(&cyc, &m);")
+                return
+            text = "psx_cyc_batch_flush_m(&m);"
         self.note_line(text)
         self.lines.append("    " + text)
+        self.refresh_modes(text)
 
     def goto(self, address):
         self.gotos.add(address)
@@ -88,9 +111,11 @@ class FunctionEmitter:
     def step(self, insn):
         self.uses.add("cyc")
         self.cyc_held = True
-        kind = "lk" if self.steps_in_row >= 2 else "l"
+        # The first step of a run commits and learns whether the issue countdown is 0 (z);
+        # the run's other steps rely on nothing having changed the load state since.
+        kind = ("l", "l2")[self.steps_in_row] if self.steps_in_row < 2 else "lk"
         self.steps_in_row += 1
-        self.lines.append(f"    psx_cyc_step_{kind}(cpu, {hex32(insn.mask())}, &cyc);")
+        self.lines.append(f"    psx_cyc_step_{kind}z(cpu, {hex32(insn.mask())}, &cyc, &z);")
 
     def set_reg(self, n, expr):
         if n:
@@ -120,8 +145,10 @@ class FunctionEmitter:
         if "ldv" in self.uses:
             head.append("    u32 ldv;")
         if "cyc" in self.uses:
-            head.append("    u32 cyc = 0;")
+            head.append("    u32 cyc = 0, z = 0;")
+        head.append("    u32 m;")
         head.append("    g_psx_cyc_bb_defer++;")
+        head.append("    m = psx_modes();")
         head.append("    if (resume != 0) {")
         head.append("        cpu->pc = 0;")
         inner = [x for x in leaders if x != f.start]
@@ -133,7 +160,7 @@ class FunctionEmitter:
             head.append("        default: break; /* not one of its blocks: start at the entry */")
             head.append("        }")
         head.append("    }")
-        head.append(f"    debug_server_log_call_entry({hex32(f.start)});")
+        head.append(f"    psx_log_call_entry_m({hex32(f.start)}, &m);")
         text = []
         for line in body:
             if line.startswith("@L"):
@@ -164,18 +191,17 @@ class FunctionEmitter:
         self.commit_cycles()
         self.steps_in_row = 0
         self.lines.append(f"@L{a:08X}")
-        self.out(f"psx_cyc_observe({hex32(a)});")
-        if self.kind == "game":
-            self.out(f"if (g_psx_precise_slice && psx_slice_block_impl(cpu, {hex32(a)}, {cycles}u, 0)) {{ {LEAVE} }}")
-        self.out(f"psx_icache_fetch_hit(cpu, {hex32(self.fetch_addr(a))});")
+        slices = 1 if self.kind == "game" else 0
+        self.out(f"if (psx_block_leader_m(cpu, {hex32(a)}, {cycles}u, {slices}, &m)) {{ {LEAVE} }}")
+        self.out(f"psx_icache_fetch_m(cpu, {hex32(self.fetch_addr(a))}, &m);")
 
     def line_fetch(self, a, first):
         if not first and a & 0xF == 0:
             if self.cyc_held:
                 # Held charges stay held through a hit.
-                self.lines.append(f"    psx_icache_fetch_l(cpu, {hex32(self.fetch_addr(a))}, &cyc);")
+                self.lines.append(f"    psx_icache_fetch_lm(cpu, {hex32(self.fetch_addr(a))}, &cyc, &m);")
             else:
-                self.out(f"psx_icache_fetch_hit(cpu, {hex32(self.fetch_addr(a))});")
+                self.out(f"psx_icache_fetch_m(cpu, {hex32(self.fetch_addr(a))}, &m);")
 
     def fall_through(self, nxt):
         """Code that runs on into the next function's address."""
@@ -272,19 +298,19 @@ class FunctionEmitter:
         after = a + 8
         if cond is not None:
             self.out("if (br) {")
-            self.out(f"    psx_check_interrupts_flushed(cpu, {hex32(target)});")
+            self.out(f"    psx_check_interrupts_m(cpu, {hex32(target)}, &m);")
             self.lines.append("    " + self._transfer_text(target))
             self.out("}")
-            self.out(f"psx_check_interrupts_flushed(cpu, {hex32(after)});")
+            self.out(f"psx_check_interrupts_m(cpu, {hex32(after)}, &m);")
             self.out(self._transfer_text(after).strip())
         elif n == "j":
-            self.out(f"psx_check_interrupts_flushed(cpu, {hex32(target)});")
+            self.out(f"psx_check_interrupts_m(cpu, {hex32(target)}, &m);")
             self.out(self._transfer_text(target).strip())
         elif n == "jal":
-            self.out(f"psx_check_interrupts_flushed(cpu, {hex32(target)});")
+            self.out(f"psx_check_interrupts_m(cpu, {hex32(target)}, &m);")
             self.out(f"cpu->pc = {hex32(target)}; {LEAVE}")
         else:  # jr, jalr
-            self.out("psx_check_interrupts_flushed(cpu, jt);")
+            self.out("psx_check_interrupts_m(cpu, jt, &m);")
             self.out(f"cpu->pc = jt; {LEAVE}")
         self.open = False
         # The delay slot is written again as a block of its own when something jumps to it.
@@ -361,11 +387,12 @@ class FunctionEmitter:
             self.out(f"    const u32 x = {s}, y = {other};")
             if n == "sub":
                 self.out("    const u32 r = x - y;")
-                self.out("    if ((x ^ y) & (x ^ r) & 0x80000000u)")
+                self.out("    if ((x ^ y) & (x ^ r) & 0x80000000u) {")
             else:
                 self.out("    const u32 r = x + y;")
-                self.out("    if (~(x ^ y) & (x ^ r) & 0x80000000u)")
+                self.out("    if (~(x ^ y) & (x ^ r) & 0x80000000u) {")
             self.out("        psx_arith_overflow(cpu);")
+            self.out("    }")
             if dst:
                 self.out(f"    cpu->gpr[{dst}] = r;")
             self.out("}")
@@ -438,7 +465,7 @@ class FunctionEmitter:
                 # A software interrupt that the write enables is taken before the next instruction.
                 self.out("if ((cpu->cop0[12] & cpu->cop0[13] & 0x300u) && (cpu->cop0[12] & 1u)) {")
                 self.out("    psx_cyc_batch_flush();")
-                self.out(f"    psx_check_interrupts_flushed(cpu, {hex32(a + 4)});")
+                self.out(f"    psx_check_interrupts_m(cpu, {hex32(a + 4)}, &m);")
                 self.out("}")
         elif n == "rfe":
             self.out("cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);")
@@ -463,17 +490,12 @@ class FunctionEmitter:
         n = i.name
         s = reg(i.rs)
         mask = hex32(1 << i.rs)
+        if n in ("lw", "lh", "lhu"):
+            self.fast_load(i, into, mask)
+            return
         self.out("{")
         self.out(f"    const u32 addr = {s} + {hex32(i.simm)};")
-        if n == "lw":
-            self.out(f"    if (addr & 3u) psx_unaligned_access(cpu, addr, {hex32(i.address)});")
-            value = f"psx_cyc_load_word(cpu, addr, {i.rt}u, {mask})"
-        elif n in ("lh", "lhu"):
-            self.out(f"    if (addr & 1u) psx_unaligned_access(cpu, addr, {hex32(i.address)});")
-            value = f"psx_cyc_load_half(cpu, addr, {i.rt}u, {mask})"
-            if n == "lh":
-                value = f"(u32)(s32)(s16){value}"
-        elif n in ("lb", "lbu"):
+        if n in ("lb", "lbu"):
             value = f"psx_cyc_load_byte(cpu, addr, {i.rt}u, {mask})"
             if n == "lb":
                 value = f"(u32)(s32)(s8){value}"
@@ -487,15 +509,39 @@ class FunctionEmitter:
             self.out(f"    (void){value};")
         self.out("}")
 
+    def fast_load(self, i, into, mask):
+        """A word or halfword load that takes the held issue charges along."""
+        n = i.name
+        self.uses.add("cyc")
+        self.out("{")
+        self.lines.append(f"        const u32 addr = {reg(i.rs)} + {hex32(i.simm)};")
+        align = "3u" if n == "lw" else "1u"
+        hand_over = "psx_cyc_charge_ones_m(cyc, &m); cyc = 0; " if self.cyc_held else ""
+        self.lines.append(f"        if (addr & {align}) {{ {hand_over}psx_unaligned_access(cpu, addr, {hex32(i.address)}); "
+                          "m = psx__modes_cold(); }")
+        width = "word" if n == "lw" else "half"
+        value = f"psx_cyc_load_{width}_m(cpu, addr, {i.rt}u, {mask}, &cyc, &m)"
+        if n == "lh":
+            value = f"(u32)(s32)(s16){value}"
+        if into:
+            self.lines.append(f"        {into} = {value};")
+        elif i.rt:
+            self.lines.append(f"        cpu->gpr[{i.rt}] = {value};")
+        else:
+            self.lines.append(f"        (void){value};")
+        self.cyc_held = False
+        self.steps_in_row = 0
+        self.out("}")
+
     def store(self, i):
         n = i.name
         self.step(i)
         self.out("{")
         self.out(f"    const u32 addr = {reg(i.rs)} + {hex32(i.simm)};")
-        if n == "sw":
-            self.out(f"    if (addr & 3u) psx_unaligned_access(cpu, addr, {hex32(i.address)});")
-        elif n == "sh":
-            self.out(f"    if (addr & 1u) psx_unaligned_access(cpu, addr, {hex32(i.address)});")
+        if n in ("sw", "sh"):
+            align = "3u" if n == "sw" else "1u"
+            self.lines.append(f"        if (addr & {align}) {{ psx_unaligned_access(cpu, addr, {hex32(i.address)}); "
+                              "m = psx__modes_cold(); }")
         self.out(f"    g_debug_last_store_pc = {hex32(i.address)};")
         t = reg(i.rt)
         if n == "sw":
