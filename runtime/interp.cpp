@@ -1117,6 +1117,24 @@ static __attribute__((noinline)) int fast_mem(CPUState* cpu, u32 pc, u32 insn, u
     return exec_store(cpu, pc, insn);
 }
 
+// The plain ALU instructions of the short path, out of line like the other
+// kinds: the entry then stays a few tests and a jump for every kind.
+static __attribute__((noinline)) int fast_alu(CPUState* cpu, u32 pc, u32 insn, u32 op, u32* next)
+{
+    mark_executed(pc, next);
+    u32 b = g_psx_cyc_batch;
+    const int plain = plain_step(cpu, insn, op, &b);
+    g_psx_cyc_batch = b;
+    // After the whole charge rule only the hooks' switches matter to what a
+    // plain ALU instruction does (as in exec_op).
+    if (__builtin_expect(!plain, 0) && (g_ws_hooks_active | g_pgxp_active))
+        return exec_after_step(cpu, pc, insn, next);
+    u32 dest;
+    const u32 v = plain_value(cpu->gpr, insn, op, &dest);
+    set_gpr(cpu, dest, v);
+    return 0;
+}
+
 int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
 {
     const u32 op = plain_op(insn);
@@ -1136,18 +1154,7 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
         return exec_one_slow(cpu, pc, insn, next);
     if (op >= P_BEQ)
         return fast_branch(cpu, pc, insn, op, next);
-    mark_executed(pc, next);
-    u32 b = g_psx_cyc_batch;
-    const int plain = plain_step(cpu, insn, op, &b);
-    g_psx_cyc_batch = b;
-    // After the whole charge rule only the hooks' switches matter to what a
-    // plain ALU instruction does (as in exec_op).
-    if (__builtin_expect(!plain, 0) && (g_ws_hooks_active | g_pgxp_active))
-        return exec_after_step(cpu, pc, insn, next);
-    u32 dest;
-    const u32 v = plain_value(cpu->gpr, insn, op, &dest);
-    set_gpr(cpu, dest, v);
-    return 0;
+    return fast_alu(cpu, pc, insn, op, next);
 }
 
 // ---- runs of plain instructions ----
