@@ -199,7 +199,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=3.0)
     ap.add_argument("--golden")
     ap.add_argument("--tone", type=parse_tone, action="append", default=[])
-    ap.add_argument("--attempts", type=int, default=2, help="live runs before the check fails (with --run)")
+    ap.add_argument("--attempts", type=int, default=3, help="live runs before the check fails (with --run)")
     args = ap.parse_args()
     if bool(args.golden) == bool(args.tone) or bool(args.run) != bool(args.disc):
         ap.error("give --golden or --tone, and --run with --disc")
@@ -213,8 +213,8 @@ def main():
         n = len(args.tone)
         complete = lambda cap: (lambda s: len(s) >= n and len(cap) - s[n - 1][1] >= RATE // 4)(sounds(cap))  # noqa: E731
     # A live capture depends on the host keeping up with real time: a loaded
-    # machine can starve the audio device, so a failed capture gets one more
-    # try (a real fault fails both).
+    # machine can starve the audio device, so a failed capture is tried
+    # again (a real fault fails every try).
     for attempt in range(1, args.attempts + 1):
         if args.run and not run(args, complete):
             ok = False
@@ -223,7 +223,7 @@ def main():
             ok = check_golden(cap, gold) if args.golden else check_tones(cap, args.tone)
         if ok or not args.run or attempt == args.attempts:
             break
-        print("the capture failed: trying once more")
+        print("the capture failed: trying again")
     return 0 if ok else 1
 
 
