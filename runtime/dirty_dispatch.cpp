@@ -331,10 +331,6 @@ void dirty_ram_recursion_check(void)
     }
 }
 
-int dirty_ram_dispatch_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
-{
-    return dirty_ram_dispatch_row_inline(cpu, target, row);
-}
 
 int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
 {

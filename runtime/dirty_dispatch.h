@@ -5,7 +5,6 @@
 // through which interpreted code calls compiled code.
 #pragma once
 
-#include "runtime/game_tables.h"
 #include "runtime/psx_runtime.h"
 
 #ifdef __cplusplus
@@ -61,8 +60,6 @@ extern DirtyDispatchEntry g_dirty_ram_pc_table[DIRTY_PC_TABLE_SIZE];
 // Runs code the BIOS table does not cover; 0 when not handled. With 1, cpu->pc
 // holds the next guest pc to dispatch (0 for a return to the caller).
 int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return);
-// dirty_ram_dispatch for a target at 0x10000 or above whose validated game row is known: always handled.
-int dirty_ram_dispatch_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row);
 // Runs the compiled game function for target when one may; 0 when none did.
 int interp_enter_compiled(CPUState* cpu, u32 target);
 // 0 when a compiled callee returned normally, 1 when the caller must stop (call bail).

@@ -78,7 +78,8 @@ static inline __attribute__((always_inline)) int dirty_ram_handled_exit(CPUState
     return 1;
 }
 
-// dirty_ram_dispatch_row in line.
+// dirty_ram_dispatch for a target at 0x10000 or above whose validated game
+// row is known: always handled.
 static inline __attribute__((always_inline)) int dirty_ram_dispatch_row_inline(CPUState* cpu, u32 target,
                                                                                 const PsxGameDispatchEntry* row)
 {
