@@ -31,6 +31,7 @@ u32 overlay_watch_bitmap[PSX_PAGE_WORDS];
 u32 overlay_page_gen[PSX_RAM_PAGES];
 u32 g_dirty_ram_exec_page_bitmap[PSX_PAGE_WORDS];
 u8 g_dirty_ram_exec_pc_bitmap[65536];
+u32 g_dirty_ram_exec_clear_gen;
 u8 g_dirty_ram_dispatch_pc_bitmap[65536];
 }
 
@@ -328,6 +329,7 @@ void dirty_ram_reset_for_boot(void)
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    g_dirty_ram_exec_clear_gen++;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     g_dirty_ram_code_gen++;
     text_ok_invalidate();
@@ -529,6 +531,7 @@ void code_validity_note_ram_store(u32 offset, u32 width, u32 value)
     if (page_bit(g_dirty_ram_exec_page_bitmap, page)) {
         clear_page_bit(g_dirty_ram_exec_page_bitmap, page);
         std::memset(g_dirty_ram_exec_pc_bitmap + page * 128, 0, 128);
+        g_dirty_ram_exec_clear_gen++;
         std::memset(g_dirty_ram_dispatch_pc_bitmap + page * 128, 0, 128);
     }
     if (page_bit(overlay_watch_bitmap, page)) {

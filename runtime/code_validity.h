@@ -31,6 +31,8 @@ extern u32 overlay_watch_bitmap[PSX_PAGE_WORDS];
 extern u32 overlay_page_gen[PSX_RAM_PAGES];
 extern u32 g_dirty_ram_exec_page_bitmap[PSX_PAGE_WORDS];
 extern u8 g_dirty_ram_exec_pc_bitmap[65536];
+// Bumped whenever executed-pc bits are cleared, so that a test of set bits can be remembered.
+extern u32 g_dirty_ram_exec_clear_gen;
 extern u8 g_dirty_ram_dispatch_pc_bitmap[65536];
 
 typedef struct KernelBlessStats {

@@ -33,6 +33,7 @@ u32 psx_watchdog_throttle;
 u32 psx_pc_sample_throttle;
 int g_plp_cycle_diag;
 u64 g_plp_svc_calls;
+u32 g_psx_service_runs;
 }
 
 static u64 s_devices_synced_cycle;
@@ -105,6 +106,7 @@ static void scheduler_run(void)
 {
     if (g_plp_cycle_diag)
         g_plp_svc_calls++;
+    g_psx_service_runs++;
     const u64 target = psx_cycle_count;
     psx_in_device_service = 1;
     if (s_devices_synced_cycle < target) {

@@ -20,6 +20,8 @@ extern u32 psx_watchdog_throttle;
 extern u32 psx_pc_sample_throttle;
 extern int g_plp_cycle_diag;
 extern u64 g_plp_svc_calls;
+// Device services run so far: a caller can tell whether a charge ran device work.
+extern u32 g_psx_service_runs;
 
 // Idle skip: -1 until PSX_IDLE_SKIP is read; the launcher may set it.
 extern int g_idle_skip_enabled;

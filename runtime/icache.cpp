@@ -15,6 +15,7 @@
 extern "C" {
 u32 g_psx_icache_tv[PSX_ICACHE_SLOTS];
 int g_psx_icache_active = -1;
+u32 g_psx_icache_gen;
 }
 
 enum ShadowState { SHADOW_IDLE, SHADOW_RECORDED, SHADOW_REPLAYING };
@@ -31,6 +32,7 @@ void psx_icache_reset(void)
     g_psx_icache_active = psx_icache_enabled();
     for (u32& slot : g_psx_icache_tv)
         slot = 1;
+    g_psx_icache_gen++;
 }
 
 void psx_icache_fetch(CPUState* cpu, u32 pc)
@@ -55,6 +57,7 @@ void psx_icache_fetch(CPUState* cpu, u32 pc)
         for (u32 k = 0; k < 4; k++)
             g_psx_icache_tv[line + k] = base + 4 * k + (k < word ? 2 : 0);
         cost = 7 - word;
+        g_psx_icache_gen++;
     }
     psx_advance_cycles(cost);
 }
@@ -78,14 +81,17 @@ int psx_icache_shadow_replay_begin(void)
         return 0;
     std::memcpy(s_icache_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
     std::memcpy(g_psx_icache_tv, s_icache_shadow_entry, sizeof g_psx_icache_tv);
+    g_psx_icache_gen++;
     s_icache_shadow_state = SHADOW_REPLAYING;
     return 1;
 }
 
 void psx_icache_shadow_abort(void)
 {
-    if (s_icache_shadow_state == SHADOW_REPLAYING)
+    if (s_icache_shadow_state == SHADOW_REPLAYING) {
         std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
+        g_psx_icache_gen++;
+    }
     s_icache_shadow_state = SHADOW_IDLE;
 }
 

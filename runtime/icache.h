@@ -15,6 +15,8 @@ extern "C" {
 extern u32 g_psx_icache_tv[PSX_ICACHE_SLOTS];
 // -1 until the reset or the first fetch reads PSX_ICACHE, then 0 or 1.
 extern int g_psx_icache_active;
+// Bumped whenever a slot changes, so that a tag test can be remembered.
+extern u32 g_psx_icache_gen;
 
 // The PSX_ICACHE switch: on unless its first character is '0'.
 int psx_icache_enabled(void);

@@ -23,13 +23,14 @@
 #include "runtime/exceptions.h"
 #include "runtime/icache.h"
 #include "runtime/interp_diag.h"
+#include "runtime/interp_plain.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "runtime/precise_slice.h"
 #include "runtime/traps.h"
 
 // Pending delayed load.
-static int s_ld_pend_armed;
+int g_interp_ld_pend_armed;
 static int s_ld_pend_age; // 0: armed by the previous instruction, 1: older
 static u32 s_ld_pend_rt;
 static u32 s_ld_pend_val;
@@ -72,12 +73,6 @@ static const u8 op_roles[64] = {
     0, 0, 0, 0, 0, 0, 0, 0,
 };
 
-static inline u32 f_rs(u32 insn) { return (insn >> 21) & 31; }
-static inline u32 f_rt(u32 insn) { return (insn >> 16) & 31; }
-static inline u32 f_rd(u32 insn) { return (insn >> 11) & 31; }
-static inline u32 f_sa(u32 insn) { return (insn >> 6) & 31; }
-static inline u32 f_simm(u32 insn) { return (u32)(s32)(s16)insn; }
-static inline u32 f_zimm(u32 insn) { return insn & 0xFFFF; }
 
 static inline u32 instruction_roles(u32 insn)
 {
@@ -197,7 +192,7 @@ static int address_error(CPUState* cpu, u32 pc, u32 bad, u32 code)
 
 static inline void ld_commit(u32* gpr)
 {
-    s_ld_pend_armed = 0;
+    g_interp_ld_pend_armed = 0;
     if (s_ld_pend_rt != 0)
         gpr[s_ld_pend_rt] = s_ld_pend_val;
     gpr[0] = 0;
@@ -205,24 +200,24 @@ static inline void ld_commit(u32* gpr)
 
 int dirty_ram_ld_delay_flush(u32* gpr)
 {
-    if (!s_ld_pend_armed)
+    if (!g_interp_ld_pend_armed)
         return 0;
     const int reg = (int)s_ld_pend_rt;
     ld_commit(gpr);
     return reg;
 }
 
-void dirty_ram_ld_delay_discard(void) { s_ld_pend_armed = 0; }
+void dirty_ram_ld_delay_discard(void) { g_interp_ld_pend_armed = 0; }
 
 void dirty_ram_ld_delay_save(InterpLdDelay* out)
 {
-    *out = InterpLdDelay{s_ld_pend_armed, s_ld_pend_age, s_ld_pend_rt, s_ld_pend_val};
-    s_ld_pend_armed = 0;
+    *out = InterpLdDelay{g_interp_ld_pend_armed, s_ld_pend_age, s_ld_pend_rt, s_ld_pend_val};
+    g_interp_ld_pend_armed = 0;
 }
 
 void dirty_ram_ld_delay_restore(const InterpLdDelay* saved)
 {
-    s_ld_pend_armed = saved->armed;
+    g_interp_ld_pend_armed = saved->armed;
     s_ld_pend_age = saved->age;
     s_ld_pend_rt = saved->rt;
     s_ld_pend_val = saved->value;
@@ -233,7 +228,7 @@ void dirty_ram_ld_delay_restore(const InterpLdDelay* saved)
 // interpreted callee's first instruction, as on the R3000.
 static int call_overlay_native(CPUState* cpu, u32 target)
 {
-    if (!s_ld_pend_armed)
+    if (!g_interp_ld_pend_armed)
         return overlay_loader_call_native(cpu, target);
     InterpLdDelay held;
     dirty_ram_ld_delay_save(&held);
@@ -895,135 +890,9 @@ int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next) { return 
 
 // ---- the short path ----
 
-// The plain instructions: ALU, shifts and LUI (none can fault, call out or
-// touch memory) and BEQ/BNE/BLEZ/BGTZ. ADDI keeps the full body. Up to
-// P_SLTU the result goes to rd, after it to rt.
-enum PlainOp : u8 {
-    P_NONE,
-    P_SLL, P_SRL, P_SRA,                                                               // rt, rd
-    P_SLLV, P_SRLV, P_SRAV, P_ADDU, P_SUBU, P_AND, P_OR, P_XOR, P_NOR, P_SLT, P_SLTU, // rs, rt, rd
-    P_ADDIU, P_SLTI, P_SLTIU, P_ANDI, P_ORI, P_XORI,                                   // rs, rt
-    P_LUI,                                                                             // rt
-    P_BEQ, P_BNE,                                                                      // rs, rt
-    P_BLEZ, P_BGTZ,                                                                    // rs
-};
 
-// One table indexed by opcode and funct, so that decoding is one load.
-struct PlainTable {
-    u8 op[4096];
-    u32 fields[32]; // the instruction's named register fields, as a mask of the word
-};
 
-static constexpr PlainTable make_plain_table()
-{
-    PlainTable t{};
-    for (u32 f = 0; f < 64; f++) {
-        u8 p = P_NONE;
-        switch (f) {
-        case 0x00: p = P_SLL; break;
-        case 0x02: p = P_SRL; break;
-        case 0x03: p = P_SRA; break;
-        case 0x04: p = P_SLLV; break;
-        case 0x06: p = P_SRLV; break;
-        case 0x07: p = P_SRAV; break;
-        case 0x20:
-        case 0x21: p = P_ADDU; break;
-        case 0x22:
-        case 0x23: p = P_SUBU; break;
-        case 0x24: p = P_AND; break;
-        case 0x25: p = P_OR; break;
-        case 0x26: p = P_XOR; break;
-        case 0x27: p = P_NOR; break;
-        case 0x2A: p = P_SLT; break;
-        case 0x2B: p = P_SLTU; break;
-        default: break;
-        }
-        t.op[f] = p;
-    }
-    for (u32 op = 1; op < 64; op++) {
-        u8 p = P_NONE;
-        switch (op) {
-        case 0x04: p = P_BEQ; break;
-        case 0x05: p = P_BNE; break;
-        case 0x06: p = P_BLEZ; break;
-        case 0x07: p = P_BGTZ; break;
-        case 0x09: p = P_ADDIU; break;
-        case 0x0A: p = P_SLTI; break;
-        case 0x0B: p = P_SLTIU; break;
-        case 0x0C: p = P_ANDI; break;
-        case 0x0D: p = P_ORI; break;
-        case 0x0E: p = P_XORI; break;
-        case 0x0F: p = P_LUI; break;
-        default: break;
-        }
-        for (u32 f = 0; f < 64; f++)
-            t.op[(op << 6) | f] = p;
-    }
-    const u32 S = 0x03E00000u, T = 0x001F0000u, D = 0x0000F800u;
-    for (u32 p = P_SLL; p <= P_BGTZ; p++)
-        t.fields[p] = p <= P_SRA ? T | D : p <= P_SLTU ? S | T | D : p <= P_XORI ? S | T : p == P_LUI ? T
-                      : p <= P_BNE ? S | T : S;
-    return t;
-}
 
-static constexpr PlainTable k_plain = make_plain_table();
-
-static constexpr bool plain_words_agree()
-{
-    for (u32 i = 0; i < 4096; i++)
-        if ((k_plain.op[i] != P_NONE) != (exec_run_word_plain(((i >> 6) << 26) | (i & 63)) != 0))
-            return false;
-    return true;
-}
-static_assert(plain_words_agree(), "exec_run_word_plain names the words of the plain table");
-
-static inline u32 plain_op(u32 insn) { return k_plain.op[((insn >> 20) & 0xFC0u) | (insn & 63u)]; }
-
-// With none of the rare modes on (a held delayed load, a lockstep replay, the
-// widescreen or PGXP hooks, the conservative event step, a device service),
-// a plain instruction does exactly what exec_body does for it. One test.
-static inline __attribute__((always_inline)) int interp_short_path_ok(void)
-{
-    return !(s_ld_pend_armed | g_ls_replay_active | g_ws_hooks_active | g_pgxp_active | g_event_step_conservative |
-             psx_in_device_service);
-}
-
-// The issue charge of one cycle just grows the batch (the charge rule's common case).
-static inline __attribute__((always_inline)) int batch_takes_one(u32 batch)
-{
-    return batch != 0xFFFFFFFFu && (g_psx_cyc_bb_defer > 0 || (batch != 0 && batch + 1 < g_psx_cyc_batch_limit));
-}
-
-// The result of a plain ALU instruction, and its destination in *dest.
-static inline __attribute__((always_inline)) u32 plain_value(const u32* g, u32 insn, u32 op, u32* dest)
-{
-    const u32 rt = f_rt(insn), rd = f_rd(insn);
-    const u32 a = g[f_rs(insn)], b = g[rt];
-    *dest = op <= P_SLTU ? rd : rt;
-    switch (op) {
-    case P_SLL: return b << f_sa(insn);
-    case P_SRL: return b >> f_sa(insn);
-    case P_SRA: return (u32)((s32)b >> f_sa(insn));
-    case P_SLLV: return b << (a & 31);
-    case P_SRLV: return b >> (a & 31);
-    case P_SRAV: return (u32)((s32)b >> (a & 31));
-    case P_ADDU: return a + b;
-    case P_SUBU: return a - b;
-    case P_AND: return a & b;
-    case P_OR: return a | b;
-    case P_XOR: return a ^ b;
-    case P_NOR: return ~(a | b);
-    case P_SLT: return (s32)a < (s32)b;
-    case P_SLTU: return a < b;
-    case P_ADDIU: return a + f_simm(insn);
-    case P_SLTI: return (s32)a < (s32)f_simm(insn);
-    case P_SLTIU: return a < f_simm(insn);
-    case P_ANDI: return a & f_zimm(insn);
-    case P_ORI: return a | f_zimm(insn);
-    case P_XORI: return a ^ f_zimm(insn);
-    default: return f_zimm(insn) << 16; // LUI
-    }
-}
 
 // interp_cyc_step of a plain instruction with the batch in *batch: the issue
 // (a batch add in the charge rule's common case, else the whole rule), the
@@ -1059,7 +928,7 @@ static inline __attribute__((always_inline)) int plain_step(CPUState* cpu, u32 i
 }
 
 static __attribute__((noinline)) int exec_one_slow(CPUState* cpu, u32 pc, u32 insn, u32* next);
-static __attribute__((noinline)) int exec_after_step(CPUState* cpu, u32 pc, u32 insn, u32* next)
+__attribute__((noinline)) int interp_exec_after_step(CPUState* cpu, u32 pc, u32 insn, u32* next)
 {
     return exec_op(cpu, pc, insn, next);
 }
@@ -1098,7 +967,7 @@ static __attribute__((noinline)) int fast_branch(CPUState* cpu, u32 pc, u32 insn
     const int plain = plain_step(cpu, insn, op, &batch);
     g_psx_cyc_batch = batch;
     if (!plain)
-        return exec_after_step(cpu, pc, insn, next);
+        return interp_exec_after_step(cpu, pc, insn, next);
     const int taken = branch_taken(op, cpu->gpr[f_rs(insn)], cpu->gpr[f_rt(insn)]);
     if (!fast_slot(cpu, pc + 4) && branch_delay(cpu, pc))
         return 1;
@@ -1128,7 +997,7 @@ static __attribute__((noinline)) int fast_alu(CPUState* cpu, u32 pc, u32 insn, u
     // After the whole charge rule only the hooks' switches matter to what a
     // plain ALU instruction does (as in exec_op).
     if (__builtin_expect(!plain, 0) && (g_ws_hooks_active | g_pgxp_active))
-        return exec_after_step(cpu, pc, insn, next);
+        return interp_exec_after_step(cpu, pc, insn, next);
     u32 dest;
     const u32 v = plain_value(cpu->gpr, insn, op, &dest);
     set_gpr(cpu, dest, v);
@@ -1157,264 +1026,10 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
     return fast_alu(cpu, pc, insn, op, next);
 }
 
-// ---- runs of plain instructions ----
-
-// Marks the n words from pc on (all in pc's 4 KiB page) as executed code, 64
-// bits of the bitmap at a time (the host is little-endian); only changed
-// bits are stored.
-static inline void mark_executed_run(u32 pc, u32 n)
-{
-    if ((pc & 0x1FE00003u) != 0)
-        return;
-    u32 word = (pc & 0x1FFFFFu) >> 2;
-    const u32 last = word + n - 1;
-    int fresh = 0;
-    for (;;) {
-        const u32 at = word & 63, take = 64 - at < n ? 64 - at : n;
-        const u64 mask = (~0ull >> (64 - take)) << at;
-        u8* const cell = g_dirty_ram_exec_pc_bitmap + ((word >> 3) & ~7u);
-        u64 bits;
-        std::memcpy(&bits, cell, 8);
-        if (__builtin_expect((bits & mask) != mask, 0)) {
-            bits |= mask;
-            std::memcpy(cell, &bits, 8);
-            fresh = 1;
-        }
-        if (__builtin_expect(take == n, 1))
-            break;
-        word += take;
-        n -= take;
-    }
-    if (fresh)
-        g_dirty_ram_exec_page_bitmap[last >> 15] |= 1u << ((last >> 10) & 31);
-}
-
-// The countdowns are quiet when no load is in flight, the countdown the issue
-// consults is 0 and gpr 0 is 0: then the step of a plain instruction charges
-// one cycle, and clears only the countdowns of the registers it names that
-// still run (the mask returned; -1 when not quiet), and one that writes gpr 0
-// changes nothing else.
-static inline s64 delays_quiet(const CPUState* cpu)
-{
-    const u8* const d = cpu->reg_delay;
-    const u32 check = cpu->delay_check_reg;
-    if (cpu->pending_load_reg != PSX_NO_REG || cpu->last_load_reg != PSX_NO_REG || check >= 32 || d[check] != 0 ||
-        d[PSX_NO_REG] != (u8)cpu->pending_latency || cpu->gpr[0] != 0)
-        return -1;
-    u64 w0, w1, w2, w3;
-    std::memcpy(&w0, d, 8);
-    std::memcpy(&w1, d + 8, 8);
-    std::memcpy(&w2, d + 16, 8);
-    std::memcpy(&w3, d + 24, 8);
-    if (__builtin_expect(((w0 & ~0xFFull) | w1 | w2 | w3) == 0, 1))
-        return 0;
-    u32 running = 0;
-    for (u32 r = 1; r < 32; r++)
-        running |= (u32)(d[r] != 0) << r;
-    return running;
-}
-
-// Clears the countdowns of the named registers that still run.
-static inline __attribute__((always_inline)) void clear_running(CPUState* cpu, u32 named, u32* running)
-{
-    u32 m = named & *running;
-    *running &= ~named;
-    while (m) {
-        cpu->reg_delay[__builtin_ctz(m)] = 0;
-        m &= m - 1;
-    }
-}
-
-// The registers an instruction of kind op names (gpr 0 left out: its countdown is kept).
-static inline u32 named_mask(u32 insn, u32 op)
-{
-    const u32 named = insn & k_plain.fields[op];
-    return ((1u << f_rs(named)) | (1u << f_rt(named)) | (1u << f_rd(named))) & ~1u;
-}
-
-// A branch's delay slot inside a run: the word after it in the run's page, a
-// plain ALU instruction that does not write gpr 31, its cache tag a hit. Its
-// word and kind in *word and *op; 0 when the run leaves the branch alone.
-template <bool ICache>
-static inline __attribute__((always_inline)) int run_slot(u32 pc, const u8* at, u32* word, u32* op)
-{
-    if ((pc & 0xFFFu) == 0xFFCu)
-        return 0;
-    const u32 spc = pc + 4;
-    if (ICache && g_psx_icache_tv[(spc >> 2) & 0x3FF] != spc)
-        return 0;
-    std::memcpy(word, at + 4, 4);
-    *op = plain_op(*word);
-    if (*op == P_NONE || *op > P_LUI)
-        return 0;
-    return (*op <= P_SLTU ? f_rd(*word) : f_rt(*word)) != 31;
-}
-
-// The quiet run's decode cache, one entry per word of a 4 KiB window and
-// keyed on the instruction word alone (what it holds follows from the word).
-// h is the PlainOp, Q_NOP for an ALU instruction that writes gpr 0 and
-// Q_STOP for anything the run leaves to exec_one_fetched; a is rs, or sa for
-// the shifts by sa; b rt; d the destination. A zeroed entry is word 0's.
-enum : u8 { Q_NOP = 0, Q_STOP = P_BGTZ + 1 };
-struct QuietDecode {
-    u32 insn;
-    u8 h, a, b, d;
-};
-static QuietDecode s_quiet_decode[1024];
-static u32 s_quiet_named[1024]; // beside it: the named mask of an ALU entry, else 0
-
-static QuietDecode quiet_decode(u32 insn, u32* named)
-{
-    const u32 op = plain_op(insn);
-    QuietDecode e{insn, Q_STOP, (u8)f_rs(insn), (u8)f_rt(insn), 0};
-    *named = 0;
-    if (op == P_NONE)
-        return e;
-    if (op >= P_BEQ) {
-        e.h = (u8)op; // its countdowns are cleared once the run takes it
-        return e;
-    }
-    const u32 dest = op <= P_SLTU ? f_rd(insn) : f_rt(insn);
-    if (dest == 31)
-        return e; // the dirty-RAM dispatcher watches ra after every instruction
-    *named = named_mask(insn, op);
-    e.h = dest ? (u8)op : (u8)Q_NOP;
-    if (op <= P_SRA)
-        e.a = (u8)f_sa(insn);
-    e.d = (u8)dest;
-    return e;
-}
-
-// A run: the tests of exec_one_fetched's short path once for all of it, then,
-// with the countdowns quiet, a loop whose step per instruction is its
-// one-cycle charge, added for all of them at the end (the run stays within
-// what the batch takes), and the clearing of countdowns that still run.
-template <bool ICache> static u32 run_entry(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched)
-{
-    static const void* const k_ops[] = {
-        &&op_nop,  &&op_sll,   &&op_srl,   &&op_sra,  &&op_sllv, &&op_srlv, &&op_srav, &&op_addu, &&op_subu,
-        &&op_and,  &&op_or,    &&op_xor,   &&op_nor,  &&op_slt,  &&op_sltu, &&op_addiu, &&op_slti, &&op_sltiu,
-        &&op_andi, &&op_ori,   &&op_xori,  &&op_lui,  &&op_beq,  &&op_bne,  &&op_blez, &&op_bgtz, &&op_stop,
-    };
-    static_assert(sizeof k_ops / sizeof k_ops[0] == Q_STOP + 1, "one label per decode");
-    *branched = 0; // callers test exec_run_may_start first
-    const u32* const words = (const u32*)(const void*)(g_psx_ram + (pc & 0x1FF000u)); // pc's page
-    if ((pc & 3) || stop <= pc || !interp_short_path_ok() || g_psx_cyc_local_acc)
-        return 0;
-    u32 batch = g_psx_cyc_batch, bound;
-    if (g_psx_cyc_bb_defer > 0)
-        bound = 0xFFFFFFFFu; // the batch takes a charge while it does not wrap
-    else if (batch == 0)
-        return 0;
-    else
-        bound = g_psx_cyc_batch_limit ? g_psx_cyc_batch_limit - 1 : 0; // batch + 1 < limit
-    if (batch >= bound)
-        return 0;
-    u32 left = (((pc | 0xFFFu) - pc) >> 2) + 1; // to the end of pc's page
-    if ((stop - pc) >> 2 < left)
-        left = (stop - pc) >> 2;
-    if (max < left)
-        left = max;
-    const s64 quiet = delays_quiet(cpu);
-    if (quiet < 0)
-        return 0; // a load's countdown runs: one instruction at a time
-    u32 running = (u32)quiet;
-    const u32 room = bound - batch;
-    if (room < left)
-        left = room;
-
-    u32* const g = cpu->gpr;
-    const u32 pc0 = pc, end = pc + 4 * left;
-    const QuietDecode* e;
-    u32 insn, br = 0;
-    int taken;
-next: {
-    const u32 slot = (pc >> 2) & 0x3FFu;
-    if (ICache && g_psx_icache_tv[slot] != pc)
-        goto out;
-    std::memcpy(&insn, words + slot, 4);
-    QuietDecode* const c = &s_quiet_decode[slot];
-    if (__builtin_expect(c->insn != insn, 0))
-        *c = quiet_decode(insn, &s_quiet_named[slot]);
-    e = c;
-    if (__builtin_expect(running != 0, 0) && (s_quiet_named[slot] & running))
-        clear_running(cpu, s_quiet_named[slot], &running);
-    goto* k_ops[e->h];
-}
-op_sll: g[e->d] = g[e->b] << e->a; goto done;
-op_srl: g[e->d] = g[e->b] >> e->a; goto done;
-op_sra: g[e->d] = (u32)((s32)g[e->b] >> e->a); goto done;
-op_sllv: g[e->d] = g[e->b] << (g[e->a] & 31); goto done;
-op_srlv: g[e->d] = g[e->b] >> (g[e->a] & 31); goto done;
-op_srav: g[e->d] = (u32)((s32)g[e->b] >> (g[e->a] & 31)); goto done;
-op_addu: g[e->d] = g[e->a] + g[e->b]; goto done;
-op_subu: g[e->d] = g[e->a] - g[e->b]; goto done;
-op_and: g[e->d] = g[e->a] & g[e->b]; goto done;
-op_or: g[e->d] = g[e->a] | g[e->b]; goto done;
-op_xor: g[e->d] = g[e->a] ^ g[e->b]; goto done;
-op_nor: g[e->d] = ~(g[e->a] | g[e->b]); goto done;
-op_slt: g[e->d] = (s32)g[e->a] < (s32)g[e->b]; goto done;
-op_sltu: g[e->d] = g[e->a] < g[e->b]; goto done;
-op_addiu: g[e->d] = g[e->a] + f_simm(insn); goto done;
-op_slti: g[e->d] = (s32)g[e->a] < (s32)f_simm(insn); goto done;
-op_sltiu: g[e->d] = g[e->a] < f_simm(insn); goto done;
-op_andi: g[e->d] = g[e->a] & f_zimm(insn); goto done;
-op_ori: g[e->d] = g[e->a] | f_zimm(insn); goto done;
-op_xori: g[e->d] = g[e->a] ^ f_zimm(insn); goto done;
-op_lui: g[e->d] = insn << 16; goto done;
-op_beq: taken = g[e->a] == g[e->b]; goto branch;
-op_bne: taken = g[e->a] != g[e->b]; goto branch;
-op_blez: taken = (s32)g[e->a] <= 0; goto branch;
-op_bgtz: taken = (s32)g[e->a] > 0; goto branch;
-branch: {
-    u32 sw, sop, dest;
-    if ((pc - pc0) / 4 + 1 >= room || !run_slot<ICache>(pc, (const u8*)words + (pc & 0xFFCu), &sw, &sop))
-        goto out;
-    const u32 v = plain_value(g, sw, sop, &dest);
-    if (running) {
-        clear_running(cpu, named_mask(insn, e->h), &running);
-        clear_running(cpu, named_mask(sw, sop), &running);
-    }
-    g[dest] = v;
-    g[0] = 0;
-    cpu->pc = taken ? pc + 4 + (f_simm(insn) << 2) : pc + 8;
-    g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
-    br = 1;
-    pc += 4;
-    goto out;
-}
-op_nop:
-done:
-    pc += 4;
-    if (pc != end)
-        goto next;
-op_stop:
-out: {
-    const u32 n = (pc - pc0) >> 2;
-    if (n) {
-        g_psx_cyc_batch = batch + n + br;
-        mark_executed_run(pc0, n + br);
-    }
-    *branched = (int)br;
-    return n;
-}
-}
-
-u32 exec_run_plain(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched)
-{
-    const int icache = g_psx_icache_active;
-    if (icache > 0)
-        return run_entry<true>(cpu, pc, stop, max, branched);
-    if (icache == 0)
-        return run_entry<false>(cpu, pc, stop, max, branched);
-    *branched = 0;
-    return 0;
-}
-
 static int exec_one_slow(CPUState* cpu, u32 pc, u32 insn, u32* next)
 {
     const u32 rt = f_rt(insn);
-    if (s_ld_pend_armed) {
+    if (g_interp_ld_pend_armed) {
         if (s_ld_pend_age == 1)
             ld_commit(cpu->gpr);
         else if ((insn & 0xEC000000u) == 0x88000000u && rt == s_ld_pend_rt)
@@ -1430,11 +1045,11 @@ static int exec_one_slow(CPUState* cpu, u32 pc, u32 insn, u32* next)
     const u32 now = cpu->gpr[rt];
     // A load that leaves the register as it was still replaces an older
     // pending load of the same register.
-    if (now != old || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
-        if (s_ld_pend_armed && s_ld_pend_rt != rt)
+    if (now != old || (g_interp_ld_pend_armed && s_ld_pend_rt == rt)) {
+        if (g_interp_ld_pend_armed && s_ld_pend_rt != rt)
             ld_commit(cpu->gpr);
         cpu->gpr[rt] = old;
-        s_ld_pend_armed = 1;
+        g_interp_ld_pend_armed = 1;
         s_ld_pend_age = 0;
         s_ld_pend_rt = rt;
         s_ld_pend_val = now;

@@ -183,7 +183,10 @@ TEST_F(InterpTest, ShortPathLeavesWhatTheFullBodyLeaves)
 // exec_one_fetched leaves: registers, countdowns, cycles and batch, the
 // executed-pc bitmaps, the instruction count and the next pc; it stops where
 // a single instruction would leave the short path or the dispatcher needs
-// its checks (a write to ra, a load, stop, max, a slot it cannot run).
+// its checks (a write to ra, a load, stop, max, a slot it cannot run) and
+// after a full batch's charge that ran the devices. Cases run in order on one
+// program, so a case also checks that the run sees the words changed since
+// the one before.
 TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
 {
     const u32 T7 = 15;
@@ -206,11 +209,13 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
         {"countdowns still running", 99, 0, 1, false, false, 1, 64, 1024, 1000, 0, 12},
         {"cache tags hit", 99, 0, 0, true, false, 1, 64, 1024, 1000, 0, 12},
         {"cache miss at word 4", 99, 0, 0, true, false, 1, 64, 1024, 1000, 0, 4},
-        {"batch room for 5", 99, 0, 0, false, false, 58, 64, 1024, 1000, 0, 5},
-        {"room for the branch but not its slot", 99, 0, 0, false, false, 51, 64, 1024, 1000, 0, 11},
+        {"batch room for 5, the devices due", 99, 0, 0, false, false, 58, 64, 1024, 1000, 0, 6},
+        {"batch room for 5, the devices far", 99, 0, 0, false, false, 58, 64, 1024, 1000, 0, 12},
+        {"room for the branch but not its slot", 99, 0, 0, false, false, 51, 64, 1024, 1000, 0, 12},
+        {"no room for the branch", 99, 0, 0, false, false, 52, 64, 1024, 1000, 0, 12},
         {"running, room for 5", 99, 0, 1, false, false, 58, 64, 1024, 1000, 0, 5},
         {"inside a generated function", 99, 0, 0, false, true, 0, 0, 1024, 1000, 0, 12},
-        {"empty batch", 99, 0, 0, false, false, 0, 64, 1024, 1000, 0, 0},
+        {"empty batch", 99, 0, 0, false, false, 0, 64, 1024, 1000, 0, 12},
         {"stop at word 6", 99, 0, 0, false, false, 1, 64, 6, 1000, 0, 6},
         {"max 3", 99, 0, 1, false, false, 1, 64, 1024, 3, 0, 3},
         {"ra written at word 3", 3, R(0x21, T0, T1, RA), 0, false, false, 1, 64, 1024, 1000, 0, 3},
@@ -252,7 +257,9 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
             g_psx_icache_tv[i] = kPc + 4 * (i - ((kPc >> 2) & 0x3FF));
         if (std::strstr(c.name, "miss"))
             g_psx_icache_tv[((kPc + 16) >> 2) & 0x3FF] = 1;
+        g_psx_icache_gen++; // the tags were written behind the cache's back
         const u64 counter = psx_cycle_count;
+        const u64 service = std::strstr(c.name, "far") ? counter + 100000 : psx_next_service_cycle;
         const u32 page = ((kPc & 0x1FFFFFu) >> 12);
         CPUState seen[2];
         u64 cycles[2], run[2];
@@ -263,12 +270,14 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
         for (int single = 0; single < 2; single++) {
             seen[single] = start;
             psx_cycle_count = counter;
+            psx_next_service_cycle = service;
             g_psx_icache_active = c.icache ? 1 : 0;
             g_psx_cyc_bb_defer = c.defer ? 1 : 0;
             g_psx_cyc_batch = c.batch;
             g_psx_cyc_batch_limit = c.limit;
             std::memset(pc_bits + page * 128, 0, 128);
             page_bits[page >> 5] &= ~(1u << (page & 31));
+            g_dirty_ram_exec_clear_gen++;
             const u64 run_before = g_dirty_ram_insns_run;
             u32 pc = kPc;
             if (!single) {

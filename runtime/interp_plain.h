@@ -1,0 +1,153 @@
+// What the interpreter's single-step short path and its runs share: the
+// instruction fields, the table of plain instructions (ALU, shifts, LUI and
+// the four compare branches) and the tests that let either skip the full
+// body. Private to the interpreter's files.
+#pragma once
+
+#include "gpu/widescreen.h"
+#include "gte/pgxp.h"
+#include "runtime/interp.h"
+
+static inline u32 f_rs(u32 insn) { return (insn >> 21) & 31; }
+static inline u32 f_rt(u32 insn) { return (insn >> 16) & 31; }
+static inline u32 f_rd(u32 insn) { return (insn >> 11) & 31; }
+static inline u32 f_sa(u32 insn) { return (insn >> 6) & 31; }
+static inline u32 f_simm(u32 insn) { return (u32)(s32)(s16)insn; }
+static inline u32 f_zimm(u32 insn) { return insn & 0xFFFF; }
+
+// A delayed load is held back (code in the BIOS ROM or the low 64 KiB).
+extern int g_interp_ld_pend_armed;
+
+// The plain instructions: ALU, shifts and LUI (none can fault, call out or
+// touch memory) and BEQ/BNE/BLEZ/BGTZ. ADDI keeps the full body. Up to
+// P_SLTU the result goes to rd, after it to rt.
+enum PlainOp : u8 {
+    P_NONE,
+    P_SLL, P_SRL, P_SRA,                                                               // rt, rd
+    P_SLLV, P_SRLV, P_SRAV, P_ADDU, P_SUBU, P_AND, P_OR, P_XOR, P_NOR, P_SLT, P_SLTU, // rs, rt, rd
+    P_ADDIU, P_SLTI, P_SLTIU, P_ANDI, P_ORI, P_XORI,                                   // rs, rt
+    P_LUI,                                                                             // rt
+    P_BEQ, P_BNE,                                                                      // rs, rt
+    P_BLEZ, P_BGTZ,                                                                    // rs
+};
+
+// One table indexed by opcode and funct, so that decoding is one load.
+struct PlainTable {
+    u8 op[4096];
+    u32 fields[32]; // the instruction's named register fields, as a mask of the word
+};
+
+constexpr PlainTable make_plain_table()
+{
+    PlainTable t{};
+    for (u32 f = 0; f < 64; f++) {
+        u8 p = P_NONE;
+        switch (f) {
+        case 0x00: p = P_SLL; break;
+        case 0x02: p = P_SRL; break;
+        case 0x03: p = P_SRA; break;
+        case 0x04: p = P_SLLV; break;
+        case 0x06: p = P_SRLV; break;
+        case 0x07: p = P_SRAV; break;
+        case 0x20:
+        case 0x21: p = P_ADDU; break;
+        case 0x22:
+        case 0x23: p = P_SUBU; break;
+        case 0x24: p = P_AND; break;
+        case 0x25: p = P_OR; break;
+        case 0x26: p = P_XOR; break;
+        case 0x27: p = P_NOR; break;
+        case 0x2A: p = P_SLT; break;
+        case 0x2B: p = P_SLTU; break;
+        default: break;
+        }
+        t.op[f] = p;
+    }
+    for (u32 op = 1; op < 64; op++) {
+        u8 p = P_NONE;
+        switch (op) {
+        case 0x04: p = P_BEQ; break;
+        case 0x05: p = P_BNE; break;
+        case 0x06: p = P_BLEZ; break;
+        case 0x07: p = P_BGTZ; break;
+        case 0x09: p = P_ADDIU; break;
+        case 0x0A: p = P_SLTI; break;
+        case 0x0B: p = P_SLTIU; break;
+        case 0x0C: p = P_ANDI; break;
+        case 0x0D: p = P_ORI; break;
+        case 0x0E: p = P_XORI; break;
+        case 0x0F: p = P_LUI; break;
+        default: break;
+        }
+        for (u32 f = 0; f < 64; f++)
+            t.op[(op << 6) | f] = p;
+    }
+    const u32 S = 0x03E00000u, T = 0x001F0000u, D = 0x0000F800u;
+    for (u32 p = P_SLL; p <= P_BGTZ; p++)
+        t.fields[p] = p <= P_SRA ? T | D : p <= P_SLTU ? S | T | D : p <= P_XORI ? S | T : p == P_LUI ? T
+                      : p <= P_BNE ? S | T : S;
+    return t;
+}
+
+inline constexpr PlainTable k_plain = make_plain_table();
+
+constexpr bool plain_words_agree()
+{
+    for (u32 i = 0; i < 4096; i++)
+        if ((k_plain.op[i] != P_NONE) != (exec_run_word_plain(((i >> 6) << 26) | (i & 63)) != 0))
+            return false;
+    return true;
+}
+static_assert(plain_words_agree(), "exec_run_word_plain names the words of the plain table");
+
+static inline u32 plain_op(u32 insn) { return k_plain.op[((insn >> 20) & 0xFC0u) | (insn & 63u)]; }
+
+// With none of the rare modes on (a held delayed load, a lockstep replay, the
+// widescreen or PGXP hooks, the conservative event step, a device service),
+// a plain instruction does exactly what exec_body does for it. One test.
+static inline __attribute__((always_inline)) int interp_short_path_ok(void)
+{
+    return !(g_interp_ld_pend_armed | g_ls_replay_active | g_ws_hooks_active | g_pgxp_active | g_event_step_conservative |
+             psx_in_device_service);
+}
+
+// The issue charge of one cycle just grows the batch (the charge rule's common case).
+static inline __attribute__((always_inline)) int batch_takes_one(u32 batch)
+{
+    return batch != 0xFFFFFFFFu && (g_psx_cyc_bb_defer > 0 || (batch != 0 && batch + 1 < g_psx_cyc_batch_limit));
+}
+
+// The result of a plain ALU instruction, and its destination in *dest.
+static inline __attribute__((always_inline)) u32 plain_value(const u32* g, u32 insn, u32 op, u32* dest)
+{
+    const u32 rt = f_rt(insn), rd = f_rd(insn);
+    const u32 a = g[f_rs(insn)], b = g[rt];
+    *dest = op <= P_SLTU ? rd : rt;
+    switch (op) {
+    case P_SLL: return b << f_sa(insn);
+    case P_SRL: return b >> f_sa(insn);
+    case P_SRA: return (u32)((s32)b >> f_sa(insn));
+    case P_SLLV: return b << (a & 31);
+    case P_SRLV: return b >> (a & 31);
+    case P_SRAV: return (u32)((s32)b >> (a & 31));
+    case P_ADDU: return a + b;
+    case P_SUBU: return a - b;
+    case P_AND: return a & b;
+    case P_OR: return a | b;
+    case P_XOR: return a ^ b;
+    case P_NOR: return ~(a | b);
+    case P_SLT: return (s32)a < (s32)b;
+    case P_SLTU: return a < b;
+    case P_ADDIU: return a + f_simm(insn);
+    case P_SLTI: return (s32)a < (s32)f_simm(insn);
+    case P_SLTIU: return a < f_simm(insn);
+    case P_ANDI: return a & f_zimm(insn);
+    case P_ORI: return a | f_zimm(insn);
+    case P_XORI: return a ^ f_zimm(insn);
+    default: return f_zimm(insn) << 16; // LUI
+    }
+}
+
+// exec_one_fetched's body after the cycle step, for an instruction whose
+// charge took the whole rule (the rule may have switched a hook on).
+int interp_exec_after_step(CPUState* cpu, u32 pc, u32 insn, u32* next);

@@ -1,0 +1,637 @@
+// Runs of plain instructions: what exec_one_fetched does for a stretch of
+// ALU instructions (and a compare branch with its slot) one at a time, in
+// one call. With no countdown running, the run executes blocks: the decode of
+// the words from one pc on, kept while those words stay in RAM; otherwise it
+// decodes word by word and clears the countdowns as it goes. Either way every
+// instruction is charged, marked and counted as a single step would be.
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "runtime/code_validity.h"
+#include "runtime/cycles.h"
+#include "runtime/dirty_dispatch.h"
+#include "runtime/icache.h"
+#include "runtime/interp_plain.h"
+
+// Marks the n words from pc on (all in pc's 4 KiB page) as executed code, 64
+// bits of the bitmap at a time (the host is little-endian); only changed
+// bits are stored.
+static inline void mark_executed_run(u32 pc, u32 n)
+{
+    if ((pc & 0x1FE00003u) != 0)
+        return;
+    u32 word = (pc & 0x1FFFFFu) >> 2;
+    const u32 last = word + n - 1;
+    int fresh = 0;
+    for (;;) {
+        const u32 at = word & 63, take = 64 - at < n ? 64 - at : n;
+        const u64 mask = (~0ull >> (64 - take)) << at;
+        u8* const cell = g_dirty_ram_exec_pc_bitmap + ((word >> 3) & ~7u);
+        u64 bits;
+        std::memcpy(&bits, cell, 8);
+        if (__builtin_expect((bits & mask) != mask, 0)) {
+            bits |= mask;
+            std::memcpy(cell, &bits, 8);
+            fresh = 1;
+        }
+        if (__builtin_expect(take == n, 1))
+            break;
+        word += take;
+        n -= take;
+    }
+    if (fresh)
+        g_dirty_ram_exec_page_bitmap[last >> 15] |= 1u << ((last >> 10) & 31);
+}
+
+// The countdowns are quiet when no load is in flight, the countdown the issue
+// consults is 0 and gpr 0 is 0: then the step of a plain instruction charges
+// one cycle, and clears only the countdowns of the registers it names that
+// still run (the mask returned; -1 when not quiet), and one that writes gpr 0
+// changes nothing else.
+static inline s64 delays_quiet(const CPUState* cpu)
+{
+    const u8* const d = cpu->reg_delay;
+    const u32 check = cpu->delay_check_reg;
+    if (cpu->pending_load_reg != PSX_NO_REG || cpu->last_load_reg != PSX_NO_REG || check >= 32 || d[check] != 0 ||
+        d[PSX_NO_REG] != (u8)cpu->pending_latency || cpu->gpr[0] != 0)
+        return -1;
+    u64 w0, w1, w2, w3;
+    std::memcpy(&w0, d, 8);
+    std::memcpy(&w1, d + 8, 8);
+    std::memcpy(&w2, d + 16, 8);
+    std::memcpy(&w3, d + 24, 8);
+    if (__builtin_expect(((w0 & ~0xFFull) | w1 | w2 | w3) == 0, 1))
+        return 0;
+    u32 running = 0;
+    for (u32 r = 1; r < 32; r++)
+        running |= (u32)(d[r] != 0) << r;
+    return running;
+}
+
+// Clears the countdowns of the named registers that still run.
+static inline __attribute__((always_inline)) void clear_running(CPUState* cpu, u32 named, u32* running)
+{
+    u32 m = named & *running;
+    *running &= ~named;
+    while (m) {
+        cpu->reg_delay[__builtin_ctz(m)] = 0;
+        m &= m - 1;
+    }
+}
+
+// The registers an instruction of kind op names (gpr 0 left out: its countdown is kept).
+static inline u32 named_mask(u32 insn, u32 op)
+{
+    const u32 named = insn & k_plain.fields[op];
+    return ((1u << f_rs(named)) | (1u << f_rt(named)) | (1u << f_rd(named))) & ~1u;
+}
+
+// A delay slot a run can take: a plain ALU instruction that does not write
+// gpr 31; its kind in *op.
+static inline int slot_op(u32 word, u32* op)
+{
+    *op = plain_op(word);
+    return *op != P_NONE && *op <= P_LUI && (*op <= P_SLTU ? f_rd(word) : f_rt(word)) != 31;
+}
+
+// A branch's delay slot inside a run: the word after it in the run's page, a
+// plain ALU instruction that does not write gpr 31, its cache tag a hit. Its
+// word and kind in *word and *op; 0 when the run leaves the branch alone.
+template <bool ICache>
+static inline __attribute__((always_inline)) int run_slot(u32 pc, const u8* at, u32* word, u32* op)
+{
+    if ((pc & 0xFFFu) == 0xFFCu)
+        return 0;
+    const u32 spc = pc + 4;
+    if (ICache && g_psx_icache_tv[(spc >> 2) & 0x3FF] != spc)
+        return 0;
+    std::memcpy(word, at + 4, 4);
+    return slot_op(*word, op);
+}
+
+// The quiet run's decode cache, one entry per word of a 4 KiB window and
+// keyed on the instruction word alone (what it holds follows from the word).
+// h is the PlainOp, Q_NOP for an ALU instruction that writes gpr 0 and
+// Q_STOP for anything the run leaves to exec_one_fetched; a is rs, or sa for
+// the shifts by sa; b rt; d the destination. A zeroed entry is word 0's.
+enum : u8 { Q_NOP = 0, Q_STOP = P_BGTZ + 1, Q_END }; // Q_END: past a block run's last op
+struct QuietDecode {
+    u32 insn;
+    u8 h, a, b, d;
+};
+static QuietDecode s_quiet_decode[1024];
+static u32 s_quiet_named[1024]; // beside it: the named mask of an ALU entry, else 0
+
+static QuietDecode quiet_decode(u32 insn, u32* named)
+{
+    const u32 op = plain_op(insn);
+    QuietDecode e{insn, Q_STOP, (u8)f_rs(insn), (u8)f_rt(insn), 0};
+    *named = 0;
+    if (op == P_NONE)
+        return e;
+    if (op >= P_BEQ) {
+        e.h = (u8)op; // its countdowns are cleared once the run takes it
+        return e;
+    }
+    const u32 dest = op <= P_SLTU ? f_rd(insn) : f_rt(insn);
+    if (dest == 31)
+        return e; // the dirty-RAM dispatcher watches ra after every instruction
+    *named = named_mask(insn, op);
+    e.h = dest ? (u8)op : (u8)Q_NOP;
+    if (op <= P_SRA)
+        e.a = (u8)f_sa(insn);
+    e.d = (u8)dest;
+    return e;
+}
+
+
+// ---- blocks ----
+
+// The charges of one cycle the batch takes from batch on before the whole
+// charge rule must run (batch_takes_one for each of them).
+static inline u32 cheap_charges(u32 batch)
+{
+    if (g_psx_cyc_bb_defer > 0)
+        return 0xFFFFFFFFu - batch;
+    const u32 limit = g_psx_cyc_batch_limit;
+    return batch != 0 && batch + 1 < limit ? limit - 1 - batch : 0;
+}
+
+// A block: the decoded plain words from pc on, up to the first word a run
+// leaves alone (not plain, or an ALU instruction writing ra), the end of the
+// page or kBlockOps - 1 words; a compare branch ends it with its slot, or is
+// left out when the slot cannot run in the run. An op is its QuietDecode
+// with the immediate worked out (sa for the shifts by sa).
+enum : u32 { kBlockOps = 19, kBlocks = 256 };
+struct BlockOp {
+    u8 h, a, b, d;
+    u32 k;
+};
+struct alignas(64) RunBlock {
+    u32 pc;
+    u8 n;      // ops; 0: empty
+    u8 loop;   // the instructions of the dispatcher's loop among them (a slot is its branch's)
+    u8 branch; // 1 when ops n-2 and n-1 are a branch and its slot
+    u8 cont;   // 1 when the block stopped for room: a run goes on at pc + 4n
+    u8 tags;   // the leading ops whose cache tags matched at tag_gen
+    u8 marked; // the leading ops marked executed since mark_gen
+    u8 check;  // the words the block follows from: its own and the ones that ended it
+    u32 tag_gen, mark_gen;
+    u32 target; // the branch's
+    u32 words[kBlockOps + 1];
+    BlockOp ops[kBlockOps];
+};
+static_assert(sizeof(RunBlock) == 256, "a block fills 256 bytes");
+static RunBlock s_blocks[kBlocks];
+
+static inline RunBlock* block_slot(u32 pc) { return &s_blocks[((pc >> 2) ^ (pc >> 12)) & (kBlocks - 1)]; }
+
+static inline BlockOp block_op(u32 insn, u32 op)
+{
+    const u32 dest = op <= P_SLTU ? f_rd(insn) : f_rt(insn);
+    u32 k = op <= P_SRA ? f_sa(insn) : op == P_LUI ? insn << 16 : op >= P_ANDI ? f_zimm(insn) : f_simm(insn);
+    return BlockOp{(u8)(dest ? op : (u32)Q_NOP), (u8)f_rs(insn), (u8)f_rt(insn), (u8)dest, k};
+}
+
+static __attribute__((noinline)) void block_build(RunBlock* b, u32 pc, const u32* page)
+{
+    u32 n = 0, at = pc, check = 0;
+    b->branch = b->cont = 0;
+    for (;;) {
+        if (n == kBlockOps - 1) { // room for the op that ends a run
+            b->cont = 1;
+            check = n;
+            break;
+        }
+        const u32 word = page[(at >> 2) & 0x3FFu];
+        const u32 op = plain_op(word);
+        b->words[n] = word;
+        check = n + 1; // a word that ends the block is followed too
+        if (op == P_NONE)
+            break;
+        if (op >= P_BEQ) {
+            u32 sop;
+            if (n + 2 > kBlockOps - 1) {
+                b->cont = 1;
+                check = n;
+                break;
+            }
+            if ((at & 0xFFFu) == 0xFFCu)
+                break;
+            const u32 sw = page[((at >> 2) + 1) & 0x3FFu];
+            b->words[n + 1] = sw;
+            check = n + 2;
+            if (!slot_op(sw, &sop))
+                break;
+            b->ops[n++] = BlockOp{(u8)op, (u8)f_rs(word), (u8)f_rt(word), 0, 0};
+            b->ops[n++] = block_op(sw, sop);
+            b->branch = 1;
+            b->target = at + 4 + (f_simm(word) << 2);
+            break;
+        }
+        if ((op <= P_SLTU ? f_rd(word) : f_rt(word)) == 31)
+            break; // the dirty-RAM dispatcher watches ra after every instruction
+        b->ops[n++] = block_op(word, op);
+        check = n;
+        at += 4;
+        if ((at & 0xFFFu) == 0)
+            break;
+    }
+    b->ops[n].h = Q_END;
+    b->pc = pc;
+    b->n = (u8)n;
+    b->check = (u8)check;
+    b->loop = (u8)(n - b->branch);
+    b->tag_gen = ~g_psx_icache_gen;
+    b->mark_gen = ~g_dirty_ram_exec_clear_gen;
+    b->tags = b->marked = 0;
+}
+
+// 1 when the n words (n >= 1) at a and b are equal; the last 16 or 8 bytes
+// are read overlapping the ones before.
+static inline int words_equal(const u32* a, const u32* b, u32 n)
+{
+    const u8* const x = (const u8*)a;
+    const u8* const y = (const u8*)b;
+    const u32 len = 4 * n;
+    if (len >= 16) {
+        auto load = [](const u8* p) { return _mm_loadu_si128((const __m128i*)(const void*)p); };
+        __m128i same = _mm_cmpeq_epi8(load(x + len - 16), load(y + len - 16));
+        for (u32 at = 0; at + 16 < len; at += 16)
+            same = _mm_and_si128(same, _mm_cmpeq_epi8(load(x + at), load(y + at)));
+        return _mm_movemask_epi8(same) == 0xFFFF;
+    }
+    if (len >= 8) {
+        u64 p, q, r, t;
+        std::memcpy(&p, x, 8);
+        std::memcpy(&q, y, 8);
+        std::memcpy(&r, x + len - 8, 8);
+        std::memcpy(&t, y + len - 8, 8);
+        return ((p ^ q) | (r ^ t)) == 0;
+    }
+    return a[0] == b[0];
+}
+
+// 1 while the block's words are still the words in RAM at its pc.
+static inline int block_current(const RunBlock* b, u32 pc, const u32* page)
+{
+    return b->pc == pc && b->n != 0 && words_equal(b->words, page + ((pc >> 2) & 0x3FFu), b->check);
+}
+
+// The tags of a block's slots in the cache, once per change of any slot.
+static __attribute__((noinline)) void block_tags(RunBlock* b)
+{
+    const u32 slot = (b->pc >> 2) & 0x3FFu;
+    u32 i = 0;
+    while (i < b->n && g_psx_icache_tv[slot + i] == b->pc + 4 * i)
+        i++;
+    b->tags = (u8)i;
+    b->tag_gen = g_psx_icache_gen;
+}
+
+template <bool ICache> static inline int block_tags_hit(RunBlock* b)
+{
+    if (!ICache)
+        return 1;
+    if (b->tag_gen != g_psx_icache_gen)
+        block_tags(b);
+    return b->tags == b->n;
+}
+
+// Marks ops [from, to) executed; the bits set since the last clear need no new look.
+static inline void block_mark(RunBlock* b, u32 from, u32 to)
+{
+    const u32 gen = g_dirty_ram_exec_clear_gen;
+    if (b->mark_gen == gen && b->marked >= to)
+        return;
+    mark_executed_run(b->pc + 4 * from, to - from);
+    if (b->mark_gen != gen) {
+        b->mark_gen = gen;
+        b->marked = 0;
+    }
+    if (b->marked >= from)
+        b->marked = (u8)to;
+}
+
+// How a run stops short of a block's end.
+enum TakeStop { STOP_PLAIN, STOP_CHARGE_ALU, STOP_CHARGE_SLOT, STOP_CHARGE_BRANCH };
+
+// Where a run that takes b's ops from s on must stop short of its end: the
+// first cache tag that misses, at most left instructions (a branch's slot is
+// the branch's), at most room cycles, and never between a branch and its
+// slot. *stop tells what the run does at op k when the batch alone stopped
+// it: charge an ALU op in place, or the branch whose slot (or the branch
+// itself) the batch has no room for.
+static __attribute__((noinline)) u32 block_take(const RunBlock* b, int icache, u32 s, u32 left, u32 room, int* stop)
+{
+    const u32 n = b->n, cut = b->branch ? n - 1 : 0xFFu;
+    u32 k = icache && b->tags < n ? b->tags : n;
+    if (k == cut)
+        k--;
+    if ((k == n ? b->loop : k) - s > left) {
+        k = s + left;
+        if (k == cut)
+            k--;
+    }
+    *stop = STOP_PLAIN;
+    if (k - s > room) {
+        k = s + room;
+        if (k == cut) {
+            k--;
+            *stop = STOP_CHARGE_SLOT;
+        } else {
+            *stop = b->branch && k == n - 2 ? STOP_CHARGE_BRANCH : STOP_CHARGE_ALU;
+        }
+    }
+    return k;
+}
+
+// The plain branch's condition.
+static inline int branch_cond(u32 h, u32 a, u32 b)
+{
+    return h == P_BEQ ? a == b : h == P_BNE ? a != b : h == P_BLEZ ? (s32)a <= 0 : (s32)a > 0;
+}
+
+// The value of a block's ALU op, for an op charged in place: with a hook
+// switched on by the charge, exec_one_fetched's body finishes it.
+static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
+{
+    if (__builtin_expect(g_ws_hooks_active | g_pgxp_active, 0)) {
+        u32 scratch;
+        interp_exec_after_step(cpu, pc, word, &scratch);
+        return;
+    }
+    u32 dest;
+    const u32 v = plain_value(cpu->gpr, word, plain_op(word), &dest);
+    cpu->gpr[dest] = v;
+    cpu->gpr[0] = 0;
+}
+
+template <bool ICache> static u32 run_words(CPUState* cpu, u32 pc, u32 left, u32 running, int* branched);
+
+// A run: the tests of exec_one_fetched's short path once for all of it, then
+// block by block while every countdown is quiet (else word by word). When the
+// batch is full the run charges the next instruction in place with the whole
+// charge rule, after it added the instructions run so far to the
+// dispatcher's count (as their single steps would have); it takes them back
+// at the end, since the caller counts the run. A charge that ran device work
+// ends the run after its instruction.
+template <bool ICache> static u32 run_blocks(CPUState* cpu, const u32 pc0, u32 stop, u32 max, int* branched)
+{
+    static const void* const k_ops[] = {
+        &&op_nop,  &&op_sll,   &&op_srl,   &&op_sra,  &&op_sllv, &&op_srlv, &&op_srav, &&op_addu, &&op_subu,
+        &&op_and,  &&op_or,    &&op_xor,   &&op_nor,  &&op_slt,  &&op_sltu, &&op_addiu, &&op_slti, &&op_sltiu,
+        &&op_andi, &&op_ori,   &&op_xori,  &&op_lui,  &&op_beq,  &&op_bne,  &&op_blez, &&op_bgtz, &&op_nop,
+        &&ran,
+    };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == Q_END + 1, "one label per decode");
+    *branched = 0; // callers test exec_run_may_start first
+    if ((pc0 & 3) || stop <= pc0 || !interp_short_path_ok() || g_psx_cyc_local_acc)
+        return 0;
+    u32 left = (((pc0 | 0xFFFu) - pc0) >> 2) + 1; // to the end of pc's page
+    if ((stop - pc0) >> 2 < left)
+        left = (stop - pc0) >> 2;
+    if (max < left)
+        left = max;
+    const s64 quiet = delays_quiet(cpu);
+    if (quiet < 0 || left == 0)
+        return 0; // a load's countdown runs: one instruction at a time
+    if (quiet != 0)
+        return run_words<ICache>(cpu, pc0, left, (u32)quiet, branched);
+
+    u32* const g = cpu->gpr;
+    const u32* const page = (const u32*)(const void*)(g_psx_ram + (pc0 & 0x1FF000u));
+    u32 batch = g_psx_cyc_batch, room = cheap_charges(batch);
+    u32 pc = pc0, counted = 0, br = 0;
+    for (;;) {
+        RunBlock* const b = block_slot(pc);
+        if (!block_current(b, pc, page)) {
+            block_build(b, pc, page);
+            if (b->n == 0)
+                break;
+        }
+        u32 s = 0;
+        for (;;) {
+            int why = STOP_PLAIN;
+            u32 k = b->n;
+            if (s != 0 || !block_tags_hit<ICache>(b) || b->loop > left || k > room)
+                k = block_take(b, ICache, s, left, room, &why);
+            // The op after the last to run stops the run.
+            BlockOp* const end = b->ops + k;
+            const u8 after = end->h;
+            end->h = Q_END;
+            const BlockOp* o = b->ops + s;
+            int taken = 0;
+            goto* k_ops[o->h];
+#define NEXT_OP goto* k_ops[(++o)->h]
+        op_sll: g[o->d] = g[o->b] << o->k; NEXT_OP;
+        op_srl: g[o->d] = g[o->b] >> o->k; NEXT_OP;
+        op_sra: g[o->d] = (u32)((s32)g[o->b] >> o->k); NEXT_OP;
+        op_sllv: g[o->d] = g[o->b] << (g[o->a] & 31); NEXT_OP;
+        op_srlv: g[o->d] = g[o->b] >> (g[o->a] & 31); NEXT_OP;
+        op_srav: g[o->d] = (u32)((s32)g[o->b] >> (g[o->a] & 31)); NEXT_OP;
+        op_addu: g[o->d] = g[o->a] + g[o->b]; NEXT_OP;
+        op_subu: g[o->d] = g[o->a] - g[o->b]; NEXT_OP;
+        op_and: g[o->d] = g[o->a] & g[o->b]; NEXT_OP;
+        op_or: g[o->d] = g[o->a] | g[o->b]; NEXT_OP;
+        op_xor: g[o->d] = g[o->a] ^ g[o->b]; NEXT_OP;
+        op_nor: g[o->d] = ~(g[o->a] | g[o->b]); NEXT_OP;
+        op_slt: g[o->d] = (s32)g[o->a] < (s32)g[o->b]; NEXT_OP;
+        op_sltu: g[o->d] = g[o->a] < g[o->b]; NEXT_OP;
+        op_addiu: g[o->d] = g[o->a] + o->k; NEXT_OP;
+        op_slti: g[o->d] = (s32)g[o->a] < (s32)o->k; NEXT_OP;
+        op_sltiu: g[o->d] = g[o->a] < o->k; NEXT_OP;
+        op_andi: g[o->d] = g[o->a] & o->k; NEXT_OP;
+        op_ori: g[o->d] = g[o->a] | o->k; NEXT_OP;
+        op_xori: g[o->d] = g[o->a] ^ o->k; NEXT_OP;
+        op_lui: g[o->d] = o->k; NEXT_OP;
+        op_beq: taken = g[o->a] == g[o->b]; NEXT_OP;
+        op_bne: taken = g[o->a] != g[o->b]; NEXT_OP;
+        op_blez: taken = (s32)g[o->a] <= 0; NEXT_OP;
+        op_bgtz: taken = (s32)g[o->a] > 0; NEXT_OP;
+        op_nop: NEXT_OP;
+#undef NEXT_OP
+        ran:
+            end->h = after;
+            if (k > s) {
+                block_mark(b, s, k);
+                batch += k - s;
+                room -= k - s;
+            }
+            if (b->branch && k == b->n) {
+                cpu->pc = taken ? b->target : b->pc + 4 * k;
+                g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
+                br = 1;
+                pc = b->pc + 4 * (k - 1);
+                goto out;
+            }
+            left -= k - s;
+            pc = b->pc + 4 * k;
+            if (k == b->n)
+                break;
+            if (why == STOP_PLAIN)
+                goto out;
+            // The batch is full: the whole charge rule for op k (for a
+            // branch, its slot's), here, with what the single steps before it
+            // would have left.
+            g_psx_cyc_batch = batch;
+            g_dirty_ram_insns_run += (pc - pc0) / 4 - counted;
+            counted = (pc - pc0) / 4;
+            if (why == STOP_CHARGE_BRANCH) {
+                block_mark(b, k, k + 1);
+                psx__cyc_charge_cold(1);
+                u32 scratch; // the branch's single step goes on with its slot
+                interp_exec_after_step(cpu, pc, b->words[k], &scratch);
+                batch = g_psx_cyc_batch;
+                br = 1;
+                pc += 4;
+                goto out;
+            }
+            if (why == STOP_CHARGE_SLOT) {
+                const BlockOp& bo = b->ops[k];
+                const int t = branch_cond(bo.h, g[bo.a], g[bo.b]);
+                g_psx_cyc_batch = batch + 1; // the branch's charge
+                block_mark(b, k, k + 2);
+                psx__cyc_charge_cold(1);
+                charged_alu(cpu, pc + 4, b->words[k + 1]);
+                g_dirty_ram_insns_run++; // the slot
+                cpu->pc = t ? b->target : pc + 8;
+                batch = g_psx_cyc_batch;
+                br = 1;
+                pc += 4;
+                goto out;
+            }
+            block_mark(b, k, k + 1);
+            const u32 services = g_psx_service_runs;
+            psx__cyc_charge_cold(1);
+            batch = g_psx_cyc_batch;
+            room = cheap_charges(batch);
+            charged_alu(cpu, pc, b->words[k]);
+            pc += 4;
+            left--;
+            s = k + 1;
+            // Device work may have changed what the run and its caller test.
+            if (services != g_psx_service_runs || (s == b->n && !b->cont))
+                goto out;
+            if (s == b->n)
+                break;
+        }
+        if (!b->cont || !left)
+            break;
+    }
+out:
+    g_psx_cyc_batch = batch;
+    g_dirty_ram_insns_run -= counted;
+    *branched = (int)br;
+    return (pc - pc0) >> 2;
+}
+
+// The run while countdowns still run: word by word through the decode cache,
+// each instruction's charge one cycle, added for all of them at the end (the
+// run stays within what the batch takes), and the countdowns of the
+// registers each names cleared.
+template <bool ICache> static u32 run_words(CPUState* cpu, u32 pc, u32 left, u32 running, int* branched)
+{
+    static const void* const k_ops[] = {
+        &&op_nop,  &&op_sll,   &&op_srl,   &&op_sra,  &&op_sllv, &&op_srlv, &&op_srav, &&op_addu, &&op_subu,
+        &&op_and,  &&op_or,    &&op_xor,   &&op_nor,  &&op_slt,  &&op_sltu, &&op_addiu, &&op_slti, &&op_sltiu,
+        &&op_andi, &&op_ori,   &&op_xori,  &&op_lui,  &&op_beq,  &&op_bne,  &&op_blez, &&op_bgtz, &&op_stop,
+    };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == Q_STOP + 1, "one label per decode");
+    const u32* const words = (const u32*)(const void*)(g_psx_ram + (pc & 0x1FF000u)); // pc's page
+    const u32 batch = g_psx_cyc_batch, room = cheap_charges(batch);
+    if (room == 0)
+        return 0;
+    if (room < left)
+        left = room;
+
+    u32* const g = cpu->gpr;
+    const u32 pc0 = pc, end = pc + 4 * left;
+    const QuietDecode* e;
+    u32 insn, br = 0;
+    int taken;
+next: {
+    const u32 slot = (pc >> 2) & 0x3FFu;
+    if (ICache && g_psx_icache_tv[slot] != pc)
+        goto out;
+    std::memcpy(&insn, words + slot, 4);
+    QuietDecode* const c = &s_quiet_decode[slot];
+    if (__builtin_expect(c->insn != insn, 0))
+        *c = quiet_decode(insn, &s_quiet_named[slot]);
+    e = c;
+    if (__builtin_expect(running != 0, 0) && (s_quiet_named[slot] & running))
+        clear_running(cpu, s_quiet_named[slot], &running);
+    goto* k_ops[e->h];
+}
+op_sll: g[e->d] = g[e->b] << e->a; goto done;
+op_srl: g[e->d] = g[e->b] >> e->a; goto done;
+op_sra: g[e->d] = (u32)((s32)g[e->b] >> e->a); goto done;
+op_sllv: g[e->d] = g[e->b] << (g[e->a] & 31); goto done;
+op_srlv: g[e->d] = g[e->b] >> (g[e->a] & 31); goto done;
+op_srav: g[e->d] = (u32)((s32)g[e->b] >> (g[e->a] & 31)); goto done;
+op_addu: g[e->d] = g[e->a] + g[e->b]; goto done;
+op_subu: g[e->d] = g[e->a] - g[e->b]; goto done;
+op_and: g[e->d] = g[e->a] & g[e->b]; goto done;
+op_or: g[e->d] = g[e->a] | g[e->b]; goto done;
+op_xor: g[e->d] = g[e->a] ^ g[e->b]; goto done;
+op_nor: g[e->d] = ~(g[e->a] | g[e->b]); goto done;
+op_slt: g[e->d] = (s32)g[e->a] < (s32)g[e->b]; goto done;
+op_sltu: g[e->d] = g[e->a] < g[e->b]; goto done;
+op_addiu: g[e->d] = g[e->a] + f_simm(insn); goto done;
+op_slti: g[e->d] = (s32)g[e->a] < (s32)f_simm(insn); goto done;
+op_sltiu: g[e->d] = g[e->a] < f_simm(insn); goto done;
+op_andi: g[e->d] = g[e->a] & f_zimm(insn); goto done;
+op_ori: g[e->d] = g[e->a] | f_zimm(insn); goto done;
+op_xori: g[e->d] = g[e->a] ^ f_zimm(insn); goto done;
+op_lui: g[e->d] = insn << 16; goto done;
+op_beq: taken = g[e->a] == g[e->b]; goto branch;
+op_bne: taken = g[e->a] != g[e->b]; goto branch;
+op_blez: taken = (s32)g[e->a] <= 0; goto branch;
+op_bgtz: taken = (s32)g[e->a] > 0; goto branch;
+branch: {
+    u32 sw, sop, dest;
+    if ((pc - pc0) / 4 + 1 >= room || !run_slot<ICache>(pc, (const u8*)words + (pc & 0xFFCu), &sw, &sop))
+        goto out;
+    const u32 v = plain_value(g, sw, sop, &dest);
+    if (running) {
+        clear_running(cpu, named_mask(insn, e->h), &running);
+        clear_running(cpu, named_mask(sw, sop), &running);
+    }
+    g[dest] = v;
+    g[0] = 0;
+    cpu->pc = taken ? pc + 4 + (f_simm(insn) << 2) : pc + 8;
+    g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
+    br = 1;
+    pc += 4;
+    goto out;
+}
+op_nop:
+done:
+    pc += 4;
+    if (pc != end)
+        goto next;
+op_stop:
+out: {
+    const u32 n = (pc - pc0) >> 2;
+    if (n) {
+        g_psx_cyc_batch = batch + n + br;
+        mark_executed_run(pc0, n + br);
+    }
+    *branched = (int)br;
+    return n;
+}
+}
+
+u32 exec_run_plain(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched)
+{
+    const int icache = g_psx_icache_active;
+    if (icache > 0)
+        return run_blocks<true>(cpu, pc, stop, max, branched);
+    if (icache == 0)
+        return run_blocks<false>(cpu, pc, stop, max, branched);
+    *branched = 0;
+    return 0;
+}
+
