@@ -1,6 +1,6 @@
 // Interpreted guest instructions per second, fetched from RAM and run the way
 // the dirty-RAM dispatcher runs them (runs of plain instructions through
-// exec_run_plain, every other instruction through exec_one_fetched): a mixed
+// exec_run_plain_gated, every other instruction through exec_one_fetched): a mixed
 // loop (loads, stores, ALU and a branch with its delay slot) and, to show what
 // the bus store costs, the same loop shape with ALU work only. The console
 // executes at most 33.8688 million instructions per second.
@@ -22,27 +22,51 @@ static u32 i_type(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 
 
 // One timed step: 1000 instructions as the dirty-RAM dispatcher's loop runs
 // them (runs of plain instructions, maybe ending in a branch, within the
-// page; where no run starts, one instruction on its own). Out of line so that
-// callgrind counts it per call.
+// page; where no run starts, one instruction on its own). After a branch the
+// run's gate does the loop's work for it (here only the count) and lets the
+// run go on where the loop would start one. Out of line so that callgrind
+// counts it per call.
+struct Steps {
+    const u8* ram;
+    u32 pc, done;
+};
+
+static int steps_gate(void* ctx, CPUState* cpu, u32, u32, u32 ran, u32* stop, u32* max)
+{
+    Steps& s = *static_cast<Steps*>(ctx);
+    s.done += ran;
+    s.pc = cpu->pc;
+    u32 insn;
+    std::memcpy(&insn, s.ram + (s.pc & 0x1FFFFCu), 4);
+    if (s.done >= 1000 || !exec_run_may_start(cpu, insn))
+        return EXEC_RUN_NEXT;
+    *stop = (s.pc | 0xFFFu) + 1u;
+    *max = 1000 - s.done;
+    return EXEC_RUN_GO_ON;
+}
+
 static __attribute__((noinline)) u32 thousand_steps(CPUState* cpu, const u8* ram, u32 pc)
 {
-    u32 done = 0;
+    Steps s{ram, pc, 0};
+    const ExecRunGate gate{steps_gate, &s};
     for (;;) {
         u32 next, insn; // straight from the RAM array, as the dirty-RAM dispatcher fetches
-        std::memcpy(&insn, ram + (pc & 0x1FFFFCu), 4);
+        std::memcpy(&insn, ram + (s.pc & 0x1FFFFCu), 4);
         if (exec_run_may_start(cpu, insn)) {
             int branched;
-            const u32 k = exec_run_plain(cpu, pc, (pc | 0xFFFu) + 1u, 1000 - done, &branched);
-            pc = branched ? cpu->pc : pc + 4 * k;
-            done += k;
-            if (done >= 1000)
-                return pc;
-            if (k)
+            const u32 k = exec_run_plain_gated(cpu, s.pc, (s.pc | 0xFFFu) + 1u, 1000 - s.done, &branched, &gate);
+            if (branched < EXEC_RUN_NEXT) {
+                s.pc = branched ? cpu->pc : s.pc + 4 * k;
+                s.done += k;
+            }
+            if (s.done >= 1000)
+                return s.pc;
+            if (k || branched >= EXEC_RUN_NEXT)
                 continue;
         }
-        pc = exec_one_fetched(cpu, pc, insn, &next) ? cpu->pc : next;
-        if (++done >= 1000)
-            return pc;
+        s.pc = exec_one_fetched(cpu, s.pc, insn, &next) ? cpu->pc : next;
+        if (++s.done >= 1000)
+            return s.pc;
     }
 }
 

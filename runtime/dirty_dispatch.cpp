@@ -332,6 +332,97 @@ void dirty_ram_recursion_check(void)
 }
 
 
+// The interpreting loop's state that its work after a branch reads and moves on.
+struct DirtyLoop {
+    CPUState* cpu;
+    u32 target, expected_return;
+    bool in_text;
+    int dirty_at_entry;
+    u64 n;         // instructions run
+    u32 cur, page; // the instruction's pc, the page the loop is in
+    u32 next;      // the pc after it
+};
+
+// The loop's work after an executed branch at cur, whose next pc is in
+// cpu->pc: false when the dispatch finishes.
+static bool branch_goes_on(DirtyLoop& L, u32 cur, u32 insn)
+{
+    CPUState* const cpu = L.cpu;
+    if (g_psx_call_bail)
+        return false;
+    if (g_rfe_escape_pending) {
+        dirty_ram_ld_delay_flush(cpu->gpr); // the escape leaves for the native caller of the check
+        psx_rfe_escape_check(cpu);
+    }
+    const u32 p = cpu->pc;
+    if (p == 0)
+        return false;
+    if (dirty_ram_pump_boundary(cpu, p, 1))
+        return false;
+    xprobe_event(cur, 5, 0, p, insn, cpu->gpr[29], cpu->gpr[31], 1);
+    if (!(L.target & 0x1FFF0000u) || p == L.expected_return || !(p & 0x1FFF0000u) || !dirty_ram_is_dirty(low29(p)))
+        return false;
+    if (overlay_loader_is_candidate(low29(p)))
+        dirty_ram_ld_delay_flush(cpu->gpr); // the module may take over
+    if ((overlay_loader_is_candidate(low29(p)) && overlay_loader_dispatch(cpu, p)) ||
+        (L.in_text && interp_enter_compiled(cpu, p))) {
+        g_dirty_ram_native_handoffs++;
+        return false;
+    }
+    interp_flow_log_note(cur, p, cpu);
+    L.page = low29(p) >> 12;
+    L.dirty_at_entry = 1;
+    L.next = p;
+    if ((L.n & 0xFFF) == 0) {
+        debug_server_poll();
+        debug_server_wait_if_paused();
+    }
+    return true;
+}
+
+// 1 when the loop hands the instruction at L.cur, insn, and what follows to a run.
+static inline int run_may_start(const DirtyLoop& L, u32 insn)
+{
+    return exec_run_may_start(L.cpu, insn) && L.dirty_at_entry && !L.in_text && !g_debug_cyc_observe_armed &&
+           interp_insn_log_page_quiet(low29(L.cur));
+}
+
+// A run stays in its page and before the expected return.
+static inline u32 run_stop(const DirtyLoop& L)
+{
+    u32 stop = (L.cur | 0xFFFu) + 1u;
+    if (L.expected_return && L.expected_return - L.cur < stop - L.cur)
+        stop = L.expected_return;
+    return stop;
+}
+
+// The run's gate: the loop's work for the run's ran instructions up to the
+// branch at pc, when the loop would find nothing to note for that branch
+// but its counts; then its top for the next pc, where the run goes on when
+// the loop would start a run there.
+static int run_gate(void* ctx, CPUState* cpu, u32 pc, u32 insn, u32 ran, u32* stop, u32* max)
+{
+    DirtyLoop& L = *static_cast<DirtyLoop*>(ctx);
+    if (g_unsupported_seen || interp_insn_log_wanted(pc))
+        return EXEC_RUN_LEAVE;
+    L.cur = pc;
+    L.n += ran;
+    g_dirty_ram_insns_run += ran;
+    if (!branch_goes_on(L, pc, insn))
+        return EXEC_RUN_FINISH;
+    if (L.n >= INSTRUCTION_GUARD || g_debug_cyc_observe_armed)
+        return EXEC_RUN_NEXT;
+    L.cur = L.next;
+    if (!run_may_start(L, ram_word(low29(L.cur)))) {
+        L.cur = pc; // the loop moves on from the branch
+        return EXEC_RUN_NEXT;
+    }
+    (void)cpu;
+    *stop = run_stop(L);
+    *max = (u32)(INSTRUCTION_GUARD - L.n);
+    return EXEC_RUN_GO_ON;
+}
+
 int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
 {
     const u32 phys = low29(target);
@@ -381,7 +472,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     interp_block_log_note(target, cpu);
     if (debug_server_dirty_break_maybe_pause(target, cpu))
         debug_server_wait_if_paused();
-    int dirty_at_entry = dirty_ram_is_dirty(phys);
+    const int dirty_at_entry = dirty_ram_is_dirty(phys);
 
     if (entry_poll_wanted(cpu)) {
         cpu->pc = target;
@@ -394,9 +485,10 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             return finish(cpu, target, entry, 0, run); // control was redirected
     }
 
-    u64 n = 0;
-    u32 cur = target;
-    u32 page = phys >> 12;
+    DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0};
+    u64& n = L.n;
+    u32& cur = L.cur;
+    const ExecRunGate gate{run_gate, &L};
     for (;;) {
         if (__builtin_expect(g_debug_cyc_observe_armed != 0, 0)) {
             g_ls_dirty_observe = 1;
@@ -408,123 +500,101 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         // for all but its last every check below does nothing (no observer,
         // log or watch on this page, none writes ra, all stay in the page
         // before the expected return and below the guard), so only the last
-        // gets them, as if it had run alone.
+        // gets them, as if it had run alone. After a branch the run's gate
+        // does this loop's work for it, and the run may go on.
         u32 insn = ram_word(low29(cur));
         u32 ran = 0;
         int w = 0;
-        if (exec_run_may_start(cpu, insn) && dirty_at_entry && !in_text && !g_debug_cyc_observe_armed &&
-            interp_insn_log_page_quiet(low29(cur))) {
-            u32 stop = (cur | 0xFFFu) + 1u;
-            if (expected_return && expected_return - cur < stop - cur)
-                stop = expected_return;
-            ran = exec_run_plain(cpu, cur, stop, (u32)(INSTRUCTION_GUARD - n), &w);
-            if (ran > 1) {
+        if (run_may_start(L, insn)) {
+            ran = exec_run_plain_gated(cpu, cur, run_stop(L), (u32)(INSTRUCTION_GUARD - n), &w, &gate);
+            if (w == EXEC_RUN_FINISH)
+                return finish(cpu, target, entry, n, run);
+            if (w == EXEC_RUN_NEXT)
+                goto next_insn;
+            if (ran) { // the last one gets the checks below; the run may have gone on elsewhere
                 n += ran - 1;
                 g_dirty_ram_insns_run += ran - 1;
                 cur += 4u * (ran - 1);
                 insn = ram_word(low29(cur));
             }
         }
-        const u32 old_ra = cpu->gpr[31], old_s0 = cpu->gpr[16], old_s3 = cpu->gpr[19]; // s0, s3: the log's, off here
-        u32 next = cur + 4;
-        if (!ran)
-            w = exec_one_fetched(cpu, cur, insn, &next);
-        if (interp_insn_log_wanted(cur))
-            interp_insn_log_note(cpu, cur, insn, next, w, old_s0, old_s3, old_ra);
-        if (cpu->gpr[31] == 1 && old_ra != 1)
-            psx_ra_tripwire(cpu, old_ra, cur, 0);
+        {
+            const u32 old_ra = cpu->gpr[31], old_s0 = cpu->gpr[16], old_s3 = cpu->gpr[19]; // s0, s3: the log's, off here
+            L.next = cur + 4;
+            if (!ran)
+                w = exec_one_fetched(cpu, cur, insn, &L.next);
+            if (interp_insn_log_wanted(cur))
+                interp_insn_log_note(cpu, cur, insn, L.next, w, old_s0, old_s3, old_ra);
+            if (cpu->gpr[31] == 1 && old_ra != 1)
+                psx_ra_tripwire(cpu, old_ra, cur, 0);
 
-        if (g_unsupported_seen) {
-            if (n == 0)
-                return not_handled(run);
-            g_dirty_ram_unsupported_midblock++;
-            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
-            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
-            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
-            g_dirty_ram_last_unsupported_insns = n;
-            g_dirty_ram_last_unsupported_entry = target;
-            g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
-            g_dirty_ram_last_unsupported_entry_ra = cpu->gpr[31];
-            cpu->pc = 0;
-            dirty_ram_ld_delay_flush(cpu->gpr);
-            if (run.fp_pending)
-                overlay_fp_log(target, run.snapshot, cpu, 0);
-            return handled_exit(cpu, target, run);
-        }
-        g_dirty_ram_insns_run++;
-        n++;
-
-        // An MTC0 to SR or Cause can make a software interrupt deliverable at once.
-        if ((insn & 0xFFE00000u) == 0x40800000u) {
-            const u32 rd = (insn >> 11) & 31;
-            const u32 sr = cpu->cop0[12];
-            if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u)) {
-                const u32 resume = next ? next : cur + 4;
-                cpu->pc = resume;
-                const u32 saved = g_dirty_safe_resume_pc;
-                g_dirty_safe_resume_pc = resume;
+            if (g_unsupported_seen) {
+                if (n == 0)
+                    return not_handled(run);
+                g_dirty_ram_unsupported_midblock++;
+                g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+                g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+                g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+                g_dirty_ram_last_unsupported_insns = n;
+                g_dirty_ram_last_unsupported_entry = target;
+                g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
+                g_dirty_ram_last_unsupported_entry_ra = cpu->gpr[31];
+                cpu->pc = 0;
                 dirty_ram_ld_delay_flush(cpu->gpr);
-                if (!psx_check_interrupts_quiet(cpu))
-                    psx_check_interrupts(cpu);
-                g_dirty_safe_resume_pc = saved;
+                if (run.fp_pending)
+                    overlay_fp_log(target, run.snapshot, cpu, 0);
+                return handled_exit(cpu, target, run);
             }
-        }
+            g_dirty_ram_insns_run++;
+            n++;
 
-        if (w) {
-            if (g_psx_call_bail)
-                return finish(cpu, target, entry, n, run);
-            if (g_rfe_escape_pending) {
-                dirty_ram_ld_delay_flush(cpu->gpr); // the escape leaves for the native caller of the check
-                psx_rfe_escape_check(cpu);
+            // An MTC0 to SR or Cause can make a software interrupt deliverable at once.
+            if ((insn & 0xFFE00000u) == 0x40800000u) {
+                const u32 rd = (insn >> 11) & 31;
+                const u32 sr = cpu->cop0[12];
+                if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u)) {
+                    const u32 resume = L.next ? L.next : cur + 4;
+                    cpu->pc = resume;
+                    const u32 saved = g_dirty_safe_resume_pc;
+                    g_dirty_safe_resume_pc = resume;
+                    dirty_ram_ld_delay_flush(cpu->gpr);
+                    if (!psx_check_interrupts_quiet(cpu))
+                        psx_check_interrupts(cpu);
+                    g_dirty_safe_resume_pc = saved;
+                }
             }
-            const u32 p = cpu->pc;
-            if (p == 0)
-                return finish(cpu, target, entry, n, run);
-            if (dirty_ram_pump_boundary(cpu, p, 1))
-                return finish(cpu, target, entry, n, run);
-            xprobe_event(cur, 5, 0, p, insn, cpu->gpr[29], cpu->gpr[31], 1);
-            if (!(target & 0x1FFF0000u) || p == expected_return || !(p & 0x1FFF0000u) || !dirty_ram_is_dirty(low29(p)))
-                return finish(cpu, target, entry, n, run);
-            if (overlay_loader_is_candidate(low29(p)))
-                dirty_ram_ld_delay_flush(cpu->gpr); // the module may take over
-            if ((overlay_loader_is_candidate(low29(p)) && overlay_loader_dispatch(cpu, p)) ||
-                (in_text && interp_enter_compiled(cpu, p))) {
-                g_dirty_ram_native_handoffs++;
-                return finish(cpu, target, entry, n, run);
-            }
-            interp_flow_log_note(cur, p, cpu);
-            page = low29(p) >> 12;
-            dirty_at_entry = 1;
-            next = p;
-            if ((n & 0xFFF) == 0) {
-                debug_server_poll();
-                debug_server_wait_if_paused();
-            }
-        } else {
-            if (in_text && psx_game_text_native_ok_full(next) && interp_enter_compiled(cpu, next)) {
-                g_dirty_ram_native_handoffs++;
-                return finish(cpu, target, entry, n, run);
-            }
-            if (expected_return && next == expected_return) {
-                cpu->pc = next;
-                dirty_ram_pump_boundary(cpu, next, 2);
-                return finish(cpu, target, entry, n, run);
-            }
-            if (!dirty_at_entry || (low29(next) >> 12) != page) {
-                if (!dirty_ram_is_dirty(low29(next))) {
-                    cpu->pc = next;
-                    dirty_ram_pump_boundary(cpu, next, 3);
+
+            if (w) {
+                if (!branch_goes_on(L, cur, insn))
+                    return finish(cpu, target, entry, n, run);
+            } else {
+                const u32 next = L.next;
+                if (in_text && psx_game_text_native_ok_full(next) && interp_enter_compiled(cpu, next)) {
+                    g_dirty_ram_native_handoffs++;
                     return finish(cpu, target, entry, n, run);
                 }
-                if ((low29(next) >> 12) != page) {
-                    page = low29(next) >> 12;
-                    dirty_at_entry = 1;
+                if (expected_return && next == expected_return) {
+                    cpu->pc = next;
+                    dirty_ram_pump_boundary(cpu, next, 2);
+                    return finish(cpu, target, entry, n, run);
+                }
+                if (!L.dirty_at_entry || (low29(next) >> 12) != L.page) {
+                    if (!dirty_ram_is_dirty(low29(next))) {
+                        cpu->pc = next;
+                        dirty_ram_pump_boundary(cpu, next, 3);
+                        return finish(cpu, target, entry, n, run);
+                    }
+                    if ((low29(next) >> 12) != L.page) {
+                        L.page = low29(next) >> 12;
+                        L.dirty_at_entry = 1;
+                    }
                 }
             }
         }
-
+    next_insn:
         if (n >= INSTRUCTION_GUARD) {
             // An endless interpreted loop: yield to a fresh dispatch of next.
+            const u32 next = L.next;
             g_dirty_ram_last_unsupported_pc = next;
             g_dirty_ram_last_unsupported_insn = ram_word(low29(next));
             g_dirty_ram_last_unsupported_reason = "instruction guard";
@@ -541,7 +611,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                 overlay_fp_log(target, run.snapshot, cpu, 0);
             return handled_exit(cpu, target, run);
         }
-        cur = next;
+        cur = L.next;
     }
 }
 

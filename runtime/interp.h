@@ -22,6 +22,24 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next);
 // them; the number run (0 when the short path does not apply). *branched 1
 // when the last was a branch: its next pc is in cpu->pc.
 u32 exec_run_plain(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched);
+// What a run's caller did for a branch the run executed, as its gate tells.
+enum {
+    EXEC_RUN_LEAVE = 0,  // nothing: the run ends with the branch as its last instruction
+    EXEC_RUN_GO_ON = 1,  // all its work; the run goes on at cpu->pc, below *stop, at most *max
+    EXEC_RUN_NEXT = 2,   // all its work; the run ends, the caller goes on after that work
+    EXEC_RUN_FINISH = 3, // all its work, which ends the caller's dispatch
+};
+typedef struct ExecRunGate {
+    // pc and insn: the branch; ran: the run's instructions up to it since it
+    // started or last went on (the slot is the branch's).
+    int (*after_branch)(void* ctx, CPUState* cpu, u32 pc, u32 insn, u32 ran, u32* stop, u32* max);
+    void* ctx;
+} ExecRunGate;
+// exec_run_plain that lets the gate do the caller's work after each branch
+// and go on. *branched also takes the gate's EXEC_RUN_NEXT or
+// EXEC_RUN_FINISH, with 0 run; else the number run is since the run last
+// went on, from the pc the gate went on at.
+u32 exec_run_plain_gated(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched, const ExecRunGate* gate);
 #ifdef __cplusplus
 // The kinds of word a run takes (ALU, shifts, LUI, BEQ/BNE/BLEZ/BGTZ).
 static constexpr int exec_run_word_plain(u32 insn)

@@ -378,7 +378,24 @@ template <bool ICache> static u32 run_words(CPUState* cpu, u32 pc, u32 left, u32
 // dispatcher's count (as their single steps would have); it takes them back
 // at the end, since the caller counts the run. A charge that ran device work
 // ends the run after its instruction.
-template <bool ICache> static u32 run_blocks(CPUState* cpu, const u32 pc0, u32 stop, u32 max, int* branched)
+// The tests of exec_one_fetched's short path for a run from pc, below stop
+// and at most max instructions (their number in *left): -1 when no run
+// starts, else delays_quiet's mask of the countdowns that still run.
+static inline s64 run_start(const CPUState* cpu, u32 pc, u32 stop, u32 max, u32* left)
+{
+    if ((pc & 3) || stop <= pc || !interp_short_path_ok() || g_psx_cyc_local_acc)
+        return -1;
+    u32 n = (((pc | 0xFFFu) - pc) >> 2) + 1; // to the end of pc's page
+    if ((stop - pc) >> 2 < n)
+        n = (stop - pc) >> 2;
+    if (max < n)
+        n = max;
+    *left = n;
+    return n ? delays_quiet(cpu) : -1; // a load's countdown runs: one instruction at a time
+}
+
+template <bool ICache>
+static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, const ExecRunGate* gate)
 {
     static const void* const k_ops[] = {
         &&op_nop,  &&op_sll,   &&op_srl,   &&op_sra,  &&op_sllv, &&op_srlv, &&op_srav, &&op_addu, &&op_subu,
@@ -388,24 +405,20 @@ template <bool ICache> static u32 run_blocks(CPUState* cpu, const u32 pc0, u32 s
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == Q_END + 1, "one label per decode");
     *branched = 0; // callers test exec_run_may_start first
-    if ((pc0 & 3) || stop <= pc0 || !interp_short_path_ok() || g_psx_cyc_local_acc)
+    u32 left;
+    const s64 quiet = run_start(cpu, pc0, stop, max, &left);
+    if (quiet < 0)
         return 0;
-    u32 left = (((pc0 | 0xFFFu) - pc0) >> 2) + 1; // to the end of pc's page
-    if ((stop - pc0) >> 2 < left)
-        left = (stop - pc0) >> 2;
-    if (max < left)
-        left = max;
-    const s64 quiet = delays_quiet(cpu);
-    if (quiet < 0 || left == 0)
-        return 0; // a load's countdown runs: one instruction at a time
     if (quiet != 0)
         return run_words<ICache>(cpu, pc0, left, (u32)quiet, branched);
 
     u32* const g = cpu->gpr;
-    const u32* const page = (const u32*)(const void*)(g_psx_ram + (pc0 & 0x1FF000u));
+    const u32* page = (const u32*)(const void*)(g_psx_ram + (pc0 & 0x1FF000u));
     u32 batch = g_psx_cyc_batch, room = cheap_charges(batch);
     u32 pc = pc0, counted = 0, br = 0;
+    int went_on = 0;
     for (;;) {
+    next_block:
         RunBlock* const b = block_slot(pc);
         if (!block_current(b, pc, page)) {
             block_build(b, pc, page);
@@ -465,7 +478,31 @@ template <bool ICache> static u32 run_blocks(CPUState* cpu, const u32 pc0, u32 s
                 g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
                 br = 1;
                 pc = b->pc + 4 * (k - 1);
-                goto out;
+                if (!gate)
+                    goto out;
+                // The caller's work for the branch, by its gate.
+                g_psx_cyc_batch = batch;
+                g_dirty_ram_insns_run -= counted;
+                counted = 0;
+                const int r = gate->after_branch(gate->ctx, cpu, pc - 4, b->words[k - 2], (pc - pc0) >> 2, &stop, &max);
+                batch = g_psx_cyc_batch;
+                if (r == EXEC_RUN_LEAVE)
+                    goto out;
+                br = (u32)EXEC_RUN_NEXT;
+                if (r != EXEC_RUN_GO_ON) {
+                    br = (u32)r;
+                    pc = pc0;
+                    goto out;
+                }
+                // Going on at the caller's loop top: what it tests for a run there.
+                pc0 = pc = cpu->pc;
+                room = cheap_charges(batch);
+                if (run_start(cpu, pc, stop, max, &left) != 0)
+                    goto out;
+                br = 0;
+                went_on = 1;
+                page = (const u32*)(const void*)(g_psx_ram + (pc & 0x1FF000u));
+                goto next_block;
             }
             left -= k - s;
             pc = b->pc + 4 * k;
@@ -524,6 +561,8 @@ template <bool ICache> static u32 run_blocks(CPUState* cpu, const u32 pc0, u32 s
 out:
     g_psx_cyc_batch = batch;
     g_dirty_ram_insns_run -= counted;
+    if (went_on && pc == pc0 && br == 0)
+        br = (u32)EXEC_RUN_NEXT; // nothing ran where the gate went on: the caller's loop goes on there
     *branched = (int)br;
     return (pc - pc0) >> 2;
 }
@@ -624,14 +663,19 @@ out: {
 }
 }
 
-u32 exec_run_plain(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched)
+u32 exec_run_plain_gated(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched, const ExecRunGate* gate)
 {
     const int icache = g_psx_icache_active;
     if (icache > 0)
-        return run_blocks<true>(cpu, pc, stop, max, branched);
+        return run_blocks<true>(cpu, pc, stop, max, branched, gate);
     if (icache == 0)
-        return run_blocks<false>(cpu, pc, stop, max, branched);
+        return run_blocks<false>(cpu, pc, stop, max, branched, gate);
     *branched = 0;
     return 0;
+}
+
+u32 exec_run_plain(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched)
+{
+    return exec_run_plain_gated(cpu, pc, stop, max, branched, nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/icache.h"
 #include "runtime/interp.h"
+#include "runtime/interp_diag.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/precise_slice.h"
@@ -74,6 +75,60 @@ TEST_F(DirtyDispatch, EndlessLoopYieldsToTheInstructionGuard)
     EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
     EXPECT_EQ(cpu.pc, 0x80100000u); // redispatched, the loop goes on
     EXPECT_EQ(g_dirty_interp_chain_target, 0x80100000u);
+}
+
+// Runs of plain instructions that go on after each branch (through the
+// run's gate, which does this loop's work for the branch) leave what the
+// loop leaves running the same code one instruction at a time: here the
+// instruction log's window over the page keeps runs out.
+TEST_F(DirtyDispatch, RunsThatGoOnAfterBranchesLeaveWhatSingleStepsLeave)
+{
+    struct Seen {
+        CPUState cpu;
+        u64 cycles, insns;
+        u8 marks[128];
+    } seen[2];
+    for (int single = 0; single < 2; single++) {
+        guest_time_reset();
+        psx_icache_reset();
+        cpu = make_cpu();
+        guest_code(0x80100000u, {
+            addiu(T1, ZERO, 40),          // the outer count
+            addiu(T0, ZERO, 0),           // outer: the inner count
+            R(0x25, RA, ZERO, RA),        // inner: or ra, ra, zero (plain, but no run takes it)
+            R(0x21, T2, T0, T2),          // addu t2, t2, t0
+            addiu(T0, T0, 1),
+            I(0x0A, T0, T3, 7),           // slti t3, t0, 7
+            bne(T3, ZERO, -5),
+            R(0x26, T4, T2, T4),          // xor t4, t4, t2 (slot)
+            lw(T5, 0, A0),                // not plain: a run ends before it
+            addiu(T1, T1, 0xFFFF),
+            I(0x07, T1, 0, (u32)-10),     // bgtz t1, outer
+            R(0x21, T6, T5, T6),          // addu t6, t6, t5 (slot)
+            jr(RA),
+            nop(),
+        });
+        const u32 data = 0x80120000u;
+        std::memcpy(g_psx_ram + (data & 0x1FFFFFu), "\x11\x22\x33\x44", 4);
+        cpu.gpr[A0] = data;
+        cpu.gpr[RA] = 0x80012344u;
+        g_insn_gate_lo = single ? 0x100000u : 0;
+        g_insn_gate_hi = single ? 0x101000u : 0;
+        const u64 insns = g_dirty_ram_insns_run;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80100000u, 0), 1);
+        seen[single].cpu = cpu;
+        seen[single].cycles = psx_get_cycle_count();
+        seen[single].insns = g_dirty_ram_insns_run - insns;
+        std::memcpy(seen[single].marks, g_dirty_ram_exec_pc_bitmap + (0x100000u >> 5), 128);
+    }
+    g_insn_gate_lo = g_insn_gate_hi = 0;
+    EXPECT_EQ(seen[0].cpu.pc, 0x80012344u);
+    EXPECT_EQ(seen[0].cpu.gpr[T6], 40u * 0x44332211u);
+    EXPECT_EQ(std::memcmp(&seen[0].cpu, &seen[1].cpu, sizeof(CPUState)), 0);
+    EXPECT_EQ(seen[0].cycles, seen[1].cycles);
+    EXPECT_EQ(seen[0].insns, seen[1].insns);
+    EXPECT_EQ(seen[0].insns, 1u + 40u * (1 + 7 * 6 + 4) + 2); // delay slots counted
+    EXPECT_EQ(std::memcmp(seen[0].marks, seen[1].marks, 128), 0);
 }
 
 TEST_F(DirtyDispatch, UnsupportedInstructions)
