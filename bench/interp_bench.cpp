@@ -27,7 +27,6 @@ static u32 i_type(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 
 // run go on where the loop would start one. Out of line so that callgrind
 // counts it per call.
 struct Steps {
-    const u8* ram;
     u32 pc, done;
 };
 
@@ -36,18 +35,16 @@ static int steps_gate(void* ctx, CPUState* cpu, u32, u32, u32 ran, u32* stop, u3
     Steps& s = *static_cast<Steps*>(ctx);
     s.done += ran;
     s.pc = cpu->pc;
-    u32 insn;
-    std::memcpy(&insn, s.ram + (s.pc & 0x1FFFFCu), 4);
-    if (s.done >= 1000 || !exec_run_may_start(cpu, insn))
-        return EXEC_RUN_NEXT;
+    if (s.done >= 1000)
+        return EXEC_RUN_NEXT; // the run tests for itself whether it can go on
     *stop = (s.pc | 0xFFFu) + 1u;
     *max = 1000 - s.done;
-    return EXEC_RUN_GO_ON;
+    return EXEC_RUN_GO_ON_QUIET; // it only counts
 }
 
 static __attribute__((noinline)) u32 thousand_steps(CPUState* cpu, const u8* ram, u32 pc)
 {
-    Steps s{ram, pc, 0};
+    Steps s{pc, 0};
     const ExecRunGate gate{steps_gate, &s};
     for (;;) {
         u32 next, insn; // straight from the RAM array, as the dirty-RAM dispatcher fetches

@@ -23,6 +23,7 @@
 #include "overlay/overlay_hooks.h"
 #include "runtime/boundary_probe.h"
 #include "runtime/code_validity.h"
+#include "runtime/cycles.h"
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/fibers.h"
@@ -116,6 +117,9 @@ void dirty_ram_note_pump_baseline(void) { g_dirty_last_pump_insns = g_dirty_ram_
 
 // ---- interrupt checks from interpreted code ----
 
+// The pump's interrupt checks that went past the quiet exit (which only counts).
+static u32 s_pump_full_checks;
+
 int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
 {
     g_dirty_last_pump_insns = g_dirty_ram_insns_run;
@@ -125,8 +129,10 @@ int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
         const u32 saved_pc = g_dirty_safe_resume_pc, saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = p;
         g_cosim_dirty_pump_site = (u32)site;
-        if (!psx_check_interrupts_quiet(cpu))
+        if (!psx_check_interrupts_quiet(cpu)) {
+            s_pump_full_checks++;
             psx_check_interrupts(cpu);
+        }
         g_dirty_safe_resume_pc = saved_pc;
         g_cosim_dirty_pump_site = saved_site;
     }
@@ -343,41 +349,52 @@ struct DirtyLoop {
     u32 next;      // the pc after it
 };
 
+// What the loop's work after a branch came to.
+enum BranchWork { BRANCH_FINISH, BRANCH_ON, BRANCH_ON_QUIET };
+
 // The loop's work after an executed branch at cur, whose next pc is in
-// cpu->pc: false when the dispatch finishes.
-static bool branch_goes_on(DirtyLoop& L, u32 cur, u32 insn)
+// cpu->pc. BRANCH_ON_QUIET when it changed nothing of the guest but its time
+// and counts: the interrupt check took its quiet exit, no device work ran,
+// no escape, hand-off or debugger poll.
+static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
 {
     CPUState* const cpu = L.cpu;
     if (g_psx_call_bail)
-        return false;
+        return BRANCH_FINISH;
+    bool quiet = !g_rfe_escape_pending;
     if (g_rfe_escape_pending) {
         dirty_ram_ld_delay_flush(cpu->gpr); // the escape leaves for the native caller of the check
         psx_rfe_escape_check(cpu);
     }
     const u32 p = cpu->pc;
     if (p == 0)
-        return false;
+        return BRANCH_FINISH;
+    const u32 services = g_psx_service_runs, full = s_pump_full_checks;
     if (dirty_ram_pump_boundary(cpu, p, 1))
-        return false;
+        return BRANCH_FINISH;
+    quiet = quiet && services == g_psx_service_runs && full == s_pump_full_checks;
     xprobe_event(cur, 5, 0, p, insn, cpu->gpr[29], cpu->gpr[31], 1);
     if (!(L.target & 0x1FFF0000u) || p == L.expected_return || !(p & 0x1FFF0000u) || !dirty_ram_is_dirty(low29(p)))
-        return false;
-    if (overlay_loader_is_candidate(low29(p)))
+        return BRANCH_FINISH;
+    if (overlay_loader_is_candidate(low29(p))) {
+        quiet = false;
         dirty_ram_ld_delay_flush(cpu->gpr); // the module may take over
+    }
     if ((overlay_loader_is_candidate(low29(p)) && overlay_loader_dispatch(cpu, p)) ||
         (L.in_text && interp_enter_compiled(cpu, p))) {
         g_dirty_ram_native_handoffs++;
-        return false;
+        return BRANCH_FINISH;
     }
     interp_flow_log_note(cur, p, cpu);
     L.page = low29(p) >> 12;
     L.dirty_at_entry = 1;
     L.next = p;
     if ((L.n & 0xFFF) == 0) {
+        quiet = false;
         debug_server_poll();
         debug_server_wait_if_paused();
     }
-    return true;
+    return quiet ? BRANCH_ON_QUIET : BRANCH_ON;
 }
 
 // 1 when the loop hands the instruction at L.cur, insn, and what follows to a run.
@@ -399,7 +416,8 @@ static inline u32 run_stop(const DirtyLoop& L)
 // The run's gate: the loop's work for the run's ran instructions up to the
 // branch at pc, when the loop would find nothing to note for that branch
 // but its counts; then its top for the next pc, where the run goes on when
-// the loop would start a run there.
+// the loop would start a run there (without testing again what it tested
+// when the work changed nothing).
 static int run_gate(void* ctx, CPUState* cpu, u32 pc, u32 insn, u32 ran, u32* stop, u32* max)
 {
     DirtyLoop& L = *static_cast<DirtyLoop*>(ctx);
@@ -408,7 +426,8 @@ static int run_gate(void* ctx, CPUState* cpu, u32 pc, u32 insn, u32 ran, u32* st
     L.cur = pc;
     L.n += ran;
     g_dirty_ram_insns_run += ran;
-    if (!branch_goes_on(L, pc, insn))
+    const BranchWork work = branch_work(L, pc, insn);
+    if (work == BRANCH_FINISH)
         return EXEC_RUN_FINISH;
     if (L.n >= INSTRUCTION_GUARD || g_debug_cyc_observe_armed)
         return EXEC_RUN_NEXT;
@@ -420,7 +439,7 @@ static int run_gate(void* ctx, CPUState* cpu, u32 pc, u32 insn, u32 ran, u32* st
     (void)cpu;
     *stop = run_stop(L);
     *max = (u32)(INSTRUCTION_GUARD - L.n);
-    return EXEC_RUN_GO_ON;
+    return work == BRANCH_ON_QUIET ? EXEC_RUN_GO_ON_QUIET : EXEC_RUN_GO_ON;
 }
 
 int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
@@ -565,7 +584,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             }
 
             if (w) {
-                if (!branch_goes_on(L, cur, insn))
+                if (branch_work(L, cur, insn) == BRANCH_FINISH)
                     return finish(cpu, target, entry, n, run);
             } else {
                 const u32 next = L.next;

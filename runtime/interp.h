@@ -26,8 +26,13 @@ u32 exec_run_plain(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched);
 enum {
     EXEC_RUN_LEAVE = 0,  // nothing: the run ends with the branch as its last instruction
     EXEC_RUN_GO_ON = 1,  // all its work; the run goes on at cpu->pc, below *stop, at most *max
+                         // (when the short path allows; else it ends as after EXEC_RUN_NEXT)
     EXEC_RUN_NEXT = 2,   // all its work; the run ends, the caller goes on after that work
     EXEC_RUN_FINISH = 3, // all its work, which ends the caller's dispatch
+    EXEC_RUN_GO_ON_QUIET = 4, // as EXEC_RUN_GO_ON, and the work changed nothing of the guest
+                              // but the cycle counter and batch: no guest code, no device
+                              // work, no host poll ran, so RAM, registers and modes are as
+                              // the run left them
 };
 typedef struct ExecRunGate {
     // pc and insn: the branch; ran: the run's instructions up to it since it

@@ -164,7 +164,7 @@ static inline u32 cheap_charges(u32 batch)
 // page or kBlockOps - 1 words; a compare branch ends it with its slot, or is
 // left out when the slot cannot run in the run. An op is its QuietDecode
 // with the immediate worked out (sa for the shifts by sa).
-enum : u32 { kBlockOps = 19, kBlocks = 256 };
+enum : u32 { kBlockOps = 18, kBlocks = 256 };
 struct BlockOp {
     u8 h, a, b, d;
     u32 k;
@@ -180,11 +180,17 @@ struct alignas(64) RunBlock {
     u8 check;  // the words the block follows from: its own and the ones that ended it
     u32 tag_gen, mark_gen;
     u32 target; // the branch's
+    u32 seen;   // the run stretch that last found the words in RAM
     u32 words[kBlockOps + 1];
     BlockOp ops[kBlockOps];
 };
 static_assert(sizeof(RunBlock) == 256, "a block fills 256 bytes");
 static RunBlock s_blocks[kBlocks];
+
+// Counts the stretches of a run in which only the run itself ran: every run
+// starts one, and so does a gate that may have let guest code or device
+// work run. A block compared with RAM in the current stretch is current.
+static u32 s_run_stamp;
 
 static inline RunBlock* block_slot(u32 pc) { return &s_blocks[((pc >> 2) ^ (pc >> 12)) & (kBlocks - 1)]; }
 
@@ -247,6 +253,7 @@ static __attribute__((noinline)) void block_build(RunBlock* b, u32 pc, const u32
     b->tag_gen = ~g_psx_icache_gen;
     b->mark_gen = ~g_dirty_ram_exec_clear_gen;
     b->tags = b->marked = 0;
+    b->seen = s_run_stamp;
 }
 
 // 1 when the n words (n >= 1) at a and b are equal; the last 16 or 8 bytes
@@ -275,9 +282,16 @@ static inline int words_equal(const u32* a, const u32* b, u32 n)
 }
 
 // 1 while the block's words are still the words in RAM at its pc.
-static inline int block_current(const RunBlock* b, u32 pc, const u32* page)
+static inline int block_current(RunBlock* b, u32 pc, const u32* page)
 {
-    return b->pc == pc && b->n != 0 && words_equal(b->words, page + ((pc >> 2) & 0x3FFu), b->check);
+    if (b->pc != pc || b->n == 0)
+        return 0;
+    if (b->seen == s_run_stamp)
+        return 1;
+    if (!words_equal(b->words, page + ((pc >> 2) & 0x3FFu), b->check))
+        return 0;
+    b->seen = s_run_stamp;
+    return 1;
 }
 
 // The tags of a block's slots in the cache, once per change of any slot.
@@ -381,17 +395,20 @@ template <bool ICache> static u32 run_words(CPUState* cpu, u32 pc, u32 left, u32
 // The tests of exec_one_fetched's short path for a run from pc, below stop
 // and at most max instructions (their number in *left): -1 when no run
 // starts, else delays_quiet's mask of the countdowns that still run.
+static inline u32 words_left(u32 pc, u32 stop, u32 max)
+{
+    u32 n = (((pc | 0xFFFu) - pc) >> 2) + 1; // to the end of pc's page
+    if ((stop - pc) >> 2 < n)
+        n = (stop - pc) >> 2;
+    return max < n ? max : n;
+}
+
 static inline s64 run_start(const CPUState* cpu, u32 pc, u32 stop, u32 max, u32* left)
 {
     if ((pc & 3) || stop <= pc || !interp_short_path_ok() || g_psx_cyc_local_acc)
         return -1;
-    u32 n = (((pc | 0xFFFu) - pc) >> 2) + 1; // to the end of pc's page
-    if ((stop - pc) >> 2 < n)
-        n = (stop - pc) >> 2;
-    if (max < n)
-        n = max;
-    *left = n;
-    return n ? delays_quiet(cpu) : -1; // a load's countdown runs: one instruction at a time
+    *left = words_left(pc, stop, max);
+    return *left ? delays_quiet(cpu) : -1; // a load's countdown runs: one instruction at a time
 }
 
 template <bool ICache>
@@ -412,6 +429,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
     if (quiet != 0)
         return run_words<ICache>(cpu, pc0, left, (u32)quiet, branched);
 
+    s_run_stamp++;
     u32* const g = cpu->gpr;
     const u32* page = (const u32*)(const void*)(g_psx_ram + (pc0 & 0x1FF000u));
     u32 batch = g_psx_cyc_batch, room = cheap_charges(batch);
@@ -431,10 +449,12 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
             u32 k = b->n;
             if (s != 0 || !block_tags_hit<ICache>(b) || b->loop > left || k > room)
                 k = block_take(b, ICache, s, left, room, &why);
-            // The op after the last to run stops the run.
+            // The op after the last to run stops the run (after the block's
+            // last op it always does).
             BlockOp* const end = b->ops + k;
             const u8 after = end->h;
-            end->h = Q_END;
+            if (k != b->n)
+                end->h = Q_END;
             const BlockOp* o = b->ops + s;
             int taken = 0;
             goto* k_ops[o->h];
@@ -489,16 +509,24 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                 if (r == EXEC_RUN_LEAVE)
                     goto out;
                 br = (u32)EXEC_RUN_NEXT;
-                if (r != EXEC_RUN_GO_ON) {
+                if (r != EXEC_RUN_GO_ON && r != EXEC_RUN_GO_ON_QUIET) {
                     br = (u32)r;
                     pc = pc0;
                     goto out;
                 }
-                // Going on at the caller's loop top: what it tests for a run there.
+                // Going on at the caller's loop top: what it tests for a run
+                // there, unless its work changed nothing the tests read.
                 pc0 = pc = cpu->pc;
                 room = cheap_charges(batch);
-                if (run_start(cpu, pc, stop, max, &left) != 0)
-                    goto out;
+                if (r == EXEC_RUN_GO_ON_QUIET) {
+                    left = words_left(pc, stop, max);
+                    if (!left)
+                        goto out;
+                } else {
+                    s_run_stamp++; // guest code or device work may have changed RAM
+                    if (run_start(cpu, pc, stop, max, &left) != 0)
+                        goto out;
+                }
                 br = 0;
                 went_on = 1;
                 page = (const u32*)(const void*)(g_psx_ram + (pc & 0x1FF000u));
