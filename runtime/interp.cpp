@@ -954,11 +954,6 @@ static inline __attribute__((always_inline)) int fast_slot(CPUState* cpu, u32 pc
     return 1;
 }
 
-static inline __attribute__((always_inline)) int branch_taken(u32 op, u32 a, u32 b)
-{
-    return op == P_BEQ ? a == b : op == P_BNE ? a != b : op == P_BLEZ ? (s32)a <= 0 : (s32)a > 0;
-}
-
 // The branches of the short path, out of line: they run their delay slot.
 static __attribute__((noinline)) int fast_branch(CPUState* cpu, u32 pc, u32 insn, u32 op, u32* next)
 {

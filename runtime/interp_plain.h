@@ -117,6 +117,12 @@ static inline __attribute__((always_inline)) int batch_takes_one(u32 batch)
     return batch != 0xFFFFFFFFu && (g_psx_cyc_bb_defer > 0 || (batch != 0 && batch + 1 < g_psx_cyc_batch_limit));
 }
 
+// Whether a plain branch of kind op with operands a (rs) and b (rt) is taken.
+static inline __attribute__((always_inline)) int branch_taken(u32 op, u32 a, u32 b)
+{
+    return op == P_BEQ ? a == b : op == P_BNE ? a != b : op == P_BLEZ ? (s32)a <= 0 : (s32)a > 0;
+}
+
 // The result of a plain ALU instruction, and its destination in *dest.
 static inline __attribute__((always_inline)) u32 plain_value(const u32* g, u32 insn, u32 op, u32* dest)
 {

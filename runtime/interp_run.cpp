@@ -362,12 +362,6 @@ static __attribute__((noinline)) u32 block_take(const RunBlock* b, int icache, u
     return k;
 }
 
-// The plain branch's condition.
-static inline int branch_cond(u32 h, u32 a, u32 b)
-{
-    return h == P_BEQ ? a == b : h == P_BNE ? a != b : h == P_BLEZ ? (s32)a <= 0 : (s32)a > 0;
-}
-
 // The value of a block's ALU op, for an op charged in place: with a hook
 // switched on by the charge, exec_one_fetched's body finishes it.
 static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
@@ -445,9 +439,10 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
         }
         u32 s = 0;
         for (;;) {
+        take:
             int why = STOP_PLAIN;
             u32 k = b->n;
-            if (s != 0 || !block_tags_hit<ICache>(b) || b->loop > left || k > room)
+            if (!block_tags_hit<ICache>(b) || b->loop - s > left || k - s > room)
                 k = block_take(b, ICache, s, left, room, &why);
             // The op after the last to run stops the run (after the block's
             // last op it always does).
@@ -522,6 +517,12 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                     left = words_left(pc, stop, max);
                     if (!left)
                         goto out;
+                    if (pc == b->pc) { // a loop back to the block's start: it is as it was
+                        br = 0;
+                        went_on = 1;
+                        s = 0;
+                        goto take;
+                    }
                 } else {
                     s_run_stamp++; // guest code or device work may have changed RAM
                     if (run_start(cpu, pc, stop, max, &left) != 0)
@@ -556,7 +557,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
             }
             if (why == STOP_CHARGE_SLOT) {
                 const BlockOp& bo = b->ops[k];
-                const int t = branch_cond(bo.h, g[bo.a], g[bo.b]);
+                const int t = branch_taken(bo.h, g[bo.a], g[bo.b]);
                 g_psx_cyc_batch = batch + 1; // the branch's charge
                 block_mark(b, k, k + 2);
                 psx__cyc_charge_cold(1);
