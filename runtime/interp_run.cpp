@@ -542,6 +542,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
             // The batch is full: the whole charge rule for op k (for a
             // branch, its slot's), here, with what the single steps before it
             // would have left.
+        charge:
             g_psx_cyc_batch = batch;
             g_dirty_ram_insns_run += (pc - pc0) / 4 - counted;
             counted = (pc - pc0) / 4;
@@ -583,6 +584,12 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                 goto out;
             if (s == b->n)
                 break;
+            if (room == 0 && left && (!ICache || b->tags > s)) {
+                // The charge closed the batch: the next op opens it, as block_take would find.
+                k = s;
+                why = b->branch && k == b->n - 2u ? STOP_CHARGE_BRANCH : STOP_CHARGE_ALU;
+                goto charge;
+            }
         }
         if (!b->cont || !left)
             break;
