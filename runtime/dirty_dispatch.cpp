@@ -418,7 +418,7 @@ static inline u32 run_stop(const DirtyLoop& L)
 // but its counts; then its top for the next pc, where the run goes on when
 // the loop would start a run there (without testing again what it tested
 // when the work changed nothing).
-static int run_gate(void* ctx, CPUState* cpu, u32 pc, u32 insn, u32 ran, u32* stop, u32* max)
+static int run_gate(void* ctx, CPUState*, u32 pc, u32 insn, u32 ran, u32* stop, u32* max)
 {
     DirtyLoop& L = *static_cast<DirtyLoop*>(ctx);
     if (g_unsupported_seen || interp_insn_log_wanted(pc))
@@ -436,7 +436,6 @@ static int run_gate(void* ctx, CPUState* cpu, u32 pc, u32 insn, u32 ran, u32* st
         L.cur = pc; // the loop moves on from the branch
         return EXEC_RUN_NEXT;
     }
-    (void)cpu;
     *stop = run_stop(L);
     *max = (u32)(INSTRUCTION_GUARD - L.n);
     return work == BRANCH_ON_QUIET ? EXEC_RUN_GO_ON_QUIET : EXEC_RUN_GO_ON;
