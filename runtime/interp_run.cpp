@@ -386,6 +386,42 @@ template <bool ICache> static u32 run_words(CPUState* cpu, u32 pc, u32 left, u32
 // dispatcher's count (as their single steps would have); it takes them back
 // at the end, since the caller counts the run. A charge that ran device work
 // ends the run after its instruction.
+// A block op's work, in PlainOp order: g the registers, o the op, taken the
+// branch's condition (the slot's op follows it).
+#define RUN_BLOCK_OPS(X)                                                                                         \
+    X(sll, g[o->d] = g[o->b] << o->k)                                                                            \
+    X(srl, g[o->d] = g[o->b] >> o->k)                                                                            \
+    X(sra, g[o->d] = (u32)((s32)g[o->b] >> o->k))                                                                \
+    X(sllv, g[o->d] = g[o->b] << (g[o->a] & 31))                                                                 \
+    X(srlv, g[o->d] = g[o->b] >> (g[o->a] & 31))                                                                 \
+    X(srav, g[o->d] = (u32)((s32)g[o->b] >> (g[o->a] & 31)))                                                     \
+    X(addu, g[o->d] = g[o->a] + g[o->b])                                                                         \
+    X(subu, g[o->d] = g[o->a] - g[o->b])                                                                         \
+    X(and, g[o->d] = g[o->a] & g[o->b])                                                                          \
+    X(or, g[o->d] = g[o->a] | g[o->b])                                                                           \
+    X(xor, g[o->d] = g[o->a] ^ g[o->b])                                                                          \
+    X(nor, g[o->d] = ~(g[o->a] | g[o->b]))                                                                       \
+    X(slt, g[o->d] = (s32)g[o->a] < (s32)g[o->b])                                                                \
+    X(sltu, g[o->d] = g[o->a] < g[o->b])                                                                         \
+    X(addiu, g[o->d] = g[o->a] + o->k)                                                                           \
+    X(slti, g[o->d] = (s32)g[o->a] < (s32)o->k)                                                                  \
+    X(sltiu, g[o->d] = g[o->a] < o->k)                                                                           \
+    X(andi, g[o->d] = g[o->a] & o->k)                                                                            \
+    X(ori, g[o->d] = g[o->a] | o->k)                                                                             \
+    X(xori, g[o->d] = g[o->a] ^ o->k)                                                                            \
+    X(lui, g[o->d] = o->k)                                                                                       \
+    X(beq, taken = g[o->a] == g[o->b])                                                                           \
+    X(bne, taken = g[o->a] != g[o->b])                                                                           \
+    X(blez, taken = (s32)g[o->a] <= 0)                                                                           \
+    X(bgtz, taken = (s32)g[o->a] > 0)
+// The label table of a function that runs block ops: Q_NOP, the ops, Q_STOP (never in a block) and Q_END.
+#define RUN_BLOCK_OP_LABEL(name, work) &&op_##name,
+#define RUN_BLOCK_OP_TABLE(end) {&&op_nop, RUN_BLOCK_OPS(RUN_BLOCK_OP_LABEL) && op_nop, &&end}
+// The ops' code: each goes on with the next op.
+#define RUN_BLOCK_OP_CODE(name, work)                                                                            \
+    op_##name : work;                                                                                            \
+    goto* k_ops[(++o)->h];
+
 // The tests of exec_one_fetched's short path for a run from pc, below stop
 // and at most max instructions (their number in *left): -1 when no run
 // starts, else delays_quiet's mask of the countdowns that still run.
@@ -405,15 +441,82 @@ static inline s64 run_start(const CPUState* cpu, u32 pc, u32 stop, u32 max, u32*
     return *left ? delays_quiet(cpu) : -1; // a load's countdown runs: one instruction at a time
 }
 
+// What a block's loop came to, when not the gate's word: the next pass does
+// not fit; its first op, charged in place, was all that fit; that charge ran
+// device work.
+enum : int { LOOP_NO_ROOM = -1, LOOP_FIRST_CHARGED = -2, LOOP_DEVICES_RAN = -3 };
+
+// The passes of a block that ends in its branch back to its own start, each
+// handed to the gate, while the gate goes on quietly at that start (so the
+// block's words, tags and marks stay as they are) and a pass fits in what is
+// left and in the batch, once the first op has opened the batch if it must
+// (the gate's interrupt check empties it). Else the gate's last word, after
+// which cpu->pc is where it goes on (or not).
+static __attribute__((noinline)) int block_loop(CPUState* cpu, const RunBlock* b, const ExecRunGate* gate, u32* batch,
+                                                u32* room, u32* left, u32* stop, u32* max)
+{
+    static const void* const k_ops[] = RUN_BLOCK_OP_TABLE(ran);
+    u32* const g = cpu->gpr;
+    const u32 n = b->n, loop = b->loop, start = b->pc, target = b->target, branch_pc = start + 4 * (n - 2);
+    const u32 branch_word = b->words[n - 2];
+    u32 bt = *batch, rm = *room, lf = *left, ops;
+    int r;
+    for (;;) {
+        const BlockOp* o = b->ops;
+        ops = n;
+        if (rm == 0) {
+            if (lf == 0 || n == 2) {
+                r = LOOP_NO_ROOM;
+                break;
+            }
+            // The whole charge rule for the first op, as the run's own in-place charge.
+            g_psx_cyc_batch = bt;
+            const u32 services = g_psx_service_runs;
+            psx__cyc_charge_cold(1);
+            bt = g_psx_cyc_batch;
+            rm = cheap_charges(bt);
+            charged_alu(cpu, start, b->words[0]);
+            lf--;
+            if (services != g_psx_service_runs) {
+                r = LOOP_DEVICES_RAN;
+                break;
+            }
+            if (loop - 1 > lf || n - 1 > rm) {
+                r = LOOP_FIRST_CHARGED;
+                break;
+            }
+            o++;
+            ops = n - 1;
+        } else if (loop > lf || n > rm) {
+            r = LOOP_NO_ROOM;
+            break;
+        }
+        int taken = 0;
+        goto* k_ops[o->h];
+        RUN_BLOCK_OPS(RUN_BLOCK_OP_CODE)
+    op_nop:
+        goto* k_ops[(++o)->h];
+    ran:
+        cpu->pc = taken ? target : start + 4 * n;
+        g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
+        g_psx_cyc_batch = bt + ops;
+        r = gate->after_branch(gate->ctx, cpu, branch_pc, branch_word, loop, stop, max);
+        bt = g_psx_cyc_batch;
+        if (r != EXEC_RUN_GO_ON_QUIET || cpu->pc != start)
+            break;
+        rm = cheap_charges(bt);
+        lf = words_left(start, *stop, *max);
+    }
+    *batch = bt;
+    *room = rm;
+    *left = lf;
+    return r;
+}
+
 template <bool ICache>
 static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, const ExecRunGate* gate)
 {
-    static const void* const k_ops[] = {
-        &&op_nop,  &&op_sll,   &&op_srl,   &&op_sra,  &&op_sllv, &&op_srlv, &&op_srav, &&op_addu, &&op_subu,
-        &&op_and,  &&op_or,    &&op_xor,   &&op_nor,  &&op_slt,  &&op_sltu, &&op_addiu, &&op_slti, &&op_sltiu,
-        &&op_andi, &&op_ori,   &&op_xori,  &&op_lui,  &&op_beq,  &&op_bne,  &&op_blez, &&op_bgtz, &&op_nop,
-        &&ran,
-    };
+    static const void* const k_ops[] = RUN_BLOCK_OP_TABLE(ran);
     static_assert(sizeof k_ops / sizeof k_ops[0] == Q_END + 1, "one label per decode");
     *branched = 0; // callers test exec_run_may_start first
     u32 left;
@@ -453,34 +556,9 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
             const BlockOp* o = b->ops + s;
             int taken = 0;
             goto* k_ops[o->h];
-#define NEXT_OP goto* k_ops[(++o)->h]
-        op_sll: g[o->d] = g[o->b] << o->k; NEXT_OP;
-        op_srl: g[o->d] = g[o->b] >> o->k; NEXT_OP;
-        op_sra: g[o->d] = (u32)((s32)g[o->b] >> o->k); NEXT_OP;
-        op_sllv: g[o->d] = g[o->b] << (g[o->a] & 31); NEXT_OP;
-        op_srlv: g[o->d] = g[o->b] >> (g[o->a] & 31); NEXT_OP;
-        op_srav: g[o->d] = (u32)((s32)g[o->b] >> (g[o->a] & 31)); NEXT_OP;
-        op_addu: g[o->d] = g[o->a] + g[o->b]; NEXT_OP;
-        op_subu: g[o->d] = g[o->a] - g[o->b]; NEXT_OP;
-        op_and: g[o->d] = g[o->a] & g[o->b]; NEXT_OP;
-        op_or: g[o->d] = g[o->a] | g[o->b]; NEXT_OP;
-        op_xor: g[o->d] = g[o->a] ^ g[o->b]; NEXT_OP;
-        op_nor: g[o->d] = ~(g[o->a] | g[o->b]); NEXT_OP;
-        op_slt: g[o->d] = (s32)g[o->a] < (s32)g[o->b]; NEXT_OP;
-        op_sltu: g[o->d] = g[o->a] < g[o->b]; NEXT_OP;
-        op_addiu: g[o->d] = g[o->a] + o->k; NEXT_OP;
-        op_slti: g[o->d] = (s32)g[o->a] < (s32)o->k; NEXT_OP;
-        op_sltiu: g[o->d] = g[o->a] < o->k; NEXT_OP;
-        op_andi: g[o->d] = g[o->a] & o->k; NEXT_OP;
-        op_ori: g[o->d] = g[o->a] | o->k; NEXT_OP;
-        op_xori: g[o->d] = g[o->a] ^ o->k; NEXT_OP;
-        op_lui: g[o->d] = o->k; NEXT_OP;
-        op_beq: taken = g[o->a] == g[o->b]; NEXT_OP;
-        op_bne: taken = g[o->a] != g[o->b]; NEXT_OP;
-        op_blez: taken = (s32)g[o->a] <= 0; NEXT_OP;
-        op_bgtz: taken = (s32)g[o->a] > 0; NEXT_OP;
-        op_nop: NEXT_OP;
-#undef NEXT_OP
+            RUN_BLOCK_OPS(RUN_BLOCK_OP_CODE)
+        op_nop:
+            goto* k_ops[(++o)->h];
         ran:
             end->h = after;
             if (k > s) {
@@ -499,8 +577,9 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                 g_psx_cyc_batch = batch;
                 g_dirty_ram_insns_run -= counted;
                 counted = 0;
-                const int r = gate->after_branch(gate->ctx, cpu, pc - 4, b->words[k - 2], (pc - pc0) >> 2, &stop, &max);
+                int r = gate->after_branch(gate->ctx, cpu, pc - 4, b->words[k - 2], (pc - pc0) >> 2, &stop, &max);
                 batch = g_psx_cyc_batch;
+            after_gate:
                 if (r == EXEC_RUN_LEAVE)
                     goto out;
                 br = (u32)EXEC_RUN_NEXT;
@@ -518,8 +597,27 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                     if (!left)
                         goto out;
                     if (pc == b->pc) { // a loop back to the block's start: it is as it was
-                        br = 0;
                         went_on = 1;
+                        if (b->branch) {
+                            block_mark(b, 0, b->n); // marked by the pass before: the loop marks nothing
+                            r = block_loop(cpu, b, gate, &batch, &room, &left, &stop, &max);
+                            br = 0;
+                            if (r == LOOP_DEVICES_RAN) {
+                                pc += 4;
+                                goto out;
+                            }
+                            if (r == LOOP_FIRST_CHARGED) {
+                                pc += 4;
+                                s = 1;
+                                goto take;
+                            }
+                            if (r != LOOP_NO_ROOM) {
+                                pc = b->pc + 4 * (b->n - 1); // after the last pass's branch
+                                br = 1;
+                                goto after_gate;
+                            }
+                        }
+                        br = 0;
                         s = 0;
                         goto take;
                     }

@@ -8,6 +8,7 @@
 
 #include "runtime/bios_backend.h"
 #include "runtime/code_validity.h"
+#include "runtime/cycles.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
@@ -78,9 +79,10 @@ TEST_F(DirtyDispatch, EndlessLoopYieldsToTheInstructionGuard)
 }
 
 // Runs of plain instructions that go on after each branch (through the
-// run's gate, which does this loop's work for the branch) leave what the
-// loop leaves running the same code one instruction at a time: here the
-// instruction log's window over the page keeps runs out.
+// run's gate, which does this loop's work for the branch, quietly when its
+// interrupt check takes the quiet exit) leave what the loop leaves running
+// the same code one instruction at a time: here the instruction log's
+// window over the page keeps runs out.
 TEST_F(DirtyDispatch, RunsThatGoOnAfterBranchesLeaveWhatSingleStepsLeave)
 {
     struct Seen {
@@ -105,6 +107,11 @@ TEST_F(DirtyDispatch, RunsThatGoOnAfterBranchesLeaveWhatSingleStepsLeave)
             addiu(T1, T1, 0xFFFF),
             I(0x07, T1, 0, (u32)-10),     // bgtz t1, outer
             R(0x21, T6, T5, T6),          // addu t6, t6, t5 (slot)
+            addiu(S0, ZERO, 0),
+            addiu(S0, S0, 1),             // a loop of one block, back to its start
+            I(0x0A, S0, T3, 200),         // slti t3, s0, 200
+            bne(T3, ZERO, -3),
+            R(0x26, T4, S0, T4),          // xor t4, t4, s0 (slot)
             jr(RA),
             nop(),
         });
@@ -112,6 +119,7 @@ TEST_F(DirtyDispatch, RunsThatGoOnAfterBranchesLeaveWhatSingleStepsLeave)
         std::memcpy(g_psx_ram + (data & 0x1FFFFFu), "\x11\x22\x33\x44", 4);
         cpu.gpr[A0] = data;
         cpu.gpr[RA] = 0x80012344u;
+        g_idle_skip_enabled = 0; // the interrupt checks may take their quiet exit
         g_insn_gate_lo = single ? 0x100000u : 0;
         g_insn_gate_hi = single ? 0x101000u : 0;
         const u64 insns = g_dirty_ram_insns_run;
@@ -122,12 +130,14 @@ TEST_F(DirtyDispatch, RunsThatGoOnAfterBranchesLeaveWhatSingleStepsLeave)
         std::memcpy(seen[single].marks, g_dirty_ram_exec_pc_bitmap + (0x100000u >> 5), 128);
     }
     g_insn_gate_lo = g_insn_gate_hi = 0;
+    g_idle_skip_enabled = -1;
     EXPECT_EQ(seen[0].cpu.pc, 0x80012344u);
     EXPECT_EQ(seen[0].cpu.gpr[T6], 40u * 0x44332211u);
+    EXPECT_EQ(seen[0].cpu.gpr[S0], 200u);
     EXPECT_EQ(std::memcmp(&seen[0].cpu, &seen[1].cpu, sizeof(CPUState)), 0);
     EXPECT_EQ(seen[0].cycles, seen[1].cycles);
     EXPECT_EQ(seen[0].insns, seen[1].insns);
-    EXPECT_EQ(seen[0].insns, 1u + 40u * (1 + 7 * 6 + 4) + 2); // delay slots counted
+    EXPECT_EQ(seen[0].insns, 1u + 40u * (1 + 7 * 6 + 4) + 1 + 200 * 4 + 2); // delay slots counted
     EXPECT_EQ(std::memcmp(seen[0].marks, seen[1].marks, 128), 0);
 }
 
