@@ -441,75 +441,96 @@ static inline s64 run_start(const CPUState* cpu, u32 pc, u32 stop, u32 max, u32*
     return *left ? delays_quiet(cpu) : -1; // a load's countdown runs: one instruction at a time
 }
 
-// What a block's loop came to, when not the gate's word: the next pass does
-// not fit; its first op, charged in place, was all that fit; that charge ran
+// What a block's loop came to, when not the gate's word: it stopped at an op
+// the run's general path has to take on (a cut by the words left, or a full
+// batch at the branch or its slot), or after an op whose in-place charge ran
 // device work.
-enum : int { LOOP_NO_ROOM = -1, LOOP_FIRST_CHARGED = -2, LOOP_DEVICES_RAN = -3 };
+enum : int { LOOP_AT = -1, LOOP_DEVICES_RAN = -2 };
 
 // The passes of a block that ends in its branch back to its own start, each
 // handed to the gate, while the gate goes on quietly at that start (so the
-// block's words, tags and marks stay as they are) and a pass fits in what is
-// left and in the batch, once the first op has opened the batch if it must
-// (the gate's interrupt check empties it). Else the gate's last word, after
-// which cpu->pc is where it goes on (or not).
-static __attribute__((noinline)) int block_loop(CPUState* cpu, const RunBlock* b, const ExecRunGate* gate, u32* batch,
-                                                u32* room, u32* left, u32* stop, u32* max)
+// block's words, tags and marks stay as they are). A full batch before an ALU
+// op is charged in place, as the run's general path does it, with *counted
+// the instructions of the pass it added to the dispatcher's count; *at the
+// op the loop stopped before. After the gate's last word cpu->pc is where
+// it goes on (or not).
+static __attribute__((noinline)) int block_loop(CPUState* cpu, RunBlock* b, const ExecRunGate* gate, u32* batch,
+                                                u32* room, u32* left, u32* stop, u32* max, u32* at_out,
+                                                u32* counted_io)
 {
     static const void* const k_ops[] = RUN_BLOCK_OP_TABLE(ran);
     u32* const g = cpu->gpr;
-    const u32 n = b->n, loop = b->loop, start = b->pc, target = b->target, branch_pc = start + 4 * (n - 2);
+    const u32 n = b->n, start = b->pc, target = b->target, branch_pc = start + 4 * (n - 2);
     const u32 branch_word = b->words[n - 2];
-    u32 bt = *batch, rm = *room, lf = *left, ops;
+    u32 bt = *batch, rm = *room, lf = *left, counted = *counted_io, at = 0;
     int r;
     for (;;) {
-        const BlockOp* o = b->ops;
-        ops = n;
-        if (rm == 0) {
-            if (lf == 0 || n == 2) {
-                r = LOOP_NO_ROOM;
-                break;
+        at = 0;
+        int taken = 0;
+        for (;;) {
+            u32 k = n;
+            if (n - at > rm) {
+                k = at + rm;
+                if (k >= n - 2) { // the branch or its slot needs the whole charge rule
+                    r = LOOP_AT;
+                    goto leave;
+                }
             }
-            // The whole charge rule for the first op, as the run's own in-place charge.
+            const u32 loop = k == n ? k - at - 1 : k - at; // the slot is the branch's
+            if (loop > lf) {
+                r = LOOP_AT;
+                goto leave;
+            }
+            BlockOp* const end = b->ops + k;
+            const u8 after = end->h;
+            if (k != n)
+                end->h = Q_END; // after the block's last op it always is
+            const BlockOp* o = b->ops + at;
+            goto* k_ops[o->h];
+            RUN_BLOCK_OPS(RUN_BLOCK_OP_CODE)
+        op_nop:
+            goto* k_ops[(++o)->h];
+        ran:
+            end->h = after;
+            bt += k - at;
+            rm -= k - at;
+            lf -= loop;
+            if (k == n)
+                break;
+            // The batch is full before ALU op k: the whole charge rule, as the general path charges it.
             g_psx_cyc_batch = bt;
+            g_dirty_ram_insns_run += k - counted;
+            counted = k;
             const u32 services = g_psx_service_runs;
             psx__cyc_charge_cold(1);
             bt = g_psx_cyc_batch;
             rm = cheap_charges(bt);
-            charged_alu(cpu, start, b->words[0]);
+            charged_alu(cpu, start + 4 * k, b->words[k]);
             lf--;
+            at = k + 1;
             if (services != g_psx_service_runs) {
                 r = LOOP_DEVICES_RAN;
-                break;
+                goto leave;
             }
-            if (loop - 1 > lf || n - 1 > rm) {
-                r = LOOP_FIRST_CHARGED;
-                break;
-            }
-            o++;
-            ops = n - 1;
-        } else if (loop > lf || n > rm) {
-            r = LOOP_NO_ROOM;
-            break;
         }
-        int taken = 0;
-        goto* k_ops[o->h];
-        RUN_BLOCK_OPS(RUN_BLOCK_OP_CODE)
-    op_nop:
-        goto* k_ops[(++o)->h];
-    ran:
         cpu->pc = taken ? target : start + 4 * n;
         g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
-        g_psx_cyc_batch = bt + ops;
-        r = gate->after_branch(gate->ctx, cpu, branch_pc, branch_word, loop, stop, max);
+        g_psx_cyc_batch = bt;
+        g_dirty_ram_insns_run -= counted;
+        counted = 0;
+        r = gate->after_branch(gate->ctx, cpu, branch_pc, branch_word, n - 1, stop, max);
         bt = g_psx_cyc_batch;
         if (r != EXEC_RUN_GO_ON_QUIET || cpu->pc != start)
             break;
         rm = cheap_charges(bt);
         lf = words_left(start, *stop, *max);
     }
+leave:
     *batch = bt;
     *room = rm;
     *left = lf;
+    *at_out = at;
+    *counted_io = counted;
     return r;
 }
 
@@ -598,24 +619,23 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                         goto out;
                     if (pc == b->pc) { // a loop back to the block's start: it is as it was
                         went_on = 1;
-                        if (b->branch) {
+                        if (b->branch && b->n > 2) {
                             block_mark(b, 0, b->n); // marked by the pass before: the loop marks nothing
-                            r = block_loop(cpu, b, gate, &batch, &room, &left, &stop, &max);
+                            u32 at;
+                            r = block_loop(cpu, b, gate, &batch, &room, &left, &stop, &max, &at, &counted);
                             br = 0;
                             if (r == LOOP_DEVICES_RAN) {
-                                pc += 4;
+                                pc = b->pc + 4 * at;
                                 goto out;
                             }
-                            if (r == LOOP_FIRST_CHARGED) {
-                                pc += 4;
-                                s = 1;
+                            if (r == LOOP_AT) {
+                                pc = b->pc + 4 * at;
+                                s = at;
                                 goto take;
                             }
-                            if (r != LOOP_NO_ROOM) {
-                                pc = b->pc + 4 * (b->n - 1); // after the last pass's branch
-                                br = 1;
-                                goto after_gate;
-                            }
+                            pc = b->pc + 4 * (b->n - 1); // after the last pass's branch
+                            br = 1;
+                            goto after_gate;
                         }
                         br = 0;
                         s = 0;

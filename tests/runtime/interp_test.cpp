@@ -310,6 +310,88 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
     g_psx_icache_active = 0;
 }
 
+// A gated run, whose gate only counts and goes on quietly (as the bench's
+// loop does), leaves what single steps leave over a loop of one block that
+// runs through many full batches: every pass handed to the gate, the
+// batch's close and reopen charged inside passes, and with the devices due
+// now and then, the run ending after a charge that ran them.
+TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
+{
+    const u32 body[] = {
+        addiu(T0, T0, 1), R(0x26, T1, T0, T1), R(0x21, T2, T1, T2), I(0x0A, T0, T3, 300),
+        bne(T3, ZERO, -5), R(0x00, 0, T0, T4, 2), // the slot: sll t4, t0, 2
+        lw(T5, 0, A0),                           // not plain: a run ends before it
+    };
+    struct Drive {
+        u32 pc, done, limit;
+    };
+    auto gate_fn = [](void* ctx, CPUState* c, u32, u32, u32 ran, u32* stop, u32* max) {
+        Drive& d = *static_cast<Drive*>(ctx);
+        d.done += ran;
+        d.pc = c->pc;
+        if (d.done >= d.limit)
+            return (int)EXEC_RUN_NEXT;
+        *stop = (d.pc | 0xFFFu) + 1u;
+        *max = d.limit - d.done;
+        return (int)EXEC_RUN_GO_ON_QUIET;
+    };
+    for (const bool devices_near : {false, true}) {
+        SCOPED_TRACE(devices_near ? "the devices due every 100 cycles" : "the devices far");
+        for (u32 i = 0; i < std::size(body); i++)
+            poke(kPc + 4 * i, body[i]);
+        CPUState start = cpu;
+        start.gpr[A0] = kData;
+        const u64 counter = psx_cycle_count;
+        CPUState seen[2];
+        u64 cycles[2], run[2];
+        u32 batch[2], limit[2];
+        u8 marks[2][128];
+        const u32 page = (kPc & 0x1FFFFFu) >> 12;
+        for (int single = 0; single < 2; single++) {
+            seen[single] = start;
+            psx_cycle_count = counter;
+            psx_next_service_cycle = counter + (devices_near ? 100 : 1000000);
+            g_psx_cyc_batch = 1;
+            g_psx_cyc_batch_limit = 64;
+            std::memset(g_dirty_ram_exec_pc_bitmap + page * 128, 0, 128);
+            g_dirty_ram_exec_clear_gen++;
+            const u64 run_before = g_dirty_ram_insns_run;
+            Drive d{kPc, 0, 5 * 300};
+            const ExecRunGate gate{gate_fn, &d};
+            while (d.done < d.limit) {
+                const u32 insn = peek(d.pc);
+                u32 next;
+                if (!single && exec_run_may_start(&seen[0], insn)) {
+                    int branched;
+                    const u32 k = exec_run_plain_gated(&seen[0], d.pc, (d.pc | 0xFFFu) + 1u, d.limit - d.done,
+                                                       &branched, &gate);
+                    if (branched < EXEC_RUN_NEXT) {
+                        d.pc = branched ? seen[0].pc : d.pc + 4 * k;
+                        d.done += k;
+                    }
+                    if (k || branched >= EXEC_RUN_NEXT)
+                        continue;
+                }
+                d.pc = exec_one_fetched(&seen[single], d.pc, insn, &next) ? seen[single].pc : next;
+                d.done++;
+            }
+            EXPECT_EQ(d.pc, kPc + 24); // at the load
+            cycles[single] = psx_get_cycle_count();
+            batch[single] = g_psx_cyc_batch;
+            limit[single] = g_psx_cyc_batch_limit;
+            run[single] = g_dirty_ram_insns_run - run_before;
+            std::memcpy(marks[single], g_dirty_ram_exec_pc_bitmap + page * 128, 128);
+        }
+        EXPECT_EQ(seen[0].gpr[T0], 300u);
+        EXPECT_EQ(std::memcmp(&seen[0], &seen[1], sizeof seen[0]), 0);
+        EXPECT_EQ(cycles[0], cycles[1]);
+        EXPECT_EQ(batch[0], batch[1]);
+        EXPECT_EQ(limit[0], limit[1]);
+        EXPECT_EQ(run[0], run[1]);
+        EXPECT_EQ(std::memcmp(marks[0], marks[1], 128), 0);
+    }
+}
+
 // ---- multiply and divide ----
 
 struct MulDivCase {
