@@ -442,9 +442,8 @@ static inline s64 run_start(const CPUState* cpu, u32 pc, u32 stop, u32 max, u32*
 }
 
 // What a block's loop came to, when not the gate's word: it stopped at an op
-// the run's general path has to take on (a cut by the words left, or a full
-// batch at the branch or its slot), or after an op whose in-place charge ran
-// device work.
+// the run's general path has to take on (a cut by the words left), or after
+// an op whose in-place charge ran device work.
 enum : int { LOOP_AT = -1, LOOP_DEVICES_RAN = -2 };
 
 // The passes of a block that ends in its branch back to its own start, each
@@ -466,17 +465,19 @@ static __attribute__((noinline)) int block_loop(CPUState* cpu, RunBlock* b, cons
     int r;
     for (;;) {
         at = 0;
-        int taken = 0;
+        int taken = 0, devices = 0;
         for (;;) {
-            u32 k = n;
+            // The ops to take at the batch's one-cycle charge: all, or up to a
+            // full batch before an ALU op, the branch (for its slot) or the branch.
+            u32 k = n, edge = 0;
             if (n - at > rm) {
                 k = at + rm;
-                if (k >= n - 2) { // the branch or its slot needs the whole charge rule
-                    r = LOOP_AT;
-                    goto leave;
+                if (k >= n - 2) {
+                    edge = k == n - 1 ? STOP_CHARGE_SLOT : STOP_CHARGE_BRANCH;
+                    k = edge == STOP_CHARGE_SLOT ? n - 1 : n - 2;
                 }
             }
-            const u32 loop = k == n ? k - at - 1 : k - at; // the slot is the branch's
+            const u32 loop = k == n || edge ? n - 1 - at : k - at; // the slot is the branch's
             if (loop > lf) {
                 r = LOOP_AT;
                 goto leave;
@@ -495,31 +496,48 @@ static __attribute__((noinline)) int block_loop(CPUState* cpu, RunBlock* b, cons
             bt += k - at;
             rm -= k - at;
             lf -= loop;
-            if (k == n)
+            if (k == n) {
+                cpu->pc = taken ? target : start + 4 * n;
+                g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
                 break;
-            // The batch is full before ALU op k: the whole charge rule, as the general path charges it.
+            }
+            // The batch is full: the whole charge rule for op k (for the
+            // branch, its slot's), as the general path charges it.
             g_psx_cyc_batch = bt;
-            g_dirty_ram_insns_run += k - counted;
-            counted = k;
+            const u32 before = edge ? n - 2 : k; // the instructions of the pass before the charge
+            g_dirty_ram_insns_run += before - counted;
+            counted = before;
             const u32 services = g_psx_service_runs;
             psx__cyc_charge_cold(1);
+            if (edge == STOP_CHARGE_BRANCH) {
+                u32 scratch; // the branch's single step goes on with its slot
+                interp_exec_after_step(cpu, branch_pc, branch_word, &scratch);
+            } else if (edge == STOP_CHARGE_SLOT) {
+                charged_alu(cpu, branch_pc + 4, b->words[n - 1]);
+                g_dirty_ram_insns_run++; // the slot
+                cpu->pc = taken ? target : start + 4 * n;
+            } else {
+                charged_alu(cpu, start + 4 * k, b->words[k]);
+                lf--;
+            }
             bt = g_psx_cyc_batch;
             rm = cheap_charges(bt);
-            charged_alu(cpu, start + 4 * k, b->words[k]);
-            lf--;
+            devices = services != g_psx_service_runs;
+            if (edge)
+                break;
             at = k + 1;
-            if (services != g_psx_service_runs) {
+            if (devices) {
                 r = LOOP_DEVICES_RAN;
                 goto leave;
             }
         }
-        cpu->pc = taken ? target : start + 4 * n;
-        g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
         g_psx_cyc_batch = bt;
         g_dirty_ram_insns_run -= counted;
         counted = 0;
         r = gate->after_branch(gate->ctx, cpu, branch_pc, branch_word, n - 1, stop, max);
         bt = g_psx_cyc_batch;
+        if (devices && r == EXEC_RUN_GO_ON_QUIET)
+            r = EXEC_RUN_GO_ON; // the charge's device work may have changed what the run tested
         if (r != EXEC_RUN_GO_ON_QUIET || cpu->pc != start)
             break;
         rm = cheap_charges(bt);

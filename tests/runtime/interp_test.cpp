@@ -313,8 +313,9 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
 // A gated run, whose gate only counts and goes on quietly (as the bench's
 // loop does), leaves what single steps leave over a loop of one block that
 // runs through many full batches: every pass handed to the gate, the
-// batch's close and reopen charged inside passes, and with the devices due
-// now and then, the run ending after a charge that ran them.
+// batch's close and reopen charged inside passes (at an ALU op, the branch
+// or its slot, as the batch's start varies), and with the devices due now
+// and then, the run ending after a charge that ran them.
 TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
 {
     const u32 body[] = {
@@ -335,8 +336,12 @@ TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
         *max = d.limit - d.done;
         return (int)EXEC_RUN_GO_ON_QUIET;
     };
-    for (const bool devices_near : {false, true}) {
-        SCOPED_TRACE(devices_near ? "the devices due every 100 cycles" : "the devices far");
+    for (u32 phase = 0; phase < 12; phase++) {
+        // Each start of the batch puts its ends at other ops of the pass.
+        const bool devices_near = phase & 1;
+        const u32 batch0 = 1 + phase / 2;
+        SCOPED_TRACE(std::string(devices_near ? "the devices due every 100 cycles" : "the devices far") +
+                     ", batch " + std::to_string(batch0));
         for (u32 i = 0; i < std::size(body); i++)
             poke(kPc + 4 * i, body[i]);
         CPUState start = cpu;
@@ -351,7 +356,7 @@ TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
             seen[single] = start;
             psx_cycle_count = counter;
             psx_next_service_cycle = counter + (devices_near ? 100 : 1000000);
-            g_psx_cyc_batch = 1;
+            g_psx_cyc_batch = batch0;
             g_psx_cyc_batch_limit = 64;
             std::memset(g_dirty_ram_exec_pc_bitmap + page * 128, 0, 128);
             g_dirty_ram_exec_clear_gen++;
