@@ -4,11 +4,13 @@
 // loop (loads, stores, ALU and a branch with its delay slot) and, to show what
 // the bus store costs, the same loop shape with ALU work only. The console
 // executes at most 33.8688 million instructions per second.
-// bench/callgrind_costs.sh counts host instructions per guest instruction.
+// bench/callgrind_costs.sh counts host instructions per guest instruction;
+// recomp_bench runs these too and prints the ALU loop's rate with its own.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "runtime/icache.h"
 #include "runtime/interp.h"
@@ -67,8 +69,13 @@ static __attribute__((noinline)) u32 thousand_steps(CPUState* cpu, const u8* ram
     }
 }
 
-// Runs a ten-instruction loop whose branch (ninth word) steps t0 by 4 per pass.
-static void run_loop(benchmark::State& state, const u32 (&body)[10])
+// The ALU loop's rate in its last run (guest instructions per second), for a
+// summary line of a bench's own.
+double g_interp_alu_loop_rate;
+
+// Runs a ten-instruction loop whose branch (ninth word) steps t0 by 4 per pass;
+// its rate in guest instructions per second of CPU time.
+static double run_loop(benchmark::State& state, const u32 (&body)[10])
 {
     const u32 loop = 0x80100000u;
     fake_devices_install();
@@ -81,14 +88,17 @@ static void run_loop(benchmark::State& state, const u32 (&body)[10])
     cpu.gpr[T5] = 0x40000000u; // far away: the loop never ends on its own
     u64 steps = 0;
     u32 pc = loop;
+    const std::clock_t started = std::clock();
     for (auto _ : state) {
         pc = thousand_steps(&cpu, ram, pc);
         steps += 1000;
     }
+    const double seconds = (double)(std::clock() - started) / CLOCKS_PER_SEC;
     // Each pass also ran the branch's delay slot inside the branch.
     const u64 passes = cpu.gpr[T0] / 4;
     state.counters["guest_insns_per_s"] = benchmark::Counter((double)(steps + passes), benchmark::Counter::kIsRate);
     benchmark::DoNotOptimize(cpu.gpr[T2]);
+    return seconds > 0 ? (double)(steps + passes) / seconds : 0;
 }
 
 static void BM_InterpMixedLoop(benchmark::State& state)
@@ -116,6 +126,6 @@ static void BM_InterpAluLoop(benchmark::State& state)
         r_type(0x21, T2, T1, T2),    r_type(0x25, T2, A2, T3), r_type(0x26, T2, T0, T3), r_type(0x2B, T3, T1, T4),
         i_type(0x05, T0, T5, 0xFFF7), r_type(0x00, 0, T3, T6, 2),
     };
-    run_loop(state, body);
+    g_interp_alu_loop_rate = run_loop(state, body);
 }
 BENCHMARK(BM_InterpAluLoop);

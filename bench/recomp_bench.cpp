@@ -2,9 +2,9 @@
 // run natively from its translation, run by the interpreter alone (calls as
 // plain jumps) and run through the dispatchers with no compiled code allowed
 // (calls through the dirty-RAM dispatcher), and the ratios; then the same for
-// a call-free loop, native and interpreted. The instruction
-// count is the interpreter's, delay slots included; the console executes at
-// most 33.8688 million a second.
+// a call-free loop, native and interpreted, and the interpreter's loops of
+// bench/interp_bench.cpp. The instruction count is the interpreter's, delay
+// slots included; the console executes at most 33.8688 million a second.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +20,7 @@
 #include "tests/runtime/guest_loader.h"
 
 static double s_native_rate, s_interp_rate, s_dispatched_rate, s_loop_native_rate, s_loop_interp_rate;
+extern double g_interp_alu_loop_rate; // bench/interp_bench.cpp
 static u64 s_program_insns, s_loop_insns;
 
 // The loop's first word, a write to register 0 that marks its entry.
@@ -154,6 +155,8 @@ int main(int argc, char** argv)
         std::printf("call-free loop of %llu instructions: native %.1f M/s; interpreted %.1f M/s (native %.2fx)\n",
                     (unsigned long long)s_loop_insns, s_loop_native_rate / 1e6, s_loop_interp_rate / 1e6,
                     s_loop_native_rate / s_loop_interp_rate);
+    if (g_interp_alu_loop_rate > 0)
+        std::printf("interpreter ALU loop: %.1f M guest instructions/s\n", g_interp_alu_loop_rate / 1e6);
     benchmark::Shutdown();
     return 0;
 }
