@@ -4,8 +4,11 @@
 // body. Private to the interpreter's files.
 #pragma once
 
+#include <cstring>
+
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"
+#include "runtime/code_validity.h"
 #include "runtime/interp.h"
 
 static inline u32 f_rs(u32 insn) { return (insn >> 21) & 31; }
@@ -154,6 +157,67 @@ static inline __attribute__((always_inline)) u32 plain_value(const u32* g, u32 i
     }
 }
 
+
+// ---- what both kinds of run share ----
+
+// A run's decode of an instruction: its PlainOp, Q_NOP for an ALU
+// instruction that writes gpr 0, Q_STOP for a word the run leaves alone and
+// Q_END past a block run's last op.
+enum : u8 { Q_NOP = 0, Q_STOP = P_BGTZ + 1, Q_END }; // Q_END: past a block run's last op
+
+// Marks the n words from pc on (all in pc's 4 KiB page) as executed code, 64
+// bits of the bitmap at a time (the host is little-endian); only changed
+// bits are stored.
+static inline void mark_executed_run(u32 pc, u32 n)
+{
+    if ((pc & 0x1FE00003u) != 0)
+        return;
+    u32 word = (pc & 0x1FFFFFu) >> 2;
+    const u32 last = word + n - 1;
+    int fresh = 0;
+    for (;;) {
+        const u32 at = word & 63, take = 64 - at < n ? 64 - at : n;
+        const u64 mask = (~0ull >> (64 - take)) << at;
+        u8* const cell = g_dirty_ram_exec_pc_bitmap + ((word >> 3) & ~7u);
+        u64 bits;
+        std::memcpy(&bits, cell, 8);
+        if (__builtin_expect((bits & mask) != mask, 0)) {
+            bits |= mask;
+            std::memcpy(cell, &bits, 8);
+            fresh = 1;
+        }
+        if (__builtin_expect(take == n, 1))
+            break;
+        word += take;
+        n -= take;
+    }
+    if (fresh)
+        g_dirty_ram_exec_page_bitmap[last >> 15] |= 1u << ((last >> 10) & 31);
+}
+
+// The charges of one cycle the batch takes from batch on before the whole
+// charge rule must run (batch_takes_one for each of them).
+static inline u32 cheap_charges(u32 batch)
+{
+    if (g_psx_cyc_bb_defer > 0)
+        return 0xFFFFFFFFu - batch;
+    const u32 limit = g_psx_cyc_batch_limit;
+    return batch != 0 && batch + 1 < limit ? limit - 1 - batch : 0;
+}
+
+// A delay slot a run can take: a plain ALU instruction that does not write
+// gpr 31; its kind in *op.
+static inline int slot_op(u32 word, u32* op)
+{
+    *op = plain_op(word);
+    return *op != P_NONE && *op <= P_LUI && (*op <= P_SLTU ? f_rd(word) : f_rt(word)) != 31;
+}
+
 // exec_one_fetched's body after the cycle step, for an instruction whose
 // charge took the whole rule (the rule may have switched a hook on).
 int interp_exec_after_step(CPUState* cpu, u32 pc, u32 insn, u32* next);
+
+// A run from pc of at most left instructions while the countdowns in the
+// mask running still run, word by word (icache: the cache switch, 0 or 1);
+// as exec_run_plain.
+u32 interp_run_words(CPUState* cpu, u32 pc, u32 left, u32 running, int* branched, int icache);

@@ -2,8 +2,9 @@
 // ALU instructions (and a compare branch with its slot) one at a time, in
 // one call. With no countdown running, the run executes blocks: the decode of
 // the words from one pc on, kept while those words stay in RAM; otherwise it
-// decodes word by word and clears the countdowns as it goes. Either way every
-// instruction is charged, marked and counted as a single step would be.
+// decodes word by word and clears the countdowns as it goes
+// (interp_words.cpp). Either way every instruction is charged, marked and
+// counted as a single step would be.
 
 #include <emmintrin.h>
 
@@ -14,36 +15,6 @@
 #include "runtime/dirty_dispatch.h"
 #include "runtime/icache.h"
 #include "runtime/interp_plain.h"
-
-// Marks the n words from pc on (all in pc's 4 KiB page) as executed code, 64
-// bits of the bitmap at a time (the host is little-endian); only changed
-// bits are stored.
-static inline void mark_executed_run(u32 pc, u32 n)
-{
-    if ((pc & 0x1FE00003u) != 0)
-        return;
-    u32 word = (pc & 0x1FFFFFu) >> 2;
-    const u32 last = word + n - 1;
-    int fresh = 0;
-    for (;;) {
-        const u32 at = word & 63, take = 64 - at < n ? 64 - at : n;
-        const u64 mask = (~0ull >> (64 - take)) << at;
-        u8* const cell = g_dirty_ram_exec_pc_bitmap + ((word >> 3) & ~7u);
-        u64 bits;
-        std::memcpy(&bits, cell, 8);
-        if (__builtin_expect((bits & mask) != mask, 0)) {
-            bits |= mask;
-            std::memcpy(cell, &bits, 8);
-            fresh = 1;
-        }
-        if (__builtin_expect(take == n, 1))
-            break;
-        word += take;
-        n -= take;
-    }
-    if (fresh)
-        g_dirty_ram_exec_page_bitmap[last >> 15] |= 1u << ((last >> 10) & 31);
-}
 
 // The countdowns are quiet when no load is in flight, the countdown the issue
 // consults is 0 and gpr 0 is 0: then the step of a plain instruction charges
@@ -70,100 +41,14 @@ static inline s64 delays_quiet(const CPUState* cpu)
     return running;
 }
 
-// Clears the countdowns of the named registers that still run.
-static inline __attribute__((always_inline)) void clear_running(CPUState* cpu, u32 named, u32* running)
-{
-    u32 m = named & *running;
-    *running &= ~named;
-    while (m) {
-        cpu->reg_delay[__builtin_ctz(m)] = 0;
-        m &= m - 1;
-    }
-}
-
-// The registers an instruction of kind op names (gpr 0 left out: its countdown is kept).
-static inline u32 named_mask(u32 insn, u32 op)
-{
-    const u32 named = insn & k_plain.fields[op];
-    return ((1u << f_rs(named)) | (1u << f_rt(named)) | (1u << f_rd(named))) & ~1u;
-}
-
-// A delay slot a run can take: a plain ALU instruction that does not write
-// gpr 31; its kind in *op.
-static inline int slot_op(u32 word, u32* op)
-{
-    *op = plain_op(word);
-    return *op != P_NONE && *op <= P_LUI && (*op <= P_SLTU ? f_rd(word) : f_rt(word)) != 31;
-}
-
-// A branch's delay slot inside a run: the word after it in the run's page, a
-// plain ALU instruction that does not write gpr 31, its cache tag a hit. Its
-// word and kind in *word and *op; 0 when the run leaves the branch alone.
-template <bool ICache>
-static inline __attribute__((always_inline)) int run_slot(u32 pc, const u8* at, u32* word, u32* op)
-{
-    if ((pc & 0xFFFu) == 0xFFCu)
-        return 0;
-    const u32 spc = pc + 4;
-    if (ICache && g_psx_icache_tv[(spc >> 2) & 0x3FF] != spc)
-        return 0;
-    std::memcpy(word, at + 4, 4);
-    return slot_op(*word, op);
-}
-
-// The quiet run's decode cache, one entry per word of a 4 KiB window and
-// keyed on the instruction word alone (what it holds follows from the word).
-// h is the PlainOp, Q_NOP for an ALU instruction that writes gpr 0 and
-// Q_STOP for anything the run leaves to exec_one_fetched; a is rs, or sa for
-// the shifts by sa; b rt; d the destination. A zeroed entry is word 0's.
-enum : u8 { Q_NOP = 0, Q_STOP = P_BGTZ + 1, Q_END }; // Q_END: past a block run's last op
-struct QuietDecode {
-    u32 insn;
-    u8 h, a, b, d;
-};
-static QuietDecode s_quiet_decode[1024];
-static u32 s_quiet_named[1024]; // beside it: the named mask of an ALU entry, else 0
-
-static QuietDecode quiet_decode(u32 insn, u32* named)
-{
-    const u32 op = plain_op(insn);
-    QuietDecode e{insn, Q_STOP, (u8)f_rs(insn), (u8)f_rt(insn), 0};
-    *named = 0;
-    if (op == P_NONE)
-        return e;
-    if (op >= P_BEQ) {
-        e.h = (u8)op; // its countdowns are cleared once the run takes it
-        return e;
-    }
-    const u32 dest = op <= P_SLTU ? f_rd(insn) : f_rt(insn);
-    if (dest == 31)
-        return e; // the dirty-RAM dispatcher watches ra after every instruction
-    *named = named_mask(insn, op);
-    e.h = dest ? (u8)op : (u8)Q_NOP;
-    if (op <= P_SRA)
-        e.a = (u8)f_sa(insn);
-    e.d = (u8)dest;
-    return e;
-}
-
-
 // ---- blocks ----
-
-// The charges of one cycle the batch takes from batch on before the whole
-// charge rule must run (batch_takes_one for each of them).
-static inline u32 cheap_charges(u32 batch)
-{
-    if (g_psx_cyc_bb_defer > 0)
-        return 0xFFFFFFFFu - batch;
-    const u32 limit = g_psx_cyc_batch_limit;
-    return batch != 0 && batch + 1 < limit ? limit - 1 - batch : 0;
-}
 
 // A block: the decoded plain words from pc on, up to the first word a run
 // leaves alone (not plain, or an ALU instruction writing ra), the end of the
 // page or kBlockOps - 1 words; a compare branch ends it with its slot, or is
-// left out when the slot cannot run in the run. An op is its QuietDecode
-// with the immediate worked out (sa for the shifts by sa).
+// left out when the slot cannot run in the run. An op is the instruction's
+// kind, rs, rt and destination, with the immediate worked out (sa for the
+// shifts by sa).
 enum : u32 { kBlockOps = 18, kBlocks = 256 };
 struct BlockOp {
     u8 h, a, b, d;
@@ -377,8 +262,6 @@ static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
     cpu->gpr[0] = 0;
 }
 
-template <bool ICache> static u32 run_words(CPUState* cpu, u32 pc, u32 left, u32 running, int* branched);
-
 // A run: the tests of exec_one_fetched's short path once for all of it, then
 // block by block while every countdown is quiet (else word by word). When the
 // batch is full the run charges the next instruction in place with the whole
@@ -563,7 +446,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
     if (quiet < 0)
         return 0;
     if (quiet != 0)
-        return run_words<ICache>(cpu, pc0, left, (u32)quiet, branched);
+        return interp_run_words(cpu, pc0, left, (u32)quiet, branched, ICache);
 
     s_run_stamp++;
     u32* const g = cpu->gpr;
@@ -737,102 +620,6 @@ out:
         br = (u32)EXEC_RUN_NEXT; // nothing ran where the gate went on: the caller's loop goes on there
     *branched = (int)br;
     return (pc - pc0) >> 2;
-}
-
-// The run while countdowns still run: word by word through the decode cache,
-// each instruction's charge one cycle, added for all of them at the end (the
-// run stays within what the batch takes), and the countdowns of the
-// registers each names cleared.
-template <bool ICache> static u32 run_words(CPUState* cpu, u32 pc, u32 left, u32 running, int* branched)
-{
-    static const void* const k_ops[] = {
-        &&op_nop,  &&op_sll,   &&op_srl,   &&op_sra,  &&op_sllv, &&op_srlv, &&op_srav, &&op_addu, &&op_subu,
-        &&op_and,  &&op_or,    &&op_xor,   &&op_nor,  &&op_slt,  &&op_sltu, &&op_addiu, &&op_slti, &&op_sltiu,
-        &&op_andi, &&op_ori,   &&op_xori,  &&op_lui,  &&op_beq,  &&op_bne,  &&op_blez, &&op_bgtz, &&op_stop,
-    };
-    static_assert(sizeof k_ops / sizeof k_ops[0] == Q_STOP + 1, "one label per decode");
-    const u32* const words = (const u32*)(const void*)(g_psx_ram + (pc & 0x1FF000u)); // pc's page
-    const u32 batch = g_psx_cyc_batch, room = cheap_charges(batch);
-    if (room == 0)
-        return 0;
-    if (room < left)
-        left = room;
-
-    u32* const g = cpu->gpr;
-    const u32 pc0 = pc, end = pc + 4 * left;
-    const QuietDecode* e;
-    u32 insn, br = 0;
-    int taken;
-next: {
-    const u32 slot = (pc >> 2) & 0x3FFu;
-    if (ICache && g_psx_icache_tv[slot] != pc)
-        goto out;
-    std::memcpy(&insn, words + slot, 4);
-    QuietDecode* const c = &s_quiet_decode[slot];
-    if (__builtin_expect(c->insn != insn, 0))
-        *c = quiet_decode(insn, &s_quiet_named[slot]);
-    e = c;
-    if (__builtin_expect(running != 0, 0) && (s_quiet_named[slot] & running))
-        clear_running(cpu, s_quiet_named[slot], &running);
-    goto* k_ops[e->h];
-}
-op_sll: g[e->d] = g[e->b] << e->a; goto done;
-op_srl: g[e->d] = g[e->b] >> e->a; goto done;
-op_sra: g[e->d] = (u32)((s32)g[e->b] >> e->a); goto done;
-op_sllv: g[e->d] = g[e->b] << (g[e->a] & 31); goto done;
-op_srlv: g[e->d] = g[e->b] >> (g[e->a] & 31); goto done;
-op_srav: g[e->d] = (u32)((s32)g[e->b] >> (g[e->a] & 31)); goto done;
-op_addu: g[e->d] = g[e->a] + g[e->b]; goto done;
-op_subu: g[e->d] = g[e->a] - g[e->b]; goto done;
-op_and: g[e->d] = g[e->a] & g[e->b]; goto done;
-op_or: g[e->d] = g[e->a] | g[e->b]; goto done;
-op_xor: g[e->d] = g[e->a] ^ g[e->b]; goto done;
-op_nor: g[e->d] = ~(g[e->a] | g[e->b]); goto done;
-op_slt: g[e->d] = (s32)g[e->a] < (s32)g[e->b]; goto done;
-op_sltu: g[e->d] = g[e->a] < g[e->b]; goto done;
-op_addiu: g[e->d] = g[e->a] + f_simm(insn); goto done;
-op_slti: g[e->d] = (s32)g[e->a] < (s32)f_simm(insn); goto done;
-op_sltiu: g[e->d] = g[e->a] < f_simm(insn); goto done;
-op_andi: g[e->d] = g[e->a] & f_zimm(insn); goto done;
-op_ori: g[e->d] = g[e->a] | f_zimm(insn); goto done;
-op_xori: g[e->d] = g[e->a] ^ f_zimm(insn); goto done;
-op_lui: g[e->d] = insn << 16; goto done;
-op_beq: taken = g[e->a] == g[e->b]; goto branch;
-op_bne: taken = g[e->a] != g[e->b]; goto branch;
-op_blez: taken = (s32)g[e->a] <= 0; goto branch;
-op_bgtz: taken = (s32)g[e->a] > 0; goto branch;
-branch: {
-    u32 sw, sop, dest;
-    if ((pc - pc0) / 4 + 1 >= room || !run_slot<ICache>(pc, (const u8*)words + (pc & 0xFFCu), &sw, &sop))
-        goto out;
-    const u32 v = plain_value(g, sw, sop, &dest);
-    if (running) {
-        clear_running(cpu, named_mask(insn, e->h), &running);
-        clear_running(cpu, named_mask(sw, sop), &running);
-    }
-    g[dest] = v;
-    g[0] = 0;
-    cpu->pc = taken ? pc + 4 + (f_simm(insn) << 2) : pc + 8;
-    g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
-    br = 1;
-    pc += 4;
-    goto out;
-}
-op_nop:
-done:
-    pc += 4;
-    if (pc != end)
-        goto next;
-op_stop:
-out: {
-    const u32 n = (pc - pc0) >> 2;
-    if (n) {
-        g_psx_cyc_batch = batch + n + br;
-        mark_executed_run(pc0, n + br);
-    }
-    *branched = (int)br;
-    return n;
-}
 }
 
 u32 exec_run_plain_gated(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched, const ExecRunGate* gate)
