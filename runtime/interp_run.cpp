@@ -304,6 +304,12 @@ static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
 #define RUN_BLOCK_OP_CODE(name, work)                                                                            \
     op_##name : work;                                                                                            \
     goto* k_ops[(++o)->h];
+// The ops from o on, up to the Q_END op, whose label the table names.
+#define RUN_BLOCK_OPS_FROM_O                                                                                     \
+    goto* k_ops[o->h];                                                                                           \
+    RUN_BLOCK_OPS(RUN_BLOCK_OP_CODE)                                                                             \
+    op_nop:                                                                                                      \
+    goto* k_ops[(++o)->h];
 
 // The tests of exec_one_fetched's short path for a run from pc, below stop
 // and at most max instructions (their number in *left): -1 when no run
@@ -370,10 +376,7 @@ static __attribute__((noinline)) int block_loop(CPUState* cpu, RunBlock* b, cons
             if (k != n)
                 end->h = Q_END; // after the block's last op it always is
             const BlockOp* o = b->ops + at;
-            goto* k_ops[o->h];
-            RUN_BLOCK_OPS(RUN_BLOCK_OP_CODE)
-        op_nop:
-            goto* k_ops[(++o)->h];
+            RUN_BLOCK_OPS_FROM_O
         ran:
             end->h = after;
             bt += k - at;
@@ -477,10 +480,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                 end->h = Q_END;
             const BlockOp* o = b->ops + s;
             int taken = 0;
-            goto* k_ops[o->h];
-            RUN_BLOCK_OPS(RUN_BLOCK_OP_CODE)
-        op_nop:
-            goto* k_ops[(++o)->h];
+            RUN_BLOCK_OPS_FROM_O
         ran:
             end->h = after;
             if (k > s) {
