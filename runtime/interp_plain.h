@@ -157,13 +157,12 @@ static inline __attribute__((always_inline)) u32 plain_value(const u32* g, u32 i
     }
 }
 
-
 // ---- what both kinds of run share ----
 
 // A run's decode of an instruction: its PlainOp, Q_NOP for an ALU
 // instruction that writes gpr 0, Q_STOP for a word the run leaves alone and
 // Q_END past a block run's last op.
-enum : u8 { Q_NOP = 0, Q_STOP = P_BGTZ + 1, Q_END }; // Q_END: past a block run's last op
+enum : u8 { Q_NOP = 0, Q_STOP = P_BGTZ + 1, Q_END };
 
 // Marks the n words from pc on (all in pc's 4 KiB page) as executed code, 64
 // bits of the bitmap at a time (the host is little-endian); only changed
@@ -196,7 +195,8 @@ static inline void mark_executed_run(u32 pc, u32 n)
 }
 
 // The charges of one cycle the batch takes from batch on before the whole
-// charge rule must run (batch_takes_one for each of them).
+// charge rule must run (batch_takes_one for each of them; that test keeps
+// its own form, which the single step's path compiles shorter).
 static inline u32 cheap_charges(u32 batch)
 {
     if (g_psx_cyc_bb_defer > 0)
