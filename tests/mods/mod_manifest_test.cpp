@@ -194,9 +194,11 @@ TEST_F(ManifestTest, FeaturesAndOptions)
              feature_option("main", "p", "type = \"boolean\"\n"),
          ""},
     });
-    // In a feature-style manifest an option must name its feature.
+    // In a feature-style manifest an option must name its feature; a feature table must have an id.
     const std::string missing = read(fs + kHeaderOptions);
     EXPECT_NE(missing.find("not found"), std::string::npos) << missing;
+    const std::string no_id = read(manifest_head() + kTarget + "[[feature]]\n");
+    EXPECT_NE(no_id.find("\"id\" not found"), std::string::npos) << no_id;
 }
 
 TEST_F(ManifestTest, OptionValuesAsStored)
