@@ -4,6 +4,7 @@
 # target's corpus once, and runs every target (or the ones named) for a
 # bounded time. Without clang it says so and succeeds.
 #   fuzz.sh [SECONDS] [TARGET...]   (default 20 s each; targets: chd disc mdec input ini spu cdrom sio)
+#                                   (and the mod package targets: zip manifest)
 #   QV_FUZZ_BUILD_DIR               build folder (default: build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,7 @@ seconds=${1:-20}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(chd disc mdec input ini spu cdrom sio)
+[ $# -gt 0 ] || targets+=(zip manifest)
 build_dir=${QV_FUZZ_BUILD_DIR:-build-fuzz}
 if ! command -v clang++ > /dev/null; then
   echo "fuzz: clang++ not installed; skipped"
@@ -71,7 +73,100 @@ seed_input() {
   printf '\001# c\n[player1]\ncross     = X, Mouse1\nstart = Return\n[player2]\nup = None\n[Player3]\nl1 = Q\n' > "$1/keybinds"
   printf '\003; c\n[keymap]\nFullscreen = Alt+Return, ctrl+F\nRewind = None\nTurbo = A,B,C,D,E\n[KeyMap2]\nScanlines = F2\n' > "$1/keymap"
 }
+# Mod archives: the first byte picks a ZIP archive (even) or a raw DEFLATE stream (odd, then its size / 16).
+seed_zip() {
+  python3 - "$1" <<'PY'
+import io, sys, zipfile, zlib
+d = sys.argv[1]
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, "w") as z:
+    z.writestr("manifest.toml", 'format_version = 1\nid = "demo"\n', zipfile.ZIP_STORED)
+    z.writestr("data/a.bin", bytes(range(256)) * 8, zipfile.ZIP_DEFLATED)
+    z.writestr("dir/", b"")
+open(d + "/archive", "wb").write(b"\0" + buf.getvalue())
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+raw = c.compress(b"the quick brown fox " * 80) + c.flush()
+open(d + "/deflate", "wb").write(b"\1" + (100).to_bytes(2, "little") + raw)
+PY
+}
+seed_manifest() {
+  cat > "$1/legacy" <<'TOML'
+format_version = 1
+id = "demo"
+version = "1.0.0"
+name = "Demo"
+[[target]]
+game_id = "SLUS-00001"
+TOML
+  cat > "$1/features" <<'TOML'
+format_version = 6
+id = "demo"
+version = "1.0.0-rc.1"
+name = "Demo"
+[[target]]
+game_id = "*"
+disc_sha256 = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+[[feature]]
+id = "main"
+name = "Main"
+[[option]]
+feature = "main"
+id = "n"
+label = "N"
+type = "integer"
+min = 0
+max = 65535
+default = 4
+[[patch]]
+feature = "main"
+target = "main_exe"
+address = 0x80010000
+expected = "01 80 08 3C 34 12 08 35"
+fields = [{ option = "n", encoding = "mips_lui_ori_u32" }]
+when_integer = { option = "n", op = "ge", value = 2 }
+[[overlay]]
+feature = "main"
+target = "disc_user"
+offset = 4096
+file = "p.bin"
+sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+when = { n = "4" }
+[[plugin]]
+feature = "main"
+id = "psx.pgxp"
+TOML
+  cat > "$1/derived" <<'TOML'
+format_version = 2
+id = "old"
+version = "2.0.0"
+name = "Old"
+[[target]]
+game_id = "X"
+[[option]]
+id = "lang"
+label = "L"
+type = "choice"
+default = "en"
+[[option.choice]]
+value = "en"
+label = "E"
+[[patch]]
+target = "disc_user"
+offset = 2040
+expected = "0011223344556677"
+replace = "7766554433221100"
+when = { lang = "en" }
+[[derived_disc]]
+patch = "patches/game.vcdiff"
+patch_sha256 = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+output_size = 10
+output_sha256 = "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+when_option = "lang"
+when_value = "en"
+TOML
+}
 declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [sio]=1024)
+max_len+=([zip]=65536 [manifest]=65536)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,0 +1,133 @@
+// Mod package reading speed: inflate_deflate on a zlib stream (beside zlib's
+// own inflate on the same stream, as a ratio), and read_manifest on a
+// manifest whose one disc overlay has a 64 MiB payload (read and hashed).
+//   mods_bench [SECONDS_PER_CASE]
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mods/mod_archive.h"
+#include "mods/mod_package.h"
+
+using namespace QuorvalinV4;
+
+static double now_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Text runs and repeats with some noise: about what a mod's data compresses like.
+static std::vector<std::uint8_t> sample(std::size_t size)
+{
+    std::vector<std::uint8_t> data;
+    data.reserve(size);
+    std::uint32_t seed = 7;
+    while (data.size() < size) {
+        seed = seed * 1103515245 + 12345;
+        if ((seed >> 28) < 10) {
+            for (const char* w = "sector data of the game, "; *w; w++)
+                data.push_back(static_cast<std::uint8_t>(*w));
+        } else {
+            for (int i = 0; i < 32; i++) {
+                seed = seed * 1103515245 + 12345;
+                data.push_back(static_cast<std::uint8_t>(seed >> 24));
+            }
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+static std::vector<std::uint8_t> deflate_raw(const std::vector<std::uint8_t>& in)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::uint8_t> out(deflateBound(&z, in.size()));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+static bool zlib_inflate(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out)
+{
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+// Runs f until budget seconds passed; returns MB/s of bytes per run.
+template <typename F>
+static double rate(double budget, std::size_t bytes, F&& f)
+{
+    int runs = 0;
+    const double start = now_seconds();
+    double elapsed = 0;
+    do {
+        if (!f()) {
+            std::printf("  run failed\n");
+            std::exit(1);
+        }
+        runs++;
+        elapsed = now_seconds() - start;
+    } while (elapsed < budget);
+    return double(bytes) * runs / elapsed / 1e6;
+}
+
+int main(int argc, char** argv)
+{
+    const double budget = argc > 1 ? std::atof(argv[1]) : 1.0;
+
+    const std::vector<std::uint8_t> data = sample(16u << 20);
+    const std::vector<std::uint8_t> stream = deflate_raw(data);
+    std::vector<std::uint8_t> out, zout(data.size());
+    const double ours = rate(budget, data.size(), [&] {
+        return inflate_deflate(stream.data(), stream.size(), data.size(), out) && out == data;
+    });
+    const double theirs = rate(budget, data.size(), [&] { return zlib_inflate(stream, zout); });
+    std::printf("inflate_deflate: %.1f MB/s of output (%zu -> %zu bytes); zlib %.1f MB/s; ratio %.2f\n", ours,
+                stream.size(), data.size(), theirs, ours / theirs);
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return 1;
+    const std::filesystem::path dir = pattern;
+    const std::vector<std::uint8_t> payload = sample(64u << 20);
+    std::ofstream(dir / "payload.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+    std::ofstream(dir / "manifest.toml") << "format_version = 6\nid = \"bench\"\nversion = \"1.0.0\"\nname = \"B\"\n"
+                                         << "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" << std::string(64, 'a')
+                                         << "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n"
+                                         << "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = 0\n"
+                                         << "file = \"payload.bin\"\nsha256 = \""
+                                         << fingerprint_bytes(payload.data(), payload.size()) << "\"\n";
+    ModPackage package;
+    std::string error;
+    const double manifest = rate(budget, payload.size(), [&] {
+        return ModPackageManager::read_manifest(dir / "manifest.toml", package, &error) && package.overlays.size() == 1;
+    });
+    std::printf("read_manifest with a 64 MiB overlay payload: %.1f MB/s of payload (%.1f ms a manifest)\n", manifest,
+                double(payload.size()) / manifest / 1e3);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
