@@ -178,9 +178,7 @@ void frame_input_rewind_browser(void)
         starvation_watchdog_heartbeat();
         SDL_Delay(8);
     }
-    const u32 now = SDL_GetTicks();
-    g_savestate_input_guard_min_until = now + 90;
-    g_savestate_input_guard_max_until = now + 700;
+    savestate_input_guard_arm();
 }
 
 
