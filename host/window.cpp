@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
@@ -44,6 +45,19 @@ void window_initial_size(bool have_bounds, int usable_w, int usable_h, int win_w
         *h = width * den / num;
     }
     *maximise = fullscreen == 0 && win_w <= 0;
+}
+
+const char* window_fallback_video_driver(void)
+{
+    // SDL does not fail its video start-up without a display: it picks a
+    // driver that shows nothing. A driver set in SDL_VIDEODRIVER was asked for.
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked && *asked)
+        return nullptr;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
+        return driver;
+    return nullptr;
 }
 
 int window_scale(void) { return g_video_scale < 1 ? 1 : g_video_scale > 4 ? 4 : g_video_scale; }

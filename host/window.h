@@ -17,6 +17,9 @@ extern int g_logical_w;
 // when it is unknown); maximise is set when the window should be maximised.
 void window_initial_size(bool have_bounds, int usable_w, int usable_h, int win_w, int aspect_num, int aspect_den,
                          int fullscreen, int* w, int* h, bool* maximise);
+// The video driver SDL fell back to when there is no display ("offscreen",
+// "dummy"); null when it has a real one or the user chose the driver.
+const char* window_fallback_video_driver(void);
 // SDL video, the window with its icon and the renderer with its
 // texture and staging buffer; false after printing the failure (start-up then exits 1).
 bool window_bring_up(const char* title, const char* argv0);
