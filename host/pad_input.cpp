@@ -192,9 +192,29 @@ static void guid_of_index(int index, char out[40])
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), out, 40);
 }
 
+// A gamepad does nothing while player 1 plays on the keyboard (the default):
+// each connected pad is named once, with the setting that selects it.
+static void tell_unused_gamepads(void)
+{
+    static std::vector<int> s_told;
+    const int n = SDL_NumJoysticks();
+    for (int i = 0; i < n; i++) {
+        const int id = psx_sdl_joystick_id_for_index(i);
+        if (!SDL_IsGameController(i) || id < 0 || std::find(s_told.begin(), s_told.end(), id) != s_told.end())
+            continue;
+        s_told.push_back(id);
+        const char* name = SDL_GameControllerNameForIndex(i);
+        std::printf("quorvalin: gamepad \"%s\" is connected, but player 1 plays on the keyboard; set p1_device = "
+                    "\"auto\" under [controller] in settings.toml to play with it\n",
+                    name ? name : "(unnamed)");
+    }
+}
+
 void refresh_player_devices(void)
 {
     PlayerInput& p = g_players[0];
+    if (p.device == 1)
+        tell_unused_gamepads();
     if (p.device != 2) {
         close_player(p);
     } else if (!p.gamepad) {
