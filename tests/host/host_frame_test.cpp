@@ -91,6 +91,8 @@ protected:
         frame_pacer_set_clock(&k_fake_clock);
         std::fill(std::begin(s_keys), std::end(s_keys), 0);
         pad_input_set_keyboard_state(s_keys);
+        g_players[0] = PlayerInput{};
+        psx_keybinds_reset_player(1);
         unsetenv("PSX_FAST_FORWARD_SPEED");
         unsetenv("PSX_POST_LOAD_PROBE");
     }
@@ -556,52 +558,50 @@ void push_key(SDL_Keycode k, int mod)
     ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
 }
 
-// A window on its own Xvfb server, with input focus (which arrives through
-// the X server's events, drained by the frame).
-class HostFrameWindow : public HostFrame {
-protected:
-    Xvfb x;
-    void SetUp() override
-    {
-        HostFrame::SetUp();
-        if (!x.start())
-            GTEST_SKIP() << "Xvfb did not start";
-        pin_gl_driver();
-        SDL_QuitSubSystem(SDL_INIT_EVENTS);
-        setenv("DISPLAY", x.display.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        gpu_init();
-        g_headless = 0;
-        g_video_renderer = 0;
-        g_video_vsync = 0;
-        g_video_win_w = 640;
-        g_video_win_w_explicit = true;
-        ASSERT_TRUE(window_bring_up("host frame", nullptr));
-        SDL_RaiseWindow(sdl_window);
-        SDL_WarpMouseInWindow(sdl_window, 10, 10);
-        for (int i = 0; i < 50 && !(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS); i++) {
-            SDL_WaitEventTimeout(nullptr, 100);
-            run(1);
-        }
-        ASSERT_TRUE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) << "the window never got input focus";
-    }
-    void TearDown() override
-    {
-        g_players[0] = PlayerInput{};
-        SDL_SetModState(KMOD_NONE);
-        if (sdl_window) {
-            window_tear_down();
-            SDL_Quit();
-            ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
-        }
-        HostFrame::TearDown();
-    }
-    static bool fullscreen() { return (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0; }
-};
-
-// Pushed F7, Ctrl+C and a held Tab.
-TEST_F(HostFrameWindow, Hotkeys)
+// Opens the window on an Xvfb server of the case's own and waits for input
+// focus, which arrives through the X server's events drained by the frame.
+// Skips the case when Xvfb does not start.
+void open_focused_window(Xvfb& x)
 {
+    if (!x.start())
+        GTEST_SKIP() << "Xvfb did not start";
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    gpu_init();
+    g_headless = 0;
+    g_video_renderer = 0;
+    g_video_vsync = 0;
+    g_video_win_w = 640;
+    g_video_win_w_explicit = true;
+    ASSERT_TRUE(window_bring_up("host frame", nullptr));
+    pin_gl_driver();
+    SDL_RaiseWindow(sdl_window);
+    SDL_WarpMouseInWindow(sdl_window, 10, 10);
+    for (int i = 0; i < 50 && !(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS); i++) {
+        SDL_WaitEventTimeout(nullptr, 100);
+        sdl_vblank_present();
+    }
+    ASSERT_TRUE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) << "the window never got input focus";
+}
+
+void close_window()
+{
+    SDL_SetModState(KMOD_NONE);
+    window_tear_down();
+    SDL_Quit();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+}
+
+bool fullscreen() { return (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0; }
+
+// A real window under Xvfb: pushed F7, Ctrl+C and a held Tab.
+TEST_F(HostFrame, WindowHotkeysUnderXvfb)
+{
+    Xvfb x;
+    open_focused_window(x);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     std::vector<std::pair<int, int>> menu;
     static std::vector<std::pair<int, int>>* s_menu;
     s_menu = &menu;
@@ -621,17 +621,24 @@ TEST_F(HostFrameWindow, Hotkeys)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DEBUG] Forzando reinserción de CD...\n");
     EXPECT_STREQ(host_osd_last_text(), "CD reinsert");
 
+    // Tab is read from the held-key state (a pushed event does not hold a key).
     s_keys[SDL_SCANCODE_TAB] = 1;
     EXPECT_EQ(run(8), every(2, 2, 8));
     EXPECT_STREQ(host_osd_last_text(), "Fast forward: 4x");
     s_keys[SDL_SCANCODE_TAB] = 0;
     EXPECT_EQ(run(2), every(1, 1, 2));
+    host_frame_set_savestate_menu_sink(nullptr);
+    close_window();
 }
 
 // Alt+Return toggles fullscreen; the Return it holds is the keyboard's Start
 // and must not reach the pad until it is let go.
-TEST_F(HostFrameWindow, FullscreenKeyDoesNotPressStart)
+TEST_F(HostFrame, FullscreenKeyUnderXvfbDoesNotPressStart)
 {
+    Xvfb x;
+    open_focused_window(x);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     g_players[0].device = 1;
     const auto pad_word = [] { return (u16)sio_get_pad_buttons_slot(0); };
     run(1);
@@ -664,6 +671,7 @@ TEST_F(HostFrameWindow, FullscreenKeyDoesNotPressStart)
     EXPECT_FALSE(fullscreen());
     EXPECT_EQ(pad_word(), 0xFFFF);
     EXPECT_STREQ(host_osd_last_text(), "Windowed");
+    close_window();
 }
 
 } // namespace
