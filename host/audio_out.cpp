@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/env.h"
 #include "debug/diagnostics.h"
 #include "devices/spu.h"
 #include "host/audio_buffer.h"
@@ -43,10 +44,8 @@ static void (*s_render)(StereoFrame*, int) = spu_render;
 
 bool audio_legacy_mode(void)
 {
-    if (s_legacy < 0) {
-        const char* v = SDL_getenv("QUORVALIN_AUDIO_LEGACY");
-        s_legacy = (v && v[0] && v[0] != '0') ? 1 : 0;
-    }
+    if (s_legacy < 0)
+        s_legacy = env_set_not_0("QUORVALIN_AUDIO_LEGACY");
     return s_legacy == 1;
 }
 

@@ -22,6 +22,7 @@
 #include "host/input_config.h"
 #include "disc/disc_identity.h"
 #include "host/launch_settings.h"
+#include "host/window.h"
 #include "mods/mod_runtime.h"
 #include "runtime/bios_backend.h"
 #include "runtime/bios_hle.h"
@@ -188,6 +189,14 @@ bool boot_input_bring_up(const StartupContext& ctx, const char* argv0)
     if (SDL_WasInit(wanted) != wanted && SDL_Init(wanted) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return false;
+    }
+    if (const char* fallback = window_fallback_video_driver()) {
+        std::printf("quorvalin: no display to open a window on (SDL fell back to its %s video driver); running "
+                    "headless\n",
+                    fallback);
+        SDL_QuitSubSystem(wanted);
+        g_headless = 1;
+        return true;
     }
     load_input_config(argv0);
     int dz = 3277;

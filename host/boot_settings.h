@@ -20,6 +20,8 @@ void boot_renderer_and_gpu(bool netplay);
 void boot_player1_pad(const StartupContext& ctx, bool netplay);
 // Windowed runs: SDL's video and gamepads, input.ini and keybinds.ini, the
 // deadzone and player 1's gamepad; false (after "SDL_Init failed") on failure.
+// Without a display (SDL fell back to a window nobody sees) it says so and
+// turns the run headless.
 bool boot_input_bring_up(const StartupContext& ctx, const char* argv0);
 // cdrom_init; false (after the warning) when a given image cannot be mounted.
 bool boot_mount_disc(const std::string& mounted);

@@ -66,19 +66,22 @@ static void quit_from_window(void)
 }
 
 // The hotkey table in its order; the first match wins. A held key repeats
-// only the CD reinsert and the volume steps.
-static void handle_key_down(const SDL_KeyboardEvent& k)
+// only the CD reinsert and the volume steps. A key a hotkey acted on does not
+// reach the pad while it stays down.
+static bool hotkey_acted(const SDL_KeyboardEvent& k)
 {
     const int key = k.keysym.sym, scan = k.keysym.scancode, mod = k.keysym.mod;
     const auto is = [&](int action) { return host_keymap_match_event(action, key, scan, mod); };
     if (k.repeat) {
         if (cd_reinsert_key(key, mod))
-            return;
+            return true;
         if (is(HOTKEY_VOLUME_UP))
             host_volume_adjust(+5);
         else if (is(HOTKEY_VOLUME_DOWN))
             host_volume_adjust(-5);
-        return;
+        else
+            return false;
+        return true;
     }
     if (is(HOTKEY_REWIND)) {
         psx_rewind_toggle();
@@ -100,11 +103,22 @@ static void handle_key_down(const SDL_KeyboardEvent& k)
         host_volume_adjust(+5);
     } else if (is(HOTKEY_VOLUME_DOWN)) {
         host_volume_adjust(-5);
-    } else if (is(HOTKEY_FULLSCREEN) && sdl_window) {
-        const bool full = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0;
-        SDL_SetWindowFullscreen(sdl_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-        host_osd_push(full ? "Windowed" : "Fullscreen", 1500);
+    } else if (is(HOTKEY_FULLSCREEN)) {
+        if (sdl_window) {
+            const bool full = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0;
+            SDL_SetWindowFullscreen(sdl_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+            host_osd_push(full ? "Windowed" : "Fullscreen", 1500);
+        }
+    } else {
+        return false;
     }
+    return true;
+}
+
+static void handle_key_down(const SDL_KeyboardEvent& k)
+{
+    if (hotkey_acted(k))
+        pad_input_consume_key(k.keysym.scancode);
 }
 
 // The frame's events, or the rewind browser's: there any removed gamepad
@@ -178,9 +192,7 @@ void frame_input_rewind_browser(void)
         starvation_watchdog_heartbeat();
         SDL_Delay(8);
     }
-    const u32 now = SDL_GetTicks();
-    g_savestate_input_guard_min_until = now + 90;
-    g_savestate_input_guard_max_until = now + 700;
+    savestate_input_guard_arm();
 }
 
 

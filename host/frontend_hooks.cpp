@@ -60,9 +60,7 @@ void psx_frontend_on_savestate_notify(int is_load, unsigned slot, int ok)
     if (!is_load) {
         std::snprintf(text, sizeof text, ok ? "Saved slot %u" : "Save failed slot %u", shown);
     } else if (ok) {
-        const u32 now = SDL_GetTicks();
-        g_savestate_input_guard_min_until = now + 90;
-        g_savestate_input_guard_max_until = now + 700;
+        savestate_input_guard_arm();
         std::snprintf(text, sizeof text, "Loaded slot %u", shown);
     } else {
         std::snprintf(text, sizeof text, "Load failed slot %u", shown);

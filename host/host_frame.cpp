@@ -187,11 +187,8 @@ static void adaptive_view_step(void)
     g_video_aspect_num = num;
     g_video_aspect_den = den;
     gl_renderer_set_display_aspect(num, den);
-    if (sdl_renderer) {
-        const int e = g_video_scale < 1 ? 1 : g_video_scale > 4 ? 4 : g_video_scale;
-        g_logical_w = num * e * 480 / den;
-        SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, e * 480);
-    }
+    if (sdl_renderer)
+        window_set_logical_size(num, den);
 }
 
 HostFrameResult sdl_vblank_present_body(void)

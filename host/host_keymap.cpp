@@ -247,6 +247,15 @@ bool host_keymap_down(int action, const char* keyboard_state, int mod)
     return false;
 }
 
+bool host_keymap_combination_key(int scancode, int mod)
+{
+    for (const Action& a : s_actions)
+        for (int i = 0; i < a.count; i++)
+            if (a.b[i].mods != 0 && a.b[i].scancode == scancode && mods_match(a.b[i].mods, mod))
+                return true;
+    return false;
+}
+
 const char* host_keymap_label(int action, char* buf, size_t size)
 {
     if (!buf || size == 0)

@@ -28,6 +28,8 @@ bool host_keymap_match_event(int action, int keycode, int scancode, int mod);
 bool host_keymap_match(int action, int keycode, int mod);
 // Is the action's key held in a 512-byte keyboard state with the given modifiers?
 bool host_keymap_down(int action, const char* keyboard_state, int mod);
+// Is the key, with these modifiers held, the key of a hotkey combination (Alt+Return)?
+bool host_keymap_combination_key(int scancode, int mod);
 // Overlay label of the action's first binding, cut to size; returns buf.
 const char* host_keymap_label(int action, char* buf, size_t size);
 // Bindings of an action (0..4); -1 out of range.

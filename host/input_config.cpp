@@ -4,14 +4,17 @@
 #include "host/input_config.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include <SDL.h>
 
+#include "common/atomic_file.h"
 #include "host/launcher.h"
 #include "host/psx_keybinds.h"
 
@@ -212,7 +215,10 @@ const char* input_config_default_text(void)
                         "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.\n"
                         "; Axis capture may append +/\xE2\x88\x92; both forms are accepted. PSX slots are digital.\n"
                         "; Optional per-device overrides: [mapping.<sdl-guid>].\n"
-                        "\n[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n\n[mapping]\n";
+                        "\n[controller]\nenabled = true\n"
+                        "; The gamepad and its stick deadzone are not set here: settings.toml beside\n"
+                        "; this file chooses them ([controller] p1_device and p1_deadzone).\n"
+                        "\n[mapping]\n";
         const ControllerMap blank = controller_map_blank();
         for (int i = 0; i < PSX_MAP_ENTRIES; i++)
             t += std::string(blank[i].ini_name) + " = " + s_defaults[i] + "\n";
@@ -223,20 +229,32 @@ const char* input_config_default_text(void)
 
 void load_input_config(const char* argv0)
 {
-    const fs::path path = exe_dir_from_argv(argv0) / "input.ini";
+    const fs::path dir = exe_dir_from_argv(argv0);
+    const fs::path path = dir / "input.ini";
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(path, ec).type();
     reset_maps();
+    std::string unwritten;
+    int err = 0;
     if (type != fs::file_type::not_found) {
         // A file whose status is unknown is read if it can be, never replaced.
         std::ifstream in(path, std::ios::binary);
         if (in)
             input_config_parse(in);
     } else {
-        if (std::FILE* f = std::fopen(path.c_str(), "wbx")) {
-            std::fputs(input_config_default_text(), f);
-            std::fclose(f);
+        // Complete or absent: a cut file would stay, as it is never rewritten.
+        const char* text = input_config_default_text();
+        if (!atomic_file_write(path.c_str(), text, std::strlen(text))) {
+            err = errno;
+            unwritten = "input.ini";
         }
     }
-    psx_keybinds_init(argv0);
+    if (const int kb_err = psx_keybinds_init(argv0)) {
+        unwritten += unwritten.empty() ? "keybinds.ini" : " and keybinds.ini";
+        err = err ? err : kb_err;
+    }
+    // One line for both: they share the folder, so they fail for one reason.
+    if (!unwritten.empty())
+        std::fprintf(stderr, "quorvalin: cannot write %s in %s (%s); the built-in controls are used\n",
+                     unwritten.c_str(), dir.c_str(), std::strerror(err));
 }

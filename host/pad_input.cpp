@@ -4,15 +4,17 @@
 
 #include "host/pad_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <SDL.h>
 
-#include "devices/sio.h"
 #include "debug/diagnostics.h"
-#include "savestate/netplay.h"
+#include "devices/sio.h"
+#include "host/host_keymap.h"
 #include "host/launcher.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_stick.h"
@@ -27,11 +29,53 @@ static int s_dev_any_input = -1;
 static const char* s_test_keys;
 static u32 (*s_clock)(void);
 
+// Keys a hotkey took: hidden from the pad until they are released, so
+// Alt+Return never presses the Start bound to Return.
+static bool s_consumed[SDL_NUM_SCANCODES];
+static int s_consumed_count;
+static char s_pad_keys[SDL_NUM_SCANCODES];
+
+void pad_input_consume_key(int scancode)
+{
+    if (scancode > 0 && scancode < SDL_NUM_SCANCODES && !s_consumed[scancode]) {
+        s_consumed[scancode] = true;
+        s_consumed_count++;
+    }
+}
+
 const char* pad_input_keyboard_state(void)
 {
-    return s_test_keys ? s_test_keys : reinterpret_cast<const char*>(SDL_GetKeyboardState(nullptr));
+    const char* held = s_test_keys ? s_test_keys : reinterpret_cast<const char*>(SDL_GetKeyboardState(nullptr));
+    if (!held)
+        return held;
+    // A combination's key can be down before its event is handled (the
+    // low-latency sample pumps events without handling them).
+    const int mod = SDL_GetModState();
+    if (mod & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT))
+        for (int sc = 1; sc < SDL_NUM_SCANCODES; sc++)
+            if (held[sc] && !s_consumed[sc] && host_keymap_combination_key(sc, mod))
+                pad_input_consume_key(sc);
+    if (s_consumed_count == 0)
+        return held;
+    std::memcpy(s_pad_keys, held, sizeof s_pad_keys);
+    for (int sc = 1; sc < SDL_NUM_SCANCODES; sc++) {
+        if (!s_consumed[sc])
+            continue;
+        if (held[sc]) {
+            s_pad_keys[sc] = 0;
+        } else {
+            s_consumed[sc] = false;
+            s_consumed_count--;
+        }
+    }
+    return s_pad_keys;
 }
-void pad_input_set_keyboard_state(const char* state) { s_test_keys = state; }
+void pad_input_set_keyboard_state(const char* state)
+{
+    s_test_keys = state;
+    std::fill(std::begin(s_consumed), std::end(s_consumed), false);
+    s_consumed_count = 0;
+}
 void pad_input_set_clock(u32 (*clock)(void)) { s_clock = clock; }
 void pad_input_reset_dev_cache(void) { s_dev_any_input = -1; }
 static u32 now_ms(void) { return s_clock ? s_clock() : static_cast<u32>(SDL_GetTicks64()); }
@@ -148,9 +192,29 @@ static void guid_of_index(int index, char out[40])
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), out, 40);
 }
 
+// A gamepad does nothing while player 1 plays on the keyboard (the default):
+// each connected pad is named once, with the setting that selects it.
+static void tell_unused_gamepads(void)
+{
+    static std::vector<int> s_told;
+    const int n = SDL_NumJoysticks();
+    for (int i = 0; i < n; i++) {
+        const int id = psx_sdl_joystick_id_for_index(i);
+        if (!SDL_IsGameController(i) || id < 0 || std::find(s_told.begin(), s_told.end(), id) != s_told.end())
+            continue;
+        s_told.push_back(id);
+        const char* name = SDL_GameControllerNameForIndex(i);
+        std::printf("quorvalin: gamepad \"%s\" is connected, but player 1 plays on the keyboard; set p1_device = "
+                    "\"auto\" under [controller] in settings.toml to play with it\n",
+                    name ? name : "(unnamed)");
+    }
+}
+
 void refresh_player_devices(void)
 {
     PlayerInput& p = g_players[0];
+    if (p.device == 1)
+        tell_unused_gamepads();
     if (p.device != 2) {
         close_player(p);
     } else if (!p.gamepad) {

@@ -75,8 +75,11 @@ void savestate_input_guard_arm(void);
 // The mouse layer's hook on the stored word (passes through until it exists).
 extern "C" void __wrap_sio_set_pad_state_slot(int slot, u16 word);
 
-// Held keys as sampling reads them (SDL's state, or what a test filled).
+// Held keys as the pad sees them (SDL's state, or what a test filled),
+// without the keys a hotkey took.
 const char* pad_input_keyboard_state(void);
+// A hotkey acted on this key: the pad ignores it until it is released.
+void pad_input_consume_key(int scancode);
 // Tests: a 512-byte key state to read in place of SDL's (null: SDL's again).
 void pad_input_set_keyboard_state(const char* state);
 // Tests: the millisecond clock of the guard (null: SDL_GetTicks).

@@ -106,35 +106,25 @@ void refresh_host_display_cadence(int force, int immediate)
 
 u64 present_staging_capacity(int scale) { return (u64)scale * (u64)scale * 640u * 576u; }
 
-static int present_scale(void) { return g_video_scale < 1 ? 1 : g_video_scale > 4 ? 4 : g_video_scale; }
-
 int ensure_sw_sdl_present(void)
 {
     if (!sdl_window)
         return -1;
-    const int e = present_scale();
+    const int e = window_scale();
     if (!sdl_renderer) {
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-        const u32 vsync = present_effective_swap_interval() ? SDL_RENDERER_PRESENTVSYNC : 0;
-        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, vsync);
-        if (!sdl_renderer && vsync)
-            sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
+        sdl_renderer = window_create_renderer();
         if (!sdl_renderer) {
             std::fprintf(stderr, "quorvalin: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
             return -1;
         }
-        int lw = g_video_aspect_den > 0 ? e * g_video_aspect_num * 480 / g_video_aspect_den : 0;
-        g_logical_w = lw < 1 ? 640 : lw;
-        SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, e * 480);
+        window_set_logical_size(g_video_aspect_num, g_video_aspect_den);
     }
     if (!sdl_texture) {
-        sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, e * 640,
-                                        e * 576);
+        sdl_texture = window_create_texture();
         if (!sdl_texture) {
             std::fprintf(stderr, "quorvalin: netplay SW present: SDL_CreateTexture failed: %s\n", SDL_GetError());
             return -1;
         }
-        SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
         s_sw_scale_nearest = g_video_aa ? 0 : 1;
     }
     if (!sdl_pixel_buf) {
@@ -284,7 +274,7 @@ void present_display_frame(void)
     present_ring_commit(1, (u16)W, (u16)rows, (u16)W);
     if (ensure_sw_sdl_present() != 0)
         return;
-    const int e = present_scale();
+    const int e = window_scale();
     u32* buf = sdl_pixel_buf;
     int sw = W, sh = rows;
     // Hi-res staging only when the renderer really draws at the window's scale;

@@ -4,9 +4,12 @@
 #include "host/present_rings.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "common/atomic_file.h"
 #include "common/png.h"
 #include "debug/diagnostics.h"
 #include "host/launcher.h"
@@ -127,16 +130,19 @@ int present_shot_write_png(const char* path, const u8* rgb, u32 w, u32 h)
 {
     if (!path || !rgb || w == 0 || h == 0)
         return 0;
-    std::FILE* f = std::fopen(path, "wb");
+    // Encoded in memory, then put in place whole: a planted link at the name
+    // is replaced, never followed, and a full disk leaves no half picture.
+    char* png = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&png, &size);
     if (!f)
         return 0;
     int ok = png_write_rgb(f, rgb, w, h);
-    // A full disk shows in the stream's error flag or in the final flush.
-    if (std::ferror(f))
-        ok = 0;
     if (std::fclose(f) != 0)
         ok = 0;
-    return ok;
+    ok = ok && atomic_file_write(path, png, size);
+    std::free(png);
+    return ok ? 1 : 0;
 }
 
 void present_rings_reset_for_tests(void)

@@ -42,7 +42,8 @@ int present_shot_take(char* buf, int size);
 void present_shot_done(int ok);
 u32 present_shot_seq(void);
 u32 present_shot_ok(void);
-// Writes w x h packed RGB as PNG to path; 1 only when the write and the close succeeded.
+// Writes w x h packed RGB as PNG to path, whole or not at all (a link there is
+// replaced, not followed); 1 when it is in place.
 int present_shot_write_png(const char* path, const u8* rgb, u32 w, u32 h);
 
 void present_rings_reset_for_tests(void);

@@ -4,6 +4,7 @@
 #include "host/psx_keybinds.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,7 +50,8 @@ const char* const mouse_names[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mou
 
 int s_binds[PLAYERS][PSX_KEYBINDS_INPUTS];
 int s_alt_binds[PLAYERS][PSX_KEYBINDS_INPUTS];
-char s_ini_path[1024] = "keybinds.ini";
+std::string s_ini_path = "keybinds.ini";
+bool s_write_failure_told;
 
 struct DefaultsAtStart {
     DefaultsAtStart()
@@ -124,7 +126,7 @@ const char* const s_header =
     "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
     "\n";
 
-// The player's bindings: replaced whole or not at all.
+// The player's bindings: replaced whole or not at all. 0, or the error.
 int write_ini(void)
 {
     std::string text = s_header;
@@ -142,10 +144,10 @@ int write_ini(void)
         }
         text += '\n';
     }
-    if (!atomic_file_write(s_ini_path, text.data(), text.size()))
-        return 0;
-    std::printf("[Keybinds] Wrote %s\n", s_ini_path);
-    return 1;
+    if (!atomic_file_write(s_ini_path.c_str(), text.data(), text.size()))
+        return errno ? errno : EIO;
+    std::printf("[Keybinds] Wrote %s\n", s_ini_path.c_str());
+    return 0;
 }
 
 } // namespace
@@ -229,29 +231,31 @@ void psx_keybinds_load_stream(std::FILE* f)
     }
 }
 
-void psx_keybinds_init(const char* argv0)
+int psx_keybinds_init(const char* argv0)
 {
     const fs::path path = exe_dir_from_argv(argv0) / "keybinds.ini";
-    std::snprintf(s_ini_path, sizeof s_ini_path, "%s", path.c_str());
+    s_ini_path = path.string();
     // Only a path where nothing exists gets the defaults: an unreadable file
     // is the player's and stays as it is.
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
     if (st.type() == fs::file_type::not_found) {
-        write_ini();
-        return;
+        const int err = write_ini();
+        s_write_failure_told = s_write_failure_told || err != 0; // the caller tells it
+        return err;
     }
-    std::FILE* f = std::fopen(s_ini_path, "r");
+    std::FILE* f = std::fopen(s_ini_path.c_str(), "r");
     if (!f) {
-        std::fprintf(stderr, "quorvalin: cannot read %s; keyboard bindings keep their defaults\n", s_ini_path);
-        return;
+        std::fprintf(stderr, "quorvalin: cannot read %s; keyboard bindings keep their defaults\n", s_ini_path.c_str());
+        return 0;
     }
     psx_keybinds_load_stream(f);
     std::fclose(f);
-    std::printf("[Keybinds] Loaded %s\n", s_ini_path);
+    std::printf("[Keybinds] Loaded %s\n", s_ini_path.c_str());
+    return 0;
 }
 
-const char* psx_keybinds_path(void) { return s_ini_path; }
+const char* psx_keybinds_path(void) { return s_ini_path.c_str(); }
 
 u32 psx_keybinds_pad_word(const char* keyboard_state, int player)
 {
@@ -321,4 +325,13 @@ void psx_keybinds_reset_player(int player)
     std::memcpy(s_binds[player - 1], s_default_binds, sizeof s_default_binds);
     std::memset(s_alt_binds[player - 1], 0, sizeof s_alt_binds[0]);
 }
-int psx_keybinds_save(void) { return write_ini(); }
+int psx_keybinds_save(void)
+{
+    const int err = write_ini();
+    if (err && !s_write_failure_told) {
+        s_write_failure_told = true;
+        std::fprintf(stderr, "quorvalin: cannot write %s (%s); the bindings last only for this run\n",
+                     s_ini_path.c_str(), std::strerror(err));
+    }
+    return err == 0;
+}

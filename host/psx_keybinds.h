@@ -9,8 +9,9 @@
 // Number of bindable inputs: 16 pad buttons and 8 stick directions.
 constexpr int PSX_KEYBINDS_INPUTS = 24;
 
-// Derives the path from argv0's folder, then loads the file or writes the defaults.
-void psx_keybinds_init(const char* argv0);
+// Derives the path from argv0's folder, then loads the file or writes the
+// defaults: 0, or the error of that write (the caller tells the player).
+int psx_keybinds_init(const char* argv0);
 // Active-low pad word of the player's held keys; 0xFFFFFFFF for a bad player or null state.
 u32 psx_keybinds_pad_word(const char* keyboard_state, int player);
 // Pushes the player's held stick directions into out[4] (other bytes untouched).
@@ -28,7 +29,7 @@ void psx_keybinds_set_button(int player, int index, int code);
 int psx_keybinds_get_button_alt(int player, int index);
 void psx_keybinds_set_button_alt(int player, int index, int code);
 void psx_keybinds_reset_player(int player);
-// Writes the file; 0 when it cannot be opened.
+// Writes the file whole; 0 when it cannot (said once per run).
 int psx_keybinds_save(void);
 
 // The binding code of a key name SDL does not know (0 unbound, 513..517 mouse).

@@ -319,10 +319,11 @@ int quorvalin_main(int argc, char** argv)
         fntrace_set_game_range(ctx.entry_pc, 0);
 
     audio_trace_init();
+    // SDL with the gamepads, then the audio device, then the window and its
+    // renderer. The first step turns the run headless when there is no display.
+    if (!g_headless && !boot_input_bring_up(ctx, argv0))
+        return startup_failed();
     if (!g_headless) {
-        // SDL with the gamepads, then the audio device, then the window and its renderer.
-        if (!boot_input_bring_up(ctx, argv0))
-            return startup_failed();
         psx_audio_out_open(g_audio_freq);
         if (!window_bring_up(ctx.window_title.c_str(), argv0))
             return startup_failed();

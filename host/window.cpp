@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
@@ -44,6 +45,51 @@ void window_initial_size(bool have_bounds, int usable_w, int usable_h, int win_w
         *h = width * den / num;
     }
     *maximise = fullscreen == 0 && win_w <= 0;
+}
+
+const char* window_fallback_video_driver(void)
+{
+    // SDL does not fail its video start-up without a display: it picks a
+    // driver that shows nothing. A driver set in SDL_VIDEODRIVER was asked for.
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked && *asked)
+        return nullptr;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
+        return driver;
+    return nullptr;
+}
+
+int window_scale(void) { return g_video_scale < 1 ? 1 : g_video_scale > 4 ? 4 : g_video_scale; }
+
+SDL_Renderer* window_create_renderer(void)
+{
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    SDL_Renderer* r =
+        SDL_CreateRenderer(sdl_window, -1, present_effective_swap_interval() ? SDL_RENDERER_PRESENTVSYNC : 0);
+    return r ? r : SDL_CreateRenderer(sdl_window, -1, 0);
+}
+
+void window_set_logical_size(int num, int den)
+{
+    if (num <= 0 || den <= 0) {
+        num = 4;
+        den = 3;
+    }
+    const int s = window_scale();
+    g_logical_w = s * 480 * num / den;
+    if (sdl_renderer)
+        SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, s * 480);
+}
+
+SDL_Texture* window_create_texture(void)
+{
+    const int s = window_scale();
+    SDL_Texture* t =
+        SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640 * s, 576 * s);
+    if (t)
+        SDL_SetTextureScaleMode(t, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    return t;
 }
 
 bool window_bring_up(const char* title, const char* argv0)
@@ -86,31 +132,24 @@ bool window_bring_up(const char* title, const char* argv0)
     g_gl_active = 0;
     g_vk_active = 0;
 
-    const int s = g_video_scale < 1 ? 1 : g_video_scale;
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, present_effective_swap_interval() ? SDL_RENDERER_PRESENTVSYNC : 0);
-    if (!sdl_renderer)
-        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
+    sdl_renderer = window_create_renderer();
     if (!sdl_renderer) {
         std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
         return false;
     }
-    const int den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
-    g_logical_w = s * 480 * (g_video_aspect_num > 0 ? g_video_aspect_num : 4) / den;
-    SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, s * 480);
+    window_set_logical_size(g_video_aspect_num, g_video_aspect_den);
 
+    const int s = window_scale();
     sdl_pixel_buf = (u32*)std::malloc(present_staging_capacity(s) * 4);
     if (!sdl_pixel_buf) {
         std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
         return false;
     }
-    sdl_texture =
-        SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640 * s, 576 * s);
+    sdl_texture = window_create_texture();
     if (!sdl_texture) {
         std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
         return false;
     }
-    SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     return true;
 }
 

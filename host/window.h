@@ -17,9 +17,22 @@ extern int g_logical_w;
 // when it is unknown); maximise is set when the window should be maximised.
 void window_initial_size(bool have_bounds, int usable_w, int usable_h, int win_w, int aspect_num, int aspect_den,
                          int fullscreen, int* w, int* h, bool* maximise);
+// The video driver SDL fell back to when there is no display ("offscreen",
+// "dummy"); null when it has a real one or the user chose the driver.
+const char* window_fallback_video_driver(void);
 // SDL video, the window with its icon and the renderer with its
 // texture and staging buffer; false after printing the failure (start-up then exits 1).
 bool window_bring_up(const char* title, const char* argv0);
+// The presentation scale, 1..4.
+int window_scale(void);
+// The window's SDL 2D renderer, with vsync when the cadence wants it, else
+// once more without; null on failure (SDL_GetError tells why).
+SDL_Renderer* window_create_renderer(void);
+// The renderer's logical size for an aspect (4:3 when it is not positive):
+// scale x 480 rows, the width kept in g_logical_w.
+void window_set_logical_size(int aspect_num, int aspect_den);
+// The streaming ARGB texture of 640 x 576 times the scale; null on failure.
+SDL_Texture* window_create_texture(void);
 // Prints the present-cadence line.
 void window_print_cadence(void);
 // Destroys the texture, renderer and window (the exit path), then the staging buffer.

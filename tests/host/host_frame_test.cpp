@@ -28,7 +28,9 @@
 #include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "host/netplay_hooks.h"
+#include "host/pad_input.h"
 #include "host/post_load_probe.h"
+#include "host/psx_keybinds.h"
 #include "host/present_rings.h"
 #include "host/window.h"
 #include "runtime/memory.h"
@@ -89,6 +91,8 @@ protected:
         frame_pacer_set_clock(&k_fake_clock);
         std::fill(std::begin(s_keys), std::end(s_keys), 0);
         pad_input_set_keyboard_state(s_keys);
+        g_players[0] = PlayerInput{};
+        psx_keybinds_reset_player(1);
         unsetenv("PSX_FAST_FORWARD_SPEED");
         unsetenv("PSX_POST_LOAD_PROBE");
     }
@@ -541,13 +545,26 @@ TEST_F(HostFrame, PostLoadProbeWritesItsLinesAfterALoad)
     EXPECT_EQ(tail.other.back().rfind("post_load_probe DONE", 0), 0u);
 }
 
-// A real window under Xvfb: pushed F7, Ctrl+C and a held Tab.
-TEST_F(HostFrame, WindowHotkeysUnderXvfb)
+// A pushed key-down; the held-key state is the test's (a pushed event holds no key).
+void push_key(SDL_Keycode k, int mod)
 {
-    Xvfb x;
+    SDL_Event ev{};
+    ev.type = SDL_KEYDOWN;
+    ev.key.state = SDL_PRESSED;
+    ev.key.windowID = SDL_GetWindowID(sdl_window);
+    ev.key.keysym.sym = k;
+    ev.key.keysym.scancode = SDL_GetScancodeFromKey(k);
+    ev.key.keysym.mod = (Uint16)mod;
+    ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+}
+
+// Opens the window on an Xvfb server of the case's own and waits for input
+// focus, which arrives through the X server's events drained by the frame.
+// Skips the case when Xvfb does not start.
+void open_focused_window(Xvfb& x)
+{
     if (!x.start())
         GTEST_SKIP() << "Xvfb did not start";
-    pin_gl_driver();
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
     setenv("DISPLAY", x.display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -558,40 +575,48 @@ TEST_F(HostFrame, WindowHotkeysUnderXvfb)
     g_video_win_w = 640;
     g_video_win_w_explicit = true;
     ASSERT_TRUE(window_bring_up("host frame", nullptr));
+    pin_gl_driver();
     SDL_RaiseWindow(sdl_window);
     SDL_WarpMouseInWindow(sdl_window, 10, 10);
+    for (int i = 0; i < 50 && !(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS); i++) {
+        SDL_WaitEventTimeout(nullptr, 100);
+        sdl_vblank_present();
+    }
+    ASSERT_TRUE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) << "the window never got input focus";
+}
+
+void close_window()
+{
+    SDL_SetModState(KMOD_NONE);
+    window_tear_down();
+    SDL_Quit();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+}
+
+bool fullscreen() { return (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0; }
+
+// A real window under Xvfb: pushed F7, Ctrl+C and a held Tab.
+TEST_F(HostFrame, WindowHotkeysUnderXvfb)
+{
+    Xvfb x;
+    open_focused_window(x);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     std::vector<std::pair<int, int>> menu;
     static std::vector<std::pair<int, int>>* s_menu;
     s_menu = &menu;
     host_frame_set_savestate_menu_sink([](int open, int slot) { s_menu->emplace_back(open, slot); });
-    const auto push = [](SDL_Keycode k, int mod) {
-        SDL_Event ev{};
-        ev.type = SDL_KEYDOWN;
-        ev.key.state = SDL_PRESSED;
-        ev.key.windowID = SDL_GetWindowID(sdl_window);
-        ev.key.keysym.sym = k;
-        ev.key.keysym.scancode = SDL_GetScancodeFromKey(k);
-        ev.key.keysym.mod = (Uint16)mod;
-        ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
-    };
-    // Focus arrives through the X server's events, which the frame drains.
-    for (int i = 0; i < 50 && !(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS); i++) {
-        SDL_WaitEventTimeout(nullptr, 100);
-        run(1);
-    }
-    const bool focused = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-    ASSERT_TRUE(focused) << "the window never got input focus";
 
-    push(SDLK_F7, 0);
+    push_key(SDLK_F7, 0);
     run(1);
     EXPECT_TRUE(host_frame_savestate_menu_open());
-    push(SDLK_F7, 0);
+    push_key(SDLK_F7, 0);
     run(1);
     EXPECT_EQ(menu, (std::vector<std::pair<int, int>>{{1, 0}, {0, 0}}));
     EXPECT_STREQ(host_osd_last_text(), "Save states closed");
 
     testing::internal::CaptureStdout();
-    push(SDLK_c, KMOD_LCTRL);
+    push_key(SDLK_c, KMOD_LCTRL);
     run(1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DEBUG] Forzando reinserción de CD...\n");
     EXPECT_STREQ(host_osd_last_text(), "CD reinsert");
@@ -603,9 +628,50 @@ TEST_F(HostFrame, WindowHotkeysUnderXvfb)
     s_keys[SDL_SCANCODE_TAB] = 0;
     EXPECT_EQ(run(2), every(1, 1, 2));
     host_frame_set_savestate_menu_sink(nullptr);
-    window_tear_down();
-    SDL_Quit();
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+    close_window();
+}
+
+// Alt+Return toggles fullscreen; the Return it holds is the keyboard's Start
+// and must not reach the pad until it is let go.
+TEST_F(HostFrame, FullscreenKeyUnderXvfbDoesNotPressStart)
+{
+    Xvfb x;
+    open_focused_window(x);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    g_players[0].device = 1;
+    const auto pad_word = [] { return (u16)sio_get_pad_buttons_slot(0); };
+    run(1);
+    ASSERT_EQ(pad_word(), 0xFFFF);
+    s_keys[SDL_SCANCODE_RETURN] = 1;
+    push_key(SDLK_RETURN, KMOD_LALT);
+    run(1);
+    EXPECT_TRUE(fullscreen());
+    EXPECT_EQ(pad_word(), 0xFFFF);
+    run(3); // held: still not Start
+    EXPECT_EQ(pad_word(), 0xFFFF);
+    s_keys[SDL_SCANCODE_RETURN] = 0;
+    run(1);
+    s_keys[SDL_SCANCODE_RETURN] = 1; // a plain Return is Start again
+    run(1);
+    EXPECT_EQ(pad_word(), 0xFFF7);
+    s_keys[SDL_SCANCODE_RETURN] = 0;
+    run(1);
+
+    // Held with Alt before its event is handled (a sample after the pacing
+    // wait): Return stays off the pad, also once Alt is let go first.
+    s_keys[SDL_SCANCODE_RETURN] = 1;
+    SDL_SetModState(KMOD_LALT);
+    EXPECT_EQ(psx_keybinds_pad_word(pad_input_keyboard_state(), 1), 0xFFFFFFFFu);
+    SDL_SetModState(KMOD_NONE);
+    run(2);
+    EXPECT_EQ(pad_word(), 0xFFFF);
+    push_key(SDLK_RETURN, KMOD_LALT);
+    run(1);
+    EXPECT_FALSE(fullscreen());
+    EXPECT_EQ(pad_word(), 0xFFFF);
+    EXPECT_STREQ(host_osd_last_text(), "Windowed");
+    close_window();
 }
 
 } // namespace

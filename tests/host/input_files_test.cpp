@@ -1,8 +1,15 @@
 // input.ini and keybinds.ini: reading, the defaults written once, and the
 // stick conversion the maps feed.
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <SDL.h>
 
@@ -87,7 +94,10 @@ TEST_F(InputIniFile, MissingFileIsWrittenOnceWithTheDefaults)
         "; Axis capture may append +/\xE2\x88\x92; both forms are accepted. PSX slots are digital.\n"
         "; Optional per-device overrides: [mapping.<sdl-guid>].\n"
         "\n"
-        "[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n\n[mapping]\n"
+        "[controller]\nenabled = true\n"
+        "; The gamepad and its stick deadzone are not set here: settings.toml beside\n"
+        "; this file chooses them ([controller] p1_device and p1_deadzone).\n"
+        "\n[mapping]\n"
         "up = dpup\ndown = dpdown\nleft = dpleft\nright = dpright\ncross = a\ncircle = b\nsquare = x\n"
         "triangle = y\nl1 = leftshoulder\nr1 = rightshoulder\nl2 = lefttrigger\nr2 = righttrigger\n"
         "l3 = leftstick\nr3 = rightstick\nstart = start\nselect = back\nls_up = lefty-\nls_down = lefty+\n"
@@ -103,6 +113,95 @@ TEST_F(InputIniFile, MissingFileIsWrittenOnceWithTheDefaults)
     load_input_config("prog");
     EXPECT_EQ(slurp(dir / "input.ini"), "[mapping]\ncross = b\n");
     EXPECT_EQ(sources(controller_map, 4), (std::vector<std::pair<int, int>>{{1, 1}}));
+}
+
+// load_input_config in a child process that can write at most limit bytes
+// per file (0: no limit) or, with read_only, nothing in the folder; what it
+// wrote to standard error.
+static std::string load_in_child(const std::filesystem::path& dir, rlim_t limit, bool read_only)
+{
+    const std::filesystem::path err = dir.string() + ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen(err.c_str(), "w", stderr);
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of killing
+        if (limit) {
+            const rlimit r{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        if (read_only && geteuid() == 0 && setuid(65534) != 0) // root writes anywhere
+            _exit(3);
+        load_input_config("prog");
+        std::fflush(stderr);
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(err);
+    return text;
+}
+
+static std::vector<std::string> names_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write cut short leaves no file (the next start writes it again) and one line.
+TEST_F(InputIniFile, DefaultFilesAreWholeOrAbsent)
+{
+    const std::string folder = " in " + dir.string() + " (";
+    const size_t ini_size = std::strlen(input_config_default_text());
+    ASSERT_LT(ini_size, 2000u);
+    using V = std::vector<std::string>;
+    const struct {
+        rlim_t limit;
+        bool read_only;
+        V files;
+        std::string line;
+    } cases[] = {
+        {300, false, {}, "quorvalin: cannot write input.ini and keybinds.ini" + folder},
+        {2000, false, {"input.ini"}, "quorvalin: cannot write keybinds.ini" + folder},
+        {0, true, {}, "quorvalin: cannot write input.ini and keybinds.ini" + folder},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::permissions(dir, c.read_only ? std::filesystem::perms(0555) : std::filesystem::perms(0755));
+        const std::string err = load_in_child(dir, c.limit, c.read_only);
+        std::filesystem::permissions(dir, std::filesystem::perms(0755));
+        EXPECT_EQ(names_in(dir), c.files) << c.limit;
+        EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        if (!c.files.empty()) {
+            EXPECT_EQ(slurp(dir / "input.ini"), input_config_default_text());
+        }
+        for (const std::string& f : c.files)
+            std::filesystem::remove(dir / f);
+    }
+    EXPECT_EQ(load_in_child(dir, 0, false), "");
+    EXPECT_EQ(names_in(dir), (V{"input.ini", "keybinds.ini"}));
+    EXPECT_EQ(slurp(dir / "input.ini"), input_config_default_text());
+}
+
+// The program's folder may be deeper than any fixed buffer.
+TEST_F(InputIniFile, DeepFolderGetsItsKeybinds)
+{
+    std::filesystem::path deep = dir;
+    for (char c : std::string("abcdef"))
+        deep /= std::string(200, c);
+    std::filesystem::create_directories(deep);
+    launcher_set_program_folder(deep);
+    testing::internal::CaptureStderr();
+    load_input_config("prog");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::string(psx_keybinds_path()), (deep / "keybinds.ini").string());
+    EXPECT_NE(slurp(deep / "keybinds.ini").find("rs_right  = None\n\n[player2]"), std::string::npos);
 }
 
 TEST_F(InputIniFile, SectionsCommentsAndCase)

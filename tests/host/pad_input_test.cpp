@@ -327,6 +327,38 @@ TEST_F(PadInput, HostFrameSamplesAfterTheStartupBringUp)
     setenv("SDL_VIDEODRIVER", "dummy", 1);
 }
 
+// The default device is the keyboard: a gamepad that arrives is named once,
+// with the setting that selects it, and presses nothing.
+TEST_F(PadInput, KeyboardPlayerIsToldOnceOfAConnectedGamepad)
+{
+    SDL_Quit();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    StartupContext ctx;
+    boot_player1_pad(ctx, false);
+    ASSERT_EQ(g_players[0].device, 1);
+    const int headless = g_headless;
+    g_headless = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(boot_input_bring_up(ctx, "prog"));
+    Pad& pad = attach(0x1111);
+    button(pad, SDL_CONTROLLER_BUTTON_A, true);
+    sdl_vblank_present(); // the gamepad-added event
+    refresh_player_devices();
+    sdl_vblank_present();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "is connected, but player 1 plays on the keyboard; set p1_device = \"auto\" under "
+                             "[controller] in settings.toml to play with it\n";
+    const size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(line, at + 1), std::string::npos) << "told twice:\n" << out;
+    const size_t begin = out.rfind('\n', at) + 1;
+    EXPECT_EQ(out.substr(begin, at - begin), "quorvalin: gamepad \"qv virtual pad\" ");
+    EXPECT_EQ(g_players[0].gamepad, nullptr);
+    EXPECT_EQ(word(), 0xFFFF);
+    g_headless = headless;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
 // One exchange with port 1 through the guest bus: each byte's interrupt is
 // awaited and acknowledged as a guest's pad driver does.
 std::vector<u8> bus_exchange(std::vector<u8> bytes)

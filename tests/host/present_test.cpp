@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/png.h"
 #include "host/boot_settings.h"
 #include "host/frame_interpolation.h"
@@ -310,14 +313,30 @@ TEST_F(RingsTest, PresentShotTakesPlainFileNamesOnly)
     EXPECT_EQ(present_shot_ok(), 1u);
 }
 
-TEST(PresentShot, WriteAndCloseErrorsAreReported)
+// A link planted at the shot's name is replaced by the picture; what it
+// pointed at stays as it was.
+TEST(PresentShot, WritesWholeFilesAndFollowsNoLink)
 {
     std::vector<u8> rgb(64 * 64 * 3, 0x80);
-    EXPECT_EQ(present_shot_write_png("/dev/full", rgb.data(), 64, 64), 0);
     EXPECT_EQ(present_shot_write_png("no_such_dir_q25/x.png", rgb.data(), 64, 64), 0);
     const char* name = "present_test_shot.png";
-    EXPECT_EQ(present_shot_write_png(name, rgb.data(), 64, 64), 1);
+    const char* victim = "present_test_victim.txt";
     std::remove(name);
+    { std::ofstream(victim) << "keep"; }
+    ASSERT_EQ(symlink(victim, name), 0);
+    EXPECT_EQ(present_shot_write_png(name, rgb.data(), 64, 64), 1);
+    struct stat st{};
+    ASSERT_EQ(lstat(name, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep");
+    std::ifstream in(name, std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(png.size(), 64u * 64 * 3);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(png.size() - 8), std::string("IEND\xAE\x42\x60\x82", 8));
+    std::remove(name);
+    std::remove(victim);
 }
 
 static u32 be32(const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }

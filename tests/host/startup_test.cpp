@@ -35,6 +35,7 @@
 #include "runtime/memory.h"
 #include "runtime/scheduler.h"
 #include "tests/config/config_fixture.h"
+#include "tests/debug/debug_client.h"
 #include "tests/guest/sample_demo.h"
 
 namespace fs = std::filesystem;
@@ -773,43 +774,69 @@ extern char** environ;
 
 namespace {
 
+// The built program in a scratch working folder, its output read until a
+// line appears; killed when the case ends.
+struct GameProcess {
+    pid_t pid = 0;
+    int out = -1;
+    std::string text;
+    bool start(const fs::path& cwd, std::vector<std::string> args, char* const* env)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        std::string program = QV_GAME_PROGRAM;
+        std::vector<char*> argv = {program.data()};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const bool ok = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out = fds[0];
+        return ok;
+    }
+    // Reads until text holds the line (true) or the program's output ends.
+    bool read_until(const std::string& line)
+    {
+        char buf[4096];
+        while (text.find(line) == std::string::npos) {
+            const ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            text.append(buf, (size_t)n);
+        }
+        return true;
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    ~GameProcess()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0)
+            close(out);
+    }
+};
+
 // The built program with no arguments but --headless finds the shipped BIOS
 // beside itself and enters the guest; it runs until it is stopped.
 TEST(GameProgram, BootsTheShippedSampleBiosHeadless)
 {
     ScratchDir dir;
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    char program[] = QV_GAME_PROGRAM;
-    char headless[] = "--headless";
-    char* argv[] = {program, headless, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-
+    GameProcess game;
+    ASSERT_TRUE(game.start(dir.path(), {"--headless"}, environ));
     // Everything up to the hand-off to the guest.
-    std::string text;
-    char buf[4096];
-    const std::string last = "quorvalin: thread scheduler = ";
-    while (text.find(last) == std::string::npos) {
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        text.append(buf, (size_t)n);
-    }
-    int status = 0;
-    const bool still_running = waitpid(pid, &status, WNOHANG) == 0;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    close(out[0]);
-    EXPECT_TRUE(still_running) << text;
+    game.read_until("quorvalin: thread scheduler = ");
+    const std::string& text = game.text;
+    EXPECT_TRUE(game.running()) << text;
     const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path() / "bios/openbios.bin";
     const std::vector<std::string> lines = {
         "quorvalin: main() entered\n",
@@ -822,6 +849,41 @@ TEST(GameProgram, BootsTheShippedSampleBiosHeadless)
     for (const std::string& line : lines)
         EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
     EXPECT_EQ(text.find("no window frontend"), std::string::npos);
+}
+
+// DISPLAY empty and no --headless: SDL would open a window nobody sees; the
+// program says so, runs headless, and its debug server answers.
+TEST(GameProgram, WithoutADisplayRunsHeadless)
+{
+    ScratchDir dir;
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; e++)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
+            std::strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0 && std::strncmp(*e, "PSX_HEADLESS=", 13) != 0)
+            vars.push_back(*e);
+    vars.push_back("DISPLAY=");
+    vars.push_back("SDL_AUDIODRIVER=dummy");
+    std::vector<char*> env;
+    for (std::string& v : vars)
+        env.push_back(v.data());
+    env.push_back(nullptr);
+    GameProcess game;
+    ASSERT_TRUE(game.start(dir.path(), {"--debug-port", std::to_string(free_loopback_port())}, env.data()));
+    const std::string listening = "quorvalin: debug server LISTENING on 127.0.0.1:";
+    ASSERT_TRUE(game.read_until(listening)) << game.text;
+    game.read_until("quorvalin runtime: executing from");
+    const size_t at = game.text.find(listening) + listening.size();
+    const int port = std::atoi(game.text.c_str() + at);
+    const std::string reply = request_raw(port, "{\"cmd\":\"ping\",\"id\":7}\n");
+    EXPECT_NE(reply.find("\"ok\":true,\"pong\":true"), std::string::npos) << reply;
+    EXPECT_TRUE(game.running()) << game.text;
+    const std::string& text = game.text;
+    EXPECT_NE(text.find("quorvalin: no display to open a window on (SDL fell back to its offscreen video driver); "
+                        "running headless\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("quorvalin: headless frontend enabled\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("present cadence"), std::string::npos) << text;
 }
 
 } // namespace
