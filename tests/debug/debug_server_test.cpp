@@ -330,7 +330,8 @@ TEST_F(DebugServer, AnotherUserWhoClosesAtOnceIsRefusedToo)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "running a client under another uid needs root";
-    debug_server_set_timeouts_ms(10, 0); // a request that slipped through would not hold the test
+    // The holder stays until it closes; a request that slipped through would not hold the test.
+    debug_server_set_timeouts_ms(10, 600000);
     const int holder = connect_loopback(port);
     ASSERT_GE(holder, 0);
     const u64 queued = debug_server_requests_queued();
