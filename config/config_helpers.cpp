@@ -173,17 +173,30 @@ const char* pad_mode_to_string(int mode)
 // One pass over the raw text. Where this scan and the parser could disagree
 // (a malformed string or escape), the parser fails at that point before it
 // recurses any deeper, so the count up to there is what matters.
+//
+// A dotted key nests as deep as its segments (a.b.c = 1 makes two tables
+// around the value), and the parser's cost grows with the square of that
+// depth, so the dots of a key count as levels too: those before an "=", and
+// those of a [table] or [[array]] header. Dots in values (1.5, times) do not.
 int toml_nesting_depth(std::string_view text)
 {
     const std::size_t n = text.size();
     auto triple = [&](std::size_t i, char q) { return i + 2 < n && text[i + 1] == q && text[i + 2] == q; };
-    int depth = 0, deepest = 0;
+    int depth = 0, deepest = 0, dots = 0;
+    bool line_start = true; // nothing but blanks since the line began
+    bool header = false;    // inside the brackets of a table header
+    auto reach = [&](int d) {
+        if (d > deepest)
+            deepest = d;
+    };
     for (std::size_t i = 0; i < n;) {
         const char c = text[i];
         if (c == '#') {
             while (i < n && text[i] != '\n')
                 i++;
-        } else if (c == '"' || c == '\'') {
+            continue; // the line feed ends the line below
+        }
+        if (c == '"' || c == '\'') {
             const bool basic = c == '"';
             if (triple(i, c)) {
                 // Multi-line: ends at three quotes, which may follow up to two quotes of the content.
@@ -199,13 +212,31 @@ int toml_nesting_depth(std::string_view text)
                         i++;
                 i++;
             }
+            line_start = false;
             continue;
-        } else if (c == '[' || c == '{') {
-            if (++depth > deepest)
-                deepest = depth;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            depth--;
         }
+        if (c == '[' || c == '{') {
+            if (c == '[' && depth == 0 && line_start)
+                header = true;
+            reach(++depth);
+            dots = 0;
+        } else if (c == ']' || c == '}') {
+            if (c == ']' && header) {
+                reach(depth + dots);
+                header = false;
+            }
+            if (depth > 0)
+                depth--;
+            dots = 0;
+        } else if (c == '.') {
+            dots++;
+        } else if (c == '=') {
+            reach(depth + dots);
+            dots = 0;
+        } else if (c == ',' || c == '\n') {
+            dots = 0;
+        }
+        line_start = c == '\n' || (line_start && (c == ' ' || c == '\t' || c == '\r'));
         i++;
     }
     return deepest;

@@ -40,8 +40,11 @@ std::string ascii_lower(std::string text);
 // The deepest TOML nesting the parser could recurse into: every loader refuses
 // a document nested deeper before it parses it.
 constexpr int TOML_MAX_NESTING = 64;
-// The deepest nesting of "[" and "{" in TOML text (arrays, inline tables and
-// table headers), brackets inside strings and comments not counted.
+// The deepest nesting in TOML text: "[" and "{" (arrays, inline tables and
+// table headers) and the segments of dotted keys, strings and comments not counted.
 int toml_nesting_depth(std::string_view text);
+// True when text parses as TOML (its nesting checked first) and its table
+// holds key with the boolean value. Defined with the TOML readers.
+bool toml_text_holds_bool(const std::string& text, const char* table, const char* key, bool value);
 
 } // namespace QuorvalinV4

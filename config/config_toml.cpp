@@ -31,7 +31,7 @@ toml::value toml_parse_file(const std::filesystem::path& path)
     if (in.bad())
         throw std::runtime_error(fmt::format("cannot read {}", path.string()));
     if (toml_nesting_depth(text) > TOML_MAX_NESTING)
-        throw TomlTooDeep(fmt::format("arrays or inline tables nested deeper than {} levels", TOML_MAX_NESTING));
+        throw TomlTooDeep(fmt::format("tables, arrays or dotted keys nested deeper than {} levels", TOML_MAX_NESTING));
     std::istringstream stream(std::move(text));
     return toml::parse(stream, path.string());
 }
@@ -44,6 +44,21 @@ toml::value toml_parse_config(const std::filesystem::path& absolute_path)
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", absolute_path.string(), e.what()));
     } catch (const TomlTooDeep& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", absolute_path.string(), e.what()));
+    }
+}
+
+bool toml_text_holds_bool(const std::string& text, const char* table, const char* key, bool value)
+{
+    if (toml_nesting_depth(text) > TOML_MAX_NESTING)
+        return false;
+    try {
+        std::istringstream stream(text);
+        const toml::value root = toml::parse(stream, "game.toml");
+        const toml::value* t = toml_find(root, table);
+        const toml::value* v = t && t->is_table() ? toml_find(*t, key) : nullptr;
+        return v && v->is_boolean() && v->as_boolean() == value;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -1,7 +1,8 @@
 // Writers of the configuration files that a launcher changes: settings.toml in
 // the launcher's own layout, and one boolean of game.toml's [controller] table
 // edited in place of its line. Both replace the file atomically, so a full
-// disk or a crash never leaves a user with a truncated file.
+// disk or a crash never leaves a user with a truncated file, and the edit is
+// refused when its result would not parse to the value asked for.
 
 #include <cstdio>
 #include <system_error>
@@ -192,6 +193,19 @@ bool write_atomically(const fs::path& path, const std::string& text)
     return atomic_file_write(path.c_str(), text.data(), text.size());
 }
 
+// The line edit knows the plain layouts only (a header spelled [ controller ],
+// a quoted key or an array continued on a line that starts with "[" defeat
+// it), so its result replaces the file only when it reads back as intended.
+bool write_controller_edit(const fs::path& path, const std::string& text, const char* key, bool value)
+{
+    if (!toml_text_holds_bool(text, "controller", key, value)) {
+        std::fprintf(stderr, "quorvalin: %s left unchanged: the edit would not read back as [controller] %s = %s\n",
+                     path.c_str(), key, value ? "true" : "false");
+        return false;
+    }
+    return write_atomically(path, text);
+}
+
 std::size_t first_non_blank(const std::string& line)
 {
     return line.find_first_not_of(" \t");
@@ -272,7 +286,7 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key, boo
         if (!text.empty() && text.back() != '\n')
             text += "\n";
         text += "\n[controller]\n" + new_line + "\n";
-        return write_atomically(path, text);
+        return write_controller_edit(path, text, key, value);
     }
 
     std::size_t end = header + 1;
@@ -307,7 +321,7 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key, boo
     }
     if (!text.empty() && text.back() == '\n')
         out += "\n";
-    return write_atomically(path, out);
+    return write_controller_edit(path, out, key, value);
 }
 
 } // namespace QuorvalinV4

@@ -108,11 +108,26 @@ static void cmd_starv_ring(int id, const char* line)
     std::free(picked);
 }
 
-// A VRAM rectangle of at most 128 x 128 halfwords, row after row, as hex; 0 outside VRAM.
+// Reads an int key into *out (fallback when absent); 0 when the value lies
+// outside lo..hi. Coordinates and sizes from a request are bounded here,
+// before any arithmetic on them.
+static int arg_int_in(const char* line, const char* key, int fallback, int lo, int hi, int* out)
+{
+    *out = json_get_int(line, key, fallback);
+    return *out >= lo && *out <= hi;
+}
+
+// A VRAM rectangle of at most 128 x 128 halfwords, row after row, as hex.
+// The corner must lie in VRAM and the size within its dimensions; a
+// rectangle that runs past the right or bottom edge reads 0 there.
 static void cmd_vram_peek(int id, const char* line)
 {
-    const int x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
-    int w = json_get_int(line, "w", 8), h = json_get_int(line, "h", 1);
+    int x, y, w, h;
+    if (!arg_int_in(line, "x", 0, 0, 1023, &x) || !arg_int_in(line, "y", 0, 0, 511, &y) ||
+        !arg_int_in(line, "w", 8, 0, 1024, &w) || !arg_int_in(line, "h", 1, 0, 512, &h)) {
+        reply_error(id, "rect out of range");
+        return;
+    }
     w = w < 1 ? 1 : w > 128 ? 128 : w;
     h = h < 1 ? 1 : h > 128 ? 128 : h;
     char* hex = (char*)std::malloc((std::size_t)(w * h * 4 + 1));
@@ -124,7 +139,6 @@ static void cmd_vram_peek(int id, const char* line)
     char* at = hex;
     for (int row = 0; row < h; row++)
         for (int col = 0; col < w; col++) {
-            // Negative coordinates wrap to large ones, which read as outside VRAM.
             const u16 v = gpu_vram_peek((u32)(x + col), (u32)(y + row));
             for (int shift = 12; shift >= 0; shift -= 4)
                 *at++ = digits[(v >> shift) & 0xF];

@@ -12,8 +12,9 @@
 // and sends it unlocked, so a poll never waits on a slow client.
 //
 // Only connections from a process of our own user are served: the peer's
-// socket is looked up in /proc/net/tcp and its owner compared with ours, since
-// commands write guest memory and steer the run.
+// socket is looked up in /proc/net/tcp (and tcp6) and its owner compared with
+// ours, since commands write guest memory and steer the run. A peer that has
+// already closed its socket has no owner left to compare and is refused.
 //
 // Commands may run on a guest fiber's stack inside the interrupt check: no
 // large locals and no object with a destructor across a handler call.
@@ -146,24 +147,24 @@ static void close_connection(int fd)
     close(fd);
 }
 
-// /proc/net/tcp prints an IPv4 endpoint as the raw address word and the port, in hex.
-static void format_endpoint(char out[32], const sockaddr_in& a)
+// /proc/net/tcp prints an IPv4 endpoint as the raw address word and the port,
+// in hex; /proc/net/tcp6 prints the four words of the address, where an IPv6
+// client of our IPv4 socket appears under its mapped address ::ffff:a.b.c.d.
+static void format_endpoint(char out[48], const sockaddr_in& a, int mapped)
 {
-    std::snprintf(out, 32, "%08X:%04X", (unsigned)a.sin_addr.s_addr, (unsigned)ntohs(a.sin_port));
+    if (mapped)
+        std::snprintf(out, 48, "0000000000000000%08X%08X:%04X", (unsigned)htonl(0xFFFFu), (unsigned)a.sin_addr.s_addr,
+                      (unsigned)ntohs(a.sin_port));
+    else
+        std::snprintf(out, 48, "%08X:%04X", (unsigned)a.sin_addr.s_addr, (unsigned)ntohs(a.sin_port));
 }
 
-// The owner of the client's end of the connection, from /proc/net/tcp; 1 when found.
-static int peer_uid(int fd, unsigned* uid_out)
+// Scans one table for the client's end of the connection; 1 when found. A row
+// with inode 0 is a closed socket (time-wait or orphaned): its uid field reads
+// 0 whoever owned it, so it proves nothing and counts as not found.
+static int find_socket_owner(const char* table, const char* want_local, const char* want_remote, unsigned* uid_out)
 {
-    sockaddr_in peer{}, self{};
-    socklen_t peer_len = sizeof peer, self_len = sizeof self;
-    if (getpeername(fd, (sockaddr*)&peer, &peer_len) != 0 || getsockname(fd, (sockaddr*)&self, &self_len) != 0 ||
-        peer.sin_family != AF_INET)
-        return 0;
-    char want_local[32], want_remote[32];
-    format_endpoint(want_local, peer);
-    format_endpoint(want_remote, self);
-    FILE* f = std::fopen("/proc/net/tcp", "re");
+    FILE* f = std::fopen(table, "re");
     if (!f)
         return 0;
     char line[512];
@@ -171,8 +172,9 @@ static int peer_uid(int fd, unsigned* uid_out)
     while (!found && std::fgets(line, sizeof line, f)) {
         char local[64], remote[64];
         unsigned uid = 0;
-        if (std::sscanf(line, "%*s %63s %63s %*s %*s %*s %*s %u", local, remote, &uid) == 3 &&
-            std::strcmp(local, want_local) == 0 && std::strcmp(remote, want_remote) == 0) {
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*s %63s %63s %*s %*s %*s %*s %u %*d %lu", local, remote, &uid, &inode) == 4 &&
+            inode != 0 && std::strcmp(local, want_local) == 0 && std::strcmp(remote, want_remote) == 0) {
             *uid_out = uid;
             found = 1;
         }
@@ -181,11 +183,33 @@ static int peer_uid(int fd, unsigned* uid_out)
     return found;
 }
 
+// The owner of the client's end of the connection; 1 when found.
+static int peer_uid(int fd, unsigned* uid_out)
+{
+    sockaddr_in peer{}, self{};
+    socklen_t peer_len = sizeof peer, self_len = sizeof self;
+    if (getpeername(fd, (sockaddr*)&peer, &peer_len) != 0 || getsockname(fd, (sockaddr*)&self, &self_len) != 0 ||
+        peer.sin_family != AF_INET)
+        return 0;
+    for (int mapped = 0; mapped < 2; mapped++) {
+        char want_local[48], want_remote[48];
+        format_endpoint(want_local, peer, mapped);
+        format_endpoint(want_remote, self, mapped);
+        if (find_socket_owner(mapped ? "/proc/net/tcp6" : "/proc/net/tcp", want_local, want_remote, uid_out))
+            return 1;
+    }
+    return 0;
+}
+
 static int peer_is_our_user(int fd)
 {
     unsigned uid = 0;
     if (!peer_uid(fd, &uid)) {
-        std::fprintf(stderr, "quorvalin: debug server refused a connection: its owner was not found\n");
+        // A client that closed before sending anything (a probe for the port)
+        // is dropped quietly; one that left a request behind is refused aloud.
+        char byte;
+        if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
+            std::fprintf(stderr, "quorvalin: debug server refused a connection: its owner was not found\n");
         return 0;
     }
     if (uid != (unsigned)geteuid()) {
@@ -417,6 +441,8 @@ void debug_server_shutdown(void)
     s_io_state = 0; // a later poll finds nothing pending
     pthread_mutex_unlock(&s_io_mutex);
 }
+
+int debug_server_started(void) { return s_io_ready; }
 
 int debug_server_listening_port(void) { return s_listen >= 0 ? s_port : 0; }
 

@@ -26,6 +26,8 @@ void debug_server_log_sio_write(u32 address, u32 value, int width);
 // Writes ever logged (ctrl 1: the CTRL trace); entry seq into *out, 0 when no longer held.
 u64 debug_server_sio_write_total(int ctrl);
 int debug_server_sio_write_get(int ctrl, u64 seq, SioWriteTraceEntry* out);
+// 1 once the server has listened in this process (its rings outlive a shutdown).
+int debug_server_started(void);
 // The port while listening, 0 when not.
 int debug_server_listening_port(void);
 // listening, port and the last socket()/bind() errno; each may be null.

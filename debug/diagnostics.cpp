@@ -3,6 +3,7 @@
 // off, the game never counts as started and the exit origin is only kept.
 
 #include "debug/diagnostics.h"
+#include "debug/debug_server.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +136,13 @@ void psx_selfcheck_finish_frame(int) {}
 int psx_selfcheck_resim_active(void) { return 0; }
 int psx_selfcheck_input_locked(void) { return 0; }
 void psx_selfcheck_flush_load(void) {}
-void debug_server_record_frame(void) { s_frame_count++; }
+// Frames count only once the server has started: without it there is no
+// history for the numbers to index (the game's own clocks use vblanks).
+void debug_server_record_frame(void)
+{
+    if (debug_server_started())
+        s_frame_count++;
+}
 void debug_server_check_watchpoints(void) {}
 int debug_server_turbo_enabled(void) { return 0; }
 void latency_ring_frame_begin(void) {}

@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-extern u64 s_frame_count;             // presented host frames
+extern u64 s_frame_count;             // host frames, counted once the debug server has started
 extern u32 g_debug_current_func_addr; // key the dispatcher runs
 extern int g_ram_read_watch_active;
 
@@ -114,7 +114,7 @@ void psx_selfcheck_finish_frame(int multitap_pads);
 int psx_selfcheck_resim_active(void);
 int psx_selfcheck_input_locked(void);
 void psx_selfcheck_flush_load(void);
-void debug_server_record_frame(void); // advances s_frame_count
+void debug_server_record_frame(void); // advances s_frame_count once the server has started
 void debug_server_check_watchpoints(void);
 int debug_server_turbo_enabled(void);
 void latency_ring_frame_begin(void);

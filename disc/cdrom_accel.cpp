@@ -12,6 +12,7 @@
 #include "debug/diagnostics.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_state.h"
+#include "runtime/interrupts.h"
 
 namespace {
 
@@ -131,9 +132,11 @@ void cd_warm_route_setloc(int r)
     s_warm_route_armed_lba = -1;
 }
 
+// Bursts are timed in vblanks: the debug frame counter stands still while
+// the debug server is down, and a load must still end.
 void cd_note_delivered_sector(void)
 {
-    const u32 frame = (u32)s_frame_count;
+    const u32 frame = (u32)g_vblank_raise_count;
     const u64 ms = now_ms();
     if (s_warm_route_active)
         s_warm_route_sectors++;
@@ -280,7 +283,7 @@ int cdrom_load_in_progress(void)
         return 1;
     if (s_burst_count == 0)
         return 0;
-    return s_bursts[(s_burst_count - 1) % k_bursts].end_frame + k_burst_gap_frames >= (u32)s_frame_count;
+    return s_bursts[(s_burst_count - 1) % k_bursts].end_frame + k_burst_gap_frames >= (u32)g_vblank_raise_count;
 }
 
 void cdrom_accelerate_after_savestate(void)

@@ -46,7 +46,7 @@ static bool some_image_has_size(u64 size)
     return false;
 }
 
-const PsxBiosBackend* bios_backend_for_file(const fs::path& bios, u32* crc_out, u64* size_out)
+const PsxBiosBackend* bios_backend_for_file(const fs::path& bios, u32* crc_out, u64* size_out, std::vector<u8>* image_out)
 {
     std::ifstream in(bios, std::ios::binary | std::ios::ate);
     if (!in)
@@ -59,17 +59,20 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& bios, u32* crc_out, 
     // as the BIOS would otherwise be read whole into memory.
     if (size < 1 || !some_image_has_size(size))
         return nullptr;
-    std::vector<char> data(static_cast<size_t>(size));
+    std::vector<u8> data(static_cast<size_t>(size));
     in.seekg(0);
-    in.read(data.data(), static_cast<std::streamsize>(size));
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size));
     if (static_cast<u64>(in.gcount()) != size)
         return nullptr;
     const u32 crc = crc32_compute(data.data(), size);
     if (crc_out)
         *crc_out = crc;
     for (u32 i = 0; i < psx_bios_registry_count; i++)
-        if (const PsxBiosImage* img = image_at(i); img && img->rom_size == size && img->rom_crc32 == crc)
+        if (const PsxBiosImage* img = image_at(i); img && img->rom_size == size && img->rom_crc32 == crc) {
+            if (image_out)
+                *image_out = std::move(data);
             return psx_bios_registry[i];
+        }
     return nullptr;
 }
 
@@ -87,11 +90,11 @@ std::string bios_accepted_images()
     return list.empty() ? "(this build ships its own BIOS)" : list;
 }
 
-bool validate_bios_for_launch(const fs::path& bios)
+bool validate_bios_for_launch(const fs::path& bios, std::vector<u8>* image_out)
 {
     u32 crc = 0;
     u64 size = 0;
-    if (const PsxBiosBackend* b = bios_backend_for_file(bios, &crc, &size))
+    if (const PsxBiosBackend* b = bios_backend_for_file(bios, &crc, &size, image_out))
         return psx_bios_activate(b) != 0;
     char text[512];
     std::snprintf(text, sizeof text,

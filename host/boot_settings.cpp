@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include "common/env.h"
 #include "debug/diagnostics.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -47,14 +48,11 @@ void boot_settings_reset()
     g_guest_frame_period_ms = g_frame_period_ms = kNtscFramePeriodMs;
 }
 
-// Set, non-empty and not starting with '0'.
-static bool env_flag(const char* value) { return value && *value && *value != '0'; }
-
 // A set variable replaces the setting with its flag value.
 static void env_replace(const char* name, int* setting)
 {
-    if (const char* v = std::getenv(name))
-        *setting = env_flag(v);
+    if (std::getenv(name))
+        *setting = env_set_not_0(name);
 }
 
 void boot_renderer_and_gpu(bool netplay)
@@ -112,8 +110,8 @@ void boot_renderer_and_gpu(bool netplay)
     pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);
     pgxp_set_tolerance(g_video_pgxp_tolerance);
 
-    if (const char* v = std::getenv("PSX_SCANLINES"))
-        g_video_scanlines = env_flag(v);
+    if (std::getenv("PSX_SCANLINES"))
+        g_video_scanlines = (u8)env_set_not_0("PSX_SCANLINES");
     if (const char* v = std::getenv("PSX_SCANLINE_STRENGTH")) {
         const double strength = std::atof(v);
         if (strength >= 0.0 && strength <= 1.0)
@@ -309,8 +307,7 @@ void boot_memory_cards(const StartupContext& ctx)
 // The variable's flag when it is set, else the configured value.
 static int env_or(const char* name, int configured)
 {
-    const char* v = std::getenv(name);
-    return v ? env_flag(v) : configured;
+    return std::getenv(name) ? env_set_not_0(name) : configured;
 }
 
 void boot_bios_plan(const StartupContext& ctx)
@@ -368,7 +365,7 @@ static u32 env_u32(const char* name, u32 fallback)
 
 void boot_developer_traces()
 {
-    const bool parity = env_flag(std::getenv("PSX_PARITY_TRACE"));
+    const bool parity = env_set_not_0("PSX_PARITY_TRACE");
     if (parity) {
         const u32 tcb = env_u32("PSX_PARITY_TCB", 0xA000E35Cu);
         const u32 trigger = env_u32("PSX_PARITY_TRIGGER", 0x800CD3F8u);
@@ -393,7 +390,7 @@ void boot_developer_traces()
         std::printf("quorvalin: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
         std::fflush(stdout);
     }
-    if (parity || env_flag(std::getenv("PSX_DEVTRACE"))) {
+    if (parity || env_set_not_0("PSX_DEVTRACE")) {
         device_trace_arm(1);
         std::printf("quorvalin: device-event trace ARMED\n");
         std::fflush(stdout);

@@ -24,6 +24,7 @@
 #include "host/present.h"
 #include "host/window.h"
 #include "runtime/dirty_dispatch.h"
+#include "runtime/interrupts.h"
 
 int g_manual_turbo_latched;
 u32 g_stack_frame_now, g_stack_used_now_kb, g_stack_used_max_kb, g_stack_prof_seq;
@@ -290,6 +291,7 @@ void runtime_perf_diag_tick(void)
 // ---- FPS readout ----
 
 static int s_fps_telemetry_enabled = -1;
+// Game frames are vblanks: the debug frame counter stops without the debug server.
 static u64 s_fps_last_time, s_fps_last_frame;
 static std::string s_fps_base_title;
 
@@ -304,7 +306,7 @@ void fps_readout_frame(void)
     const u64 now = psx_host_counter(), freq = 1000000000ull;
     if (s_fps_last_time == 0) {
         s_fps_last_time = now ? now : 1;
-        s_fps_last_frame = s_frame_count;
+        s_fps_last_frame = g_vblank_raise_count;
         if (sdl_window && s_fps_base_title.empty())
             s_fps_base_title = SDL_GetWindowTitle(sdl_window);
         return;
@@ -312,7 +314,7 @@ void fps_readout_frame(void)
     if (now < s_fps_last_time || now - s_fps_last_time < freq)
         return;
     const double secs = (double)(now - s_fps_last_time) / (double)freq;
-    const double game = (double)(s_frame_count - s_fps_last_frame) / secs, speed = game / 59.94;
+    const double game = (double)(g_vblank_raise_count - s_fps_last_frame) / secs, speed = game / 59.94;
     double display = 0.0;
     if (g_frame_interpolation && g_gl_active)
         display = g_frame_interpolation_fps >= 1 ? g_frame_interpolation_fps : g_host_refresh_hz;
@@ -334,7 +336,7 @@ void fps_readout_frame(void)
                  (unsigned long long)s_frame_count);
     std::fflush(stderr);
     s_fps_last_time = now;
-    s_fps_last_frame = s_frame_count;
+    s_fps_last_frame = g_vblank_raise_count;
 }
 
 void fps_readout_toggle(void)

@@ -337,6 +337,7 @@ HostFrameResult sdl_vblank_present_body(void)
 
 void sdl_vblank_present(void)
 {
+    shutdown_on_stop_signal();
     sdl_vblank_present_body();
     psx_selfcheck_flush_load();
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/env.h"
 #include "config/game_options.h"
 #include "config/text_xlate.h"
 #include "config/user_settings.h"
@@ -142,12 +143,6 @@ static void map_by_disc_stem(std::unordered_map<std::string, std::string>& out, 
             out[upper_stem(discs[i])] = values[i];
 }
 
-static bool env_on(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
-}
-
 void apply_game_config(StartupContext& ctx, const QuorvalinV4::GameConfig& c)
 {
     const QuorvalinV4::RuntimeConfig& r = c.runtime;
@@ -270,7 +265,7 @@ void apply_game_config(StartupContext& ctx, const QuorvalinV4::GameConfig& c)
         sio_set_multitap_analog(r.multitap_analog);
     sio_set_legacy_cfg(r.legacy_pad_config);
 
-    if (env_on("PSX_GL_FORCE_CPU_PRESENT"))
+    if (env_set_not_0("PSX_GL_FORCE_CPU_PRESENT"))
         g_gl_fbo_present = 0;
 
     ctx.keep_intro = r.bios_hle_keep_intro;

@@ -103,8 +103,11 @@ bool pick_runtime_file(const char* title, const char* filter, std::filesystem::p
 
 // BIOS selection and validation.
 std::filesystem::path resolve_bios_for_runtime(const char* cli_path, const char* argv0, bool cli_explicit);
-bool validate_bios_for_launch(const std::filesystem::path& bios);
-const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& bios, u32* crc_out, u64* size_out);
+// image_out, when given, receives the bytes that were checked: the ones to load,
+// so a file replaced after the check is never loaded unchecked.
+bool validate_bios_for_launch(const std::filesystem::path& bios, std::vector<u8>* image_out = nullptr);
+const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& bios, u32* crc_out, u64* size_out,
+                                            std::vector<u8>* image_out = nullptr);
 std::string bios_accepted_images();
 std::filesystem::path resolve_bios_path(const char* text, const char* argv0);
 

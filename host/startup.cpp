@@ -13,9 +13,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <SDL.h>
 
+#include "common/env.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "config/text_xlate.h"
@@ -65,12 +67,6 @@ static std::string s_active_config_path;
 
 void startup_reset_for_tests() { s_emu_session = 0; }
 
-static bool env_flag(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
-}
-
 // Every exit-1 path: the service threads must not outlive main's return.
 static int startup_failed()
 {
@@ -113,7 +109,7 @@ static int exit_after_guest_returned(const CPUState& cpu)
 {
     (void)psx_return_to_lobby_requested();
     write_exit_trace(cpu, "psx_cps_exit_trace.json");
-    if (env_flag("PSX_EXIT_HALT"))
+    if (env_set_not_0("PSX_EXIT_HALT"))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("quorvalin runtime: execution completed, PC=0x%08X\n", cpu.pc);
     std::printf("quorvalin runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
@@ -135,6 +131,7 @@ int quorvalin_main(int argc, char** argv)
     std::fprintf(stderr, "quorvalin: main() entered\n");
     std::fflush(stderr);
     psx_crash_trace_install_handlers();
+    shutdown_install_stop_signals();
 
     StartupContext ctx;
     ctx.arg_store.reserve((size_t)(argc > 0 ? argc : 0));
@@ -143,7 +140,7 @@ int quorvalin_main(int argc, char** argv)
     launcher_settings_reset();
     boot_settings_reset();
     parse_command_line(ctx, argc, argv);
-    if (env_flag("PSX_HEADLESS"))
+    if (env_set_not_0("PSX_HEADLESS"))
         g_headless = 1;
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     const fs::path exe_dir = exe_dir_from_argv(argv0);
@@ -276,7 +273,8 @@ int quorvalin_main(int argc, char** argv)
     g_call_unit_depth = 0;
     g_psx_dispatch_depth = 0;
 
-    if (!validate_bios_for_launch(bios)) {
+    std::vector<u8> bios_image; // the checked bytes are the ones loaded
+    if (!validate_bios_for_launch(bios, &bios_image)) {
         std::fprintf(stderr, "quorvalin: BIOS activate failed for %s%s\n", bios.c_str(), suffix);
         return startup_failed();
     }
@@ -286,7 +284,7 @@ int quorvalin_main(int argc, char** argv)
                     psx_bios_image.event_return_anchor, psx_bios_image.shell_entry);
         std::fflush(stdout);
     }
-    memory_init(bios.c_str());
+    memory_init_rom(bios_image.data(), bios_image.size());
 
     boot_renderer_and_gpu(netplay);
     dma_init();

@@ -11,6 +11,12 @@ int quorvalin_main(int argc, char** argv);
 void shutdown_runtime();
 // Ends a netplay session and the process (never active in this build).
 void netplay_soft_exit(const char* origin);
+// SIGINT and SIGTERM: the first asks for a normal end at the next host
+// frame; a second one ends the process at once, as without the handler.
+void shutdown_install_stop_signals();
+// At the top of every host frame: after a first stop signal, the teardown,
+// then exit(0), so the exit handlers save game options and memory cards.
+void shutdown_on_stop_signal();
 // Start-up records that the debug server and the heartbeat run; the stop
 // ends them (exit-1 paths after that point, and shutdown).
 void startup_note_service_threads_started();

@@ -317,8 +317,13 @@ void psx_write_byte(u32 address, u32 value) { bus_write<1>(address, value & 0xFF
 
 // ---- start-up and accessors ----
 
-void memory_init(const char* bios_path)
+void memory_init_rom(const u8* rom, std::size_t size)
 {
+    if (!rom || size < sizeof bios_rom) {
+        std::fprintf(stderr, "FATAL: BIOS image is %zu bytes (expected %d)\n", rom ? size : (std::size_t)0,
+                     (int)PSX_BIOS_SIZE);
+        std::exit(1);
+    }
     std::memset(ram, 0, sizeof ram);
     std::memset(scratchpad, 0, sizeof scratchpad);
     ram_size_reg = 0;
@@ -328,21 +333,28 @@ void memory_init(const char* bios_path)
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
 
+    std::memcpy(bios_rom, rom, sizeof bios_rom);
+    u32 sum = 0;
+    for (u32 i = 0; i < PSX_BIOS_SIZE; i += 4)
+        sum += load_le(bios_rom + i, 4);
+    s_bios_checksum = sum;
+}
+
+void memory_init(const char* bios_path)
+{
+    static u8 image[PSX_BIOS_SIZE];
     FILE* f = std::fopen(bios_path, "rb");
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
         std::exit(1);
     }
-    const size_t got = std::fread(bios_rom, 1, sizeof bios_rom, f);
+    const size_t got = std::fread(image, 1, sizeof image, f);
     std::fclose(f);
-    if (got < sizeof bios_rom) {
+    if (got < sizeof image) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got, (int)PSX_BIOS_SIZE);
         std::exit(1);
     }
-    u32 sum = 0;
-    for (u32 i = 0; i < PSX_BIOS_SIZE; i += 4)
-        sum += load_le(bios_rom + i, 4);
-    s_bios_checksum = sum;
+    memory_init_rom(image, sizeof image);
 }
 
 void memory_set_store_filter(MemoryStoreFilter filter) { store_filter = filter; }

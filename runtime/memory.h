@@ -62,6 +62,9 @@ void psx_write_byte_raw(u32 address, u32 value);
 // Clears RAM, scratchpad and registers, resets code validity, loads the BIOS
 // ROM; a missing or short file ends the program with exit code 1.
 void memory_init(const char* bios_path);
+// The same with the ROM's bytes in hand (the launcher loads exactly the bytes
+// it checked); fewer than 512 KiB end the program with exit code 1.
+void memory_init_rom(const u8* rom, size_t size);
 // A filter that every guest store passes through while installed: it returns
 // the value to store (the persistent game options hand saved values back this way).
 typedef u32 (*MemoryStoreFilter)(u32 address, u32 value, u32 width);

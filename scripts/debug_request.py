@@ -14,15 +14,17 @@ import time
 
 
 def request(port, line, timeout=35.0):
+    """The whole reply: a reply may span many lines and arrive in many
+    chunks, and the server closes the connection once it is sent."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(line.encode() + b"\n")
-        reply = b""
-        while not reply.endswith(b"\n"):
+        chunks = []
+        while True:
             chunk = s.recv(65536)
             if not chunk:
                 break
-            reply += chunk
-    return reply.decode(errors="replace").rstrip("\n")
+            chunks.append(chunk)
+    return b"".join(chunks).decode(errors="replace").rstrip("\n")
 
 
 def main():

@@ -109,7 +109,7 @@ TEST_F(BiosProfileTest, Messages)
          "config field 'install_slots.ram_addr': expected hex string, got '' (stoul)"},
         {"[program\n", "TOML syntax error in {path}: "},
         {std::string(kMinimal) + "deep = " + std::string(6000, '{') + "\n",
-         "TOML syntax error in {path}: arrays or inline tables nested deeper than 64 levels"},
+         "TOML syntax error in {path}: tables, arrays or dotted keys nested deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toml);

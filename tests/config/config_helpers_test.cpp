@@ -95,6 +95,15 @@ TEST(OutStem, DropsOneBinOrExeSuffix)
         EXPECT_EQ(derive_out_stem(name), want) << name;
 }
 
+// a.a.a... with the given number of dots.
+std::string dotted_key(int dots)
+{
+    std::string key = "a";
+    for (int i = 0; i < dots; i++)
+        key += ".a";
+    return key;
+}
+
 TEST(TomlNesting, CountsBracketsOutsideStringsAndComments)
 {
     struct Case {
@@ -115,6 +124,18 @@ TEST(TomlNesting, CountsBracketsOutsideStringsAndComments)
         {"s = \"unterminated [\n[t]\n", 1},       // a single-line string ends at the line's end
         {std::string(100, '[') + std::string(100, ']'), 100},
         {"]]]]x = [1]\n", 1},                      // stray closers do not go below zero
+        // The segments of a dotted key nest as tables do; dots in values do not.
+        {"a.b.c = 1\n", 2},
+        {"a . b . c = 1\n", 2},
+        {"[a.b.c]\n", 3},
+        {"[[a.b]]\nx = 1\n", 3},
+        {"x = {a.b.c = 1}\n", 3},
+        {"\"a.b\".c = 'd.e.f'\n", 1},
+        {"# a.b.c.d = 1\nk = 1\n", 0},
+        {"x = 1.5\ny = [1.5, 2.5]\nt = 07:32:00.999\np = {x = 1.5, y = 2.5}\n", 1},
+        {"v = [\n[1.5],\n]\n", 2}, // a continuation line starting with "[" is no header
+        {dotted_key(99) + " = 1\n", 99},
+        {"[" + dotted_key(99) + "]\n", 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -76,7 +76,7 @@ TEST_F(GameConfigTest, LoaderMessages)
     const MessageCase cases[] = {
         {"[game\n", "TOML syntax error in {path}: "},
         {doc("deep = " + std::string(6000, '[') + std::string(6000, ']') + "\n"),
-         "TOML syntax error in {path}: arrays or inline tables nested deeper than 64 levels"},
+         "TOML syntax error in {path}: tables, arrays or dotted keys nested deeper than 64 levels"},
         {"[other]\nx = 1\n", "{path}: missing [game] (or [program]) block"},
         {game_no_exe + kRecompiler, "{path}: [game] missing 'exe' or 'rom' field"},
         {"[game]\nname = \"S\"\nexe = \"none.exe\"\n" + std::string(kRecompiler),

@@ -72,7 +72,7 @@ TEST_F(GameOptionsTest, LoaderReadsOptionsAndRefusesBadOnes)
     };
     const std::string deep = "x = " + std::string(6000, '[') + std::string(6000, ']') + "\n";
     EXPECT_EQ(thrown_message([&] { load_game_options(dir.write("deep.toml", deep)); }),
-              "arrays or inline tables nested deeper than 64 levels");
+              "tables, arrays or dotted keys nested deeper than 64 levels");
     for (const Case& c : cases)
         EXPECT_EQ(thrown_message([&] { load_game_options(dir.write("bad.toml", c.toml)); }), c.want);
     EXPECT_THROW(load_game_options(dir.write("bad.toml", "[[option]]\nname = \"v\"\nsize = 1\n")), std::exception);

@@ -108,7 +108,7 @@ TEST_F(XlatePacks, BrokenAndHostilePacksAreSkipped)
              d + "[[glyph_label]] at 0x801FFFFE skipped: the label runs past the end of RAM\n",
              d + "[[msg_sep]] at 0x801FFFFF skipped: the separator runs past the end of RAM\n",
              std::string("[xlate] e_large.toml: skipped: larger than 8 MiB\n"),
-             std::string("[xlate] f_deep.toml: skipped: arrays or inline tables nested deeper than 64 levels\n"),
+             std::string("[xlate] f_deep.toml: skipped: tables, arrays or dotted keys nested deeper than 64 levels\n"),
          })
         EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
     EXPECT_EQ(out.find("b_syntax"), std::string::npos); // a file that does not parse is no pack

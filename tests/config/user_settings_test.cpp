@@ -38,10 +38,24 @@ TEST_F(SettingsTest, MissingEmptyAndBrokenFiles)
     UserSettings deep = load("[video]\nrenderer = \"opengl\"\nx = " + std::string(6000, '[') +
                              std::string(6000, ']') + "\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "quorvalin: settings.toml ignored: arrays or inline tables nested deeper than 64 levels\n");
+              "quorvalin: settings.toml ignored: tables, arrays or dotted keys nested deeper than 64 levels\n");
     EXPECT_TRUE(deep.parse_failed);
     deep.parse_failed = false;
     EXPECT_TRUE(deep == UserSettings{});
+    // So is a dotted key of 60,000 levels (each level costs the parser more
+    // than the last), as a key and as a table header.
+    std::string key = "[video]\nrenderer = \"opengl\"\n";
+    for (int i = 0; i < 60000; i++)
+        key += i ? ".a" : "a";
+    for (const std::string& text : {key + " = 1\n", "[" + key.substr(key.rfind('\n') + 1) + "]\n"}) {
+        ::testing::internal::CaptureStderr();
+        UserSettings dotted = load(text);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "quorvalin: settings.toml ignored: tables, arrays or dotted keys nested deeper than 64 levels\n");
+        EXPECT_TRUE(dotted.parse_failed);
+        dotted.parse_failed = false;
+        EXPECT_TRUE(dotted == UserSettings{});
+    }
     // Sections that are not tables count as absent.
     EXPECT_TRUE(load("video = 1\n[[audio]]\nfrequency = 48000\n") == UserSettings{});
 }
@@ -280,8 +294,6 @@ TEST_F(SettingsTest, ControllerUpsert)
          "[controller]\nmultitap_analog = true\nmultitap = true\n\n\n[video]\nx = 1\n"},
         {"[controller] # pads\n# multitap = false\n\n[video]", "multitap", false,
          "[controller] # pads\n# multitap = false\nmultitap = false\n\n[video]"},
-        {"[[controller]]\nmultitap = true\n", "multitap", false,
-         "[[controller]]\nmultitap = true\n\n[controller]\nmultitap = false\n"},
         {"[controller]\n[controller.sub]\n", "lock_mode", true, "[controller]\nlock_mode = true\n[controller.sub]\n"},
         // Aligned files: any run of blanks or tabs before the "=".
         {"[controller]\nmultitap   = false\nlock_mode  = true\n", "multitap", true,
@@ -306,6 +318,34 @@ TEST_F(SettingsTest, ControllerUpsert)
     EXPECT_EQ(read_file(fresh), "\n[controller]\nlock_device = true\n");
     EXPECT_FALSE(upsert_game_toml_controller_bool(fresh, "", true));
     EXPECT_FALSE(upsert_game_toml_controller_bool(fresh, nullptr, true));
+}
+
+// Layouts the line edit does not understand: its result would not parse, or
+// not to the value asked for, so the file stays as it was and the call fails.
+TEST_F(SettingsTest, ControllerUpsertRefusesAnEditThatWouldBreakTheFile)
+{
+    struct Case {
+        const char* before;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"[ controller ]\nmultitap = false\n", "multitap"},                 // a second [controller] would follow
+        {"[controller]\nports = [\n[1, 2],\n[3]\n]\n", "lock_mode"},          // the key would land inside the array
+        {"[controller]\n\"lock_mode\" = false\n", "lock_mode"},              // a second lock_mode would follow
+        {"[[controller]]\nmultitap = true\n", "multitap"},                   // a table beside an array of tables
+        {"[controller]\nmultitap = false\nx = \"open\n", "multitap"},         // broken already
+        {"[controller]\n", "lock.mode"},                                     // a dotted key names another table
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        const auto path = dir.write("game.toml", c.before);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(upsert_game_toml_controller_bool(path, c.key, true));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "quorvalin: " + path.string() + " left unchanged: the edit would not read back as [controller] " +
+                      c.key + " = true\n");
+        EXPECT_EQ(read_file(path), c.before);
+    }
 }
 
 TEST_F(SettingsTest, UnreadableGameTomlIsLeftAlone)

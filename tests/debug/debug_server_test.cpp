@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "debug/debug_server.h"
+#include "debug/diagnostics.h"
 #include "gpu/gpu.h"
 #include "runtime/lockstep.h"
 #include "tests/debug/debug_client.h"
@@ -109,6 +110,7 @@ TEST_F(DebugServer, VramPeekReadsARectangleRowAfterRow)
     vram[5 * 1024 + 1023] = 0xABCD;
     vram[6 * 1024 + 1022] = 0x7FFF;
     vram[0] = 0x0042;
+    vram[511 * 1024 + 1023] = 0x0BAD;
     const struct {
         const char* sent;
         std::string want;
@@ -118,14 +120,21 @@ TEST_F(DebugServer, VramPeekReadsARectangleRowAfterRow)
          "{\"id\":4,\"ok\":true,\"x\":1022,\"y\":5,\"w\":3,\"h\":2,\"hex\":\"1234abcd00007fff00000000\"}\n"},
         {"{\"cmd\":\"vram_peek\"}\n",
          "{\"id\":0,\"ok\":true,\"x\":0,\"y\":0,\"w\":8,\"h\":1,\"hex\":\"0042" + std::string(28, '0') + "\"}\n"},
-        {"{\"cmd\":\"vram_peek\",\"w\":0,\"h\":-2,\"x\":-1}\n",
-         "{\"id\":0,\"ok\":true,\"x\":-1,\"y\":0,\"w\":1,\"h\":1,\"hex\":\"0000\"}\n"},
+        {"{\"cmd\":\"vram_peek\",\"w\":0,\"h\":0,\"x\":1023,\"y\":511}\n",
+         "{\"id\":0,\"ok\":true,\"x\":1023,\"y\":511,\"w\":1,\"h\":1,\"hex\":\"0bad\"}\n"},
         {"{\"cmd\":\"vram_peek\",\"w\":500,\"h\":129}\n",
          "{\"id\":0,\"ok\":true,\"x\":0,\"y\":0,\"w\":128,\"h\":128,\"hex\":\"0042" + std::string(128 * 128 * 4 - 4, '0') + "\"}\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(request_with_polls(port, c.sent), c.want) << c.sent;
-    vram[5 * 1024 + 1022] = vram[5 * 1024 + 1023] = vram[6 * 1024 + 1022] = vram[0] = 0;
+    // A corner outside VRAM, or a size beyond it, is refused before any
+    // arithmetic on it (x + column would overflow for the first).
+    for (const char* keys : {"\"x\":2147483647", "\"w\":0x7FFFFFFF", "\"h\":2147483647", "\"x\":-1", "\"y\":512",
+                             "\"x\":1024", "\"h\":-2", "\"w\":1025", "\"y\":\"-2147483648\"", "\"x\":99999999999"})
+        EXPECT_EQ(request_with_polls(port, std::string("{\"cmd\":\"vram_peek\",\"id\":3,") + keys + "}\n"),
+                  "{\"id\":3,\"ok\":false,\"error\":\"rect out of range\"}\n")
+            << keys;
+    vram[5 * 1024 + 1022] = vram[5 * 1024 + 1023] = vram[6 * 1024 + 1022] = vram[0] = vram[511 * 1024 + 1023] = 0;
 }
 
 TEST_F(DebugServer, PingIsAnsweredWithoutThePollingThread)
@@ -246,16 +255,26 @@ TEST_F(DebugServer, ShutdownWakesTheIoThread)
     debug_server_poll(); // nothing is pending any more
 }
 
-TEST(DebugServerStart, PortInUsePrintsTheBindFailure)
+// A socket listening on 127.0.0.1:port, so that the server cannot bind it; -1 on failure.
+static int hold_port(int port)
 {
-    const int port = free_loopback_port();
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, (sockaddr*)&a, sizeof a), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    if (bind(holder, (sockaddr*)&a, sizeof a) != 0 || listen(holder, 1) != 0) {
+        close(holder);
+        return -1;
+    }
+    return holder;
+}
+
+TEST(DebugServerStart, PortInUsePrintsTheBindFailure)
+{
+    const int port = free_loopback_port();
+    const int holder = hold_port(port);
+    ASSERT_GE(holder, 0);
     testing::internal::CaptureStdout();
     EXPECT_NE(debug_server_init(port), 0);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -269,11 +288,11 @@ TEST(DebugServerStart, PortInUsePrintsTheBindFailure)
     close(holder);
 }
 
-TEST_F(DebugServer, RefusesAnotherUsersConnection)
+// A client under uid 65534 sends request, then closes at once or waits for
+// a reply. Its exit status: 0 when no reply came, 1 when one did, 3 or 4
+// when it could not drop to that user or connect; -1 when it did not exit.
+static int other_user_client(int port, const char* request, bool wait_for_reply)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "running a client under another uid needs root";
-    testing::internal::CaptureStderr();
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -282,18 +301,114 @@ TEST_F(DebugServer, RefusesAnotherUsersConnection)
         const int fd = connect_loopback(port);
         if (fd < 0)
             _exit(4);
-        send(fd, "{\"cmd\":\"ping\"}\n", 15, MSG_NOSIGNAL);
+        send(fd, request, std::strlen(request), MSG_NOSIGNAL);
         char buf[64];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0); // 0 or a reset: refused
+        const ssize_t n = wait_for_reply ? recv(fd, buf, sizeof buf, 0) : 0; // 0 or a reset: refused
         _exit(n <= 0 ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DebugServer, RefusesAnotherUsersConnection)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running a client under another uid needs root";
+    testing::internal::CaptureStderr();
+    const int status = other_user_client(port, "{\"cmd\":\"ping\"}\n", true);
     ASSERT_TRUE(wait_for([&] { return request_raw(port, "{\"cmd\":\"ping\"}\n") == k_pong; }));
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user got a reply";
+    EXPECT_EQ(status, 0) << "1: the other user got a reply";
     EXPECT_NE(err.find("quorvalin: debug server refused a connection from uid 65534\n"), std::string::npos) << err;
+}
+
+// The client's end of a connection that another user opened and closed at
+// once is a time-wait row whose uid field reads 0, root's: it must not pass
+// for ours. A silent connection of our own holds the I/O thread until every
+// attempt has closed, so each is looked up after its client is gone.
+TEST_F(DebugServer, AnotherUserWhoClosesAtOnceIsRefusedToo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running a client under another uid needs root";
+    // The holder stays until it closes; a request that slipped through would not hold the test.
+    debug_server_set_timeouts_ms(10, 600000);
+    const int holder = connect_loopback(port);
+    ASSERT_GE(holder, 0);
+    const u64 queued = debug_server_requests_queued();
+    const int attempts = 8;
+    int exited_ok = 0;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < attempts; i++)
+        exited_ok += other_user_client(port, "{\"cmd\":\"nope\"}\n", false) == 0;
+    close(holder);
+    // Connections are served in their order: the pong comes after every attempt.
+    const std::string pong = request_raw(port, "{\"cmd\":\"ping\"}\n");
+    for (int i = 0; i < 4; i++)
+        debug_server_poll();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exited_ok, attempts);
+    EXPECT_EQ(pong, k_pong);
+    EXPECT_EQ(debug_server_requests_queued(), queued) << "a request of another user was queued";
+    std::string want;
+    for (int i = 0; i < attempts; i++)
+        want += "quorvalin: debug server refused a connection: its owner was not found\n";
+    EXPECT_EQ(err, want);
+}
+
+// A client of our own on an IPv6 socket reaches the IPv4 listener through the
+// mapped address ::ffff:127.0.0.1; its end is listed in /proc/net/tcp6.
+TEST_F(DebugServer, OwnUserOnAnIpv6SocketIsAnswered)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0)
+        GTEST_SKIP() << "no IPv6 sockets here";
+    const int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons((uint16_t)port);
+    ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr), 1);
+    ASSERT_EQ(connect(fd, (sockaddr*)&a, sizeof a), 0) << std::strerror(errno);
+    std::string reply;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        const std::string request = "{\"cmd\":\"step\",\"id\":6}\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        reply = read_until_closed(fd);
+        done = true;
+    });
+    while (!done)
+        debug_server_poll();
+    client.join();
+    close(fd);
+    EXPECT_EQ(reply.rfind("{\"id\":6,\"ok\":false,\"error\":\"step is removed", 0), 0u) << reply;
+}
+
+// In a fresh process (the death test runs the case again on its own): no
+// frame is counted while the server has not started, one per call after.
+TEST(DebugServerStart, FramesCountOnlyOnceTheServerHasStarted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int taken = free_loopback_port();
+            if (hold_port(taken) < 0)
+                std::exit(2);
+            if (debug_server_init(taken) == 0)
+                std::exit(3);
+            const u64 before = s_frame_count;
+            for (int i = 0; i < 3; i++)
+                debug_server_record_frame();
+            if (s_frame_count != before)
+                std::exit(4); // counted without a server
+            if (debug_server_init(free_loopback_port()) != 0)
+                std::exit(5);
+            debug_server_record_frame();
+            debug_server_shutdown();
+            debug_server_record_frame(); // the history outlives a shutdown
+            std::exit(s_frame_count == before + 2 ? 0 : 6);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(DebugServerQuit, RepliesThenExitsWithZero)

@@ -17,6 +17,7 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_diag.h"
 #include "disc/cdrom_state.h"
+#include "runtime/interrupts.h"
 #include "tests/disc/cdrom_ports.h"
 
 namespace {
@@ -64,7 +65,7 @@ protected:
         Cdrom::SetUp();
         spu_cd_audio_reset();
         set_volume(0x80, 0, 0, 0x80);
-        s_frame_count = 1000;
+        g_vblank_raise_count = 1000;
     }
     void TearDown() override
     {
@@ -478,7 +479,7 @@ TEST_F(Accel, LoadInProgressFollowsTheBurstsAndTheBoostClampsAPendingInit)
     if (!mount_fixture("game_m2.cue"))
         GTEST_SKIP() << "no disc fixtures";
     const u32 bursts = cdrom_get_burst_total();
-    s_frame_count = 5000;
+    g_vblank_raise_count = 5000;
     read_timing(0);
     EXPECT_EQ(cdrom_load_in_progress(), 1) << "reading";
     ask(0x09); // Pause
@@ -491,9 +492,9 @@ TEST_F(Accel, LoadInProgressFollowsTheBurstsAndTheBoostClampsAPendingInit)
     EXPECT_EQ(b[0].sectors, 2u);
     EXPECT_EQ(b[0].divisor, 1u);
     EXPECT_EQ(cdrom_get_bursts(b, 0), 0);
-    s_frame_count = 5030;
+    g_vblank_raise_count = 5030;
     EXPECT_EQ(cdrom_load_in_progress(), 1) << "30 frames after the burst";
-    s_frame_count = 5031;
+    g_vblank_raise_count = 5031;
     EXPECT_EQ(cdrom_load_in_progress(), 0);
 
     // A pending Init (131,072 cycles) answers within the boost cap after a state load.

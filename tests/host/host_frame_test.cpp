@@ -41,6 +41,7 @@ namespace {
 int s_override = -1;
 int s_loading = 0;
 u32 s_mdec_count = 0;
+u64 s_recorded_frames = 0;
 std::vector<std::pair<int, u16>> s_slot_words;
 } // namespace
 
@@ -54,6 +55,12 @@ void __wrap___wrap_sio_set_pad_state_slot(int slot, u16 word)
 int __wrap_debug_server_get_input_override(void) { return s_override; }
 int __wrap_cdrom_load_in_progress(void) { return s_loading; }
 u32 __wrap_mdec_get_decode_count(void) { return s_mdec_count; }
+void __real_debug_server_record_frame(void);
+void __wrap_debug_server_record_frame(void)
+{
+    s_recorded_frames++;
+    __real_debug_server_record_frame();
+}
 }
 
 namespace {
@@ -135,7 +142,7 @@ using HostFrameHeadless = HostFrame;
 TEST_F(HostFrameHeadless, OverrideWordsReachTheSerialPortElseBothSlotsAreReleased)
 {
     g_headless = 1;
-    const u64 presents = present_ring_total(), frames = s_frame_count;
+    const u64 presents = present_ring_total(), frames = s_recorded_frames;
     for (int i = 0; i < 300; i++) {
         s_slot_words.clear();
         const bool injected = i % 3 == 0;
@@ -151,7 +158,7 @@ TEST_F(HostFrameHeadless, OverrideWordsReachTheSerialPortElseBothSlotsAreRelease
         }
     }
     EXPECT_EQ(present_ring_total(), presents) << "headless never presents";
-    EXPECT_EQ(s_frame_count - frames, 300u);
+    EXPECT_EQ(s_recorded_frames - frames, 300u) << "every vblank is offered to the frame recorder";
     EXPECT_EQ(s_now, 1000000u) << "headless never paces";
 }
 

@@ -9,6 +9,7 @@
 #include "host/boot_settings.h"
 #include "host/host_frame.h"
 #include "host/launcher.h"
+#include "host/startup.h"
 #include "runtime/memory.h"
 #include "tests/host/input_fixture.h"
 
@@ -420,6 +421,32 @@ TEST_F(PadInput, GamepadReachesThePortsPollAndItsMotorsComeBack)
     EXPECT_EQ(g_players[0].rumble_large, 0xC0);
     g_headless = headless;
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
+// The teardown stops a running rumble before it closes player 1's pad (the
+// test's own handle keeps the pad open, so SDL does not stop it itself).
+std::vector<std::pair<int, int>> s_motor_calls;
+TEST_F(PadInput, ShutdownStopsTheRumbleThenClosesThePad)
+{
+    SDL_VirtualJoystickDesc d = virtual_gamepad_desc(0x3333, "qv rumble pad");
+    d.Rumble = [](void*, Uint16 low, Uint16 high) {
+        s_motor_calls.emplace_back(low, high);
+        return 0;
+    };
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    pads.push_back({index, SDL_JoystickOpen(index)});
+    use_gamepad(guid_of(index).c_str(), 1);
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    ASSERT_EQ(SDL_GameControllerRumble(g_players[0].gamepad, 0x0100, 0xC000, 5000), 0);
+    g_players[0].rumble_small = 1; // as the frame's motor step leaves it
+    g_players[0].rumble_large = 0xC0;
+    s_motor_calls.clear();
+    shutdown_runtime();
+    EXPECT_EQ(s_motor_calls, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(g_players[0].gamepad, nullptr);
+    EXPECT_EQ(g_players[0].joystick_id, -1);
+    EXPECT_EQ(g_players[0].rumble_small | g_players[0].rumble_large, 0);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -66,8 +68,20 @@ WRAP(void, mod_runtime_activate_plugins, (void), ())
 WRAP(void, text_xlate_set_language, (const char* l), (l))
 WRAP(void, psx_cycles_reset_for_boot, (void), ())
 WRAP(void, starvation_ring_reset, (void), ())
-WRAP(int, psx_bios_activate, (const PsxBiosBackend* b), (b))
-WRAP(void, memory_init, (const char* p), (p))
+// A test may replace the shipped BIOS file right after the launch check has
+// activated it (the second activation: the first is the BIOS choice).
+static fs::path s_replace_bios_after_check;
+static int s_activations;
+extern "C" int __real_psx_bios_activate(const PsxBiosBackend* b);
+extern "C" int __wrap_psx_bios_activate(const PsxBiosBackend* b)
+{
+    s_log.push_back("psx_bios_activate");
+    const int r = __real_psx_bios_activate(b);
+    if (!s_replace_bios_after_check.empty() && ++s_activations == 2)
+        std::ofstream(s_replace_bios_after_check, std::ios::binary) << std::string(PSX_BIOS_SIZE, '\xEE');
+    return r;
+}
+WRAP(void, memory_init_rom, (const u8* r, size_t n), (r, n))
 WRAP(void, gr_set_backend, (int b), (b))
 static int s_requested_scale;
 extern "C" void __real_gr_set_scale(int scale);
@@ -144,6 +158,14 @@ extern "C" u32 __wrap_psx_scheduler_run(CPUState* cpu)
     if (s_scheduler_mode == 2) {
         s_echo_exit_handlers = true;
         std::exit(0);
+    }
+    if (s_scheduler_mode == 3 || s_scheduler_mode == 4) {
+        // Stop signals while the guest runs, then the next vblank's host frame.
+        s_echo_exit_handlers = true;
+        for (int i = 3; i <= s_scheduler_mode; i++)
+            raise(SIGTERM);
+        sdl_vblank_present();
+        std::exit(3);
     }
     if (s_scheduler_mode == 1) {
         cpu->pc = 0;
@@ -309,7 +331,7 @@ TEST_F(Startup, RunsEveryStageInOrderWithoutSdlAndTearsDownAfterTheGuest)
         "text_xlate_init", "mod_runtime_initialize", "mod_runtime_commit", "mod_runtime_activate_plugins",
         "text_xlate_set_language", "psx_bios_activate" /* the BIOS choice activates it */, "psx_bios_hle_configure",
         "psx_cycles_reset_for_boot", "starvation_ring_reset", "psx_bios_activate",
-        "psx_bios_hle_configure" /* activation resets it */, "memory_init", "gr_set_backend", "gpu_init", "dma_init", "mdec_init", "timers_init", "interrupts_init",
+        "psx_bios_hle_configure" /* activation resets it */, "memory_init_rom", "gr_set_backend", "gpu_init", "dma_init", "mdec_init", "timers_init", "interrupts_init",
         "sio_init", "psx_event_step_conservative_env_init", "sio_set_pad_connected", "spu_shadow_set_enabled",
         "spu_init", "cdrom_init", "mod_runtime_enable_disc_patches", "cdrom_set_game_speed", "memcard_init_slots",
         "debug_server_init", "freeze_heartbeat_start", "fntrace_set_game_range", "audio_trace_init",
@@ -651,15 +673,37 @@ TEST_F(Startup, ExitTraceHoldsTheLastCallsAndFortyStackWords)
     g_fntrace_seq = 0;
 }
 
+// The BIOS bytes loaded into the memory map are the ones the launch check
+// accepted, even when the file changes right after the check.
+TEST_F(Startup, LoadsTheBiosBytesItChecked)
+{
+    const fs::path shipped = dir_.path() / "prog/bios/openbios.bin";
+    const std::string rom = read_file(shipped);
+    ASSERT_EQ(rom.size(), (size_t)PSX_BIOS_SIZE);
+    s_replace_bios_after_check = shipped;
+    s_activations = 0;
+    const MainRun r = run_main({"--headless"});
+    s_replace_bios_after_check.clear();
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(read_file(shipped), std::string(PSX_BIOS_SIZE, '\xEE')) << "the file was replaced";
+    EXPECT_TRUE(std::memcmp(memory_get_bios_rom_ptr(), rom.data(), rom.size()) == 0) << "the replaced file was loaded";
+}
+
+// Window close (mode 2) and a first SIGTERM while the guest runs (mode 3)
+// end alike: status 0, game options saved before memory cards are flushed.
+// A second SIGTERM (mode 4) ends the process at once.
 TEST_F(Startup, ExitHandlersSaveGameOptionsBeforeFlushingMemoryCards)
 {
-    s_scheduler_mode = 2;
-    EXPECT_EXIT(
-        {
-            call_main({"--headless", "--bios", QV_SAMPLE_ROM});
-            std::exit(3);
-        },
-        testing::ExitedWithCode(0), "game_options_save_now\nmemcard_flush_all\n");
+    const auto boot = [] {
+        call_main({"--headless", "--bios", QV_SAMPLE_ROM});
+        std::exit(4);
+    };
+    for (int mode : {2, 3}) {
+        s_scheduler_mode = mode;
+        EXPECT_EXIT(boot(), testing::ExitedWithCode(0), "game_options_save_now\nmemcard_flush_all\n") << mode;
+    }
+    s_scheduler_mode = 4;
+    EXPECT_EXIT(boot(), testing::KilledBySignal(SIGTERM), "");
 }
 
 std::string text_ring()
@@ -768,6 +812,7 @@ TEST_F(Startup, DiscWithoutSystemCnfFallsBackToTheRomExe)
 
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -884,6 +929,58 @@ TEST(GameProgram, WithoutADisplayRunsHeadless)
         << text;
     EXPECT_NE(text.find("quorvalin: headless frontend enabled\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("present cadence"), std::string::npos) << text;
+}
+
+// SIGTERM to the built program ends it like a window close: status 0, and the
+// exit handlers have run (the game options file is rewritten in its format).
+TEST(GameProgram, SigtermEndsTheRunThroughTheExitHandlers)
+{
+    ScratchDir dir;
+    const fs::path game = dir.write("game/game.toml", "[game]\nname = \"Sample\"\nid = \"QVS\"\nexe = \"" +
+                                                          std::string(QV_SAMPLE_EXE) + "\"\ndiscs = [\"" +
+                                                          std::string(QV_SAMPLE_DISC) +
+                                                          "\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    dir.write("game/game_options.toml", "[[option]]\nname = \"volume\"\naddr = \"0x800F0000\"\nsize = 1\n");
+    const fs::path cards = dir.path() / "cards";
+    const fs::path options = dir.write("cards/QVS.options", "volume=7\n");
+    GameProcess run;
+    ASSERT_TRUE(run.start(dir.path(),
+                          {"--headless", "--game", game.string(), "--memcard-dir", cards.string(), "--debug-port",
+                           std::to_string(free_loopback_port())},
+                          environ));
+
+    // Once the guest runs, one SIGTERM; then everything up to the end (a
+    // minute without output is a hang, not a slow machine).
+    std::string& text = run.text;
+    char buf[4096];
+    bool sent = false;
+    for (;;) {
+        if (!sent && text.find("quorvalin: thread scheduler = ") != std::string::npos) {
+            kill(run.pid, SIGTERM);
+            sent = true;
+        }
+        pollfd p = {run.out, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) {
+            kill(run.pid, SIGKILL);
+            ADD_FAILURE() << "no end after SIGTERM:\n" << text;
+            break;
+        }
+        const ssize_t n = read(run.out, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, (size_t)n);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+    run.pid = 0;
+    ASSERT_TRUE(sent) << text;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal:\n" << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_NE(text.find("quorvalin: SIGTERM received; shutting down\n"), std::string::npos) << text;
+    const std::string saved = read_file(options);
+    EXPECT_EQ(saved.substr(saved.find('\n') + 1), "format_version=1\nvolume=7\n") << saved;
+    EXPECT_EQ(saved.rfind("# ", 0), 0u) << "written by the exit handler in its own format";
+    EXPECT_EQ(fs::file_size(cards / "card1.mcd"), 131072u);
 }
 
 } // namespace
