@@ -1,10 +1,12 @@
 // The GTE lighting and colour commands. They share four steps: transform a
 // normal by the light matrix, turn the light intensities into a colour with
 // the light colour matrix and the background colour, multiply by the vertex
-// colour and push it, and fade intensities toward the far colour by IR0.
+// colour and push it, and fade toward the far colour by IR0.
 //
 // The light transform, light colour and colour multiply always shift by 12
-// (respectively 8) bits; only the far-colour fades honour sf.
+// (respectively 8) bits; only the far-colour fades honour sf. NCDS, NCDT
+// and CDP fade the coloured result, as the console does: fading the
+// intensity first would make the far colour act as a light level.
 
 #include "gte/gte_ops.h"
 
@@ -59,6 +61,17 @@ static void depth_cue_from_ir(GTEState* s, u32 cmd)
     fade_to_far_color(s, start, cmd);
 }
 
+// The colour multiply of NCDS, NCDT and CDP: (R*IR1) << 4 unshifted, faded
+// toward the far colour, then pushed.
+static void faded_color_output(GTEState* s, u32 cmd)
+{
+    s64 start[3];
+    for (int n = 1; n <= 3; n++)
+        start[n - 1] = static_cast<s64>((s->rgbc >> (8 * (n - 1))) & 0xFFu) * s->ir[n] * 16;
+    fade_to_far_color(s, start, cmd);
+    push_color(s);
+}
+
 // Fades a colour word's R, G, B bytes (as k << 16) and pushes the result.
 static void fade_color_word(GTEState* s, u32 color, u32 cmd)
 {
@@ -88,8 +101,7 @@ void gte_ncds_internal(GTEState* s, const s16* vertex, u32 cmd)
 {
     light_transform(s, vertex, cmd);
     light_color(s, cmd);
-    depth_cue_from_ir(s, cmd);
-    color_output(s, cmd);
+    faded_color_output(s, cmd);
 }
 
 // ---- commands ----
@@ -130,8 +142,7 @@ void gte_cdp(GTEState* s, u32 cmd)
 {
     s->flag = 0;
     light_color(s, cmd);
-    depth_cue_from_ir(s, cmd);
-    color_output(s, cmd);
+    faded_color_output(s, cmd);
     finish_flag(s);
 }
 

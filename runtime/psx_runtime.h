@@ -887,13 +887,19 @@ static inline PSX__ALWAYS_INLINE void psx_icache_fetch_lm(CPUState* cpu, u32 pc,
     *m = psx__modes_cold();
 }
 
+/* 1 when psx_check_interrupts_m takes its quiet exit, in which no handler,
+ * thread switch, poll or savestate runs. */
+static inline PSX__ALWAYS_INLINE int psx_irq_quiet_m(const CPUState* cpu, u32 m)
+{
+    return g_irq_quiet_left != 0 && (m & PSX_M_IRQ_QUIET) &&
+           !((i_stat & i_mask) | (cpu->cop0[12] & cpu->cop0[13] & 0x300u));
+}
+
 /* psx_check_interrupts_flushed; with recording suppressed the call lowers it. */
 static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m)
 {
-    u32 left = g_irq_quiet_left;
-    if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET) &&
-                    !((i_stat & i_mask) | (cpu->cop0[12] & cpu->cop0[13] & 0x300u)))) {
-        g_irq_quiet_left = left - 1;
+    if (PSX__LIKELY(psx_irq_quiet_m(cpu, *m))) {
+        g_irq_quiet_left--;
         return;
     }
     psx_check_interrupts_at(cpu, resume_pc);

@@ -54,6 +54,10 @@ endfunction()
 # The demo the shipped ROM boots by default: a vblank callback, interrupts
 # through the interrupt registers and two threads, reported through printf.
 qv_guest_program(sbios_demo SOURCES sample-bios/demo.c sample-bios/bios_calls.S)
+# The same demo at 1 MiB, above the sample code set's text, where the
+# interpreter runs it with its block runs.
+qv_guest_program(sbios_demo_high SOURCES sample-bios/demo.c sample-bios/bios_calls.S
+  EXE_LDFLAGS -Wl,--defsym,__exe_origin=0x80100000)
 qv_guest_program(kernel_calls SOURCES sample-bios/kernel_calls.c sample-bios/bios_calls.S)
 
 set(QV_SAMPLE_BIOS_EXE "" CACHE FILEPATH "PS-X EXE the shipped sample BIOS ROM boots (empty: the demo)")
@@ -63,8 +67,10 @@ else()
   qv_sample_bios_rom(sample_bios EXE ${CMAKE_CURRENT_BINARY_DIR}/sbios_demo.exe)
 endif()
 
-# Test ROMs: nothing to boot, the kernel call checks, and each guest CPU test program.
+# Test ROMs: nothing to boot, the demo at 1 MiB, the kernel call checks, and each guest CPU
+# test program.
 qv_sample_bios_rom(sbios_none)
+qv_sample_bios_rom(sbios_demo_high EXE ${CMAKE_CURRENT_BINARY_DIR}/sbios_demo_high.exe)
 qv_sample_bios_rom(sbios_kernel_calls EXE ${CMAKE_CURRENT_BINARY_DIR}/kernel_calls.exe)
 foreach(p arith logic shifts loadstore unaligned muldiv branches exceptions)
   qv_sample_bios_rom(sbios_${p} EXE ${CMAKE_CURRENT_BINARY_DIR}/${p}.exe)

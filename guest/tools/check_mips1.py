@@ -4,8 +4,9 @@ instruction outside MIPS I, and any load whose destination the very next
 instruction reads (the R3000A has a load delay slot; LWL and LWR into the
 same register are the one pair the pipeline forwards).
 
-usage: check_mips1.py OBJDUMP INPUT.elf [STAMP]
-Writes STAMP (when given) only when the build passes.
+usage: check_mips1.py [--load-delay-reads] OBJDUMP INPUT.elf [STAMP]
+Writes STAMP (when given) only when the build passes. --load-delay-reads
+lets a program read in load delay slots on purpose (a test of them).
 """
 import re
 import subprocess
@@ -44,7 +45,7 @@ def registers_read(mnemonic, operands):
     return set(regs)  # stores, branches, jumps, mult/div, lwl/lwr (they merge)
 
 
-def check(lines):
+def check(lines, load_delay_reads=False):
     problems = []
     previous = None  # (address, mnemonic, destination)
     for line in lines:
@@ -55,7 +56,7 @@ def check(lines):
         operands = operands.split("#")[0].split("<")[0]
         if mnemonic not in MIPS1:
             problems.append(f"0x{address}: {mnemonic} {operands.strip()} is not MIPS I")
-        if previous is not None:
+        if previous is not None and not load_delay_reads:
             p_addr, p_mnem, p_dest = previous
             forwarded = p_mnem in ("lwl", "lwr") and mnemonic in ("lwl", "lwr")
             if p_dest and p_dest in registers_read(mnemonic, operands) and not forwarded:
@@ -70,11 +71,13 @@ def check(lines):
 
 
 def main(argv):
+    load_delay_reads = "--load-delay-reads" in argv
+    argv = [a for a in argv if a != "--load-delay-reads"]
     if len(argv) not in (3, 4):
         raise SystemExit(__doc__)
     out = subprocess.run([argv[1], "-d", "-z", "-M", "gpr-names=numeric,no-aliases", argv[2]],
                          check=True, capture_output=True, text=True).stdout
-    problems = check(out.splitlines())
+    problems = check(out.splitlines(), load_delay_reads)
     if problems:
         sys.stderr.write(f"{argv[2]}: refused for the R3000A:\n  " + "\n  ".join(problems) + "\n")
         return 1

@@ -4,6 +4,7 @@
 
 #include "runtime/code_validity.h"
 #include "runtime/dirty_dispatch.h"
+#include "runtime/exceptions.h"
 #include "runtime/icache.h"
 #include "runtime/interp.h"
 #include "runtime/memory.h"
@@ -18,7 +19,12 @@ int native_boot(CPUState& cpu, const std::string& rom_path)
     dirty_ram_ld_delay_discard();
     g_unsupported_seen = 0;
     cpu = make_cpu();
-    return bios_boot();
+    const int ok = bios_boot();
+    // The interrupt check's first call does the host polls, before which generated code
+    // lands a load it holds over a branch; the runs start past it, with quiet checks, as the
+    // interpreted runs they are compared with make none.
+    psx_check_interrupts(&cpu);
+    return ok;
 }
 
 u32 native_load_game(CPUState& cpu, const std::string& exe_path)

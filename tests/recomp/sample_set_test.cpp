@@ -2,7 +2,9 @@
 // the backend record translated from it, the record describes the ROM's
 // kernel body and shell as the runtime expects them, and the scheduler loop
 // boots the ROM natively (kernel, shell, the demo with its vblanks and
-// thread switches) exactly as it boots it with the demo interpreted.
+// thread switches) exactly as it boots it with the demo interpreted, and a
+// ROM whose demo lies above the code set's text boots with the demo in the
+// interpreter's block runs.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "runtime/game_tables.h"
 #include "runtime/hash.h"
 #include "runtime/icache.h"
+#include "runtime/interp.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/root_counters.h"
@@ -33,6 +36,30 @@ extern "C" void __wrap_debug_server_cyc_observe(u32 pc)
 {
     if (s_stop_pc && ((pc ^ s_stop_pc) & 0x1FFFFFFFu) == 0)
         psx_request_return_to_lobby();
+}
+
+// An armed hook keeps the interpreter from starting block runs, so a boot
+// that lets them run ends at the first poll after the demo marked its results
+// done instead; the runs are counted on their way in.
+static bool s_stop_when_done;
+static u64 s_run_insns;
+extern "C" void __real_debug_server_poll(void);
+extern "C" void __wrap_debug_server_poll(void)
+{
+    __real_debug_server_poll();
+    u32 mark;
+    std::memcpy(&mark, memory_get_ram_ptr() + (kGuestResults & 0x1FFFFFu), 4);
+    if (s_stop_when_done && mark == kGuestDone)
+        psx_request_return_to_lobby();
+}
+extern "C" u32 __real_exec_run_plain_gated(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched,
+                                           const ExecRunGate* gate);
+extern "C" u32 __wrap_exec_run_plain_gated(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched,
+                                           const ExecRunGate* gate)
+{
+    const u32 ran = __real_exec_run_plain_gated(cpu, pc, stop, max, branched, gate);
+    s_run_insns += ran;
+    return ran;
 }
 
 namespace {
@@ -98,25 +125,35 @@ struct BootResult {
     std::vector<u8> ram;
     u64 cycles;
     u64 interpreted;
+    u64 run_insns; // interpreted in block runs
 };
 
-// Boots the sample ROM in the launcher's order and runs the scheduler loop
+struct Rom {
+    const char* rom;
+    const char* exe; // the EXE the ROM boots
+};
+const Rom kSample{QV_SAMPLE_ROM, QV_SAMPLE_EXE};
+// The demo at 1 MiB: no compiled function covers it and, outside the code
+// set's text, the interpreter runs its plain stretches in block runs.
+const Rom kHighDemo{QV_HIGH_DEMO_ROM, QV_HIGH_DEMO_EXE};
+
+// Boots a sample ROM in the launcher's order and runs the scheduler loop
 // until the demo parks in its exit loop. With game_compiled 0 the text image
 // registered is not the EXE's, so none of the game's compiled functions
 // counts as unchanged and the dirty-RAM dispatcher interprets the game (the
-// BIOS stays compiled).
-BootResult boot(bool game_compiled, bool skip_shell = false)
+// BIOS stays compiled). With observed 0 the run ends once the demo is done.
+BootResult boot(bool game_compiled, bool skip_shell = false, bool observed = true, const Rom& rom = kSample)
 {
     psx_sched_set_devices(nullptr);
     psx_cycles_reset_for_boot();
     EXPECT_EQ(psx_bios_activate(psx_bios_registry[0]), 1);
     psx_bios_hle_configure(0, skip_shell);
-    memory_init(QV_SAMPLE_ROM);
+    memory_init(rom.rom);
     timers_init();
     interrupts_init();
     psx_icache_reset();
     // The launcher registers the text of the EXE the BIOS boots.
-    const std::vector<u8> exe = read_binary_file(QV_SAMPLE_EXE);
+    const std::vector<u8> exe = read_binary_file(rom.exe);
     EXPECT_GT(exe.size(), 2048u);
     u32 load, entry;
     std::memcpy(&entry, &exe[0x10], 4);
@@ -131,12 +168,17 @@ BootResult boot(bool game_compiled, bool skip_shell = false)
     r.cpu = make_cpu();
     memory_set_sr_ptr(&r.cpu.cop0[12]);
     psx_irq_set_cause_ptr(&r.cpu.cop0[13]);
-    s_stop_pc = entry + 0x10;
-    psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 1); // block leaders reach the wrapped hook only when armed
-    const u64 interpreted_before = g_dirty_ram_insns_run;
+    if (observed) {
+        s_stop_pc = entry + 0x10;
+        psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 1); // block leaders reach the wrapped hook only when armed
+    } else {
+        s_stop_when_done = true;
+    }
+    const u64 interpreted_before = g_dirty_ram_insns_run, runs_before = s_run_insns;
     psx_clear_return_to_lobby();
     EXPECT_EQ(psx_scheduler_run(&r.cpu), 4u) << "the demo did not reach its exit loop";
     s_stop_pc = 0;
+    s_stop_when_done = false;
     psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 0);
     psx_clear_return_to_lobby();
     memory_set_sr_ptr(nullptr);
@@ -146,6 +188,7 @@ BootResult boot(bool game_compiled, bool skip_shell = false)
     r.ram.assign(ram, ram + PSX_RAM_SIZE);
     r.cycles = psx_cycle_count;
     r.interpreted = g_dirty_ram_insns_run - interpreted_before;
+    r.run_insns = s_run_insns - runs_before;
     return r;
 }
 
@@ -172,6 +215,21 @@ TEST(SampleSet, BootsNativelyAsItBootsWithTheGameInterpreted)
     // the handlers start up to one loop iteration apart.
     const u64 apart = native.cycles > interp.cycles ? native.cycles - interp.cycles : interp.cycles - native.cycles;
     EXPECT_LE(apart, 8u) << native.cycles << " native against " << interp.cycles << " interpreted";
+}
+
+TEST(SampleSet, BootsTheDemoAboveTheTextInBlockRuns)
+{
+    const BootResult runs = boot(false, false, false, kHighDemo);
+    EXPECT_GT(runs.run_insns, 0u);
+    EXPECT_LT(runs.run_insns, runs.interpreted);
+    EXPECT_EQ(ram_word(kGuestResults), kGuestDone);
+    EXPECT_EQ(runs.text.substr(runs.text.find("demo: start")), kSampleDemoText);
+    // An armed hook keeps the runs from starting: the same boot one instruction at a time
+    // prints the same.
+    const BootResult steps = boot(false, false, true, kHighDemo);
+    EXPECT_EQ(steps.run_insns, 0u);
+    EXPECT_GT(steps.interpreted, 0u);
+    EXPECT_EQ(steps.text, runs.text);
 }
 
 TEST(SampleSet, BootSkipLeavesTheShellOut)

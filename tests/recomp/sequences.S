@@ -155,6 +155,27 @@ seq_lockstep:                     /* 0x800: a load, then a store in a second blo
     jr    $31
     move  $2, $8
 
+    .org 0x880
+    .globl seq_slot_load
+seq_slot_load:                    /* 0x880: loads in delay slots and before a block */
+    li    $9, 7
+    move  $10, $0
+    blez  $10, 1f                 /* taken */
+    lwr   $9, 1($5)
+    nop
+1:  xor   $10, $9, $0             /* the old 7 where loads land late */
+    move  $3, $9
+    li    $12, 5
+    bgtz  $0, 2f                  /* not taken: on into the next block */
+    lw    $12, 0($5)
+    move  $2, $12                 /* the old 5 where loads land late */
+2:  la    $14, 3f                 /* makes 3 a block of its own */
+    li    $13, 9
+    lw    $13, 4($5)
+3:  move  $4, $13                 /* the old 9 where loads land late */
+    jr    $31
+    nop
+
     .section .rodata
 .Ldata_jump:                      /* no code was compiled here */
     j     seq_fall_b

@@ -1,10 +1,11 @@
 // The translator on hand-assembled sequences (sequences.S), each run natively
 // as game code and as ROM code and compared with the interpreter: delay slots
 // (also one that is a branch target), branch operands, calls to labels inside
-// other functions, computed jumps, late loads in the ROM and the low 64 KiB,
-// SYSCALL, fall-through chaining, resume points; then the generated records
-// of the ROM, the kernel body and shell run from their RAM copies, and a
-// changed function that the dirty-RAM dispatcher interprets.
+// other functions, computed jumps, late loads in the ROM and the low 64 KiB
+// (also from delay slots and into the next block), SYSCALL, fall-through
+// chaining, resume points; then the generated records of the ROM, the kernel
+// body and shell run from their RAM copies, and a changed function that the
+// dirty-RAM dispatcher interprets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,7 +26,7 @@ extern "C" void func_80010000(CPUState* cpu); // seq_delay_target
 
 namespace {
 
-enum : u32 { V0 = 2, V1 = 3, A1 = 5, T2 = 10, T4 = 12, RA = 31 };
+enum : u32 { V0 = 2, V1 = 3, A0 = 4, A1 = 5, T2 = 10, T4 = 12, RA = 31 };
 constexpr u32 kGame = 0x80010000u;
 constexpr u32 kRom = 0xBFC00000u;
 constexpr u32 kReturn = 0x80001000u; // each case returns here; never dispatched
@@ -63,6 +64,7 @@ const SeqCase kCases[] = {
     {"syscall", 0x500, {{V0, 9, 9}, {V1, 1, 1}}},
     {"fall_through", 0x600, {{V0, 3, 3}}},
     {"mult_loop", 0x700, {{V0, mult_loop_result(), mult_loop_result()}}},
+    {"slot_load", 0x880, {{T2, 0x443322, 7}, {V1, 0x443322, 0x443322}, {V0, 0x44332211, 5}, {A0, 0x88776655, 9}}},
 };
 
 class Translator : public NativeTest {

@@ -692,6 +692,12 @@ TEST_F(InterpTest, LoadsInTheDelayedRegionsArriveOneInstructionLate)
     EXPECT_EQ(dirty_ram_ld_delay_flush(cpu.gpr), (int)T1);
     EXPECT_EQ(cpu.gpr[T1], 0x1234u);
     EXPECT_EQ(dirty_ram_ld_delay_flush(cpu.gpr), 0);
+    // A load of the value the register holds still wins over a write by the next instruction.
+    cpu.gpr[T0] = 0x1234;
+    exec(0xBFC00400u, I(0x23, A0, T0, 0)); // LW t0, 0(a0)
+    exec(0xBFC00404u, I(0x09, ZERO, T0, 3)); // ADDIU t0, zero, 3
+    exec(0xBFC00408u, 0);
+    EXPECT_EQ(cpu.gpr[T0], 0x1234u);
 }
 
 u32 g_callee_a0;

@@ -8,7 +8,13 @@ jump, and the runtime entry points for everything that is not cheap.
 Branch delay slots run before the branch takes effect, with the branch's
 operands read first. In code that runs from the ROM or the low 64 KiB the
 result of a load reaches its register one instruction late, as on the
-R3000A, when the next instruction in the same block names that register.
+R3000A and in the interpreter, when the next instruction names that
+register: in the same block, or at a block of the same function reached
+from a delay slot or by running on into it, which lands the load after its
+first instruction (the locals ldr and ldh hold it until then). It lands at
+once where the code leaves the function, and before an interrupt check or
+a block leader that may run anything, as the interpreter lands its own
+before it hands over.
 
 The switches the fast paths depend on (charge mode, cache, leader hooks, RAM
 loads, the quiet interrupt exit) are read into the local m at entry and again
@@ -20,14 +26,14 @@ from mips import Insn
 LEAVE = "psx_cyc_bb_defer_end_m(&m); return;"
 
 # Lines that only move guest registers: the held issue charges may wait past them.
-PURE = re.compile(r"^(cpu->gpr\[\d+\]|cpu->hi|cpu->lo|br|jt|const u32 [xyr]\b[^;]*)\s*=[^=]")
+PURE = re.compile(r"^(cpu->gpr\[\d+\]|cpu->hi|cpu->lo|br|jt|ldv|ldw|ldh|ldr|const u32 [xyr]\b[^;]*)\s*=[^=]")
 CALL = re.compile(r"[A-Za-z_]\w*\s*\(")
 # Runtime calls that neither issue nor replace a load.
 KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m\);$)")
 # Calls after which the switches held in the local m are read again: every
 # call but the in-line helpers that take care of m themselves (or need none).
 KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
-                         r"check_interrupts_m|cyc_load_(word|half)_m|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m)$")
+                         r"check_interrupts_m|irq_quiet_m|cyc_load_(word|half)_m|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m)$")
 
 
 def hex32(v):
@@ -36,6 +42,20 @@ def hex32(v):
 
 def reg(n):
     return f"cpu->gpr[{n}]" if n else "0u"
+
+
+# A pending load held in ldr (its register) and ldh, known only at run time.
+HELD = "held"
+
+
+def holds(load, nxt):
+    """True when nxt, run right after the delayed load, must find the load's register as it
+    was: it reads or writes it, or loads it again (which drops the first load)."""
+    if not nxt.supported or nxt.name in ("syscall", "break"):
+        return False  # the load lands before
+    if nxt.name in ("lwl", "lwr") and nxt.rt == load.rt:
+        return False  # a partial load merges with the loaded value
+    return load.rt in nxt.reads() or nxt.writes() == load.rt
 
 
 class FunctionEmitter:
@@ -48,12 +68,19 @@ class FunctionEmitter:
         self.kind = kind
         self.c_name = c_name
         self.name_of = name_of
+        self.held_into = set()  # leaders entered with a load in ldr and ldh, found by a first pass
+        self.reset()
+
+    def reset(self):
         self.lines = []
         self.gotos = set()
-        self.uses = set()       # locals the body needs: br, jt, ldv
+        self.uses = set()       # locals the body needs: br, jt, ldv, ldw, ldh
         self.open = False       # the code written last runs on into what follows
         self.cyc_held = False   # issue charges wait in the local cyc
         self.steps_in_row = 0   # steps since the last point that may have issued a load
+        self.pend = None        # the load that lands after the next instruction: (reg, local) or HELD
+        self.landing = None     # the pending load while an instruction that may take an interrupt is written
+        self.wants_held = set() # the leaders this pass holds a load into
 
     # ---- the issue charges held in a local ----
 
@@ -121,20 +148,112 @@ class FunctionEmitter:
         if n:
             self.out(f"cpu->gpr[{n}] = {expr};")
 
+    # ---- delayed loads ----
+
+    def land(self, p, indent=""):
+        """Writes the pending load p into its register."""
+        if p == HELD:
+            self.out(f"{indent}if (ldr) {{")
+            self.out(f"{indent}    cpu->gpr[ldr] = ldh;")
+            self.out(f"{indent}    ldr = 0;")
+            self.out(f"{indent}}}")
+        elif p is not None:
+            self.out(f"{indent}cpu->gpr[{p[0]}] = {p[1]};")
+
+    def land_before_merge(self, p, rt):
+        """A partial load of rt merges with a pending load of rt: that one lands first."""
+        if p == HELD:
+            self.out(f"if (ldr == {rt}u) {{")
+            self.out(f"    cpu->gpr[{rt}] = ldh;")
+            self.out("    ldr = 0;")
+            self.out("}")
+            return p
+        if p is not None and p[0] == rt:
+            self.land(p)
+            return None
+        return p
+
+    def land_after_load(self, p, i):
+        """After the delayed load i: an older pending load lands, or is dropped when i loads
+        its register whole."""
+        whole = i.name not in ("lwl", "lwr")
+        if p == HELD:
+            if whole:
+                self.out(f"if (ldr != 0 && ldr != {i.rt}u) {{")
+                self.out("    cpu->gpr[ldr] = ldh;")
+                self.out("}")
+                self.out("ldr = 0;")
+            else:
+                self.land(p)
+        elif p is not None and not (whole and p[0] == i.rt):
+            self.land(p)
+
+    def stays(self, target):
+        """The transfer to target is a goto inside this function."""
+        return self.f.contains(target) and target in self.f.leaders
+
+    def hold_into(self, leader, rt, var):
+        self.uses.add("ldh")
+        self.out(f"ldh = {var};")
+        self.out(f"ldr = {rt};")
+        self.wants_held.add(leader)
+
+    def delayed_load(self, i, p):
+        """A load of ROM or low-RAM code, with p the load still pending before it."""
+        nxt = i.address + 4
+        if not (self.f.contains(nxt) and holds(i, self.f.insn(nxt))):
+            self.simple(i)
+            self.land_after_load(p, i)
+            return
+        var = "ldw" if p not in (None, HELD) and p[1] == "ldv" else "ldv"
+        self.uses.add(var)
+        self.simple(i, into=var)
+        self.land_after_load(p, i)
+        if nxt in self.f.leaders:
+            self.hold_into(nxt, i.rt, var)
+        else:
+            self.pend = (i.rt, var)
+
+    def edge_landing(self, held, target, indent):
+        """Before the interrupt check of a transfer after a delay slot that loaded held."""
+        if held is None:
+            return
+        if self.stays(target) and holds(held, self.f.insn(target)):
+            self.wants_held.add(target)
+            # A check that may run a handler, a thread switch or a savestate needs it landed.
+            self.out(f"{indent}if (!psx_irq_quiet_m(cpu, m)) {{")
+            self.out(f"{indent}    cpu->gpr[{held.rt}] = ldh;")
+            self.out(f"{indent}    ldr = 0;")
+            self.out(f"{indent}}}")
+        else:
+            self.out(f"{indent}cpu->gpr[{held.rt}] = ldh;")
+            self.out(f"{indent}ldr = 0;")
+
     # ---- the function ----
+
+    def body(self):
+        f = self.f
+        a = f.start
+        while a < f.end:
+            if a in f.leaders:
+                assert self.pend is None
+                self.block_prologue(a, self.block_length(a))
+            a = self.instruction(a)
+        assert self.pend is None
+        if self.open:
+            self.fall_through(f.end)
 
     def emit(self):
         f = self.f
         leaders = sorted(f.leaders)
-        body_start = len(self.lines)
-        a = f.start
-        while a < f.end:
-            if a in f.leaders:
-                self.block_prologue(a, self.block_length(a))
-            a = self.instruction(a)
-        if self.open:
-            self.fall_through(f.end)
-        body = self.lines[body_start:]
+        self.body()
+        if self.wants_held != self.held_into:
+            # Now that the leaders entered with a held load are known, again with their landing.
+            self.held_into = self.wants_held
+            self.reset()
+            self.body()
+            assert self.wants_held == self.held_into
+        body = self.lines
 
         head = [f"/* {f.name} */", f"void {self.c_name}(CPUState* cpu)", "{",
                 "    const u32 resume = cpu->pc;"]
@@ -144,6 +263,10 @@ class FunctionEmitter:
             head.append("    u32 jt;")
         if "ldv" in self.uses:
             head.append("    u32 ldv;")
+        if "ldw" in self.uses:
+            head.append("    u32 ldw;")
+        if "ldh" in self.uses:
+            head.append("    u32 ldh = 0, ldr = 0;")
         if "cyc" in self.uses:
             head.append("    u32 cyc = 0, z = 0;")
         head.append("    u32 m;")
@@ -191,6 +314,13 @@ class FunctionEmitter:
         self.commit_cycles()
         self.steps_in_row = 0
         self.lines.append(f"@L{a:08X}")
+        if a in self.held_into:
+            # Entered with a held load: a leader that announces or slices the block lands it first.
+            self.out("if (ldr && !(m & PSX_M_QUIET)) {")
+            self.out("    cpu->gpr[ldr] = ldh;")
+            self.out("    ldr = 0;")
+            self.out("}")
+            self.pend = HELD
         slices = 1 if self.kind == "game" else 0
         self.out(f"if (psx_block_leader_m(cpu, {hex32(a)}, {cycles}u, {slices}, &m)) {{ {LEAVE} }}")
         self.out(f"psx_icache_fetch_m(cpu, {hex32(self.fetch_addr(a))}, &m);")
@@ -219,50 +349,33 @@ class FunctionEmitter:
     # ---- instructions ----
 
     def instruction(self, a):
-        """Writes the instruction at a (with its delay slot, or with the instruction that runs
-        before a late load lands); returns the next address to write."""
+        """Writes the instruction at a (with its delay slot) and lands the load pending before
+        it; returns the next address to write."""
         f = self.f
         i = f.insn(a)
         self.out(f"/* {a:08X}: {i.text()} */")
         self.line_fetch(a, a in f.leaders)
         self.open = True
+        p, self.pend = self.pend, None
         if i.has_delay_slot:
-            return self.control(i)
-        if self.late_load(i):
-            nxt = f.insn(a + 4)
-            self.simple(i, into="ldv")
-            self.out(f"/* {a + 4:08X}: {nxt.text()} (before the load lands) */")
-            self.line_fetch(a + 4, False)
-            if nxt.has_delay_slot:
-                return self.control(nxt, commit=(i.rt, "ldv"))
-            self.simple(nxt)
-            self.set_reg(i.rt, "ldv")
-            return a + 8
+            return self.control(i, p)
+        if not i.supported or i.name in ("syscall", "break"):
+            self.land(p)
+            p = None
+        elif i.name in ("lwl", "lwr") and i.rt:
+            p = self.land_before_merge(p, i.rt)
+        if f.delayed_loads and i.is_load and i.rt:
+            self.delayed_load(i, p)
+            return a + 4
+        self.landing = p
         self.simple(i)
+        self.landing = None
+        self.land(p)
         return a + 4
 
-    def late_load(self, i):
-        """1 when the load's result must reach its register after the next instruction runs."""
-        f = self.f
-        if not (f.delayed_loads and i.is_load and i.rt):
-            return False
-        a = i.address + 4
-        if a >= f.end or a in f.leaders:
-            return False
-        nxt = f.insn(a)
-        if not nxt.supported or nxt.name in ("syscall", "break"):
-            return False
-        if (nxt.is_load and nxt.rt == i.rt) and nxt.name not in ("lwl", "lwr"):
-            return False  # the second load's result wins
-        if nxt.name in ("lwl", "lwr") and nxt.rt == i.rt:
-            return False  # a partial load merges with the loaded value
-        if i.rt in nxt.reads() or nxt.writes() == i.rt:
-            self.uses.add("ldv")
-            return True
-        return False
-
-    def control(self, i, commit=None):
-        """A branch or jump with its delay slot, then the check and the transfer."""
+    def control(self, i, pending=None):
+        """A branch or jump with its delay slot, then the check and the transfer; pending
+        lands once the branch has read its operands."""
         a = i.address
         f = self.f
         n = i.name
@@ -288,22 +401,34 @@ class FunctionEmitter:
             self.set_reg(31, hex32(a + 8))
         elif n == "jalr":
             self.set_reg(i.rd or 31, hex32(a + 8))
-        if commit is not None:
-            self.set_reg(commit[0], commit[1])
+        self.land(pending)
         slot = Insn(a + 4, self.program._word(f, a + 4))
         self.out(f"/* {a + 4:08X}: {slot.text()} (delay slot) */")
         self.line_fetch(a + 4, False)
-        self.simple(slot)
-        self.out("psx_cyc_batch_flush();")
         after = a + 8
+        goes_on = [target, after] if cond is not None else [target] if n == "j" else []
+        held = None
+        if f.delayed_loads and slot.is_load and slot.rt and any(
+                self.stays(t) and holds(slot, f.insn(t)) for t in goes_on):
+            # The first instruction at the target runs before the load lands.
+            held = slot
+            self.uses.add("ldh")
+            self.simple(slot, into="ldh")
+            self.out(f"ldr = {slot.rt};")
+        else:
+            self.simple(slot)
+        self.out("psx_cyc_batch_flush();")
         if cond is not None:
             self.out("if (br) {")
+            self.edge_landing(held, target, "    ")
             self.out(f"    psx_check_interrupts_m(cpu, {hex32(target)}, &m);")
             self.lines.append("    " + self._transfer_text(target))
             self.out("}")
+            self.edge_landing(held, after, "")
             self.out(f"psx_check_interrupts_m(cpu, {hex32(after)}, &m);")
             self.out(self._transfer_text(after).strip())
         elif n == "j":
+            self.edge_landing(held, target, "")
             self.out(f"psx_check_interrupts_m(cpu, {hex32(target)}, &m);")
             self.out(self._transfer_text(target).strip())
         elif n == "jal":
@@ -462,8 +587,10 @@ class FunctionEmitter:
             else:
                 self.out(f"cpu->cop0[{i.rd}] = {t};")
             if i.rd in (12, 13):
-                # A software interrupt that the write enables is taken before the next instruction.
+                # A software interrupt that the write enables is taken before the next instruction
+                # (with the pending load landed).
                 self.out("if ((cpu->cop0[12] & cpu->cop0[13] & 0x300u) && (cpu->cop0[12] & 1u)) {")
+                self.land(self.landing, "    ")
                 self.out("    psx_cyc_batch_flush();")
                 self.out(f"    psx_check_interrupts_m(cpu, {hex32(a + 4)}, &m);")
                 self.out("}")
