@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +23,16 @@ int open_disc_file(const char* path)
         return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "quorvalin: disc file refused: %s is not a regular file\n", path);
         ::close(fd);
+        // One disc is opened by several readers (its table of contents, its
+        // identity, the drive): the user hears of a refused file once.
+        static std::mutex s_said_mutex;
+        static std::string s_said;
+        std::lock_guard<std::mutex> lock(s_said_mutex);
+        if (s_said != path) {
+            s_said = path;
+            std::fprintf(stderr, "quorvalin: disc file refused: %s is not a regular file\n", path);
+        }
         return -1;
     }
     return fd;
