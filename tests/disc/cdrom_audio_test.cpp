@@ -189,6 +189,7 @@ TEST_F(CdromAudio, FullScaleFiltersDecodeToHandWorkedSamples)
         ASSERT_EQ(spu_cd_ring_peek((u32)n).right, want) << "frame " << n;
     }
     EXPECT_EQ(spu_cd_ring_peek(1).left, -23990); // 28672 + (-61440 * 37800) / 44100
+    audio_trace_init(); // the silent units after these logged zero runs
 }
 
 TEST_F(CdromAudio, MutedSectorIsConsumedAsSilenceAndUnsupportedCodingsAreTraced)
