@@ -20,11 +20,17 @@ std::string slurp(const std::filesystem::path& p)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
+// A fresh folder in the temporary folder.
+std::filesystem::path scratch()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "qvatomic-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path dir = pattern;
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    return pattern;
+}
+
+TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
+{
+    const std::filesystem::path dir = scratch();
     const std::string target = (dir / "f.txt").string();
 
     ASSERT_TRUE(atomic_file_write(target.c_str(), "one", 3));
@@ -56,9 +62,7 @@ TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
 // another thread; an abandoned or failed write leaves no temporary file.
 TEST(AtomicFile, PreparedWriteReplacesOnlyAtItsCommit)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvatomic-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path dir = pattern;
+    const std::filesystem::path dir = scratch();
     const std::string target = (dir / "f.txt").string();
     ASSERT_TRUE(atomic_file_write(target.c_str(), "old", 3));
     const auto files = [&dir] {
