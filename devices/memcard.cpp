@@ -45,7 +45,8 @@ struct SaveState {
     u64 version;       // grows with every change of the image
     u64 saved_version; // the version whose whole image is in the file
     bool failing;      // the last write of the file failed
-    bool noted;        // that failure was reported
+    bool noted;        // that failure was reported ...
+    bool lost_noted;   // ... and that a flush left it unsaved
     bool queued;       // the writer has the newest image of this slot to write
     bool prepared;     // ... and before it this written temporary file to commit
     AtomicFileWrite prepared_write;
@@ -173,7 +174,7 @@ static void note_write(int slot, bool ok, u64 version)
     if (ok) {
         if (version > w.saved_version)
             w.saved_version = version;
-        w.failing = w.noted = false;
+        w.failing = w.noted = w.lost_noted = false;
     } else {
         w.failing = true;
         if (!w.noted) {
@@ -461,9 +462,11 @@ void memcard_flush_all(void)
 {
     for (int slot = 0; slot < 2; slot++) {
         memcard_flush(slot);
-        if (s_cards[slot].dirty && s_cards[slot].path[0])
+        if (s_cards[slot].dirty && s_cards[slot].path[0] && !s_save[slot].lost_noted) {
+            s_save[slot].lost_noted = true; // the shutdown and the exit handler both flush
             std::fprintf(stderr, "quorvalin: memory card %d: the last saves could not be written to %s and are lost\n",
                          slot + 1, s_cards[slot].path);
+        }
     }
 }
 

@@ -181,11 +181,11 @@ TEST_F(Memcard, FailedWriteKeepsTheCardDirtyUntilAFlushSucceeds)
     const std::vector<u8> image(MEMCARD_BYTES, 0x4D);
     EXPECT_EQ(memcard_import_raw(0, image.data()), -1);
     const std::string err = testing::internal::GetCapturedStderr();
-    // Said once when the saves start failing, and by each flush that leaves the card unsaved.
-    const std::string lost =
-        "quorvalin: memory card 1: the last saves could not be written to " + card_path(0).string() + " and are lost\n";
+    // Said once when the saves start failing, and once by the flushes that leave the card unsaved.
     EXPECT_EQ(err, "quorvalin: memory card 1: cannot write " + card_path(0).string() +
-                       "; the card is kept in memory and saved again at the next write or at exit\n" + lost + lost);
+                       "; the card is kept in memory and saved again at the next write or at exit\n"
+                       "quorvalin: memory card 1: the last saves could not be written to " +
+                       card_path(0).string() + " and are lost\n");
     EXPECT_EQ(dirty(0), 1);
     EXPECT_TRUE(fs::is_directory(card_path(0)));
 
