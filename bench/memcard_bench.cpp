@@ -1,6 +1,7 @@
-// Memory-card saves: milliseconds per committed sector (a whole 138-byte write
-// exchange through the serial port, each commit replacing the 128 KiB card
-// file with fsync and rename) and per 64-sector save (one block). The card
+// Memory-card saves through the serial port (whole 138-byte write exchanges):
+// milliseconds of the emulation thread per save of one sector and of 64
+// sectors (one block), and for the block how long until it is on disk (the
+// writer thread syncs and renames the 128 KiB card file). Saves are two seconds of guest time apart, as a game's are. The card
 // lives in QV_BENCH_DIR when set, else in the temporary folder.
 
 #include <benchmark/benchmark.h>
@@ -28,7 +29,7 @@ struct BenchCards {
         std::string pattern =
             ((base && *base) ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) / "qvmc-XXXXXX";
         dir = mkdtemp(pattern.data()) ? pattern : std::string();
-        psx_sched_set_devices(nullptr);
+        fake_devices_install(); // idle: the jumps of guest time between saves catch up nothing
         guest_time_reset();
         interrupts_init();
         const MemcardOptions card1 = {nullptr, 1, nullptr, 0};
@@ -39,6 +40,7 @@ struct BenchCards {
     {
         memcard_init_slots(nullptr, nullptr);
         sio_init();
+        psx_sched_set_devices(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -65,36 +67,48 @@ void write_sector(int sector, u8 seed)
     sio_write(CTRL, 0);
 }
 
-// Wall-clock milliseconds since start per unit: the fsyncs wait without CPU time.
-double ms_per(std::chrono::steady_clock::time_point start, double units)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / units;
-}
+using Clock = std::chrono::steady_clock;
 
-void BM_MemcardCommittedSector(benchmark::State& state)
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The next save starts a new burst.
+void two_seconds_later() { psx_cycle_count += 2 * 33868800ull; }
+
+void BM_MemcardOneSectorSave(benchmark::State& state)
 {
     BenchCards cards;
-    double sectors = 0;
-    const auto start = std::chrono::steady_clock::now();
+    double saves = 0;
+    Clock::duration spent{};
     for (auto _ : state) {
-        write_sector(64 + (int)sectors % 960, (u8)sectors);
-        sectors++;
+        two_seconds_later();
+        const auto start = Clock::now();
+        write_sector(64 + (int)saves % 960, (u8)saves);
+        spent += Clock::now() - start;
+        memcard_wait_saves();
+        saves++;
     }
-    state.counters["ms_per_sector"] = ms_per(start, sectors);
+    state.counters["ms_per_save"] = ms(spent) / saves;
 }
-BENCHMARK(BM_MemcardCommittedSector)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcardOneSectorSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Memcard64SectorSave(benchmark::State& state)
 {
     BenchCards cards;
     double saves = 0;
-    const auto start = std::chrono::steady_clock::now();
+    Clock::duration emulation{}, to_disk{};
     for (auto _ : state) {
+        two_seconds_later();
+        const auto start = Clock::now();
         for (int f = 0; f < 64; f++)
             write_sector(64 + f, (u8)(saves + f));
+        const auto answered = Clock::now();
+        memcard_wait_saves();
+        emulation += answered - start;
+        to_disk += Clock::now() - start;
         saves++;
     }
-    state.counters["ms_per_save"] = ms_per(start, saves);
+    state.counters["ms_per_save"] = ms(emulation) / saves;
+    state.counters["ms_until_on_disk"] = ms(to_disk) / saves;
 }
 BENCHMARK(BM_Memcard64SectorSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,32 +36,57 @@ static std::string parent_folder(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool atomic_file_write(const char* path, const void* data, std::size_t size)
+bool atomic_file_prepare(const char* path, const void* data, std::size_t size, AtomicFileWrite* w)
 {
-    if (!path || !*path)
+    if (!path || !*path || !w)
         return false;
-    const std::string target(path);
-    std::string temp = target + ".tmp-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    w->target = path;
+    w->temp = w->target + ".tmp-XXXXXX";
+    w->fd = ::mkostemp(w->temp.data(), O_CLOEXEC);
+    if (w->fd < 0)
         return false;
     // Keep the permissions of the file being replaced; a new file gets the usual 0644.
     struct stat old_stat;
     mode_t mode = ::stat(path, &old_stat) == 0 ? (old_stat.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0;
-    ok = ok && write_all(fd, static_cast<const char*>(data), size);
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path) == 0;
+    if (::fchmod(w->fd, mode) != 0 || !write_all(w->fd, static_cast<const char*>(data), size)) {
+        atomic_file_abandon(w);
+        return false;
+    }
+    return true;
+}
+
+void atomic_file_abandon(AtomicFileWrite* w)
+{
+    if (w->fd >= 0) {
+        ::close(w->fd);
+        ::unlink(w->temp.c_str());
+    }
+    w->fd = -1;
+}
+
+bool atomic_file_commit(AtomicFileWrite* w)
+{
+    if (w->fd < 0)
+        return false;
+    bool ok = ::fsync(w->fd) == 0;
+    ok = (::close(w->fd) == 0) && ok;
+    w->fd = -1;
+    ok = ok && ::rename(w->temp.c_str(), w->target.c_str()) == 0;
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlink(w->temp.c_str());
         return false;
     }
     // The rename is durable only once the folder entry is on disk.
-    int dir = ::open(parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(parent_folder(w->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
     ok = ::fsync(dir) == 0;
     ::close(dir);
     return ok;
+}
+
+bool atomic_file_write(const char* path, const void* data, std::size_t size)
+{
+    AtomicFileWrite w;
+    return atomic_file_prepare(path, data, size, &w) && atomic_file_commit(&w);
 }

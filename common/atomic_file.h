@@ -4,8 +4,23 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Writes data to a temporary file in the target's folder, checks every write,
 // syncs it, renames it over path and syncs the folder. Returns false (and
 // removes the temporary file) when any step fails.
 bool atomic_file_write(const char* path, const void* data, std::size_t size);
+
+// The same replacement in two steps, for a caller that must not wait for the
+// disk: prepare writes the temporary file (the step that meets a full disk or
+// a folder that cannot be written), commit syncs it, renames it over the
+// target and syncs the folder; commit may run on another thread. Each returns
+// false, having removed the temporary file, when a step fails. A prepared
+// write is committed or abandoned exactly once.
+struct AtomicFileWrite {
+    int fd = -1;
+    std::string temp, target;
+};
+bool atomic_file_prepare(const char* path, const void* data, std::size_t size, AtomicFileWrite* w);
+bool atomic_file_commit(AtomicFileWrite* w);
+void atomic_file_abandon(AtomicFileWrite* w);

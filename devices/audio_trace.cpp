@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/plain_name.h"
 
 namespace {
 
@@ -54,15 +55,6 @@ void put_u32(u8* p, u32 v)
 {
     put_u16(p, v);
     put_u16(p + 2, v >> 16);
-}
-
-// A dump name reaches us from the debug server: a plain file name in the
-// working directory only.
-bool plain_name(const char* name)
-{
-    if (std::strchr(name, '/') || std::strchr(name, '\\'))
-        return false;
-    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
 } // namespace
@@ -195,7 +187,7 @@ s64 audio_trace_dump_wav(u32 tap, const char* name, s64 first, u64 count)
 {
     if (tap > 3 || !name || !*name)
         return -1;
-    if (!plain_name(name)) {
+    if (!plain_file_name(name)) { // the name comes from the debug server
         std::fprintf(stderr, "quorvalin: audio dump refused: \"%s\" is not a plain file name\n", name);
         return -1;
     }

@@ -845,7 +845,11 @@ int dma_snapshot_read(const u8* buffer, u32 size)
         s.words = get32(p);
         s.cycles_left = get32(p);
     }
-    if (w.word_count < w.word_index || w.phase > 3)
+    // A walk holds at most our own node limit, and no more empty nodes than
+    // nodes: a larger limit lets a looping list run on for ever, a rank past
+    // the node count overflows as it grows.
+    if (w.word_count < w.word_index || w.phase > 3 || w.node_limit > k_node_limit || w.nodes > w.node_limit ||
+        w.empty_node_rank < -1 || w.empty_node_rank > (s32)w.nodes)
         return 0;
 
     const bool walk_was_active = gpu_linked_list.active;

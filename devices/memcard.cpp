@@ -1,20 +1,36 @@
 // Memory-card image files. Each slot holds the whole 128 KiB card in memory;
-// the card protocol reads and writes 128-byte sectors of it and every
-// committed sector writes the whole image back at once. Card files are
+// the card protocol reads and writes 128-byte sectors of it, and every saved
+// sector reaches the card file as part of a whole image. Card files are
 // replaced atomically (temp file, fsync, rename): a crash or a full disk
 // mid-save leaves the previous card, never a torn one. A file that is not
 // exactly a card (wrong size, unreadable, no "MC" mark, not a regular file)
 // is refused at binding time: the slot stays empty and its path unbound, so
 // nothing this run does can overwrite what the user had there.
+//
+// A durable write waits milliseconds for the disk (two fsyncs) and a game
+// saves a block as 64 sectors or more, so the emulation thread never waits
+// for a sync. The first sector of a save (none saved within a second of
+// guest time before it), and every sector while the card's file is failing,
+// has its whole image written to a temporary file beside the card at once:
+// that is where a full disk, a read-only folder or a folder in the card's
+// place shows, and the guest's answer says so. A writer thread, alive while
+// there is work, syncs and renames that file into place, then writes the
+// newest whole image for the sectors that followed, as often as it can. A
+// write that fails there marks the card failing, so the next save hears of
+// it. The exit flush waits for the writer and writes what is still unsaved.
 
 #include "devices/memcard.h"
 
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +39,37 @@
 #include "common/atomic_file.h"
 
 static MemcardImage s_cards[2];
-static int s_write_failed_noted[2]; // one message per run of failed saves
+
+// Saving state of a slot, under s_lock while the writer runs.
+struct SaveState {
+    u64 version;       // grows with every change of the image
+    u64 saved_version; // the version whose whole image is in the file
+    bool failing;      // the last write of the file failed
+    bool noted;        // that failure was reported ...
+    bool lost_noted;   // ... and that a flush left it unsaved
+    bool queued;       // the writer has the newest image of this slot to write
+    bool prepared;     // ... and before it this written temporary file to commit
+    AtomicFileWrite prepared_write;
+    u64 prepared_version;
+    bool saved_before; // a sector was saved this run ...
+    u64 last_save;     // ... at this guest cycle
+};
+static SaveState s_save[2];
+
+// A save that follows the last one within this much guest time (one second)
+// belongs to the same burst.
+static const u64 k_burst_gap = 33868800;
+
+static std::mutex s_lock;
+static std::condition_variable s_changed;
+static bool s_writer_busy; // set while the writer thread has work or writes
+
+// The writer thread; joined at the latest when the program's statics go.
+struct Writer {
+    std::thread thread;
+    ~Writer();
+};
+static Writer s_writer;
 
 static bool bad_slot(int slot) { return (unsigned)slot > 1u; }
 
@@ -101,22 +147,175 @@ static int read_card_file(const char* path, u8* image, std::string* reason)
     return result;
 }
 
-// Writes the image to its file; dirty clears only when the file is complete on disk.
+// Where a write of path lands: a card file that is a symbolic link is
+// written through to what it names, never replaced by a plain file.
+static std::string write_target(const char* path)
+{
+    std::string p(path);
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
+        if (n <= 0)
+            break;
+        link[n] = '\0';
+        const size_t slash = p.rfind('/');
+        p = (link[0] == '/' || slash == std::string::npos) ? std::string(link) : p.substr(0, slash + 1) + link;
+    }
+    return p;
+}
+
+// Under s_lock: what a finished write of the given image version means.
+static void note_write(int slot, bool ok, u64 version)
+{
+    SaveState& w = s_save[slot];
+    if (ok) {
+        if (version > w.saved_version)
+            w.saved_version = version;
+        w.failing = w.noted = w.lost_noted = false;
+    } else {
+        w.failing = true;
+        if (!w.noted) {
+            w.noted = true;
+            std::fprintf(stderr, "quorvalin: memory card %d: cannot write %s; the card is kept in memory and saved "
+                                 "again at the next write or at exit\n",
+                         slot + 1, s_cards[slot].path);
+        }
+    }
+    s_cards[slot].dirty = w.version != w.saved_version;
+}
+
+// Waits until the writer thread has nothing left and has ended.
+static void wait_writer(void)
+{
+    std::unique_lock<std::mutex> lock(s_lock);
+    s_changed.wait(lock, [] { return !s_writer_busy; });
+    std::thread done = std::move(s_writer.thread);
+    lock.unlock();
+    if (done.joinable())
+        done.join();
+}
+
+Writer::~Writer() { wait_writer(); }
+
+// Writes the image to its file on this thread; dirty clears only when the
+// file is complete on disk. The writer must be idle.
 static bool write_image(int slot)
 {
     MemcardImage& c = s_cards[slot];
-    if (atomic_file_write(c.path, c.image, MEMCARD_BYTES)) {
-        c.dirty = 0;
-        s_write_failed_noted[slot] = 0;
-        return true;
+    const bool ok = atomic_file_write(write_target(c.path).c_str(), c.image, MEMCARD_BYTES);
+    std::lock_guard<std::mutex> lock(s_lock);
+    note_write(slot, ok, s_save[slot].version);
+    return ok;
+}
+
+// Commits the prepared files, then writes the newest image of every queued
+// slot, until nothing is left.
+static void writer_main(void)
+{
+    static u8 copy[MEMCARD_BYTES];
+    std::unique_lock<std::mutex> lock(s_lock);
+    for (;;) {
+        const int slot = s_save[0].prepared || s_save[0].queued ? 0 : s_save[1].prepared || s_save[1].queued ? 1 : -1;
+        if (slot < 0)
+            break;
+        SaveState& w = s_save[slot];
+        if (w.prepared) {
+            AtomicFileWrite file = std::move(w.prepared_write);
+            const u64 version = w.prepared_version;
+            w.prepared = false;
+            lock.unlock();
+            const bool ok = atomic_file_commit(&file);
+            lock.lock();
+            note_write(slot, ok, version);
+            continue;
+        }
+        w.queued = false;
+        if (w.version == w.saved_version)
+            continue; // the committed file already holds it
+        std::memcpy(copy, s_cards[slot].image, MEMCARD_BYTES);
+        const u64 version = w.version;
+        const std::string path = s_cards[slot].path;
+        lock.unlock();
+        const bool ok = atomic_file_write(write_target(path.c_str()).c_str(), copy, MEMCARD_BYTES);
+        lock.lock();
+        note_write(slot, ok, version);
     }
-    if (!s_write_failed_noted[slot]) {
-        s_write_failed_noted[slot] = 1;
-        std::fprintf(stderr, "quorvalin: memory card %d: cannot write %s; the card is kept in memory and saved again "
-                             "at the next write or at exit\n",
-                     slot + 1, c.path);
+    s_writer_busy = false;
+    s_changed.notify_all();
+}
+
+// Starts the writer unless it runs; s_lock is held.
+static void start_writer(std::unique_lock<std::mutex>& lock)
+{
+    if (s_writer_busy)
+        return;
+    s_writer_busy = true;
+    std::thread done = std::move(s_writer.thread);
+    lock.unlock();
+    if (done.joinable())
+        done.join(); // it has left its loop: only its last instructions remain
+    std::thread started(writer_main);
+    lock.lock();
+    s_writer.thread = std::move(started);
+}
+
+// The newest image of the slot, for the writer.
+static void queue_write(int slot)
+{
+    std::unique_lock<std::mutex> lock(s_lock);
+    s_save[slot].queued = true;
+    start_writer(lock);
+}
+
+// Writes the image to a temporary file beside the card on this thread and
+// leaves the rest of the replacement to the writer; false when the file
+// cannot be written (said once, the card marked failing). The writer must be idle.
+static bool prepare_write(int slot)
+{
+    MemcardImage& c = s_cards[slot];
+    const std::string target = write_target(c.path);
+    struct stat st;
+    AtomicFileWrite file;
+    // A folder in the card's place would refuse only the rename: say so now.
+    const bool ok = !(::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) &&
+                    atomic_file_prepare(target.c_str(), c.image, MEMCARD_BYTES, &file);
+    std::unique_lock<std::mutex> lock(s_lock);
+    if (!ok) {
+        note_write(slot, false, s_save[slot].version);
+        return false;
     }
-    return false;
+    SaveState& w = s_save[slot];
+    w.prepared_write = std::move(file);
+    w.prepared_version = w.version;
+    w.prepared = true;
+    start_writer(lock);
+    return true;
+}
+
+// Removes what a save cut short by a kill left beside a card file: temporary
+// files of our own pattern, "<card name>.tmp-" and six letters or digits.
+static void remove_stale_temps(const std::string& card)
+{
+    const std::filesystem::path p(card);
+    const std::string prefix = p.filename().string() + ".tmp-";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(p.parent_path().empty() ? "." : p.parent_path(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        bool ours = true;
+        for (size_t i = prefix.size(); i < name.size(); i++) {
+            const char ch = name[i];
+            ours = ours && ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'));
+        }
+        struct stat st;
+        if (ours && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(it->path().c_str());
+    }
 }
 
 static void unbind(MemcardImage& c)
@@ -142,6 +341,10 @@ static void bind_and_load(int slot, const std::string& path)
         refuse(slot, path.c_str(), "path longer than 511 characters");
         return;
     }
+    remove_stale_temps(c.path);
+    const std::string target = write_target(c.path);
+    if (target != c.path)
+        remove_stale_temps(target);
     std::string reason;
     const int r = read_card_file(c.path, c.image, &reason);
     if (r == READ_OK) {
@@ -150,7 +353,7 @@ static void bind_and_load(int slot, const std::string& path)
     }
     if (r == READ_MISSING) {
         memcard_format(c.image);
-        if (atomic_file_write(c.path, c.image, MEMCARD_BYTES)) {
+        if (atomic_file_write(target.c_str(), c.image, MEMCARD_BYTES)) {
             c.loaded = 1;
             return;
         }
@@ -180,7 +383,8 @@ void memcard_init_slots(const char* dir, const MemcardOptions* options)
     // A boot after the lobby replaces the cards: what the last run saved goes to disk first.
     memcard_flush_all();
     std::memset(s_cards, 0, sizeof s_cards);
-    s_write_failed_noted[0] = s_write_failed_noted[1] = 0;
+    for (SaveState& w : s_save)
+        w = SaveState{};
     if (dir && *dir)
         ensure_dir(dir);
     for (int slot = 0; slot < 2; slot++) {
@@ -213,22 +417,57 @@ int memcard_write_sector(int slot, int sector, const u8 src[128])
 {
     if (bad_slot(slot) || !s_cards[slot].loaded || (unsigned)sector >= MEMCARD_SECTORS)
         return -1;
+    std::lock_guard<std::mutex> lock(s_lock); // the writer may be copying the image
     std::memcpy(s_cards[slot].image + sector * MEMCARD_SECTOR_BYTES, src, MEMCARD_SECTOR_BYTES);
+    s_save[slot].version++;
     s_cards[slot].dirty = 1;
     return 0;
 }
 
+int memcard_save_sector(int slot, int sector, const u8 src[128])
+{
+    if (memcard_write_sector(slot, sector, src) != 0)
+        return -1;
+    if (!s_cards[slot].path[0])
+        return 0; // a card without a file lives in memory only
+    SaveState& w = s_save[slot];
+    const u64 now = psx_get_cycle_count();
+    bool at_once;
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        at_once = w.failing || !w.saved_before || now - w.last_save >= k_burst_gap;
+        w.saved_before = true;
+        w.last_save = now;
+    }
+    if (!at_once) {
+        queue_write(slot);
+        return 0;
+    }
+    wait_writer();
+    return prepare_write(slot) ? 0 : -1;
+}
+
+void memcard_wait_saves(void) { wait_writer(); }
+
 void memcard_flush(int slot)
 {
-    if (bad_slot(slot) || !s_cards[slot].dirty || !s_cards[slot].path[0])
+    if (bad_slot(slot))
         return;
-    write_image(slot);
+    wait_writer();
+    if (s_cards[slot].dirty && s_cards[slot].path[0])
+        write_image(slot);
 }
 
 void memcard_flush_all(void)
 {
-    memcard_flush(0);
-    memcard_flush(1);
+    for (int slot = 0; slot < 2; slot++) {
+        memcard_flush(slot);
+        if (s_cards[slot].dirty && s_cards[slot].path[0] && !s_save[slot].lost_noted) {
+            s_save[slot].lost_noted = true; // the shutdown and the exit handler both flush
+            std::fprintf(stderr, "quorvalin: memory card %d: the last saves could not be written to %s and are lost\n",
+                         slot + 1, s_cards[slot].path);
+        }
+    }
 }
 
 int memcard_format_file(const char* path)
@@ -291,9 +530,11 @@ int memcard_import_raw(int slot, const u8 src[MEMCARD_BYTES])
 {
     if (bad_slot(slot) || !src || !s_cards[slot].path[0])
         return -1;
+    wait_writer();
     MemcardImage& c = s_cards[slot];
     std::memcpy(c.image, src, MEMCARD_BYTES);
     c.loaded = c.dirty = 1;
+    s_save[slot].version++;
     return write_image(slot) ? 0 : -1;
 }
 
@@ -308,6 +549,7 @@ int memcard_rebind_dir(const char* dir)
             return -1;
     }
     ensure_dir(dir);
+    wait_writer();
     int result = 0;
     for (int slot = 0; slot < 2; slot++) {
         MemcardImage& c = s_cards[slot];
@@ -318,6 +560,7 @@ int memcard_rebind_dir(const char* dir)
         if (!c.loaded)
             continue;
         c.dirty = 1;
+        s_save[slot].version++;
         if (!write_image(slot))
             result = -1;
     }
@@ -330,6 +573,7 @@ int memcard_rebind_paths(const char* path1, const char* path2)
     for (const char* p : paths)
         if (p && std::strlen(p) > MEMCARD_PATH_MAX)
             return -1;
+    wait_writer();
     for (int slot = 0; slot < 2; slot++)
         if (paths[slot] && *paths[slot])
             set_path(s_cards[slot], paths[slot]);
@@ -338,6 +582,7 @@ int memcard_rebind_paths(const char* path1, const char* path2)
 
 int memcard_reload_bound(void)
 {
+    wait_writer();
     for (int slot = 0; slot < 2; slot++) {
         MemcardImage& c = s_cards[slot];
         if (!c.path[0]) {
@@ -347,6 +592,7 @@ int memcard_reload_bound(void)
         std::string reason;
         const int r = read_card_file(c.path, c.image, &reason);
         c.dirty = 0;
+        s_save[slot].saved_version = s_save[slot].version;
         c.loaded = r == READ_OK;
         if (r == READ_REFUSED) {
             refuse(slot, c.path, reason);
@@ -369,8 +615,10 @@ int memcard_debug_info(int slot, const char** path, u8 head[2], int* loaded, int
     }
     if (loaded)
         *loaded = c.loaded;
-    if (dirty)
+    if (dirty) {
+        std::lock_guard<std::mutex> lock(s_lock);
         *dirty = c.dirty;
+    }
     return 0;
 }
 

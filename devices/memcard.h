@@ -48,8 +48,17 @@ int memcard_is_present(int slot);
 // 0, or -1 for a bad slot, no card or a sector above 1023.
 int memcard_read_sector(int slot, int sector, u8 dst[128]);
 int memcard_write_sector(int slot, int sector, const u8 src[128]);
-// Writes a dirty image to its file; dirty stays set when the write fails.
+// A sector the guest saves: into the image and on its way to the file. 0 when
+// it is saved; -1 for a bad slot, no card, a sector above 1023, or a card file
+// that cannot be written (the sector stays in the image, unsaved). The first
+// sector of a save is on disk when this returns; later ones follow shortly.
+int memcard_save_sector(int slot, int sector, const u8 src[128]);
+// Waits until the saves handed to the writer thread are written (or failed).
+void memcard_wait_saves(void);
+// Waits for pending saves, then writes a dirty image to its file; dirty stays
+// set when the write fails.
 void memcard_flush(int slot);
+// Both slots; a card whose saves never reached its file is named on stderr.
 void memcard_flush_all(void);
 void memcard_format(u8 image[MEMCARD_BYTES]);
 // A formatted card written to path: 0, or -1.

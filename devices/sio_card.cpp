@@ -1,8 +1,9 @@
 // The memory card's side of the serial port. One working protocol state
 // serves whichever slot is addressed; each slot keeps its FLAG byte and can
 // park an unfinished exchange while a pad exchange borrows the port. A write
-// is committed to the card image, and its file, as soon as its checksum
-// matched: a guest that sees "G" has its sector on disk. Every exchange is
+// is saved to the card as soon as its checksum matched; a save that cannot
+// reach the card's file ends the exchange with the card's error answer
+// (0xFF) instead of "G", so the game does not report it saved. Every exchange is
 // also logged as a transaction for the debug server; closing one is where the
 // torn-read check and the title unstick of devices/sio_handoff.cpp hook in.
 
@@ -54,12 +55,8 @@ static void commit_write(u8 guest_checksum)
         s_mc.checksum = in_range ? 0x4E : 0xFF;
         return;
     }
-    if (!in_range || memcard_write_sector(s_mc.slot, s_mc.sector, s_mc.data) != 0) {
-        s_mc.checksum = 0xFF;
-        return;
-    }
-    memcard_flush(s_mc.slot);
-    s_mc.checksum = 0x47;
+    const bool saved = in_range && memcard_save_sector(s_mc.slot, s_mc.sector, s_mc.data) == 0;
+    s_mc.checksum = saved ? 0x47 : 0xFF;
 }
 
 int mc_process_byte(u8 b)

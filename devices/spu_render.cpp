@@ -138,13 +138,15 @@ StereoFrame render_frame(const CallRegs& r, int i, int n, bool voices_on)
     } else if ((r.cnt & 1) && s_cd_push_frames != 0) {
         s_cd_underflow_frames++;
     }
+    s32 cd_dry_l = 0, cd_dry_r = 0;
     if (r.cnt & 1) {
-        const s32 l = (r.cd_vol_l * cd_l) >> 15, rr = (r.cd_vol_r * cd_r) >> 15;
-        sums.dry_l += l;
-        sums.dry_r += rr;
+        cd_dry_l = (r.cd_vol_l * cd_l) >> 15;
+        cd_dry_r = (r.cd_vol_r * cd_r) >> 15;
+        sums.dry_l += cd_dry_l;
+        sums.dry_r += cd_dry_r;
         if (r.cnt & 4) {
-            sums.rev_l += l;
-            sums.rev_r += rr;
+            sums.rev_l += cd_dry_l;
+            sums.rev_r += cd_dry_r;
         }
     }
 
@@ -158,8 +160,11 @@ StereoFrame render_frame(const CallRegs& r, int i, int n, bool voices_on)
     s32 rl = 0, rr = 0;
     spu_reverb_sample(sums.rev_l, sums.rev_r, &rl, &rr);
 
-    s32 left = (spu_sat16(sums.dry_l + rl) * main_l) >> 15;
-    s32 right = (spu_sat16(sums.dry_r + rr) * main_r) >> 15;
+    // SPUCNT bit 14 clear mutes the SPU's own sound (voices and reverb); the
+    // CD input passes, as on the console. Everything above ran regardless.
+    const bool muted = !(r.cnt & 0x4000);
+    s32 left = (spu_sat16(muted ? cd_dry_l : sums.dry_l + rl) * main_l) >> 15;
+    s32 right = (spu_sat16(muted ? cd_dry_r : sums.dry_r + rr) * main_r) >> 15;
     if (left > 0x7FFF)
         left = 0x7FFF;
     if (right > 0x7FFF)
@@ -182,7 +187,8 @@ void tap_tail(int i, u16 cnt)
     ShadowTapFrame& rec = s_shadow_tap[i];
     rec.main_l = (s16)(main_volume(0) >> 1);
     rec.main_r = (s16)(main_volume(1) >> 1);
-    rec.spu_on = (cnt >> 15) & 1;
+    // The float mix is of voices only: a muted SPU gives it nothing to play.
+    rec.spu_on = (cnt >> 15) & (cnt >> 14) & 1;
 }
 
 void tap_silence(int frames, int piece)

@@ -125,14 +125,16 @@ void serialise(u8* out)
 }
 
 // Values the SPU itself can never hold and its code would misuse: a transfer
-// address past the end of RAM defeats the end-of-RAM wrap tests, a noise
+// address past the end of RAM defeats the end-of-RAM wrap tests and an odd
+// one splits a halfword across the wrap (transfers move whole halfwords
+// from an address set in units of 8 bytes), a noise
 // timer stays below its longest period and a negative one underflows the
 // countdown, and a reverb output beyond 16-bit x 16-bit >> 15 overflows the
 // 32-bit output mix.
 bool in_range(const Snap& s)
 {
     const auto rev_ok = [](s32 x) { return x >= -32768 && x <= 32768; };
-    return s.transfer_addr <= 0x7FFFFu && s.noise_timer >= 0 && s.noise_timer < 0x20000 && rev_ok(s.rev_out_l) &&
+    return s.transfer_addr <= 0x7FFFFu && !(s.transfer_addr & 1) && s.noise_timer >= 0 && s.noise_timer < 0x20000 && rev_ok(s.rev_out_l) &&
            rev_ok(s.rev_out_r);
 }
 

@@ -116,7 +116,9 @@ void spu_voice_advance(u32 index)
     if (!v.active)
         return;
     spu_adsr_step(&v, adsr_word(index));
-    v.phase += spu_voice_reg(index, 0x4) & 0x3FFFu;
+    // Every rate above 0x4000 plays as 0x4000, the fastest (four source samples a step).
+    const u32 pitch = spu_voice_reg(index, 0x4);
+    v.phase += pitch < 0x4000u ? pitch : 0x4000u;
     while (v.phase >= 0x1000 && v.sample_idx < 28) {
         v.phase -= 0x1000;
         v.sample_idx++;

@@ -275,7 +275,8 @@ u32 cdrom_cycles_to_irq(u32 imask)
     // CD-DA reports and its end raise interrupts too.
     if (g_cd.cdda_playing)
         take(g_cd.cdda_delay > 0 ? (u32)g_cd.cdda_delay : 0);
-    if (g_cd.cdda_end_pending && !g_cd.irq_flag)
+    // Both data ends wait only for the flag register to clear.
+    if ((g_cd.cdda_end_pending || g_cd.data_end_pending) && !g_cd.irq_flag)
         r = 0;
     // A queued command waits for the acknowledge, a lid close for its time.
     if (g_cd.queued_busy && !g_cd.irq_flag)
@@ -346,6 +347,7 @@ void debug_force_cd_reinsert(void)
     cd_stop_read();
     cd_stop_cdda();
     cd_reset_xa_stream();
+    spu_cd_audio_reset();
     cd_drop_held_dataready();
     g_cd.stat_reg = 0x11;
     g_cd.lid_open = 1;

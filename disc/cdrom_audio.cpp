@@ -117,6 +117,10 @@ static int decode_sector(const u8* raw, bool stereo)
     return n;
 }
 
+// One channel between neighbours a and b: a full-scale step times the phase
+// (65,535 x 44,099) does not fit 32 bits.
+static s16 lerp(s32 a, s32 b, int phase) { return (s16)(a + (s64)(b - a) * phase / k_out_rate); }
+
 // Linear interpolation to 44.1 kHz, phase restarting with the sector.
 static int resample(int count, int rate)
 {
@@ -124,8 +128,8 @@ static int resample(int count, int rate)
     while (j < count && n < k_max_output) {
         const StereoFrame a = s_source[j];
         const StereoFrame b = j + 1 < count ? s_source[j + 1] : a;
-        s_output[n].left = (s16)(a.left + (b.left - a.left) * phase / k_out_rate);
-        s_output[n].right = (s16)(a.right + (b.right - a.right) * phase / k_out_rate);
+        s_output[n].left = lerp(a.left, b.left, phase);
+        s_output[n].right = lerp(a.right, b.right, phase);
         phase += rate;
         if (phase >= k_out_rate) {
             j++;

@@ -33,13 +33,21 @@ void cd_stop_cdda(void)
     g_cd.cdda_delay = 0;
 }
 
+// The XA stream ends and what it already put into the SPU's CD ring goes
+// with it: music must not play on after the drive stopped.
+static void end_xa_audio(void)
+{
+    cd_reset_xa_stream();
+    spu_cd_audio_reset();
+}
+
 // What Stop, Pause and Init share: no more play, reading or XA stream.
 static void stop_drive(void)
 {
     g_cd.stat_reg &= 0x7F;
     cd_stop_read();
     cd_stop_cdda();
-    cd_reset_xa_stream();
+    end_xa_audio();
 }
 
 static void put_msf(u8* out, int frames)
@@ -55,8 +63,7 @@ static void start_cdda(int track, int lba)
 {
     cd_stop_read();
     cd_drop_held_dataready();
-    cd_reset_xa_stream();
-    spu_cd_audio_reset();
+    end_xa_audio();
     g_cd.cdda_end_pending = 0;
     g_cd.cdda_playing = 1;
     g_cd.cdda_track = track;
@@ -275,7 +282,7 @@ void cd_exec_command(u32 cmd_word)
             if (g_cd.param_count >= 1) {
                 g_cd.mode_reg = g_cd.param_fifo[0];
                 if (!(g_cd.mode_reg & 0x40))
-                    cd_reset_xa_stream();
+                    end_xa_audio();
             }
             break;
         case 0x0F: // Getparam
@@ -322,7 +329,7 @@ void cd_exec_command(u32 cmd_word)
                 break;
             }
             cd_stop_read();
-            cd_reset_xa_stream();
+            end_xa_audio();
             cd_stop_cdda();
             g_cd.cdda_end_pending = 0;
             g_cd.read_min = g_cd.seek_min;

@@ -15,6 +15,7 @@
 #include "devices/spu.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_state.h"
+#include "disc/disc_file.h"
 
 static CdSlot& current_slot(void) { return g_cd.ring[g_cd.ring_read]; }
 
@@ -110,7 +111,7 @@ static int read_sector_at(int min, int sec, int sect)
     u8 raw_mode = 0, file = 0, channel = 0, submode = 0, coding = 0;
     if (g_cd.iso && lba >= 0 && iso_read_raw_sector(g_cd.iso, (u32)lba, raw, (int)sizeof raw)) {
         have_raw = 1;
-        std::memcpy(data, raw + 24, 2048);
+        std::memcpy(data, raw + PS1::raw_user_data_offset(raw), 2048);
         raw_mode = raw[15];
         if (raw_mode == 2) {
             file = raw[16];

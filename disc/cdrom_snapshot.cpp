@@ -164,9 +164,9 @@ void capture(Snap& s)
 // counts index 16-byte FIFOs, the index register picks one of four banks,
 // the last sector's size bounds copies out of its 2,340-byte buffer, the
 // instant rate divides a frame, and a divisor below 0 is no speed at all.
-// The countdowns, LBAs, read position and XA histories are bounded so the
-// arithmetic on them (a period added, 150 added, a filter product) cannot
-// overflow.
+// The countdowns, LBAs (the last sector's and the Setloc target too), read
+// position and XA histories are bounded so the arithmetic on them (a period
+// added, 150 added, a filter product) cannot overflow.
 bool in_range(const Snap& s)
 {
     const auto within = [](s32 v, s32 lo, s32 hi) { return v >= lo && v <= hi; };
@@ -176,6 +176,7 @@ bool in_range(const Snap& s)
            within(s.last_sector_size, 0, CD_SLOT_BYTES) && within(s.instant_rate, 1, 4096) &&
            s.speed_divisor >= 0 && s.game_divisor >= 0 && within(s.read_delay, -k_delay_limit, k_delay_limit) &&
            within(s.cdda_delay, -k_delay_limit, k_delay_limit) && within(s.cdda_lba, -k_lba_limit, k_lba_limit) &&
+           within(s.last_sector_lba, -k_lba_limit, k_lba_limit) && within(s.setloc_lba, -k_lba_limit, k_lba_limit) &&
            within(s.cdda_track, 0, 0xFFFF) && within(s.read_min, 0, 255) && within(s.read_sec, 0, 255) &&
            within(s.read_sect, 0, 255) && sample(s.xa_hist_l) && sample(s.xa_hist_r);
 }

@@ -15,12 +15,11 @@
 #include "disc/chd.h"
 
 #include "disc/chd_codec.h"
+#include "disc/disc_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -227,18 +226,7 @@ static bool read_at(chd_file* chd, uint64_t offset, void* out, uint64_t n)
         std::memcpy(out, chd->mem + offset, size_t(n));
         return true;
     }
-    auto* p = static_cast<uint8_t*>(out);
-    while (n) {
-        ssize_t got = pread(chd->fd, p, size_t(n), off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        offset += uint64_t(got);
-        n -= uint64_t(got);
-    }
-    return true;
+    return PS1::read_disc_file(chd->fd, out, size_t(n), offset);
 }
 
 static chd_error parse_header(chd_file* chd)
@@ -283,6 +271,27 @@ static chd_error read_uncompressed_map(chd_file* chd)
     if (!read_at(chd, chd->header.mapoffset, chd->map.data(), bytes))
         return CHD_ERR_INVALID_FILE;
     return CHD_ERR_NONE;
+}
+
+// A copy of a copy becomes a copy of the hunk at the end of the chain, so a
+// read follows at most one reference: chains of millions of hunks (each a
+// copy of the one before) would otherwise cost quadratic time. Copies point
+// backwards, so in one forward pass every earlier entry is already resolved.
+// A reference that does not point backwards is left as it is, for the read to
+// refuse.
+static void resolve_copies(uint8_t* map, uint32_t hunks)
+{
+    for (uint32_t i = 0; i < hunks; i++) {
+        uint8_t* e = map + size_t(i) * 12;
+        if (e[0] != MAP_SELF)
+            continue;
+        const uint64_t target = be48(e + 4);
+        if (target >= i)
+            continue;
+        const uint8_t* t = map + size_t(target) * 12;
+        if (t[0] == MAP_SELF && be48(t + 4) < target)
+            std::memcpy(e + 4, t + 4, 6);
+    }
 }
 
 // Decodes the coded map into 12-byte entries and checks them against the map CRC.
@@ -388,6 +397,7 @@ static chd_error read_compressed_map(chd_file* chd)
     }
     if (crc16(map, chd->map.size()) != map_crc)
         return CHD_ERR_INVALID_DATA;
+    resolve_copies(map, hunks);
     return CHD_ERR_NONE;
 }
 
@@ -431,13 +441,13 @@ chd_error chd_open(const char* path, int mode, chd_file* parent, chd_file** out)
         return CHD_ERR_INVALID_PARAMETER;
     if (parent)
         return CHD_ERR_UNSUPPORTED_FORMAT;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = PS1::open_disc_file(path);
     if (fd < 0)
         return CHD_ERR_FILE_NOT_FOUND;
     auto* chd = new chd_file;
     chd->fd = fd;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         delete chd;
         return CHD_ERR_INVALID_FILE;
     }

@@ -6,6 +6,8 @@
 // them. Audio is stored big-endian and handed out as the disc has it.
 #include "disc/chd_tracks.h"
 
+#include "disc/disc_file.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +17,8 @@ namespace {
 
 constexpr uint32_t kSectorBytes = 2352;
 constexpr int kMaxTracks = 99;
+// 100 minutes of 75 frames a second: the MSF range, more than any CD holds.
+constexpr int kMaxCdFrames = 100 * 60 * 75;
 
 const char* const kModeNames[] = {"MODE1",       "MODE1_RAW",      "MODE2",     "MODE2_FORM1",
                                   "MODE2_FORM2", "MODE2_FORM_MIX", "MODE2_RAW", "AUDIO"};
@@ -81,6 +85,10 @@ bool chd_tracks_build(chd_file* chd, std::vector<CHDTrackSpan>& spans, std::vect
             break;
         CHDTrackMode mode;
         if (m.track != i + 1 || m.frames < 1 || !chd_track_mode_from_name(m.type, &mode))
+            return false;
+        // An unstored pregap costs nothing in the file: one longer than a CD
+        // is a crafted layout, not a disc.
+        if (m.pregap > kMaxCdFrames)
             return false;
         uint64_t data_lba = next_lba, index01 = next_lba;
         if (m.pregap > 0 && m.pgtype[0] != 'V' && m.pgtype[0] != 'v') {
@@ -167,8 +175,8 @@ bool chd_tracks_read_sector(CHDState& st, uint32_t lba, uint8_t* out2048)
     CHDTrackMode mode;
     if (!chd_tracks_read_raw(st, lba, raw, &mode))
         return false;
-    size_t offset = (mode == CHDTrackMode::MODE1 || mode == CHDTrackMode::MODE1_RAW) ? 16 : 24;
-    std::memcpy(out2048, raw + offset, 2048);
+    const uint32_t by_track = (mode == CHDTrackMode::MODE1 || mode == CHDTrackMode::MODE1_RAW) ? 16 : 24;
+    std::memcpy(out2048, raw + raw_user_data_offset(raw, by_track), 2048);
     return true;
 }
 

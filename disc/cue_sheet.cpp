@@ -9,8 +9,12 @@
 #include "disc/cue_sheet.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <system_error>
+
+#include <unistd.h>
+
+#include "disc/disc_file.h"
 
 namespace fs = std::filesystem;
 
@@ -172,24 +176,31 @@ static void cue_line(CueSheet& sheet, CuePending& pending, const fs::path& folde
 CueSheet parse_cue_sheet(const fs::path& sheet_path)
 {
     CueSheet sheet;
-    std::FILE* f = std::fopen(sheet_path.c_str(), "rb");
-    if (!f)
+    // A folder, a FIFO or a device is no sheet; an oversized file is not one either.
+    const int fd = PS1::open_disc_file(sheet_path.c_str());
+    if (fd < 0)
         return sheet;
     std::string text;
     char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= kCueMaxSheetBytes)
-        text.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    // A directory opens but does not read; an oversized file is not a sheet.
+    bool failed = false;
+    while (text.size() <= kCueMaxSheetBytes) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        failed = n < 0;
+        if (n <= 0)
+            break;
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
     if (failed || text.size() > kCueMaxSheetBytes)
         return sheet;
 
     sheet.ok = true;
     CuePending pending;
     const fs::path folder = sheet_path.parent_path();
-    size_t b = 0;
+    // Editors on some systems start a UTF-8 file with a byte-order mark.
+    size_t b = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (b < text.size()) {
         size_t e = text.find('\n', b);
         if (e == std::string::npos)
@@ -223,17 +234,27 @@ uint64_t CueSheet::data_file_index() const
     return 0;
 }
 
-fs::path resolve_cue_relative_file(const fs::path& base, const std::string& name)
+// The folder rule holds for what a name leads to, not only for how it is
+// spelled: a link in the folder that points outside it leaves it too.
+static bool cue_stays_inside(const fs::path& base, const fs::path& p)
 {
-    std::string slashed(name);
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const fs::path rel(slashed);
-    if (rel.empty() || rel.is_absolute())
-        return {};
-    for (const fs::path& part : rel)
-        if (part == "..")
-            return {};
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(fs::absolute(base.empty() ? fs::path(".") : base, ec), ec);
+    if (ec)
+        return false;
+    const fs::path real = fs::weakly_canonical(fs::absolute(p, ec), ec);
+    if (ec)
+        return false;
+    auto q = real.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++q)
+        if (q == real.end() || *r != *q)
+            return false;
+    return true;
+}
 
+// The exact name, else a case-insensitive match of the last component, else the exact name.
+static fs::path cue_find_file(const fs::path& base, const fs::path& rel)
+{
     const fs::path candidate = base / rel;
     std::error_code ec;
     if (fs::exists(candidate, ec))
@@ -255,6 +276,20 @@ fs::path resolve_cue_relative_file(const fs::path& base, const std::string& name
         return candidate;
     std::sort(names.begin(), names.end());
     return folder / names.front();
+}
+
+fs::path resolve_cue_relative_file(const fs::path& base, const std::string& name)
+{
+    std::string slashed(name);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const fs::path rel(slashed);
+    if (rel.empty() || rel.is_absolute())
+        return {};
+    for (const fs::path& part : rel)
+        if (part == "..")
+            return {};
+    fs::path found = cue_find_file(base, rel);
+    return cue_stays_inside(base, found) ? found : fs::path();
 }
 
 bool path_has_extension_ci(const fs::path& path, const char* ext)

@@ -1,14 +1,18 @@
 #include "disc/disc_identity.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "disc/cue_sheet.h"
+#include "disc/disc_file.h"
 #include "disc/iso_reader.h"
 #include "runtime/hash.h"
 
@@ -199,33 +203,56 @@ void inspect_chd(DiscIdentity& id, const fs::path& mount, const std::string& exp
     finish_crc(id, k, expected_crc);
 }
 
-bool read_at(std::ifstream& f, uint64_t offset, uint8_t* out, size_t n)
+// The data file of a disc, opened as the image reader opens it (a FIFO or a
+// device is refused at once) and closed on every path.
+struct DataFile {
+    int fd;
+    explicit DataFile(const fs::path& p) : fd(PS1::open_disc_file(p.c_str())) {}
+    ~DataFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    DataFile(const DataFile&) = delete;
+    DataFile& operator=(const DataFile&) = delete;
+};
+
+// The primary volume descriptor at LBA 16: of a raw image where the sector's
+// own header puts its user data (Mode 1 at 16, Mode 2 at 24); without a
+// header there, at the Mode 2 place; else of a 2048-byte image.
+bool find_volume_descriptor(int fd, uint64_t size, uint8_t* pvd)
 {
-    f.clear();
-    f.seekg(std::streamoff(offset));
-    f.read(reinterpret_cast<char*>(out), std::streamsize(n));
-    return f && size_t(f.gcount()) == n;
+    constexpr uint64_t raw_at = 16 * uint64_t(PS1::kRawSectorBytes);
+    uint8_t raw[PS1::kRawSectorBytes];
+    if (size >= raw_at + sizeof raw && PS1::read_disc_file(fd, raw, sizeof raw, raw_at)) {
+        const uint32_t at = PS1::raw_user_data_offset(raw, 0);
+        if (at) {
+            std::memcpy(pvd, raw + at, PS1::kUserSectorBytes);
+            if (is_volume_descriptor(pvd))
+                return true;
+        }
+    }
+    if (size >= 39704 && PS1::read_disc_file(fd, pvd, PS1::kUserSectorBytes, 37656) && is_volume_descriptor(pvd))
+        return true;
+    return size >= 34816 && PS1::read_disc_file(fd, pvd, PS1::kUserSectorBytes, 32768) && is_volume_descriptor(pvd);
 }
 
 void inspect_file(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected,
                   uint32_t expected_crc, bool compute_crc)
 {
     std::error_code ec;
-    std::ifstream f;
     // A sheet that resolved to no data file is not itself a disc image.
-    if (!fs::is_directory(res.data_path, ec) && !path_has_extension_ci(res.data_path, ".cue"))
-        f.open(res.data_path, std::ios::binary);
-    const uint64_t size = f.is_open() ? fs::file_size(res.data_path, ec) : 0;
-    if (!f.is_open() || !f || ec) {
+    const bool candidate = !fs::is_directory(res.data_path, ec) && !path_has_extension_ci(res.data_path, ".cue");
+    DataFile f(candidate ? res.data_path : fs::path());
+    struct stat st;
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
         id.detail = !res.note.empty() ? res.note : "Could not open the disc image or its CUE-referenced BIN file.";
         return;
     }
+    const uint64_t size = uint64_t(st.st_size);
     id.opened = true;
     uint8_t pvd[PS1::kUserSectorBytes];
-    bool found = size >= 39704 && read_at(f, 37656, pvd, sizeof pvd) && is_volume_descriptor(pvd);
-    if (!found)
-        found = size >= 34816 && read_at(f, 32768, pvd, sizeof pvd) && is_volume_descriptor(pvd);
-    if (!found) {
+    if (!find_volume_descriptor(f.fd, size, pvd)) {
         id.detail = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
         id.region = region_from_serial(expected);
         return;
@@ -234,7 +261,7 @@ void inspect_file(DiscIdentity& id, const DiscPathResolution& res, const std::st
     id.volume_id = volume_id_of(pvd);
     {
         std::vector<uint8_t> buf(size_t(std::min(size, kScanBytes)));
-        if (read_at(f, 0, buf.data(), buf.size()))
+        if (PS1::read_disc_file(f.fd, buf.data(), buf.size(), 0))
             scan_buffer(id, std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()), expected);
         else
             id.detail = "The ISO header is present, but the image could not be scanned.";
@@ -245,15 +272,14 @@ void inspect_file(DiscIdentity& id, const DiscPathResolution& res, const std::st
     std::vector<uint8_t> chunk(kCrcChunk);
     uint32_t k = 0xFFFFFFFFu;
     uint64_t total = 0;
-    f.clear();
-    f.seekg(0);
-    while (f) {
-        f.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
-        const uint64_t got = uint64_t(f.gcount());
-        k = crc32_update(k, chunk.data(), got);
-        total += got;
-        if (got == 0)
+    for (;;) {
+        const ssize_t got = ::pread(f.fd, chunk.data(), chunk.size(), off_t(total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
             break;
+        k = crc32_update(k, chunk.data(), size_t(got));
+        total += uint64_t(got);
     }
     // A file that shrinks or fails while it is read has no CRC to report.
     if (total != size) {

@@ -1,19 +1,20 @@
 // Mounting and sector reads. Segments tile the LBA space from 0 in sheet
 // order; each keeps its file open and reads with pread, so a read is one
 // system call with no stream state to poison later reads. Whether a file
-// holds raw 2352-byte sectors, and where their user data starts, is decided
-// from the sync pattern and mode byte of its first data sector, not from the
-// file size alone: a 2048-byte image can have a size that divides by 2352,
-// and Mode 1 sectors keep their data at 16, not 24.
+// holds raw 2352-byte sectors is decided from the sync pattern of its first
+// data sector, not from the file size alone: a 2048-byte image can have a
+// size that divides by 2352. Each raw sector's user data is taken where its
+// own mode puts it (16 in Mode 1, 24 in Mode 2); the first data sector's mode
+// stands in for sectors without a header.
 
 #include "disc/iso_reader.h"
 
 #include "disc/chd_tracks.h"
 #include "disc/cue_sheet.h"
+#include "disc/disc_file.h"
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
@@ -22,19 +23,6 @@
 namespace PS1 {
 
 static const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-// Exactly n bytes at off, or false.
-static bool iso_pread_all(int fd, uint8_t* out, size_t n, uint64_t off)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, out + got, n - got, off_t(off + got));
-        if (r <= 0)
-            return false;
-        got += size_t(r);
-    }
-    return true;
-}
 
 // A .chd mounts through the CHD reader: its track table comes from the
 // image's track metadata and every read goes through its hunk cache.
@@ -143,11 +131,11 @@ bool ISOReader::OpenSegments(const std::vector<std::string>& files, const std::v
     for (size_t i = 0; i < files.size(); i++) {
         BinSegment seg;
         seg.path = files[i];
-        seg.fd = files[i].empty() ? -1 : ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+        seg.fd = open_disc_file(files[i].c_str());
         if (seg.fd < 0)
             return false;
         struct stat st;
-        if (fstat(seg.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) {
+        if (fstat(seg.fd, &st) != 0 || st.st_size < 1) {
             ::close(seg.fd);
             return false;
         }
@@ -155,7 +143,7 @@ bool ISOReader::OpenSegments(const std::vector<std::string>& files, const std::v
 
         uint8_t head[16];
         const uint64_t probe = uint64_t(first_data[i]) * kRawSectorBytes;
-        const bool sync = probe + kRawSectorBytes <= size && iso_pread_all(seg.fd, head, sizeof head, probe) &&
+        const bool sync = probe + kRawSectorBytes <= size && read_disc_file(seg.fd, head, sizeof head, probe) &&
                           std::memcmp(head, kSync, sizeof kSync) == 0;
         if (audio_only[i]) {
             seg.raw = true;
@@ -208,8 +196,13 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out)
     if (!s)
         return false;
     const uint64_t d = lba - s->start_lba;
-    const uint64_t off = s->raw ? d * kRawSectorBytes + s->data_offset : d * kUserSectorBytes;
-    return iso_pread_all(s->fd, out, kUserSectorBytes, off);
+    if (!s->raw)
+        return read_disc_file(s->fd, out, kUserSectorBytes, d * kUserSectorBytes);
+    uint8_t raw[kRawSectorBytes];
+    if (!read_disc_file(s->fd, raw, sizeof raw, d * kRawSectorBytes))
+        return false;
+    std::memcpy(out, raw + raw_user_data_offset(raw, s->data_offset), kUserSectorBytes);
+    return true;
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out)
@@ -221,7 +214,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out)
     const BinSegment* s = SegmentForLBA(lba);
     if (!s || !s->raw)
         return false;
-    return iso_pread_all(s->fd, out, kRawSectorBytes, uint64_t(lba - s->start_lba) * kRawSectorBytes);
+    return read_disc_file(s->fd, out, kRawSectorBytes, uint64_t(lba - s->start_lba) * kRawSectorBytes);
 }
 
 static const TrackEntry* iso_track(const std::vector<TrackEntry>& tracks, int32_t number)

@@ -34,7 +34,7 @@ struct BinSegment {
     uint32_t start_lba = 0;
     uint32_t sector_count = 0;
     bool raw = false;          // 2352-byte sectors
-    uint32_t data_offset = 0;  // user data in a raw sector: 16 (Mode 1) or 24 (Mode 2)
+    uint32_t data_offset = 0;  // user data of a raw sector without a header: 16 (Mode 1) or 24 (Mode 2)
 };
 
 struct ISOFileEntry {

@@ -39,6 +39,9 @@ static u64 s_last_cycles, s_cycle_carry;
 static int s_had_audio;
 static u64 s_prev_underruns;
 static int s_audio_gate; // 0 normal, 1 muted, 2 sink
+// Frames the mute's fade-out rendered ahead of guest time; the pumps after it
+// render that many fewer, so the SPU keeps to the guest's clock.
+static u64 s_frames_ahead;
 static int s_muted, s_sink_was_active, s_hangover;
 static void (*s_render)(StereoFrame*, int) = spu_render;
 
@@ -71,7 +74,9 @@ void sdl_audio_pump(bool sink)
     const bool netplay = psx_netplay_active() != 0;
     bool discard = false;
     u32 trace = 0;
-    if (sink || !sdl_audio_device) {
+    // Muted, the SPU still runs (its interrupts, voices and CD input keep
+    // guest time); only what it renders is not played.
+    if (sink || !sdl_audio_device || s_audio_gate == 1) {
         discard = true;
     } else if (legacy) {
         u32 q = psx_sdl_audio_queued_size(sdl_audio_device);
@@ -123,6 +128,11 @@ void sdl_audio_pump(bool sink)
         s_cycle_carry = 0;
         frames = k_buf_frames;
     }
+    const u64 ahead = std::min(frames, s_frames_ahead);
+    s_frames_ahead -= ahead;
+    frames -= ahead;
+    if (frames == 0)
+        return;
     audio_trace_event(2, static_cast<u32>(frames), trace);
     int n = 0;
     while (frames > 0) {
@@ -157,12 +167,7 @@ void sdl_audio_pump(bool sink)
     }
 }
 
-void sdl_audio_pump_midframe(void)
-{
-    if (s_audio_gate == 1)
-        return;
-    sdl_audio_pump(s_audio_gate == 2);
-}
+void sdl_audio_pump_midframe(void) { sdl_audio_pump(s_audio_gate == 2); }
 
 // Entering a mute fades 40 ms of fresh audio out so the cut does not click.
 static void mute_fade_out(void)
@@ -171,6 +176,7 @@ static void mute_fade_out(void)
     int L = sdl_audio_fadein_left;
     sdl_audio_fadein_left = 0;
     s_render(sdl_audio_buf, k_fade_frames);
+    s_frames_ahead += k_fade_frames;
     float g0 = (1.0f - static_cast<float>(L) / k_fade_frames) * static_cast<float>(v) / 100.0f;
     scale_samples(sdl_audio_buf, k_fade_frames, g0, -g0 / k_fade_frames);
     audio_trace_event(5, k_fade_frames, 0);
@@ -195,11 +201,13 @@ void sdl_audio_update(int mute, int sink)
         }
         s_audio_gate = 1;
         s_hangover = 8;
+        sdl_audio_pump(false);
         return;
     }
     if (s_muted) {
         if (s_hangover > 0) {
             s_hangover--;
+            sdl_audio_pump(false);
             return;
         }
         s_muted = 0;
@@ -316,7 +324,7 @@ void sdl_audio_set_render_for_test(void (*render)(StereoFrame*, int)) { s_render
 void sdl_audio_reset_for_test(void)
 {
     s_legacy = -1;
-    s_last_cycles = s_cycle_carry = 0;
+    s_last_cycles = s_cycle_carry = s_frames_ahead = 0;
     s_had_audio = 0;
     s_prev_underruns = 0;
     s_audio_gate = s_muted = s_sink_was_active = s_hangover = 0;

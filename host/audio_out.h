@@ -18,7 +18,7 @@ extern u64 g_turbo_audio_sink_frames;
 
 // Renders the frames due since the last pump; discards them when sink is set.
 void sdl_audio_pump(bool sink);
-// The interrupt path's pump: gated off while muted, sink mode during a sink.
+// The interrupt path's pump: renders and discards while muted, sink mode during a sink.
 void sdl_audio_pump_midframe(void);
 // The per-vblank step: mute = the FMV skip acted, sink = audio is discarded for a turbo.
 void sdl_audio_update(int mute, int sink);

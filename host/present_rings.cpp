@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/atomic_file.h"
+#include "common/plain_name.h"
 #include "common/png.h"
 #include "debug/diagnostics.h"
 #include "host/launcher.h"
@@ -78,24 +79,12 @@ int load_transition_get(u64 seq, LoadTransitionEntry* out)
     return 1;
 }
 
-// The name arrives from the debug server: a plain file name only, so a shot
-// can never land outside the working directory.
-static bool shot_name_ok(const char* name)
-{
-    const std::size_t n = std::strlen(name);
-    if (n == 0 || n > 511 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (name[i] == '/' || name[i] == '\\' || name[i] == ':' || (unsigned char)name[i] < 0x20)
-            return false;
-    return true;
-}
-
 int present_shot_request(const char* name)
 {
     if (!name || !*name || g_headless)
         return 0;
-    if (!shot_name_ok(name)) {
+    // The name arrives from the debug server: a shot never lands outside the working directory.
+    if (!plain_file_name(name)) {
         std::fprintf(stderr, "quorvalin: present shot refused: \"%s\" is not a plain file name\n", name);
         return 0;
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -19,11 +20,17 @@ std::string slurp(const std::filesystem::path& p)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
+// A fresh folder in the temporary folder.
+std::filesystem::path scratch()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "qvatomic-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path dir = pattern;
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    return pattern;
+}
+
+TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
+{
+    const std::filesystem::path dir = scratch();
     const std::string target = (dir / "f.txt").string();
 
     ASSERT_TRUE(atomic_file_write(target.c_str(), "one", 3));
@@ -48,6 +55,45 @@ TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
         entries++;
     }
     EXPECT_EQ(entries, 2);
+    std::filesystem::remove_all(dir);
+}
+
+// In two steps: the old file stands until the commit, which may run on
+// another thread; an abandoned or failed write leaves no temporary file.
+TEST(AtomicFile, PreparedWriteReplacesOnlyAtItsCommit)
+{
+    const std::filesystem::path dir = scratch();
+    const std::string target = (dir / "f.txt").string();
+    ASSERT_TRUE(atomic_file_write(target.c_str(), "old", 3));
+    const auto files = [&dir] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            n += e.is_regular_file();
+        return n;
+    };
+
+    AtomicFileWrite w;
+    ASSERT_TRUE(atomic_file_prepare(target.c_str(), "new", 3, &w));
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(files(), 2);
+    bool ok = false;
+    std::thread([&] { ok = atomic_file_commit(&w); }).join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(files(), 1);
+    EXPECT_FALSE(atomic_file_commit(&w)) << "committed once only";
+
+    ASSERT_TRUE(atomic_file_prepare(target.c_str(), "dropped", 7, &w));
+    atomic_file_abandon(&w);
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(files(), 1);
+
+    // A folder that appears in the target's place fails the commit, not the preparation.
+    std::filesystem::create_directories(dir / "d" / "x");
+    ASSERT_TRUE(atomic_file_prepare((dir / "d").c_str(), "z", 1, &w));
+    EXPECT_FALSE(atomic_file_commit(&w));
+    EXPECT_FALSE(atomic_file_prepare((dir / "missing/f").c_str(), "z", 1, &w));
+    EXPECT_EQ(files(), 1);
     std::filesystem::remove_all(dir);
 }
 

@@ -156,6 +156,7 @@ TEST_F(AudioTrace, RefusedDumpsWriteNothing)
         {0, "..", -1},
         {0, ".", -1},
         {0, "a\\b", -1},
+        {0, "c:x.wav", -1}, // the same plain-name rule as every outside file name
         {0, "", -1},
         {0, nullptr, -1},
     };

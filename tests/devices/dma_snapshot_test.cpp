@@ -61,10 +61,20 @@ TEST_F(DmaSnapshot, RoundTripIsByteIdentical)
 TEST_F(DmaSnapshot, RefusedBlocksChangeNothing)
 {
     std::vector<u8> good = busy_block();
-    std::vector<u8> bad_phase = good;
-    bad_phase[WALK + 1] = 4;
-    std::vector<u8> bad_index = good; // word_index (offset 166) above word_count (162)
-    bad_index[WALK + 20] = 9;
+    // Impossible walks: the busy one has 3 nodes, rank 1 and the limit 0x40000.
+    const struct {
+        const char* what;
+        u32 at, width, value;
+    } walks[] = {
+        {"phase 4", WALK + 1, 1, 4},
+        {"word_index above word_count", WALK + 20, 4, 9},
+        {"node_limit all ones", WALK + 32, 4, 0xFFFFFFFFu},
+        {"node_limit above ours", WALK + 32, 4, 0x40001u},
+        {"nodes above the limit", WALK + 28, 4, 0x40001u},
+        {"empty_node_rank past the nodes", WALK + 40, 4, 4},
+        {"empty_node_rank at the top", WALK + 40, 4, 0x7FFFFFFFu},
+        {"empty_node_rank below -1", WALK + 40, 4, 0xFFFFFFFEu},
+    };
 
     dma_init();
     start(6, 0x100, 1, DMA_START | 2u);
@@ -76,18 +86,27 @@ TEST_F(DmaSnapshot, RefusedBlocksChangeNothing)
     EXPECT_EQ(dma_snapshot_read(good.data(), 252), 0);
     EXPECT_EQ(dma_snapshot_read(big.data(), 254), 0);
     EXPECT_EQ(dma_snapshot_read(nullptr, 253), 0);
-    EXPECT_EQ(dma_snapshot_read(bad_phase.data(), 253), 0);
-    EXPECT_EQ(dma_snapshot_read(bad_index.data(), 253), 0);
+    for (const auto& w : walks) {
+        std::vector<u8> bad = good;
+        for (u32 i = 0; i < w.width; i++)
+            bad[w.at + i] = (u8)(w.value >> (8 * i));
+        EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0) << w.what;
+    }
     EXPECT_EQ(current(), before);
     EXPECT_TRUE(g_fake.ws.empty());
 }
 
-TEST_F(DmaSnapshot, LastWordPositionOfANodeIsAccepted)
+TEST_F(DmaSnapshot, EdgesOfAPossibleWalkAreAccepted)
 {
     std::vector<u8> block = busy_block();
     block[WALK + 1] = 3;
     block[WALK + 16] = 2; // word_count
-    block[WALK + 20] = 2; // word_index
+    block[WALK + 20] = 2; // word_index: the last word position of the node
+    EXPECT_EQ(dma_snapshot_read(block.data(), 253), 1);
+    block[WALK + 40] = 3; // empty_node_rank equal to the node count
+    EXPECT_EQ(dma_snapshot_read(block.data(), 253), 1);
+    for (int i = 0; i < 4; i++)
+        block[WALK + 40 + i] = 0xFF; // -1: no empty node yet
     EXPECT_EQ(dma_snapshot_read(block.data(), 253), 1);
 }
 

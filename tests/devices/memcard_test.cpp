@@ -181,8 +181,11 @@ TEST_F(Memcard, FailedWriteKeepsTheCardDirtyUntilAFlushSucceeds)
     const std::vector<u8> image(MEMCARD_BYTES, 0x4D);
     EXPECT_EQ(memcard_import_raw(0, image.data()), -1);
     const std::string err = testing::internal::GetCapturedStderr();
+    // Said once when the saves start failing, and once by the flushes that leave the card unsaved.
     EXPECT_EQ(err, "quorvalin: memory card 1: cannot write " + card_path(0).string() +
-                       "; the card is kept in memory and saved again at the next write or at exit\n");
+                       "; the card is kept in memory and saved again at the next write or at exit\n"
+                       "quorvalin: memory card 1: the last saves could not be written to " +
+                       card_path(0).string() + " and are lost\n");
     EXPECT_EQ(dirty(0), 1);
     EXPECT_TRUE(fs::is_directory(card_path(0)));
 
@@ -190,6 +193,49 @@ TEST_F(Memcard, FailedWriteKeepsTheCardDirtyUntilAFlushSucceeds)
     memcard_flush_all();
     EXPECT_EQ(dirty(0), 0);
     EXPECT_EQ(file_bytes(card_path(0)), std::string(image.begin(), image.end()));
+}
+
+// A kill in the middle of a save leaves a temporary file beside the card:
+// the next start removes those of our own pattern and nothing else.
+TEST_F(Memcard, StaleTemporaryFilesOfOurPatternGoAtStartUp)
+{
+    const std::string card(MEMCARD_BYTES, '\0');
+    std::string formatted = card;
+    memcard_format((u8*)formatted.data());
+    std::ofstream(card_path(0), std::ios::binary) << formatted;
+    const char* stale[] = {"card1.mcd.tmp-a1B2c3", "card1.mcd.tmp-ZZZZZZ", "card2.mcd.tmp-000000"};
+    const char* kept[] = {"card1.mcd.tmp-abc", "card1.mcd.tmp-abcdefg", "card1.mcd.tmp-ab.def", "other.mcd.tmp-a1B2c3",
+                          "card1.mcd.bak"};
+    for (const char* name : stale)
+        std::ofstream(dir_.path() / name) << card;
+    for (const char* name : kept)
+        std::ofstream(dir_.path() / name) << "keep";
+    fs::create_directory(dir_.path() / "card2.mcd.tmp-Folder"); // ours by name, but no file
+    insert_cards();
+    for (const char* name : stale)
+        EXPECT_FALSE(fs::exists(dir_.path() / name)) << name;
+    for (const char* name : kept)
+        EXPECT_TRUE(fs::exists(dir_.path() / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "card2.mcd.tmp-Folder"));
+    EXPECT_EQ(file_bytes(card_path(0)), formatted);
+}
+
+// A card file that is a symbolic link stays one: saves go to what it names.
+TEST_F(Memcard, SavesWriteThroughALinkedCardFile)
+{
+    fs::create_directories(dir_.path() / "store");
+    const fs::path target = dir_.path() / "store" / "real.mcd";
+    fs::create_symlink("store/real.mcd", card_path(0)); // relative, and its target not there yet
+    insert_cards();
+    ASSERT_TRUE(memcard_is_present(0));
+    ASSERT_TRUE(fs::is_regular_file(target)) << "the new card is made at the link's target";
+    const std::vector<u8> data = pattern(3);
+    ASSERT_EQ(memcard_save_sector(0, 77, data.data()), 0);
+    memcard_wait_saves();
+    EXPECT_TRUE(fs::is_symlink(card_path(0)));
+    EXPECT_EQ(file_bytes(target).substr(77 * 128, 128), std::string(data.begin(), data.end()));
+    for (const auto& e : fs::directory_iterator(dir_.path() / "store"))
+        EXPECT_EQ(e.path().filename(), "real.mcd") << "no temporary file left";
 }
 
 TEST_F(Memcard, SectorAccessChecksSlotCardAndRange)

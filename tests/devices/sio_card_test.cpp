@@ -90,12 +90,13 @@ TEST_F(SioCard, ByteScripts)
     }
     EXPECT_EQ(sector_of(0, 0x200), ff);
 
-    // A good write: committed to the image and its file before the end code.
+    // A good write: in the image at once, in its file once the save is done.
     const std::vector<u8> saved = pattern(0x30);
     const CardIo io = send(0, write_script(0x3FF, saved));
     ASSERT_EQ(io.rx.size(), 138u);
     EXPECT_EQ(io.rx, write_answer(0x00, 0x03, 0xFF, 0x47));
     EXPECT_EQ(sector_of(0, 0x3FF), saved);
+    memcard_wait_saves();
     const std::string file = file_bytes(card_path(0));
     EXPECT_EQ(file.substr(0x3FF * 128), std::string(saved.begin(), saved.end()));
     EXPECT_EQ(last_txn().cmd, 0x57);
@@ -119,6 +120,81 @@ TEST_F(SioCard, FlagStaysSetUntilAWriteEndedAndSelectWasReleased)
     EXPECT_EQ(send(1, read_script(1)).rx[1], 0x08); // each slot has its own
     sio_init();
     EXPECT_EQ(send(0, read_script(1)).rx[1], 0x08);
+}
+
+// A save that cannot reach the card's file is not answered "G": the write
+// exchange ends with the card's error answer and the sector stays in the
+// image, unsaved. Once the file can be written, the next save writes it too.
+TEST_F(SioCard, FailingSaveEndsWithTheErrorAnswerAndALaterSaveWritesTheSector)
+{
+    namespace fs = std::filesystem;
+    const std::vector<u8> lost = pattern(0x40), later = pattern(0x50);
+    fs::remove(card_path(0));
+    fs::create_directories(card_path(0) / "blocker"); // a folder where the card file was
+    testing::internal::CaptureStderr();
+    const CardIo failed = send(0, write_script(0x100, lost));
+    const CardIo again = send(0, write_script(0x101, lost)); // every save of a failing card is tried at once
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(failed.rx.size(), 138u);
+    EXPECT_EQ(failed.rx.back(), 0xFF);
+    EXPECT_FALSE(failed.ack.back());
+    EXPECT_EQ(again.rx.back(), 0xFF);
+    EXPECT_EQ(last_txn().end_reason, TXN_SUCCESS) << "the exchange itself completed";
+    EXPECT_EQ(err, "quorvalin: memory card 1: cannot write " + card_path(0).string() +
+                       "; the card is kept in memory and saved again at the next write or at exit\n");
+    EXPECT_EQ(sector_of(0, 0x100), lost);
+    int dirty = 0;
+    memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, 1);
+
+    fs::remove_all(card_path(0));
+    const CardIo good = send(0, write_script(0x102, later));
+    EXPECT_EQ(good.rx.back(), 0x47);
+    memcard_wait_saves();
+    const std::string file = file_bytes(card_path(0));
+    ASSERT_EQ(file.size(), (size_t)MEMCARD_BYTES);
+    EXPECT_EQ(file.substr(0x100 * 128, 128), std::string(lost.begin(), lost.end()));
+    EXPECT_EQ(file.substr(0x102 * 128, 128), std::string(later.begin(), later.end()));
+    memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, 0);
+}
+
+// The sectors of one save after its first are written behind the guest's
+// back, coalesced; a write that fails there makes the next save answer the
+// error, and the exit flush leaves nothing behind that could be written.
+TEST_F(SioCard, SavesOfOneBurstAreCoalescedAndAFailureReachesTheNextSave)
+{
+    namespace fs = std::filesystem;
+    for (u16 sector = 0x200; sector < 0x240; sector++)
+        ASSERT_EQ(send(0, write_script(sector, pattern((u8)sector))).rx.back(), 0x47) << sector;
+    memcard_wait_saves();
+    int dirty = -1;
+    memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, 0) << "the writer wrote the newest image";
+    std::string file = file_bytes(card_path(0));
+    for (u16 sector = 0x200; sector < 0x240; sector++) {
+        const std::vector<u8> want = pattern((u8)sector);
+        ASSERT_EQ(file.substr(sector * 128u, 128), std::string(want.begin(), want.end())) << sector;
+    }
+    for (const auto& e : fs::directory_iterator(card_path(0).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+
+    // Within the same second of guest time: this sector is left to the writer,
+    // whose write fails on the folder now in the card file's place.
+    fs::remove(card_path(0));
+    fs::create_directories(card_path(0) / "blocker");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(send(0, write_script(0x240, pattern(1))).rx.back(), 0x47);
+    memcard_wait_saves();
+    EXPECT_EQ(send(0, write_script(0x241, pattern(2))).rx.back(), 0xFF);
+    memcard_flush_all();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
+    EXPECT_NE(err.find("memory card 1: the last saves could not be written to " + card_path(0).string() +
+                       " and are lost\n"),
+              std::string::npos)
+        << err;
+    fs::remove_all(card_path(0));
 }
 
 // While the card owns the frame 0x01 is card data; a 0x01 parks a card

@@ -70,7 +70,7 @@ using SpuRender = SpuFixture;
 
 TEST_F(SpuRender, NullOrEmptyCallsDoNothing)
 {
-    spu_write(SPUCNT, 0x8000);
+    spu_write(SPUCNT, 0xC000);
     StereoFrame out[4] = {{7, 7}, {7, 7}, {7, 7}, {7, 7}};
     spu_render(nullptr, 4);
     spu_render(out, 0);
@@ -181,6 +181,54 @@ TEST_F(SpuRender, CdInputDrainsCapturesAndMixes)
     }
 }
 
+// SPUCNT bit 14 clear mutes the voices; the CD input is still heard, and
+// the voices, their captures and the ring run on exactly as when unmuted.
+TEST_F(SpuRender, MuteSilencesTheVoicesButNotTheCdInputAndStopsNothing)
+{
+    struct Run {
+        std::vector<StereoFrame> out;
+        u16 env;
+        u32 sample_idx;
+        std::vector<s16> capture;
+        u32 cd_left;
+    };
+    const auto run = [](u16 cnt) {
+        spu_init();
+        put_low_loop(0x1000);
+        start_voice(1, 0x1000, 0x3FFF);
+        spu_write(MAIN_L, 0x3FFF);
+        spu_write(MAIN_R, 0x3FFF);
+        spu_write(CD_VOL_L, 0x7FFF);
+        spu_write(CD_VOL_R, 0x4000);
+        spu_write(SPUCNT, cnt);
+        const auto cd = ramp(10, 1000);
+        spu_cd_audio_push(cd.data(), 10);
+        Run r;
+        r.out.resize(64);
+        spu_render(r.out.data(), 64);
+        r.env = spu_voice_peek(1)->env;
+        r.sample_idx = spu_voice_peek(1)->sample_idx;
+        for (u32 i = 0; i < 64; i++)
+            r.capture.push_back(ram16(0x800 + 2 * i));
+        r.cd_left = stats().cd_frame_count;
+        return r;
+    };
+    const Run heard = run(0xC001), muted = run(0x8001);
+    // As for the CD input alone: (1000 * 0x7FFF >> 15) * 0x7FFE >> 15 = 998.
+    EXPECT_EQ(muted.out[0].left, 998);
+    EXPECT_EQ(muted.out[0].right, (((-1000 * 0x4000) >> 15) * 0x7FFE) >> 15);
+    for (u32 i = 10; i < 64; i++)
+        ASSERT_EQ(muted.out[i].left | muted.out[i].right, 0) << i; // only the voice is left, muted
+    EXPECT_NE(heard.out[63].left, 0);
+    EXPECT_NE(heard.out[9].left, muted.out[9].left);
+    EXPECT_EQ(muted.env, heard.env);
+    EXPECT_GT(muted.env, 0);
+    EXPECT_EQ(muted.sample_idx, heard.sample_idx);
+    EXPECT_EQ(muted.capture, heard.capture);
+    EXPECT_NE(muted.capture[63], 0);
+    EXPECT_EQ(muted.cd_left, 0u);
+}
+
 TEST_F(SpuRender, FullNegativeMixTimesFullNegativeVolumeSaturates)
 {
     put_low_loop(0x1000);
@@ -188,7 +236,7 @@ TEST_F(SpuRender, FullNegativeMixTimesFullNegativeVolumeSaturates)
     start_voice(1, 0x1000, 0x3FFF);
     spu_write(MAIN_L, 0x4000); // level -32768
     spu_write(MAIN_R, 0x4000);
-    spu_write(SPUCNT, 0x8000);
+    spu_write(SPUCNT, 0xC000);
     std::vector<StereoFrame> out(2000);
     spu_render(out.data(), 2000);
     EXPECT_EQ(out.back().left, 32767);
@@ -209,7 +257,7 @@ TEST_F(SpuRender, LongCallTapsTheMixOnlyForItsFirst2048Frames)
     start_voice(0, 0x1000, 0x3FFF);
     spu_write(MAIN_L, 0x3FFF);
     spu_write(MAIN_R, 0x3FFF);
-    spu_write(SPUCNT, 0x8000);
+    spu_write(SPUCNT, 0xC000);
     std::vector<StereoFrame> out(3000);
     spu_render(out.data(), 3000);
     const AudioTraceStats t = trace();
@@ -224,11 +272,11 @@ TEST_F(SpuRender, LongCallTapsTheMixOnlyForItsFirst2048Frames)
 
 TEST_F(SpuRender, VoiceOneCaptureRaisesTheIrqWhenThePositionWraps)
 {
-    spu_write(SPUCNT, 0x8000);
+    spu_write(SPUCNT, 0xC000);
     StereoFrame out[512];
     spu_render(out, 4); // capture_pos 8, past the unit at 0x800..0x807
     spu_write(IRQ_ADDR, 0x100); // byte 0x800: voice 1's area at offset 0
-    spu_write(SPUCNT, 0x8040);
+    spu_write(SPUCNT, 0xC040);
     spu_render(out, 508); // captures at 8..0x3FE
     EXPECT_EQ(stats().capture_pos, 0u);
     EXPECT_EQ(i_stat & (1u << 9), 0u);
@@ -247,7 +295,7 @@ TEST_F(SpuRender, TapRecordsFollowTheVoices)
     start_voice(2, 0x1000, 0x2000);
     spu_write(voice_reg(5, 0x0), 0x1000); // inactive: only its volumes are recorded
     spu_write(MAIN_L, 0x3FFF);
-    spu_write(SPUCNT, 0x8000);
+    spu_write(SPUCNT, 0xC000);
     std::vector<StereoFrame> out(2100);
     spu_render(out.data(), 2100);
     ASSERT_EQ(spu_shadow_tap_count(), 2048);
@@ -291,7 +339,7 @@ TEST_F(SpuRender, FastPathMatchesTheGeneralPath)
         spu_write(voice_reg(4, 0x0), 0x8000 | 0x10); // a voice sweep that must not move
         spu_write(CD_VOL_L, 0x7000);
         spu_write(CD_VOL_R, 0x6000);
-        spu_write(SPUCNT, 0x8085 | 0x0300); // reverb writes, CD into reverb, a noise clock
+        spu_write(SPUCNT, 0xC085 | 0x0300); // reverb writes, CD into reverb, a noise clock
         std::vector<StereoFrame> cd(3000);
         for (u32 i = 0; i < cd.size(); i++)
             cd[i] = StereoFrame{(s16)((i * 7919) & 0x3FFF), (s16)(((i * 104729) & 0x3FFF) - 8192)};

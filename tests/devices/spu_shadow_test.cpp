@@ -176,7 +176,7 @@ TEST_F(SpuShadow, RemixReplacesTheFirstFramesAndDegradesWithAMessage)
     spu_write(MAIN_R, 0x2000);
     spu_write(CD_VOL_L, 0x7FFF);
     spu_write(CD_VOL_R, 0x7FFF);
-    spu_write(SPUCNT, 0x8001);
+    spu_write(SPUCNT, 0xC001);
     std::vector<StereoFrame> cd(3000, StereoFrame{-1500, -1500});
     std::vector<StereoFrame> out(3000);
     auto call = [&](int n) {

@@ -159,11 +159,15 @@ TEST_F(SpuVoiceTest, LoopFlagsLoopForever)
 TEST_F(SpuVoiceTest, PitchCounter)
 {
     put_flat_block(0x1000, 0x0C, 0x00, 0);
-    start(0, 0x1000, 0x4000); // only the low 14 bits count
-    for (int i = 0; i < 10; i++)
-        sample(0);
-    EXPECT_EQ(spu_voice_peek(0)->sample_idx, 0u);
-    EXPECT_EQ(spu_voice_peek(0)->phase, 0u);
+    // 0x4000 is the fastest rate, four source samples a step; every larger value plays as 0x4000.
+    for (u32 pitch : {0x4000u, 0x4001u, 0x5000u, 0x8000u, 0xFFFFu}) {
+        start(0, 0x1000, (u16)pitch);
+        for (u32 i = 1; i <= 7; i++) {
+            sample(0);
+            EXPECT_EQ(spu_voice_peek(0)->sample_idx, 4 * i) << std::hex << pitch;
+            EXPECT_EQ(spu_voice_peek(0)->phase, 0u) << std::hex << pitch;
+        }
+    }
 
     start(1, 0x1000, 0x3FFF);
     struct Step {

@@ -126,6 +126,73 @@ TEST_F(CdromAudio, XaSectorsDecodeResampleAndMix)
     set_volume(0x80, 0, 0, 0x80);
 }
 
+// A full-scale mono sector whose first four units use filters 0 to 3 (the
+// rest decode to 0). Each unit is {parameter byte, its 28 nibbles}; unit 2k
+// sits in the low nibbles of byte k of every word, unit 2k+1 in the high.
+std::vector<u8> xa_mono_sector(const std::vector<std::pair<u8, std::vector<int>>>& units)
+{
+    std::vector<u8> raw(2352, 0);
+    raw[15] = 2;
+    u8* group = raw.data() + 24;
+    for (size_t u = 0; u < units.size(); u++) {
+        group[4 + u] = units[u].first;
+        group[u < 4 ? u : 8 + u] = units[u].first; // the copies the console also keeps
+        for (int t = 0; t < 28; t++) {
+            const u8 nib = (u8)(units[u].second[(size_t)t] & 15);
+            group[16 + 4 * t + u / 2] |= (u & 1) ? (u8)(nib << 4) : nib;
+        }
+    }
+    return raw;
+}
+
+// Source samples worked out by hand from the published filter pairs (60, 0),
+// (115, -52) and (98, -55): s = nibble << shift + ((K0 s1 + K1 s2 + 32) >> 6),
+// clamped. Each of them moves when a coefficient moves by one.
+TEST_F(CdromAudio, FullScaleFiltersDecodeToHandWorkedSamples)
+{
+    std::vector<int> swing(28), sevens(28, 7), eights(28, -8), zeros(28, 0);
+    for (int t = 0; t < 28; t++)
+        swing[(size_t)t] = t % 2 ? -8 : 7;
+    // Unit 0, filter 0, range 0: 28672 and -32768 in turn; it ends with s1 = -32768, s2 = 28672.
+    // Unit 1, filter 1, range 0, nibbles 7:
+    //   28672 + ((60 * -32768 + 32) >> 6) = 28672 - 30720 = -2048
+    //   28672 + ((60 * -2048 + 32) >> 6) = 28672 - 1920 = 26752
+    //   28672 + ((60 * 26752 + 32) >> 6) = 28672 + 25080, clamped to 32767, and so on.
+    // Unit 2, filter 2, range 0, nibbles -8, from s1 = s2 = 32767:
+    //   -32768 + ((63 * 32767 + 32) >> 6) = -32768 + 32255 = -513
+    //   -32768 + ((115 * -513 - 52 * 32767 + 32) >> 6) = -32768 - 27545, clamped to -32768 from here on.
+    // Unit 3, filter 3, range 12 (no shift), nibbles 0, from s1 = s2 = -32768:
+    //   (43 * -32768 + 32) >> 6 = -22016
+    //   (98 * -22016 - 55 * -32768 + 32) >> 6 = -5552
+    //   (98 * -5552 - 55 * -22016 + 32) >> 6 = 10419
+    //   (98 * 10419 - 55 * -5552 + 32) >> 6 = 20725
+    const std::vector<u8> raw =
+        xa_mono_sector({{0x00, swing}, {0x10, sevens}, {0x20, eights}, {0x3C, zeros}});
+    std::vector<s32> src;
+    for (int t = 0; t < 28; t++)
+        src.push_back(t % 2 ? -32768 : 28672);
+    src.insert(src.end(), {-2048, 26752});
+    src.insert(src.end(), 26, 32767);
+    src.push_back(-513);
+    src.insert(src.end(), 27, -32768);
+    src.insert(src.end(), {-22016, -5552, 10419, 20725});
+
+    spu_cd_audio_reset();
+    ASSERT_EQ(deliver(raw, sub_of(0x00)), 4704u);
+    // 37,800 Hz to 44,100 Hz: output n lies 6n/7 source samples in, and a
+    // full-scale step (28672 to -32768) times the phase needs 64 bits.
+    const size_t last = (src.size() - 1) * 7 / 6;
+    for (size_t n = 0; n < last; n++) {
+        const size_t j = n * 6 / 7;
+        const s64 phase = (s64)(n * 6 % 7) * 6300;
+        const s64 want = src[j] + (src[j + 1] - src[j]) * phase / 44100;
+        ASSERT_EQ(spu_cd_ring_peek((u32)n).left, want) << "frame " << n;
+        ASSERT_EQ(spu_cd_ring_peek((u32)n).right, want) << "frame " << n;
+    }
+    EXPECT_EQ(spu_cd_ring_peek(1).left, -23990); // 28672 + (-61440 * 37800) / 44100
+    audio_trace_init(); // the silent units after these logged zero runs
+}
+
 TEST_F(CdromAudio, MutedSectorIsConsumedAsSilenceAndUnsupportedCodingsAreTraced)
 {
     // Muted, the sector is still the decoder's: silence of its length, history kept.

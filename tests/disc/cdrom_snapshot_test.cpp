@@ -207,6 +207,10 @@ TEST_F(CdromSnapshot, OutOfRangeFieldsAreRefusedAndChangeNothing)
         {"read_delay", 4821, 4, 0x80000000},
         {"cdda_track", 4832, 4, 0x10000},
         {"cdda_lba", 4836, 4, 0x7FFFFFFF},
+        {"last_sector_lba", 4757, 4, 0x7FFFFFFF},
+        {"last_sector_lba", 4757, 4, 0xFEFFFFFF},
+        {"setloc_lba", 4795, 4, 0x7FFFFFFF},
+        {"setloc_lba", 4795, 4, 0x80000000},
         {"cdda_delay", 4840, 4, 0xBFFFFFFF},
         {"xa_hist_l newest", 4860, 4, 32768},
         {"xa_hist_r older", 4872, 4, 0xFFFF7FFF},
@@ -231,7 +235,11 @@ TEST_F(CdromSnapshot, OutOfRangeFieldsAreRefusedAndChangeNothing)
     put32(edge, 4761, 2340);
     put32(edge, 4891, 4096);
     put32(edge, 4860, 0xFFFF8000);
+    put32(edge, 4757, 0xFF000000); // the last sector's LBA at -2^24
+    put32(edge, 4795, 0x01000000); // the Setloc target at 2^24
     EXPECT_EQ(cdrom_snapshot_read(edge.data(), 4935), 1);
+    put32(edge, 4757, 0xFFFFFFFF); // none delivered yet
+    put32(edge, 4795, (u32)-150);  // Setloc 00:00:00
     put32(edge, 4891, 1);
     EXPECT_EQ(cdrom_snapshot_read(edge.data(), 4935), 1);
 }

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "devices/dma.h"
+#include "devices/spu.h"
+#include "devices/spu_render.h"
 #include "disc/cdrom.h"
+#include "disc/cdrom_state.h"
 #include "runtime/memory.h"
 #include "runtime/interrupts.h"
 #include "tests/disc/cdrom_ports.h"
@@ -265,14 +268,19 @@ TEST_F(Cdrom, DataFifoSizesPerModeAndImageKind)
     ask(0x0E, {0x20});
     EXPECT_EQ(cdrom_dma_sector_word_count(), 585u);
 
+    // The user data lies where each sector's own mode puts it: 16 bytes into a
+    // raw Mode 1 sector, 24 into Mode 2; the whole-sector mode starts at byte 12.
     struct Case {
         const char* image;
         u8 mode;
         int bytes;
         u32 words;
+        u8 sector_mode;
+        int data_at;
     };
-    for (const Case& c : {Case{"game_m2.cue", 0x00, 2048, 512}, Case{"game_m2.cue", 0x20, 2340, 585},
-                          Case{"game.iso", 0x20, 2060, 515}}) {
+    for (const Case& c : {Case{"game_m2.cue", 0x00, 2048, 512, 2, 0}, Case{"game_m2.cue", 0x20, 2340, 585, 2, 12},
+                          Case{"game_m1.cue", 0x00, 2048, 512, 1, 0}, Case{"game_m1.cue", 0x20, 2340, 585, 1, 4},
+                          Case{"game_m1.bin", 0x00, 2048, 512, 1, 0}, Case{"game.iso", 0x20, 2060, 515, 2, 12}}) {
         ASSERT_TRUE(mount_fixture(c.image));
         start_read(16, c.mode | 0x80);
         until_flag(1000000);
@@ -284,10 +292,10 @@ TEST_F(Cdrom, DataFifoSizesPerModeAndImageKind)
         while (status() & 0x40)
             data[n++] = (u8)cdrom_read(P2);
         EXPECT_EQ(n, c.bytes) << c.image;
-        if (c.mode & 0x20) { // the header: BCD 00:02:16, mode 2
-            EXPECT_EQ(Bytes(data, data + 4), (Bytes{0x00, 0x02, 0x16, 0x02})) << c.image;
+        if (c.mode & 0x20) { // the header: BCD 00:02:16 and the mode
+            EXPECT_EQ(Bytes(data, data + 4), (Bytes{0x00, 0x02, 0x16, c.sector_mode})) << c.image;
         }
-        EXPECT_EQ(std::memcmp(data + (c.mode & 0x20 ? 12 : 0), "\x01" "CD001", 6), 0) << c.image;
+        EXPECT_EQ(std::memcmp(data + c.data_at, "\x01" "CD001", 6), 0) << c.image;
     }
 }
 
@@ -380,6 +388,58 @@ TEST_F(Cdrom, ReadPositionCarriesIntoTheNextSecondAndMinute)
     EXPECT_EQ(Bytes(p.begin() + 5, p.end()), (Bytes{0x01, 0x00, 0x00}));
     const Bytes l = ask(0x10);
     EXPECT_EQ(Bytes(l.begin(), l.begin() + 3), (Bytes{0x00, 0x59, 0x74})) << "GetlocL names the last sector";
+}
+
+// Every command that stops the drive or ends XA decoding empties the SPU's
+// CD ring at once, so no music plays on; commands that do neither keep it.
+TEST_F(Cdrom, CommandsThatStopTheDriveEmptyTheCdAudioRing)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    const std::vector<StereoFrame> music(4410, StereoFrame{1000, -1000});
+    struct Case {
+        const char* what;
+        u8 cmd;
+        Bytes params;
+        bool empties;
+    };
+    const Case cases[] = {
+        {"Stop", 0x08, {}, true},          {"Pause", 0x09, {}, true},
+        {"Init", 0x0A, {}, true},          {"SeekL", 0x15, {}, true},
+        {"SeekP", 0x16, {}, true},         {"Setmode without XA", 0x0E, {0x80}, true},
+        {"the reinsert key", 0, {}, true}, {"Setmode with XA", 0x0E, {0xC0}, false},
+        {"GetStat", 0x01, {}, false},      {"Setloc", 0x02, {0x00, 0x02, 0x10}, false},
+    };
+    for (const Case& c : cases) {
+        mount_fixture("game_m2.cue");
+        ask(0x0E, {0x40});
+        spu_cd_audio_push(music.data(), (int)music.size());
+        if (c.cmd)
+            ask(c.cmd, c.params);
+        else
+            debug_force_cd_reinsert();
+        SpuRenderStats s{};
+        spu_render_get_stats(&s);
+        EXPECT_EQ(s.cd_frame_count, c.empties ? 0u : 4410u) << c.what;
+    }
+    spu_cd_audio_reset();
+}
+
+// A data end found while the flag register is busy is raised as soon as the
+// guest acknowledges: the scheduler is told to come back at once, not after
+// its longest step.
+TEST_F(Cdrom, PendingDataEndWakesTheSchedulerOnceTheFlagClears)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    command(0x01);
+    g_cd.data_end_pending = 1;
+    EXPECT_NE(cdrom_cycles_to_irq(0xFFFFFFFFu), 0u) << "the flag register is still busy";
+    ack();
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0u);
+    cdrom_advance(0);
+    EXPECT_EQ(flag(), 4);
+    EXPECT_EQ(response(), Bytes{0x02});
 }
 
 TEST_F(Cdrom, ReinsertDefersItsInterruptUntilTheFlagClearsAndLatchesTheShell)

@@ -100,6 +100,43 @@ TEST(ChdReader, PlainImagesWithStoredAndCopiedHunks)
     }
 }
 
+// A million hunks, each a copy of the one before: every read follows one
+// reference, not the whole chain back to the stored hunk (which would take
+// hours here), and the whole image reads as that hunk.
+TEST(ChdReader, CopyChainsReadInLinearTime)
+{
+    constexpr uint32_t kHunks = 1u << 20, kHunk = 2448;
+    std::vector<uint8_t> first(kHunk);
+    for (uint32_t i = 0; i < kHunk; i++)
+        first[i] = uint8_t(i * 13 + 1);
+    const std::vector<uint8_t> image =
+        chd_test_copy_chain(kHunk, kHunks, first, {{CHD_CDROM_TRACK2_TAG, chd_test_cht2(1, "MODE2_RAW", kHunks)}});
+    EXPECT_LT(image.size(), 16384u) << "the chain costs the file almost nothing";
+    chd_file* chd = nullptr;
+    ASSERT_EQ(chd_open_memory(image.data(), image.size(), &chd), CHD_ERR_NONE);
+    ASSERT_EQ(chd_get_header(chd)->hunkcount, kHunks);
+    std::vector<uint8_t> buf(kHunk);
+    for (uint32_t h = 0; h < kHunks; h++) {
+        ASSERT_EQ(chd_read(chd, h, buf.data()), CHD_ERR_NONE) << h;
+        if (h % 65521 == 0 || h == kHunks - 1) {
+            ASSERT_EQ(buf, first) << h;
+        }
+    }
+    chd_close(chd);
+
+    // Through the track layout, as the CRC of the disc tool reads it.
+    const std::string path = chd_test_temp("chain.chd");
+    chd_test_write(path, image);
+    std::vector<CHDTrack> tracks;
+    auto st = chd_tracks_mount(path, tracks);
+    ASSERT_TRUE(st);
+    uint8_t raw[kSector];
+    for (uint32_t lba = 0; lba < kHunks; lba += 4099)
+        ASSERT_TRUE(chd_tracks_read_raw(*st, lba, raw, nullptr)) << lba;
+    ASSERT_TRUE(chd_tracks_read_raw(*st, kHunks - 1, raw, nullptr));
+    EXPECT_EQ(0, std::memcmp(raw, first.data(), kSector));
+}
+
 TEST(ChdReader, TrackTableOfTheFixture)
 {
     REQUIRE_FIXTURES();

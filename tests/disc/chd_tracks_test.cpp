@@ -123,6 +123,11 @@ TEST(ChdTracks, RefusedMetadata)
          {{CHD_CDROM_TRACK2_TAG, chd_test_cht2(1, "MODE1", 2147483647)},
           {CHD_CDROM_TRACK2_TAG, chd_test_cht2(2, "MODE1", 2147483647)},
           {CHD_CDROM_TRACK2_TAG, chd_test_cht2(3, "MODE1", 2147483647)}}},
+        {"an unstored pregap of two billion frames",
+         {{CHD_CDROM_TRACK2_TAG, chd_test_cht2(1, "MODE1", 10)},
+          {CHD_CDROM_TRACK2_TAG, chd_test_cht2(2, "AUDIO", 10, 2000000000, "AUDIO")}}},
+        {"an unstored pregap one frame longer than 100 minutes",
+         {{CHD_CDROM_TRACK2_TAG, chd_test_cht2(1, "MODE1", 10, 450001, "MODE1")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,6 +135,15 @@ TEST(ChdTracks, RefusedMetadata)
         EXPECT_FALSE(mount(meta_only(c.meta), tracks));
         EXPECT_TRUE(tracks.empty());
     }
+}
+
+TEST(ChdTracks, AnUnstoredPregapOfAWholeCdIsTaken)
+{
+    std::vector<CHDTrack> tracks;
+    auto st = mount(meta_only({{CHD_CDROM_TRACK2_TAG, chd_test_cht2(1, "MODE1", 10, 450000, "MODE1")}}), tracks);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->total_frames, 450010u);
+    EXPECT_EQ(tracks[0].start_lba, 450000u);
 }
 
 TEST(ChdTracks, OlderTrackRecordsAndTheNinetyNineTrackLimit)

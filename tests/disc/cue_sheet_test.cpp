@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace QuorvalinV4;
 using disc_test::TempDir;
 using disc_test::write_text;
@@ -74,6 +76,11 @@ const SheetCase kSheets[] = {
      "FILE \"a.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:07",
      {{"a.bin", true}},
      {{1, false, 0, 7, 0, false}}},
+    {"a UTF-8 byte-order mark before the first line",
+     "\xEF\xBB\xBF" "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", {{"a.bin", true}},
+     {{1, false, 0, 0, 0, false}}},
+    {"a byte-order mark further in is part of its line",
+     "FILE a.bin BINARY\n\xEF\xBB\xBF" "FILE b.bin BINARY\n", {{"a.bin", true}}, {}},
     {"a TRACK line without a type word keeps the pending track",
      "FILE a.bin BINARY\nTRACK 01 AUDIO\nTRACK 02\nINDEX 01 00:00:00\n", {{"a.bin", true}},
      {{1, true, 0, 0, 0, false}}},
@@ -111,6 +118,12 @@ TEST(CueSheet, ReadabilityAndQueries)
     TempDir dir;
     EXPECT_FALSE(parse_cue_sheet(dir / "missing.cue").ok);
     EXPECT_FALSE(parse_cue_sheet(dir.path).ok) << "a folder is not a sheet";
+    // A FIFO would block a plain open until something writes to it.
+    ASSERT_EQ(mkfifo((dir / "pipe.cue").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parse_cue_sheet(dir / "pipe.cue").ok);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quorvalin: disc file refused: " + (dir / "pipe.cue").string() + " is not a regular file\n");
 
     write_text(dir / "empty.cue", "");
     CueSheet empty = parse_cue_sheet(dir / "empty.cue");
@@ -167,6 +180,19 @@ TEST(CueSheet, ResolvesNamesInsideTheSheetFolder)
     for (const char* name : {"/etc/passwd", "../outside.bin", "..\\outside.bin", "sub/../../outside.bin",
                              "sub/../game.bin"})
         EXPECT_TRUE(resolve_cue_relative_file(base, name).empty()) << name;
+
+    // Nor may a link inside the folder lead out of it; one that stays inside is followed.
+    namespace fs = std::filesystem;
+    fs::create_symlink("../outside.bin", base / "relative.bin");
+    fs::create_symlink(dir / "outside.bin", base / "absolute.bin");
+    fs::create_directory_symlink(dir.path, base / "up");
+    fs::create_symlink("sub/track.bin", base / "inner.bin");
+    for (const char* name : {"relative.bin", "absolute.bin", "up/outside.bin", "RELATIVE.BIN"})
+        EXPECT_TRUE(resolve_cue_relative_file(base, name).empty()) << name;
+    EXPECT_EQ(resolve_cue_relative_file(base, "inner.bin"), base / "inner.bin");
+    EXPECT_EQ(resolve_cue_relative_file(base, "INNER.BIN"), base / "inner.bin");
+    EXPECT_EQ(resolve_cue_relative_file(base, "up/disc/game.bin"), base / "up" / "disc" / "game.bin")
+        << "it leads back inside";
 
     write_text(base / "disc.cue",
                "FILE \"../outside.bin\" BINARY\nFILE \"" + (dir / "outside.bin").string() +

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 using QuorvalinV4::DiscIdentity;
 using QuorvalinV4::identify_disc;
@@ -37,9 +38,15 @@ TEST(DiscIdentity, VolumeDescriptorLocations)
 {
     TempDir d;
     const Bytes iso = disc_test::iso_image(24, 18, 2048, "VOL  NAME \t ");
-    // The same descriptor at user data offset 24 of raw LBA 16.
+    // The same descriptor at user data offset 24 of raw LBA 16, and where a
+    // Mode 1 sector keeps it, 16 bytes in.
     Bytes raw(24 * 2352, 0);
     std::memcpy(&raw[16 * 2352 + 24], &iso[16 * 2048], 2048);
+    Bytes mode1(24 * 2352, 0);
+    const uint8_t sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::memcpy(&mode1[16 * 2352], sync, 12);
+    mode1[16 * 2352 + 15] = 1;
+    std::memcpy(&mode1[16 * 2352 + 16], &iso[16 * 2048], 2048);
     Bytes version2 = iso;
     version2[16 * 2048 + 6] = 2;
     Bytes nul_id = iso;
@@ -54,6 +61,7 @@ TEST(DiscIdentity, VolumeDescriptorLocations)
     };
     const std::string no_header = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
     for (const Case& c : {Case{"a.iso", &iso, true, "VOL  NAME"}, Case{"b.bin", &raw, true, "VOL  NAME"},
+                          Case{"m1.bin", &mode1, true, "VOL  NAME"},
                           Case{"c.iso", &version2, false, ""}, Case{"d.iso", &nul_id, true, std::string(32, '\0')},
                           Case{"e.iso", &short_file, false, ""}}) {
         SCOPED_TRACE(c.name);
@@ -65,6 +73,13 @@ TEST(DiscIdentity, VolumeDescriptorLocations)
         EXPECT_EQ(id.volume_id, c.volume_id);
         EXPECT_EQ(id.detail, c.header ? "" : no_header);
     }
+    // A FIFO is no image: refused at once instead of waiting for a writer.
+    ASSERT_EQ(mkfifo((d / "pipe.iso").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    const DiscIdentity pipe = identify(d / "pipe.iso");
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(pipe.opened);
+    EXPECT_FALSE(pipe.toc_ok);
     Bytes spaces = iso;
     std::memset(&spaces[16 * 2048 + 40], ' ', 32);
     write_file(d / "f.iso", spaces);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace PS1;
@@ -60,6 +61,18 @@ Bytes raw_image(uint32_t sectors, uint8_t mode)
     return b;
 }
 
+Bytes with_mode(Bytes image, uint32_t sector, uint8_t mode)
+{
+    image[sector * 2352 + 15] = mode;
+    return image;
+}
+
+Bytes without_sync(Bytes image, uint32_t sector)
+{
+    image[sector * 2352 + 1] = 0x00;
+    return image;
+}
+
 void sparse_file(const std::filesystem::path& p, uint64_t bytes)
 {
     write_file(p, {});
@@ -82,6 +95,10 @@ TEST(ISOReader, DecidesTheSectorLayoutFromTheImage)
         {"2048 x 147 without sync", pattern(2048 * 147), 147, false, 2048},
         {"Mode 2 raw whose size divides by 2048", raw_image(128, 2), 128, true, 2352 + 24},
         {"Mode 1 raw keeps its data at 16", raw_image(20, 1), 20, true, 2352 + 16},
+        // Each sector's own mode decides; the first sector's stands in for a sector without sync.
+        {"a Mode 1 sector in a Mode 2 image", with_mode(raw_image(20, 2), 1, 1), 20, true, 2352 + 16},
+        {"a Mode 2 sector in a Mode 1 image", with_mode(raw_image(20, 1), 1, 2), 20, true, 2352 + 24},
+        {"a sector without sync in a Mode 1 image", without_sync(raw_image(20, 1), 1), 20, true, 2352 + 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,6 +147,18 @@ TEST(ISOReader, RefusesWhatItCannotMount)
         EXPECT_FALSE(r.IsOpen());
         EXPECT_EQ(r.GetSectorCount(), 0u);
     }
+    // FIFOs as the image or as a track file are refused at once, each with one line.
+    for (const char* name : {"pipe.iso", "pipe.bin", "pipe.chd", "pipe.cue"})
+        ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+    write_text(dir / "pipe_track.cue", "FILE pipe.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+    for (const char* name : {"pipe.iso", "pipe.chd", "pipe.cue", "pipe_track.cue"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(r.Open((dir / name).string())) << name;
+        const std::string fifo = std::strcmp(name, "pipe_track.cue") == 0 ? "pipe.bin" : name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "quorvalin: disc file refused: " + (dir / fifo).string() + " is not a regular file\n")
+            << name;
+    }
     // A failed Open after a good one leaves the reader closed.
     ASSERT_TRUE(r.Open((dir / "a.bin").string()));
     EXPECT_FALSE(r.Open((dir / "empty.bin").string()));
@@ -142,9 +171,17 @@ TEST(ISOReader, CueSegmentsAndTrackTable)
     TempDir dir;
     sparse_file(dir / "a.bin", 2352ull * 1000);
     sparse_file(dir / "b.bin", 2352ull * 500);
-    write_text(dir / "disc.cue",
-               "FILE \"a.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
-               "FILE \"B.BIN\" BINARY\n TRACK 02 AUDIO\n  INDEX 00 00:00:00\n  INDEX 01 00:02:00\n");
+    const std::string sheet = "FILE \"a.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
+                              "FILE \"B.BIN\" BINARY\n TRACK 02 AUDIO\n  INDEX 00 00:00:00\n  INDEX 01 00:02:00\n";
+    // A sheet that starts with a UTF-8 byte-order mark mounts the same.
+    write_text(dir / "bom.cue", "\xEF\xBB\xBF" + sheet);
+    ISOReader bom;
+    ASSERT_TRUE(bom.Open((dir / "bom.cue").string()));
+    EXPECT_EQ(bom.GetSectorCount(), 1500u);
+    ASSERT_EQ(bom.TrackCount(), 2);
+    EXPECT_TRUE(bom.TrackIsAudio(2));
+
+    write_text(dir / "disc.cue", sheet);
     ISOReader r;
     ASSERT_TRUE(r.Open((dir / "disc.cue").string()));
     EXPECT_EQ(r.GetSectorCount(), 1500u);

@@ -6,6 +6,7 @@
 #include "tests/disc/disc_test_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -224,6 +225,17 @@ TEST(Volscan, MissingImageAndEscapedPath)
     // The tool's own reader did not open: no extraction was tried.
     EXPECT_EQ(field(r.out, "extract_error"), "");
     EXPECT_FALSE(field(r.out, "detail").empty());
+}
+
+// A FIFO named as the image: the tool answers at once, with one line on why.
+TEST(Volscan, FifoImageIsRefusedAtOnce)
+{
+    TempDir d;
+    ASSERT_EQ(mkfifo((d / "disc.bin").c_str(), 0600), 0);
+    const ToolRun r = volscan({(d / "disc.bin").string(), "--crc"});
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(field(r.out, "opened"), "false");
+    EXPECT_EQ(r.err, "quorvalin: disc file refused: " + (d / "disc.bin").string() + " is not a regular file\n");
 }
 
 TEST(Volscan, BootNameFromSystemCnf)

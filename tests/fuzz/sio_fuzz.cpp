@@ -63,6 +63,7 @@ int memcard_write_sector(int slot, int sector, const u8 src[128])
     return 0;
 }
 void memcard_flush(int) {}
+int memcard_save_sector(int slot, int sector, const u8 src[128]) { return memcard_write_sector(slot, sector, src); }
 }
 
 namespace {

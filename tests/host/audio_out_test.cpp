@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "devices/spu.h"
 #include "host/host_volume.h"
 #include "host/psx_sdl_audio.h"
+#include "runtime/interrupts.h"
 
 namespace {
 
@@ -158,11 +160,15 @@ TEST_F(AudioPump, FadeInSpans1764FramesOverPumps)
     }
 }
 
-TEST_F(AudioPump, MuteStopsRenderingAndUnmuteWaits8Vblanks)
+// Muted, the SPU keeps running on guest time: the pumps render the frames
+// due, less the fade-out rendered ahead, and nothing reaches the device.
+TEST_F(AudioPump, MuteKeepsTheSpuRunningSilentlyAndUnmuteWaits8Vblanks)
 {
-    sdl_audio_pump(false);
+    open_paused(true);
     sdl_audio_update(1, 0);
     EXPECT_EQ(s_renders, std::vector<int>{1764}) << "the fade-out";
+    const u32 faded = psx_sdl_audio_queued_size(sdl_audio_device);
+    EXPECT_EQ(faded, 1764u * 4);
     psx_cycle_count += 768 * 100;
     sdl_audio_pump_midframe();
     sdl_audio_update(1, 0);
@@ -171,16 +177,41 @@ TEST_F(AudioPump, MuteStopsRenderingAndUnmuteWaits8Vblanks)
         sdl_audio_update(0, 0);
         sdl_audio_pump_midframe();
     }
-    EXPECT_EQ(s_renders.size(), 1u) << "nothing renders while muted or in the hangover";
+    // 100 + 8 x 735 frames of guest time, 1764 of them rendered by the fade-out.
+    EXPECT_EQ(s_renders, (std::vector<int>{1764, 541, 735, 735, 735, 735, 735}));
+    EXPECT_EQ(psx_sdl_audio_queued_size(sdl_audio_device), faded) << "nothing is played while muted";
     psx_cycle_count += 768 * 735;
     sdl_audio_update(0, 0);
-    ASSERT_EQ(s_renders.size(), 2u);
-    EXPECT_EQ(s_renders[1], 2048) << "the gap since the mute is cut";
-    EXPECT_EQ(sdl_audio_fadein_left, 1764) << "no device: nothing to fade";
+    EXPECT_EQ(s_renders.back(), 735) << "no gap to cut: the SPU never stopped";
+    EXPECT_EQ(rendered(), 100 + 9 * 735);
+    EXPECT_EQ(psx_sdl_audio_queued_size(sdl_audio_device), faded + 735u * 4);
+    EXPECT_EQ(sdl_audio_fadein_left, 1764 - 735);
     AudioTraceStats st;
     audio_trace_get_stats(&st);
     EXPECT_EQ(st.mutes, 1u);
     EXPECT_EQ(st.unmutes, 1u);
+}
+
+// The real SPU behind a mute: an interrupt the guest waits for still comes.
+TEST_F(AudioPump, MutedSpuStillRaisesItsInterrupt)
+{
+    sdl_audio_set_render_for_test(nullptr);
+    spu_init();
+    i_stat = 0;
+    spu_write(0x1F801DA4u, 0x100);  // IRQ address: byte 0x800, voice 1's capture area at position 0
+    spu_write(0x1F801DAAu, 0xC040); // on, unmuted, interrupt enabled
+    sdl_audio_pump(false);
+    psx_cycle_count += 768 * 4; // capture position 8: past the address
+    sdl_audio_pump(false);
+    sdl_audio_update(1, 0); // the fade-out renders 1764 frames: the position wraps past it
+    i_stat = 0;
+    spu_write(0x1F801DAAu, 0x8000); // acknowledged, and the SPU itself muted too
+    spu_write(0x1F801DAAu, 0xC040);
+    for (int i = 0; i < 8 && !(i_stat & (1u << 9)); i++) {
+        psx_cycle_count += 768 * 735;
+        sdl_audio_update(1, 0);
+    }
+    EXPECT_NE(i_stat & (1u << 9), 0u) << "interrupt 9 while the host audio is muted";
 }
 
 TEST_F(AudioPump, SinkRendersAndDiscards)

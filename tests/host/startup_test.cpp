@@ -787,6 +787,20 @@ TEST_F(Startup, WithNoArgumentsBootsTheShippedSampleDiscNatively)
     EXPECT_EQ(r.interpreted, 0u) << "guest code ran interpreted";
 }
 
+// The sample disc as a bare image of raw Mode 1 sectors boots as the Mode 2
+// disc does: every sector's data is read where its own mode keeps it.
+TEST_F(Startup, SampleDiscAsRawMode1SectorsBoots)
+{
+    const fs::path m1 = fs::path(QV_SAMPLE_DISC).parent_path() / "sample_disc_m1.bin";
+    ASSERT_TRUE(fs::exists(m1)) << m1;
+    const SampleRun r = run_sample({"--headless", "--bios", QV_SAMPLE_ROM, "--disc", m1.string()});
+    cdrom_init("");
+    ASSERT_EQ(r.main.rc, 0) << r.main.err;
+    EXPECT_NE(r.text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << r.text;
+    ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
+}
+
 // A disc the BIOS cannot boot is reported and the EXE in the ROM runs instead.
 TEST_F(Startup, DiscWithoutSystemCnfFallsBackToTheRomExe)
 {
