@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/config_toml.h"
-#include "mods/mod_package.h"
+#include "mods/mod_manifest_read.h"
 
 namespace QuorvalinV4 {
 
@@ -110,10 +109,7 @@ bool ModPackageManager::load_state(std::string* error)
     if (!std::filesystem::exists(path, ec) && !ec)
         return true;
     try {
-        const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        if (!ec && size > kStateMaxBytes)
-            state_fail("state file is too large");
-        const toml::value root_table = toml_parse_file(path);
+        const toml::value root_table = mod_parse_toml_file(path, kStateMaxBytes, "state file");
         const std::int64_t format = toml_require(root_table, "format_version").as_integer();
         if (format != 1 && format != 2)
             state_fail("unsupported state format_version");

@@ -97,6 +97,7 @@ TEST_F(StoreTest, LoadStateCases)
          "format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \"m\"\nenabled = true\nresources = { Art = "
          "\"/a\" }\n",
          "invalid state feature resource id", ""},
+        {"broken UTF-8 (toml11 would read past its buffer)", "'\xefrrst_? 0'2", "state file is not valid UTF-8", ""},
         {"resource path a number",
          "format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \"m\"\nenabled = true\nresources = { art = 1 "
          "}\n",
