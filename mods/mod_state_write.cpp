@@ -119,8 +119,9 @@ bool ModPackageManager::save_state(std::string* error) const
         std::filesystem::path kept = path;
         kept += ".bad";
         std::vector<std::uint8_t> unread;
-        if (std::filesystem::exists(path, ec) &&
-            (!read_file(path, unread, nullptr) || !atomic_file_write(kept.c_str(), unread.data(), unread.size())))
+        const bool present = std::filesystem::exists(path, ec);
+        if (ec || (present && (!read_file(path, unread, nullptr) ||
+                               !atomic_file_write(kept.c_str(), unread.data(), unread.size()))))
             return save_failed(error, "cannot keep " + kept.string());
         state_unread_ = false;
     }
