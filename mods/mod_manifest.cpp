@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "mods/mod_archive.h"
+
 namespace QuorvalinV4 {
 
 // A real manifest is a few kilobytes; this bounds what the parser is handed.
@@ -21,6 +23,19 @@ constexpr std::uintmax_t kManifestMaxBytes = 16u << 20;
 void manifest_fail(const std::string& message)
 {
     throw std::runtime_error(message);
+}
+
+toml::value mod_parse_toml_file(const std::filesystem::path& path, std::uintmax_t max_bytes, const std::string& what)
+{
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > max_bytes)
+        manifest_fail(what + " is too large");
+    // A file read_file refuses goes on to the parser, which names the fault.
+    std::vector<std::uint8_t> bytes;
+    if (read_file(path, bytes, nullptr) && !valid_utf8(bytes.data(), bytes.size()))
+        manifest_fail(what + " is not valid UTF-8");
+    return toml_parse_file(path);
 }
 
 const std::string& manifest_string(const toml::value& table, const char* key)
@@ -451,11 +466,7 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, Mod
     };
     toml::value root;
     try {
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(manifest, ec);
-        if (!ec && size > kManifestMaxBytes)
-            return report("manifest is too large");
-        root = toml_parse_file(manifest);
+        root = mod_parse_toml_file(manifest, kManifestMaxBytes, "manifest");
     } catch (const std::exception& e) {
         return report(e.what());
     } catch (...) {

@@ -1,11 +1,13 @@
-// Shared by the two translation units of the manifest reader (toml11 is slow
-// to compile, so nothing else includes this): the key accessors in the three
-// kinds the manifest uses, the condition reader, and the later reading steps.
-// Every rule broken throws std::runtime_error with its message; read_manifest
-// turns that into "<path>: <message>".
+// Shared by the two translation units of the manifest reader and the state
+// file reader (toml11 is slow to compile, so nothing else includes this): the
+// guarded file parse, the key accessors in the three kinds the manifest uses,
+// the condition reader, and the later reading steps. Every rule broken throws
+// std::runtime_error with its message; read_manifest turns that into
+// "<path>: <message>".
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@
 namespace QuorvalinV4 {
 
 [[noreturn]] void manifest_fail(const std::string& message);
+
+// The document in a TOML file of the mods folder (a manifest, state.toml).
+// Refuses a file above max_bytes or one that is not UTF-8 before the library
+// sees it (toml11 3.7 reads past its buffer on some broken sequences), naming
+// it by what; then parses it with the project's TOML reader and its limits.
+toml::value mod_parse_toml_file(const std::filesystem::path& path, std::uintmax_t max_bytes, const std::string& what);
 
 // Required keys: absence or another type is the TOML library's error.
 const std::string& manifest_string(const toml::value& table, const char* key);

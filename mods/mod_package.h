@@ -1,9 +1,9 @@
 // Mod packages as manifest.toml describes them: the value records every part
-// of the mod system passes around, the manifest reader, and the small
-// validators the whole mod system shares (ids, versions, option values,
-// constraints, hex guards). Records are plain values; vectors keep manifest
-// order. Operations never throw: they answer false and, when given a place,
-// one message.
+// of the mod system passes around, the manifest reader, the package store
+// with the user's selections, and the small validators the whole mod system
+// shares (ids, versions, option values, constraints, hex guards). Records are
+// plain values; vectors keep manifest order. Operations never throw: they
+// answer false and, when given a place, one message.
 #pragma once
 
 #include <cstddef>
@@ -206,16 +206,100 @@ struct SemVer {
     bool valid = false;
 };
 
+// A feature's choices. An entry that only holds values or resources leaves
+// enabled_explicit false, and the feature then follows its default_enabled.
+struct ModFeatureSelection {
+    bool enabled = false;
+    bool enabled_explicit = false;
+    std::map<std::string, std::string> values;    // option id to value text
+    std::map<std::string, std::string> resources; // resource id to UTF-8 path text
+    bool operator==(const ModFeatureSelection&) const = default;
+};
+
+// The user's choices for one package id, as state.toml keeps them.
+struct ModSelection {
+    bool enabled = false;  // decides only for a legacy package
+    std::string version;   // empty: the newest catalogued version
+    std::map<std::string, std::string> values; // a legacy package's option values
+    std::map<std::string, ModFeatureSelection> features;
+    bool operator==(const ModSelection&) const = default;
+};
+
+// Package id to version text to package; both ordered byte-wise, so 1.10.0
+// comes before 1.9.0.
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+using ModSelections = std::map<std::string, ModSelection>;
+
+// The package store under one root: bundled/<id>/<version>/manifest.toml,
+// installed/<id>/<version>/manifest.toml, state.toml, and the legacy packages/
+// tree that a scan moves into installed/. Used from one thread at a time.
 class ModPackageManager {
 public:
+    std::filesystem::path root;
+    bool developer_features = true; // when false, scanning strips developer-channel features
+    std::vector<std::string> warnings; // one line per skipped version or failed migration
+    ModCatalog catalog;
+    ModSelections selections;
+
+    explicit ModPackageManager(std::filesystem::path store_root = {});
+
+    // Replaces the root and empties catalog and selections; warnings stay.
+    void set_root(std::filesystem::path new_root);
+    // root/"installed"; touches nothing.
+    std::filesystem::path installed_root() const;
+
+    // Migrates the legacy tree, then rebuilds catalog and warnings from
+    // bundled/ and then installed/ (an installed copy replaces a bundled one).
+    // False with "cannot scan packages: <reason>" when a listing cannot be
+    // opened; a failing bundled tree leaves installed/ unread.
+    bool scan(std::string* error);
+    // Adds the packages under one tree to the catalog; a missing tree adds nothing.
+    bool scan_root(const std::filesystem::path& dir, ModPackageOrigin origin, std::string* error);
+    // Drops developer-channel features and everything that belongs to them;
+    // true when a feature remains.
+    static bool strip_developer_features(ModPackage& package);
+    // Moves packages/<id>/<version> into installed/ (a version already in
+    // bundled/ or installed/ is deleted instead) and then deletes packages/;
+    // anything that cannot move stays, with one warning.
+    void migrate_legacy_root();
+
+    // Replaces selections with state.toml; a missing file gives none. False
+    // with "<state path>: <message>" at the first fault, keeping the tables
+    // read before it.
+    bool load_state(std::string* error);
+    // Writes selections to state.toml atomically. After a failed load the
+    // unread file is first kept as state.toml.bad.
+    bool save_state(std::string* error) const;
+
+    // What is in force for the selected version of a package (none, false or
+    // empty when no version is selected).
+    const ModPackage* selected_package(const std::string& package_id) const;
+    const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
+    bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+    std::filesystem::path feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                                const std::string& resource_id) const;
+    std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                     const std::string& option_id) const;
+
     // Reads manifest.toml into package (reset to its default once the TOML
     // parsed). False with "<path>: <message>" at the first broken rule; the
     // package then holds what was read so far and is not to be used.
     static bool read_manifest(const std::filesystem::path& manifest, ModPackage& package, std::string* error);
+
+private:
+    // The last load_state failed on a file that is still unread; the next
+    // save keeps it as state.toml.bad first, once.
+    mutable bool state_unread_ = false;
 };
+
+// A TOML basic string: quote, backslash, line feed and carriage return
+// escaped, other control bytes (tab aside) as \u00XX, every other byte as is.
+std::string quote_toml(const std::string& text);
 
 // 1 to 96 of a-z 0-9 . _ -, not beginning or ending with '.': every id of the mod system.
 bool valid_id(const std::string& id);
+// Well-formed UTF-8: no overlong form, surrogate or code point past U+10FFFF.
+bool valid_utf8(const std::uint8_t* data, std::size_t size);
 // Begins with "https://" or "http://".
 bool valid_web_url(const std::string& url);
 // MAJOR.MINOR.PATCH of decimal digits, optionally followed by '-' and a prerelease.

@@ -135,6 +135,26 @@ when = { n = "4" }
 feature = "main"
 id = "psx.pgxp"
 TOML
+  cat > "$1/state" <<'TOML'
+format_version = 2
+
+[[package]]
+id = "old"
+version = "1.0.0"
+enabled = true
+[package.values]
+"a.b" = "q\"b\\s\nl\u001B"
+n = 7
+
+[[feature]]
+package_id = "new"
+id = "main"
+enabled = false
+[feature.values]
+o = "2"
+[feature.resources]
+art = "/p/a b.png"
+TOML
   cat > "$1/derived" <<'TOML'
 format_version = 2
 id = "old"

@@ -3,6 +3,10 @@
 // derived-disc patch (patches/game.vcdiff), so overlays and derived discs can
 // get past their file checks. The reader must answer without throwing, and a
 // refusal must carry the path and a message.
+// The same input is then read as the mods folder's state.toml: a refusal must
+// carry the path too, and selections that load must be saved and read back
+// unchanged (the package switch and values aside, which are written only for
+// a catalogued legacy package, and the catalog is empty here).
 
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "mods/mod_package.h"
 
@@ -27,7 +32,11 @@ static void remove_dir()
 
 static void make_dir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvmanifest-XXXXXX").string();
+    // state.toml is saved with fsync: on tmpfs that costs nothing.
+    std::error_code ec;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "qvmanifest-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         std::abort();
     s_dir = pattern;
@@ -35,6 +44,29 @@ static void make_dir()
     std::ofstream(s_dir / "p.bin", std::ios::binary) << "abc";
     std::filesystem::create_directories(s_dir / "patches");
     std::ofstream(s_dir / "patches/game.vcdiff", std::ios::binary) << "VCD";
+}
+
+static void fuzz_state(const std::uint8_t* data, std::size_t size)
+{
+    const std::filesystem::path state = s_dir / "state.toml";
+    {
+        std::ofstream out(state, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    ModPackageManager manager(s_dir);
+    std::string error;
+    if (!manager.load_state(&error)) {
+        if (error.rfind(state.string() + ": ", 0) != 0)
+            __builtin_trap();
+        return;
+    }
+    ModSelections loaded = manager.selections;
+    for (auto& entry : loaded) {
+        entry.second.enabled = false;
+        entry.second.values.clear();
+    }
+    if (!manager.save_state(&error) || !manager.load_state(&error) || manager.selections != loaded)
+        __builtin_trap();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -57,5 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (error.rfind(manifest.string() + ": ", 0) != 0) {
         __builtin_trap();
     }
+    fuzz_state(data, size);
     return 0;
 }

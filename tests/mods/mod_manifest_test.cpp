@@ -137,6 +137,10 @@ TEST_F(ManifestTest, LibraryMessagesForFileAndTypes)
     EXPECT_EQ(error, missing_file.string() + ": cannot read " + missing_file.string());
     EXPECT_FALSE(ModPackageManager::read_manifest(missing_file, package, nullptr));
 
+    // Broken UTF-8 is refused before the parser sees it: this key made toml11 read past its buffer.
+    EXPECT_EQ(read("'\xefrrst_? 0'2"), "manifest is not valid UTF-8");
+    EXPECT_EQ(read(manifest_head("6", "demo", "# caf\xc3\n") + kTarget), "manifest is not valid UTF-8");
+
     // Too deep a nesting is refused before the parser recurses.
     EXPECT_NE(read(manifest_head() + "x = " + std::string(100000, '[') + "\n"), "");
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mods/mod_package.h"
 
@@ -101,6 +103,25 @@ TEST(ModVersions, IdsLinksChannelsFingerprints)
     for (const std::string& bad : {std::string(97, 'a'), std::string("Abc"), std::string(".abc"), std::string("abc."),
                                   std::string(""), std::string("a/b"), std::string("a b"), std::string("caf\xc3\xa9")})
         EXPECT_FALSE(valid_id(bad)) << bad;
+
+    const std::vector<std::pair<std::string, bool>> texts = {
+        {"", true},
+        {"plain \t text", true},
+        {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", true},  // 2, 3 and 4 bytes
+        {"\xed\x9f\xbf\xf4\x8f\xbf\xbf", true},          // U+D7FF, U+10FFFF
+        {"\xc3", false},                                    // cut short
+        {"\xe6\x97", false},
+        {"\xefrr", false},                                  // no continuation bytes
+        {"\xc0\x80", false},                               // overlong
+        {"\xe0\x9f\xbf", false},
+        {"\xf0\x8f\xbf\xbf", false},
+        {"\xed\xa0\x80", false},                          // a surrogate
+        {"\xf4\x90\x80\x80", false},                     // past U+10FFFF
+        {"\x80", false},
+        {"\xff", false},
+    };
+    for (const auto& [text, valid] : texts)
+        EXPECT_EQ(valid_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), valid) << text;
 
     EXPECT_TRUE(valid_web_url("https://example.org"));
     EXPECT_TRUE(valid_web_url("http://"));

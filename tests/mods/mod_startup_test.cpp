@@ -1,0 +1,66 @@
+// The built game program at start-up: beside it a mods folder with a legacy
+// tree and a broken manifest. Without a BIOS it stops right after the mod
+// step, having moved the legacy version into installed/ and printed the
+// skipped manifest; a broken state.toml makes mods unavailable.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/config/config_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the program (linked into dir, so that its folder is dir) and returns what it printed on stderr.
+std::string run_program(const fs::path& dir)
+{
+    const fs::path program = dir / "quorvalin-game";
+    std::error_code ec;
+    if (!fs::exists(program)) {
+        fs::create_hard_link(QV_GAME_PROGRAM, program, ec);
+        if (ec)
+            fs::copy_file(QV_GAME_PROGRAM, program, ec);
+    }
+    const fs::path log = dir / "stderr.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("PSX_HEADLESS", "1", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (!freopen(log.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout) || chdir(dir.c_str()) != 0)
+            _exit(127);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    return read_file(log);
+}
+
+} // namespace
+
+TEST(ModStartup, ScansTheModsFolderBesideTheProgram)
+{
+    ScratchDir dir;
+    dir.write("mods/installed/foo/1.0.0/manifest.toml", "id = \n");
+    dir.write("mods/packages/bar/1.0.0/data.bin", "legacy");
+    const std::string printed = run_program(dir.path());
+    const std::string manifest = (dir.path() / "mods/installed/foo/1.0.0/manifest.toml").string();
+    EXPECT_NE(printed.find("quorvalin: mod manifest ignored: " + manifest + ": "), std::string::npos) << printed;
+    EXPECT_EQ(read_file(dir.path() / "mods/installed/bar/1.0.0/data.bin"), "legacy");
+    EXPECT_FALSE(fs::exists(dir.path() / "mods/packages"));
+
+    dir.write("mods/state.toml", "format_version = 3\n");
+    const std::string unavailable = run_program(dir.path());
+    EXPECT_NE(unavailable.find("quorvalin: mods unavailable: " + (dir.path() / "mods/state.toml").string() +
+                               ": unsupported state format_version"),
+              std::string::npos)
+        << unavailable;
+    EXPECT_EQ(unavailable.find("mod manifest ignored"), std::string::npos);
+}
