@@ -43,6 +43,8 @@ constexpr int TOML_MAX_NESTING = 64;
 // The deepest nesting in TOML text: "[" and "{" (arrays, inline tables and
 // table headers) and the segments of dotted keys, strings and comments not counted.
 int toml_nesting_depth(std::string_view text);
+// Well-formed UTF-8: no overlong form, surrogate or code point past U+10FFFF.
+bool valid_utf8(const std::uint8_t* data, std::size_t size);
 // True when text parses as TOML (its nesting checked first) and its table
 // holds key with the boolean value. Defined with the TOML readers.
 bool toml_text_holds_bool(const std::string& text, const char* table, const char* key, bool value);

@@ -19,6 +19,15 @@ const toml::value* toml_find(const toml::value& table, const char* key)
     return it == t.end() ? nullptr : &it->second;
 }
 
+// Throws TomlRefused for text the parser must not see.
+static void toml_refuse_unsafe(const std::string& text)
+{
+    if (!valid_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+        throw TomlRefused("not valid UTF-8");
+    if (toml_nesting_depth(text) > TOML_MAX_NESTING)
+        throw TomlRefused(fmt::format("tables, arrays or dotted keys nested deeper than {} levels", TOML_MAX_NESTING));
+}
+
 toml::value toml_parse_file(const std::filesystem::path& path)
 {
     std::error_code ec;
@@ -30,8 +39,7 @@ toml::value toml_parse_file(const std::filesystem::path& path)
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad())
         throw std::runtime_error(fmt::format("cannot read {}", path.string()));
-    if (toml_nesting_depth(text) > TOML_MAX_NESTING)
-        throw TomlTooDeep(fmt::format("tables, arrays or dotted keys nested deeper than {} levels", TOML_MAX_NESTING));
+    toml_refuse_unsafe(text);
     std::istringstream stream(std::move(text));
     return toml::parse(stream, path.string());
 }
@@ -42,16 +50,15 @@ toml::value toml_parse_config(const std::filesystem::path& absolute_path)
         return toml_parse_file(absolute_path);
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", absolute_path.string(), e.what()));
-    } catch (const TomlTooDeep& e) {
+    } catch (const TomlRefused& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", absolute_path.string(), e.what()));
     }
 }
 
 bool toml_text_holds_bool(const std::string& text, const char* table, const char* key, bool value)
 {
-    if (toml_nesting_depth(text) > TOML_MAX_NESTING)
-        return false;
     try {
+        toml_refuse_unsafe(text);
         std::istringstream stream(text);
         const toml::value root = toml::parse(stream, "game.toml");
         const toml::value* t = toml_find(root, table);

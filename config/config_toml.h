@@ -16,14 +16,15 @@ namespace QuorvalinV4 {
 
 // The value under key in a table, or null when the key is absent.
 const toml::value* toml_find(const toml::value& table, const char* key);
-// A document nested deeper than TOML_MAX_NESTING, refused before the parser
-// recurses into it (thousands of levels overflow the stack).
-struct TomlTooDeep : std::runtime_error {
+// A document refused before the parser sees it: nested deeper than
+// TOML_MAX_NESTING (thousands of levels overflow the parser's stack) or not
+// UTF-8 (the parser reads past its buffer on a broken sequence).
+struct TomlRefused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 // Parses a regular file; anything else (a folder, a device) fails with
 // std::runtime_error before the parser sizes a buffer from it, and a file
-// nested too deeply with TomlTooDeep.
+// nested too deeply or not UTF-8 with TomlRefused.
 toml::value toml_parse_file(const std::filesystem::path& path);
 // The document, with syntax errors (too deep a nesting among them) rethrown as
 // "TOML syntax error in {}: {}".

@@ -318,7 +318,7 @@ void QuorvalinV4::xlate_load_locked()
         toml::value root;
         try {
             root = toml_parse_file(file);
-        } catch (const TomlTooDeep& e) {
+        } catch (const TomlRefused& e) {
             std::fprintf(stderr, "[xlate] %s: skipped: %s\n", file.filename().c_str(), e.what());
             continue;
         } catch (const std::exception&) {

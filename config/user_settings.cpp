@@ -207,7 +207,7 @@ UserSettings load_user_settings(const std::filesystem::path& path)
     try {
         root = toml_parse_file(path);
         (void)root.as_table();
-    } catch (const TomlTooDeep& e) {
+    } catch (const TomlRefused& e) {
         std::fprintf(stderr, "quorvalin: %s ignored: %s\n", path.filename().c_str(), e.what());
         s.parse_failed = true;
         return s;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "config/config_helpers.h"
+
 namespace QuorvalinV4 {
 
 enum class ModChannel : std::int32_t { stable = 0, experimental = 1, developer = 2 };
@@ -298,8 +300,6 @@ std::string quote_toml(const std::string& text);
 
 // 1 to 96 of a-z 0-9 . _ -, not beginning or ending with '.': every id of the mod system.
 bool valid_id(const std::string& id);
-// Well-formed UTF-8: no overlong form, surrogate or code point past U+10FFFF.
-bool valid_utf8(const std::uint8_t* data, std::size_t size);
 // Begins with "https://" or "http://".
 bool valid_web_url(const std::string& url);
 // MAJOR.MINOR.PATCH of decimal digits, optionally followed by '-' and a prerelease.

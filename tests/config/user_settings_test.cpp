@@ -56,6 +56,15 @@ TEST_F(SettingsTest, MissingEmptyAndBrokenFiles)
         dotted.parse_failed = false;
         EXPECT_TRUE(dotted == UserSettings{});
     }
+    // A literal string with a broken UTF-8 sequence makes the parser read past
+    // its buffer: refused before parsing, with one line.
+    ::testing::internal::CaptureStderr();
+    UserSettings broken = load("[video]\nrenderer = \"opengl\"\n'\xEFrrst_? 0'2\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quorvalin: settings.toml ignored: not valid UTF-8\n");
+    EXPECT_TRUE(broken.parse_failed);
+    broken.parse_failed = false;
+    EXPECT_TRUE(broken == UserSettings{});
+    EXPECT_FALSE(load("[video]\nrenderer = \"opengl\" # caf\xC3\xA9\n").parse_failed); // well-formed UTF-8 reads
     // Sections that are not tables count as absent.
     EXPECT_TRUE(load("video = 1\n[[audio]]\nfrequency = 48000\n") == UserSettings{});
 }
