@@ -23,6 +23,7 @@
 #include "debug/diagnostics.h"
 #include "devices/sio.h"
 #include "runtime/cycles.h"
+#include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
@@ -99,10 +100,13 @@ static void cmd_get_registers(int id, const char*)
                           (unsigned long long)s_frame_count);
     for (int i = 0; i < 32; i++)
         at = json_appendf(buf, size, at, "%s\"0x%08X\"", i ? "," : "", cpu->gpr[i]);
+    // Compiled code keeps no pc in the record (0 there means "at an entry"):
+    // the guest then stands at the interrupt check this command runs inside.
+    const u32 pc = cpu->pc ? cpu->pc : g_irq_last_check_pc;
     json_appendf(buf, size, at,
                  "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
                  "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                 cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], i_stat, i_mask, cpu->pc);
+                 cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], i_stat, i_mask, pc);
     debug_reply_send_free(buf);
 }
 
