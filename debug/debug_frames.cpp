@@ -168,11 +168,7 @@ static void record_display(u64 frame)
     e->w = (u16)w;
     e->h = (u16)h;
     e->depth24 = info.depth24 != 0;
-    // Through the renderer, halfword by halfword; 0 where the rectangle leaves VRAM.
-    u16* out = e->pixels;
-    for (int row = 0; row < h; row++)
-        for (int col = 0; col < w; col++)
-            *out++ = gpu_vram_peek((u32)(info.display_x + col), (u32)(info.display_y + row));
+    gpu_vram_peek_rect(info.display_x, info.display_y, w, h, e->pixels); // 0 where it leaves VRAM
     std::memcpy(e->vram, gpu_get_vram(), (std::size_t)VRAM_HALFWORDS * sizeof(u16));
     e->valid = 1;
 }

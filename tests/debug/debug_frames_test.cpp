@@ -231,8 +231,17 @@ TEST(DisplayRing, KeepsTheDisplayedPictureAndVramOfTheLast64Frames)
         gpu_write_gp1(0x03000001u); // display off: the entry stays invalid
         frames(1);
         EXPECT_EQ(debug_display_ring_get(1), nullptr);
+        // A rectangle inside VRAM: its corners.
         gpu_write_gp1(0x03000000u);
-        frames(64);
+        gpu_write_gp1(0x05000000u | (8u << 10) | 16u);
+        vram[8 * 1024 + 16] = 0x0ABC;
+        vram[(8 + e->h - 1) * 1024 + 16 + e->w - 1] = 0x0DEF;
+        frames(1);
+        const DebugDisplayEntry* inside = debug_display_ring_get(2);
+        ASSERT_NE(inside, nullptr);
+        EXPECT_EQ(inside->pixels[0], 0x0ABC);
+        EXPECT_EQ(inside->pixels[inside->h * inside->w - 1], 0x0DEF);
+        frames(63);
         EXPECT_EQ(debug_display_ring_get(0), nullptr) << "overwritten";
         EXPECT_NE(debug_display_ring_get(65), nullptr);
     });
