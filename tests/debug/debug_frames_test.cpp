@@ -178,6 +178,9 @@ TEST(FrameHistory, RecordFrameKeepsOnlyTheArmedFramesAccesses)
 {
     expect_in_own_process([] {
         boot_frames();
+        setenv("PSX_RECORD_FRAME", "0x10", 1); // read when the server starts
+        debug_frames_read_env();
+        EXPECT_EQ(s_rec_frame, 16);
         frames(5);
         EXPECT_EQ(rq("\"cmd\":\"record_frame\",\"frame\":0"),
                   "{\"id\":1,\"ok\":true,\"armed_frame\":0,\"cur_frame\":5}\n");

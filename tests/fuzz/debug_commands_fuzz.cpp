@@ -1,9 +1,9 @@
 // libFuzzer target: request lines through the debug command table, in
 // process, against a machine with its devices up, a registered CPU and a
-// history of a few frames. The first byte picks the command (so every row
-// is reached, whatever the line says), the second whether a host frame runs
-// after it; the rest is the line's remaining keys, which may name another
-// "cmd" later in the line. Commands that end the process or write files are
+// history of a few frames. The first two bytes pick the command (so every
+// row is reached, whatever the line says), the third whether a host frame
+// runs after it; the rest is the line's remaining keys, which may name
+// another "cmd" later in the line. Commands that end the process or write files are
 // left out: quit, savestate (a queued save writes a state file); later
 // command families add their file writers to the list below.
 
@@ -70,18 +70,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2)
+    if (size < 3)
         return 0;
-    const DebugCommand* command = debug_command_at(data[0] % debug_command_count());
+    const DebugCommand* command = debug_command_at((data[0] | data[1] << 8) % debug_command_count());
     if (!command || left_out(command->name))
         return 0;
     std::string line = std::string("{\"cmd\":\"") + command->name + "\",";
-    line.append((const char*)data + 2, size - 2);
+    line.append((const char*)data + 3, size - 3);
     line.resize(line.size() < 8191 ? line.size() : 8191);
     line = line.substr(0, line.find('\n')); // the server reads one line
     if (!debug_server_run_request(line.c_str(), nullptr))
         std::abort(); // refused only inside a command or with a socket reply waiting
-    if (data[1] & 1) {
+    if (data[2] & 1) {
         debug_server_record_frame();
         (void)debug_server_get_input_override();
     }
