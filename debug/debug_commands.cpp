@@ -1,7 +1,8 @@
-// The command table that debug_server_poll searches by exact name, and the
-// commands of the server itself: ping and quit, the removed run-control
-// commands, starv_ring and vram_peek. Families not built yet have no rows, so their
-// names get the "unknown command" reply.
+// The command table that debug_server_poll searches by exact name, the
+// helpers every handler shares, and the commands of the server itself: the
+// removed run-control commands, starv_ring and vram_peek. Each family of
+// commands keeps its rows beside its handlers; families not built yet have
+// no rows, so their names get the "unknown command" reply.
 
 #include "debug/debug_commands.h"
 
@@ -15,29 +16,52 @@
 #include "debug/starvation_ring.h"
 #include "gpu/gpu.h"
 
-static void reply_error(int id, const char* text)
+void debug_reply_error(int id, const char* text)
 {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
 }
 
-// Reached only by a line whose "cmd" is not ping (a bare line ping): the I/O thread answers the rest.
-static void cmd_ping(int id, const char*)
+void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+char* debug_reply_buffer(int id, size_t size, const char* error_text)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,"
-                          "\"dispatch_miss_unique\":%d}",
-                          id, (unsigned long long)s_frame_count, (unsigned long long)unknown_dispatch_total(),
-                          unknown_dispatch_unique_count());
+    char* buf = (char*)std::malloc(size);
+    if (!buf)
+        debug_reply_error(id, error_text);
+    return buf;
 }
 
-// The client gets its ok before the process ends; exit runs the exit handlers.
-static void cmd_quit(int id, const char*)
+void debug_reply_send_free(char* buf)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
-    debug_server_flush_reply();
-    psx_crash_trace_set_exit_origin("tcp_quit");
-    debug_server_shutdown();
-    std::exit(0);
+    debug_server_send_line(buf);
+    std::free(buf);
 }
+
+int debug_arg_hex(const char* line, const char* key, u32* out)
+{
+    char text[32];
+    if (!json_get_str(line, key, text))
+        return 0;
+    const char* digits = text;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits += 2;
+    // Read wide and saturate: a long is 64 bits here, 32 where the format was born.
+    const unsigned long long v = std::strtoull(digits, nullptr, 16);
+    *out = v > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)v;
+    return 1;
+}
+
+void debug_hex_bytes(char* out, const u8* bytes, int n)
+{
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < n; i++) {
+        *out++ = digits[bytes[i] >> 4];
+        *out++ = digits[bytes[i] & 0xF];
+    }
+    *out = '\0';
+}
+
+static void reply_error(int id, const char* text) { debug_reply_error(id, text); }
 
 static void cmd_pause(int id, const char*)
 {
@@ -149,9 +173,7 @@ static void cmd_vram_peek(int id, const char* line)
     std::free(hex);
 }
 
-static const DebugCommand s_commands[] = {
-    {"ping", cmd_ping},
-    {"quit", cmd_quit},
+static const DebugCommand s_server_commands[] = {
     {"pause", cmd_pause},
     {"continue", cmd_continue},
     {"step", cmd_step},
@@ -161,10 +183,38 @@ static const DebugCommand s_commands[] = {
     {nullptr, nullptr},
 };
 
+static const DebugCommand* const s_families[] = {
+    debug_frame_commands,
+    debug_control_commands,
+    s_server_commands,
+    debug_record_commands,
+};
+
 const DebugCommand* debug_command_find(const char* name)
 {
-    for (const DebugCommand* c = s_commands; name && c->name; c++)
-        if (std::strcmp(c->name, name) == 0)
-            return c;
+    if (!name)
+        return nullptr;
+    for (const DebugCommand* family : s_families)
+        for (const DebugCommand* c = family; c->name; c++)
+            if (std::strcmp(c->name, name) == 0)
+                return c;
+    return nullptr;
+}
+
+int debug_command_count(void)
+{
+    int n = 0;
+    for (const DebugCommand* family : s_families)
+        for (const DebugCommand* c = family; c->name; c++)
+            n++;
+    return n;
+}
+
+const DebugCommand* debug_command_at(int index)
+{
+    for (const DebugCommand* family : s_families)
+        for (const DebugCommand* c = family; c->name; c++)
+            if (index-- == 0)
+                return c;
     return nullptr;
 }

@@ -1,7 +1,9 @@
-// The debug command table and the handlers of the commands built so far.
-// A handler gets the request id and the whole request line and answers with
+// The debug command table and the helpers its handlers share. A handler gets
+// the request id and the whole request line and answers with
 // debug_server_send_line / debug_server_send_fmt.
 #pragma once
+
+#include "runtime/psx_runtime.h"
 
 typedef struct DebugCommand {
     const char* name;
@@ -10,3 +12,27 @@ typedef struct DebugCommand {
 
 // The row whose name equals name exactly, or null (the "unknown command" reply).
 const DebugCommand* debug_command_find(const char* name);
+// Every row in search order: index 0 to count - 1 (the fuzzer walks them).
+int debug_command_count(void);
+const DebugCommand* debug_command_at(int index);
+
+// Each family's rows, ended by a row whose name is null; debug_commands.cpp
+// searches them in this order.
+extern const DebugCommand debug_frame_commands[];   // frame history, snapshots, fingerprints, record-frame
+extern const DebugCommand debug_control_commands[]; // memory, input, savestate, turbo, lockstep, quit
+extern const DebugCommand debug_record_commands[];  // BIOS calls, HLE ring, unknown dispatches, BIOS image
+
+// "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}" with the text as given.
+void debug_reply_error(int id, const char* text);
+// "{\"id\":%d,\"ok\":true}"
+void debug_reply_ok(int id);
+// A reply buffer of size bytes; null after answering error_text ("oom" or
+// "alloc failed", as the command has it) when it cannot be allocated.
+char* debug_reply_buffer(int id, size_t size, const char* error_text);
+// Sends the buffer as one reply line and frees it.
+void debug_reply_send_free(char* buf);
+// A hexadecimal key (32 characters at most; "0x" or "0X" skipped; a bare
+// decimal arrives converted): 1 and the value, saturated to 32 bits; 0 when absent.
+int debug_arg_hex(const char* line, const char* key, u32* out);
+// Lower-case hexadecimal pairs of n bytes into out (2n + 1 bytes with the NUL).
+void debug_hex_bytes(char* out, const u8* bytes, int n);

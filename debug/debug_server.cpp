@@ -41,6 +41,7 @@
 #include "common/env.h"
 #include "common/json.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_frames.h"
 #include "debug/starvation_ring.h"
 #include "debug/diagnostics.h"
 #include "devices/sio.h"
@@ -372,6 +373,7 @@ int debug_server_init(int port)
         return 0; // already listening
     if (port > 0)
         s_port = port;
+    debug_frames_read_env();
     s_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s_listen < 0) {
         s_listen_err = errno;
@@ -394,6 +396,7 @@ int debug_server_init(int port)
     }
     std::printf("quorvalin: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
+    debug_frames_init(); // the rings exist only for a server that listens
 
     if (!s_resp_buf) {
         s_resp_buf = (char*)std::malloc(k_resp_initial);
@@ -531,7 +534,8 @@ void debug_server_flush_reply(void)
         s_io_state = 2;
         s_io_done_seq = s_cmd_seq;
         pthread_cond_broadcast(&s_io_resp_cv);
-        const u64 give_up = now_ms() + k_send_budget_ms + 5000;
+        // A client that stopped reading costs at most the send budget, then the caller goes on.
+        const u64 give_up = now_ms() + k_send_budget_ms;
         while (s_io_sent_seq < s_cmd_seq && s_io_running.load() && now_ms() < give_up) {
             const timespec at = deadline_after_ms(100);
             pthread_cond_clockwait(&s_io_resp_cv, &s_io_mutex, CLOCK_MONOTONIC, &at);
@@ -546,10 +550,33 @@ static void command_name(const char* line, char name[64])
 {
     if (json_get_str(line, "cmd", name, 64))
         return;
-    std::snprintf(name, 64, "%s", line);
-    std::size_t n = std::strlen(name);
+    std::size_t n = strnlen(line, 63);
+    std::memcpy(name, line, n);
+    name[n] = '\0';
     while (n > 0 && (name[n - 1] == '\r' || name[n - 1] == ' ' || name[n - 1] == '\t'))
         name[--n] = '\0';
+}
+
+// Runs the line as a command (or answers "unknown command"); an empty line
+// runs nothing and leaves no reply. s_resp_len and s_in_command are set here.
+static void run_command(const char* line)
+{
+    s_resp_len = 0;
+    s_in_command = 1;
+    if (line[0]) {
+        char name[64];
+        command_name(line, name);
+        const int id = json_get_int(line, "id", 0);
+        const DebugCommand* command = debug_command_find(name);
+        if (command) {
+            ls_suppress_begin();
+            command->handler(id, line);
+            ls_suppress_end();
+        } else {
+            debug_reply_error(id, "unknown command");
+        }
+    }
+    s_in_command = 0;
 }
 
 void debug_server_poll(void)
@@ -566,23 +593,8 @@ void debug_server_poll(void)
     std::memcpy(s_cmd_line, s_io_req, sizeof s_cmd_line);
     pthread_mutex_unlock(&s_io_mutex);
 
-    s_resp_len = 0;
-    s_in_command = 1;
     s_cmd_seq = seq;
-    if (s_cmd_line[0]) {
-        char name[64];
-        command_name(s_cmd_line, name);
-        const int id = json_get_int(s_cmd_line, "id", 0);
-        const DebugCommand* command = debug_command_find(name);
-        if (command) {
-            ls_suppress_begin();
-            command->handler(id, s_cmd_line);
-            ls_suppress_end();
-        } else {
-            debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
-        }
-    }
-    s_in_command = 0;
+    run_command(s_cmd_line);
 
     pthread_mutex_lock(&s_io_mutex);
     // A newer request in the slot means this one timed out: its reply is dropped.
@@ -592,6 +604,23 @@ void debug_server_poll(void)
         pthread_cond_broadcast(&s_io_resp_cv);
     }
     pthread_mutex_unlock(&s_io_mutex);
+}
+
+const char* debug_server_run_request(const char* line, std::size_t* len)
+{
+    if (s_in_command || !line)
+        return nullptr;
+    pthread_mutex_lock(&s_io_mutex);
+    const int reply_waiting = s_io_state == 2; // the I/O thread still has to take it from the buffer
+    pthread_mutex_unlock(&s_io_mutex);
+    if (reply_waiting)
+        return nullptr;
+    std::snprintf(s_cmd_line, sizeof s_cmd_line, "%s", line);
+    s_cmd_seq = 0; // no socket request: quit's flush has nothing to wait for
+    run_command(s_cmd_line);
+    if (len)
+        *len = s_resp_len;
+    return s_resp_len ? s_resp_buf : "";
 }
 
 // ---- CPU record and FMV muting ----

@@ -37,8 +37,14 @@ int debug_server_is_connected(void);
 // Appends one reply line (and a line feed); ignored outside a command.
 void debug_server_send_line(const char* line);
 void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Marks the running command's reply complete and waits until it has been sent (quit).
+// Marks the running command's reply complete and waits until it has been sent,
+// at most the 15 s send budget (quit).
 void debug_server_flush_reply(void);
+// Runs one request line on the calling thread as a poll runs a queued one and
+// returns the reply ("" for none; *len its length), valid until the next
+// request. Null inside a command or while a socket reply waits to be sent.
+// For tests and the fuzzer; the socket path never calls it.
+const char* debug_server_run_request(const char* line, size_t* len);
 // Milliseconds spent sending replies, summed.
 u64 debug_server_get_tcp_stall_ms(void);
 // Replies dropped: always 0.

@@ -1,6 +1,7 @@
 // Diagnostics. Not built yet: nothing is traced (the function tracer only runs
-// text translation, the block-leader hook only lockstep), the self-check is
-// off, the game never counts as started and the exit origin is only kept.
+// text translation, the block-leader hook only lockstep, the BIOS-dispatch
+// hook only the BIOS-call ring), the self-check is off, the game counts as
+// started only at its entry point and the exit origin is only kept.
 
 #include "debug/diagnostics.h"
 #include "debug/debug_server.h"
@@ -14,8 +15,8 @@
 
 extern "C" {
 u32 g_debug_last_store_pc;
-u64 s_frame_count;
 u32 g_debug_current_func_addr;
+u64 g_fntrace_dispatch_count;
 int g_ram_read_watch_active;
 int g_debug_cyc_observe_armed;
 int g_debug_call_entry_armed; // the call-entry log is empty: nothing arms it yet
@@ -39,7 +40,16 @@ void fntrace_record(CPUState* cpu, u32 target)
     text_xlate_on_dispatch(cpu, target);
     fntrace_maybe_mark_game_started_quick(cpu, target);
 }
-void debug_server_trace_dispatch(u32) {}
+// The least of the BIOS-dispatch hook: the calls through the three vectors
+// (function number in r9) go to the BIOS-call ring.
+void debug_server_trace_dispatch(u32 target)
+{
+    const u32 p = target & 0x1FFFFFFFu;
+    const CPUState* cpu = debug_cpu_ptr;
+    if ((p != 0xA0 && p != 0xB0 && p != 0xC0) || !cpu || debug_server_fmv_quiet())
+        return;
+    psx_bioscall_record(p, cpu->gpr[9], 0, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6], cpu->gpr[7], cpu->gpr[31]);
+}
 int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }
 void debug_server_log_call_entry(u32) {}
 // Generated code names its leaders by guest address, the dirty dispatcher by physical one.
@@ -63,10 +73,6 @@ void debug_server_log_restore_event(int, u32, int) {}
 int parity_trace_is_armed(void) { return g_parity_trace_armed; }
 void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(void*, u32), void*) {}
 void psx_crash_trace_dump(const char*, void*) {}
-// Kept for the last-run report once it exists.
-void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
-u64 unknown_dispatch_total(void) { return 0; }
-int unknown_dispatch_unique_count(void) { return 0; }
 u64 crash_trace_dispatch_seq_get(void) { return 0; }
 u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 int psx_selfcheck_enabled(void) { return 0; }
@@ -126,9 +132,7 @@ void parity_trace_config(u32, u32, int, int, const u32*, int) {}
 void parity_trace_arm(int) {}
 void device_trace_arm(int) {}
 
-// No input injection or self-check replay yet.
-int debug_server_get_input_override(void) { return -1; }
-int debug_server_get_axis_override(u8*) { return 0; }
+// No self-check replay yet.
 void psx_selfcheck_note_pad(int, u16, u8, u8, u8, u8, int) {}
 int psx_selfcheck_replay_input(void) { return 0; }
 int psx_selfcheck_mash_override(int*) { return 0; }
@@ -136,15 +140,7 @@ void psx_selfcheck_finish_frame(int) {}
 int psx_selfcheck_resim_active(void) { return 0; }
 int psx_selfcheck_input_locked(void) { return 0; }
 void psx_selfcheck_flush_load(void) {}
-// Frames count only once the server has started: without it there is no
-// history for the numbers to index (the game's own clocks use vblanks).
-void debug_server_record_frame(void)
-{
-    if (debug_server_started())
-        s_frame_count++;
-}
 void debug_server_check_watchpoints(void) {}
-int debug_server_turbo_enabled(void) { return 0; }
 void latency_ring_frame_begin(void) {}
 void latency_ring_mark(int) {}
 void latency_ring_restamp_input(void) {}

@@ -3,6 +3,9 @@
 // self-check.
 #pragma once
 
+#include "debug/debug_control.h"
+#include "debug/debug_frames.h"
+#include "debug/debug_records.h"
 #include "debug/debug_server.h"
 #include "debug/starvation_ring.h"
 #include "runtime/psx_runtime.h"
@@ -11,13 +14,14 @@
 extern "C" {
 #endif
 
-extern u64 s_frame_count;             // host frames, counted once the debug server has started
 extern u32 g_debug_current_func_addr; // key the dispatcher runs
 extern int g_ram_read_watch_active;
 
 // The per-dispatch function tracer (also runs text translation and the mod dispatch hook).
 void fntrace_record(CPUState* cpu, u32 target);
-// Called before a compiled BIOS function runs.
+// Dispatches the dispatch hook has counted: it counts none yet (the history's total_dispatches).
+extern u64 g_fntrace_dispatch_count;
+// Called before a compiled BIOS function runs; records the calls through the A0, B0 and C0 vectors.
 void debug_server_trace_dispatch(u32 phys);
 // Game-start detection for dispatches that reach the dirty-RAM dispatcher.
 void fntrace_maybe_mark_game_started(CPUState* cpu, u32 pc);
@@ -41,10 +45,6 @@ void parity_trace_record(int kind, u32 value, u32 first, u32 second, u32 third, 
                          void* user);
 // Writes psx_last_run_report.json.
 void psx_crash_trace_dump(const char* reason, void* exception_info);
-void psx_unknown_dispatch_record(u32 pc, u32 phys, u32 ra, u32 a0, u32 a1);
-// Unknown dispatch targets recorded so far, and how many distinct ones.
-u64 unknown_dispatch_total(void);
-int unknown_dispatch_unique_count(void);
 u64 crash_trace_dispatch_seq_get(void);
 u32 crash_trace_dispatch_ring_get(u32 index);
 // 1 while the rollback self-check is in any phase.
@@ -102,21 +102,16 @@ typedef struct FntraceRecord {
 } FntraceRecord;
 extern FntraceRecord g_fntrace_ring[FNTRACE_RING_SIZE];
 extern u64 g_fntrace_seq; // records written so far
-// The debug server's injected pad word (-1: none) and stick bytes (0: none).
-int debug_server_get_input_override(void);
-int debug_server_get_axis_override(u8 out[4]);
 // The rollback self-check's view of the pads: noted samples, replayed input, mashing.
 void psx_selfcheck_note_pad(int pad, u16 buttons, u8 lx, u8 ly, u8 rx, u8 ry, int analog);
 int psx_selfcheck_replay_input(void);
 int psx_selfcheck_mash_override(int* word);
-// The rest of the host frame's self-check, frame-record and latency hooks (least forms until they are built).
+// The rest of the host frame's self-check, watchpoint and latency hooks (least forms until they are built).
 void psx_selfcheck_finish_frame(int multitap_pads);
 int psx_selfcheck_resim_active(void);
 int psx_selfcheck_input_locked(void);
 void psx_selfcheck_flush_load(void);
-void debug_server_record_frame(void); // advances s_frame_count once the server has started
 void debug_server_check_watchpoints(void);
-int debug_server_turbo_enabled(void);
 void latency_ring_frame_begin(void);
 void latency_ring_mark(int stage);
 void latency_ring_restamp_input(void);

@@ -132,8 +132,8 @@ void cd_warm_route_setloc(int r)
     s_warm_route_armed_lba = -1;
 }
 
-// Bursts are timed in vblanks: the debug frame counter stands still while
-// the debug server is down, and a load must still end.
+// Bursts are timed in vblanks, the guest's own clock: the debug frame
+// counter is the debug server's and stands still without its CPU.
 void cd_note_delivered_sector(void)
 {
     const u32 frame = (u32)g_vblank_raise_count;

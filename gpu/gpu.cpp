@@ -157,6 +157,18 @@ u16* gpu_get_vram(void) { return vram; }
 u16* gpu_get_vram_ptr(void) { return vram; }
 u32 gpu_get_vram_bytes(void) { return 0x100000u; }
 u16 gpu_vram_peek(u32 x, u32 y) { return (x > 1023 || y > 511) ? 0 : gr_vram_read(static_cast<int>(x), static_cast<int>(y)); }
+void gpu_vram_peek_rect(int x, int y, int w, int h, u16* out)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    if (x >= 0 && y >= 0 && x + w <= 1024 && y + h <= 512) {
+        gr_vram_transfer_out(x, y, w, h, out);
+        return;
+    }
+    for (int row = 0; row < h; row++)
+        for (int col = 0; col < w; col++)
+            *out++ = gpu_vram_peek(static_cast<u32>(x + col), static_cast<u32>(y + row));
+}
 u64 gpu_get_gp0_count(void) { return gp0_write_count; }
 
 // ---- CPU-to-VRAM upload ----

@@ -25,6 +25,9 @@ u16* gpu_get_vram_ptr(void);
 u32 gpu_get_vram_bytes(void);
 // 0 outside VRAM, else the pixel as the renderer sees it.
 u16 gpu_vram_peek(u32 x, u32 y);
+// A w x h rectangle read as gpu_vram_peek reads it (0 outside VRAM), w per
+// row; in one transfer from the renderer when it lies inside VRAM.
+void gpu_vram_peek_rect(int x, int y, int w, int h, u16* out);
 u64 gpu_get_gp0_count(void);
 
 // ---- GP1, GPUSTAT and GPUREAD ----

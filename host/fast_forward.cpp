@@ -291,7 +291,7 @@ void runtime_perf_diag_tick(void)
 // ---- FPS readout ----
 
 static int s_fps_telemetry_enabled = -1;
-// Game frames are vblanks: the debug frame counter stops without the debug server.
+// Game frames are vblanks, not the debug server's frame counter.
 static u64 s_fps_last_time, s_fps_last_frame;
 static std::string s_fps_base_title;
 

@@ -5,6 +5,9 @@
 #include <cstdio>
 
 int psx_netplay_active(void) { return 0; }
+int psx_netplay_is_host(void) { return 0; }
+int psx_netplay_request_save(void) { return 0; }
+int psx_netplay_request_load(void) { return 0; }
 int psx_netplay_local_slot(void) { return -1; }
 void psx_netplay_poll_snap(CPUState*, u32) {}
 int psx_netplay_rb_recover_null_pc(CPUState*, u32*) { return 0; }

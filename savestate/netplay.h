@@ -33,6 +33,10 @@ void psx_netplay_bind_cpu(CPUState* cpu);
 void psx_lobby_set_disc_fp(const char* fingerprint);
 
 int psx_netplay_active(void);
+// Host role and the host's savestate requests: never, in this build (all 0).
+int psx_netplay_is_host(void);
+int psx_netplay_request_save(void);
+int psx_netplay_request_load(void);
 // The local player's slot; -1 without a session (always, in this build).
 int psx_netplay_local_slot(void);
 void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc);

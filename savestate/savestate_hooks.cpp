@@ -17,6 +17,14 @@ int savestate_request_load(int slot)
     std::fprintf(stderr, "savestate: not configured\n");
     return 0;
 }
+int savestate_request_save(int slot) { return savestate_request_load(slot); }
+// Nothing was ever saved or loaded.
+void savestate_status_json(char* buf, size_t size)
+{
+    if (buf && size)
+        std::snprintf(buf, size, "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d",
+                      0u, 0, 0, "load", -1);
+}
 void psx_rewind_set_enabled(int) {}
 void psx_rewind_set_depth(int) {}
 void psx_rewind_set_interval(int) {}

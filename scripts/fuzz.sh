@@ -5,6 +5,7 @@
 # bounded time. Without clang it says so and succeeds.
 #   fuzz.sh [SECONDS] [TARGET...]   (default 20 s each; targets: chd disc mdec input ini spu cdrom sio)
 #                                   (and the mod package targets: zip manifest)
+#                                   (and the debug command table: debug_commands)
 #   QV_FUZZ_BUILD_DIR               build folder (default: build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(chd disc mdec input ini spu cdrom sio)
 [ $# -gt 0 ] || targets+=(zip manifest)
+[ $# -gt 0 ] || targets+=(debug_commands)
 build_dir=${QV_FUZZ_BUILD_DIR:-build-fuzz}
 if ! command -v clang++ > /dev/null; then
   echo "fuzz: clang++ not installed; skipped"
@@ -185,8 +187,15 @@ when_option = "lang"
 when_value = "en"
 TOML
 }
+# Debug requests: two bytes pick the command, the third whether a frame runs after it.
+seed_debug_commands() {
+  printf '\000\000\001"frame":7,"addr":"0x80010070","len":16}' > "$1/frame_keys"
+  printf '\013\000\000"addr":"0x1F801814","len":64,"count":4}' > "$1/memory_keys"
+  printf '\047\000\001"frames":3,"buttons":"0xFFF7","ly":0,"tail":5,"since":0}' > "$1/input_keys"
+}
 declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [sio]=1024)
 max_len+=([zip]=65536 [manifest]=65536)
+max_len+=([debug_commands]=8194)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -91,6 +91,25 @@ std::string request_with_polls(int port, const std::string& text)
     return reply;
 }
 
+std::string request_in_process(const std::string& line)
+{
+    size_t len = 0;
+    const char* reply = debug_server_run_request(line.c_str(), &len);
+    return reply ? std::string(reply, len) : "(refused)";
+}
+
+std::string request_keys(const std::string& keys) { return request_in_process("{\"id\":1," + keys + "}"); }
+
+std::string error_reply(const std::string& text) { return "{\"id\":1,\"ok\":false,\"error\":\"" + text + "\"}\n"; }
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
 bool wait_for(const std::function<bool()>& until_true, int deadline_ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);

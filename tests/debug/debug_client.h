@@ -15,5 +15,12 @@ std::string read_until_closed(int fd, int deadline_ms = 10000, bool* closed = nu
 std::string request_raw(int port, const std::string& text);
 // One request from another thread while this thread polls the server until it is answered.
 std::string request_with_polls(int port, const std::string& text);
+// One request line run on this thread, as a poll runs one (no socket); the reply.
+std::string request_in_process(const std::string& line);
+// The same for the request {"id":1,<keys>}, and the error reply it gets for text.
+std::string request_keys(const std::string& keys);
+std::string error_reply(const std::string& text);
+// How often part occurs in text.
+size_t count_of(const std::string& text, const std::string& part);
 // Calls until_true() until it holds or deadline_ms passes; the last result.
 bool wait_for(const std::function<bool()>& until_true, int deadline_ms = 10000);

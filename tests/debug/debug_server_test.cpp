@@ -384,29 +384,44 @@ TEST_F(DebugServer, OwnUserOnAnIpv6SocketIsAnswered)
     EXPECT_EQ(reply.rfind("{\"id\":6,\"ok\":false,\"error\":\"step is removed", 0), 0u) << reply;
 }
 
-// In a fresh process (the death test runs the case again on its own): no
-// frame is counted while the server has not started, one per call after.
-TEST(DebugServerStart, FramesCountOnlyOnceTheServerHasStarted)
+// In a fresh process (the death test runs the case again on its own). A
+// frame counts whenever a CPU is registered, also when the port was taken
+// (a second instance): its traces and heartbeat need the frame number. A
+// program that never registered one counts nothing. Only a server that
+// listened keeps the history, and it outlives a shutdown.
+TEST(DebugServerStart, FramesCountWithACpuAndAreRecordedOnceTheServerListened)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            const auto history = [] { return request_in_process("{\"cmd\":\"history\"}"); };
+            const auto frame_0 = [] { return request_in_process("{\"cmd\":\"get_frame\",\"frame\":0}"); };
             const int taken = free_loopback_port();
             if (hold_port(taken) < 0)
                 std::exit(2);
             if (debug_server_init(taken) == 0)
                 std::exit(3);
-            const u64 before = s_frame_count;
             for (int i = 0; i < 3; i++)
                 debug_server_record_frame();
-            if (s_frame_count != before)
-                std::exit(4); // counted without a server
+            if (s_frame_count != 0)
+                std::exit(4); // counted without a CPU
+            CPUState cpu{};
+            debug_server_set_cpu(&cpu);
+            for (int i = 0; i < 3; i++)
+                debug_server_record_frame();
+            if (s_frame_count != 3 || history().find("\"count\":0,") == std::string::npos ||
+                frame_0().find("frame not in buffer") == std::string::npos)
+                std::exit(5); // not counted, or recorded without a history
             if (debug_server_init(free_loopback_port()) != 0)
-                std::exit(5);
+                std::exit(6);
             debug_server_record_frame();
             debug_server_shutdown();
-            debug_server_record_frame(); // the history outlives a shutdown
-            std::exit(s_frame_count == before + 2 ? 0 : 6);
+            debug_server_record_frame();
+            if (s_frame_count != 5 || history().find("\"count\":5,") == std::string::npos ||
+                request_in_process("{\"cmd\":\"get_frame\",\"frame\":4}").find("\"ok\":true") == std::string::npos ||
+                frame_0().find("frame record mismatch") == std::string::npos)
+                std::exit(7);
+            std::exit(0);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -432,6 +447,43 @@ TEST(DebugServerQuit, RepliesThenExitsWithZero)
     close(fd);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The quit request timed out (the client got the busy reply and left) before
+// the emulator polled: its ok can go nowhere, and the process still ends with 0.
+TEST(DebugServerQuit, AfterATimeOutStillExitsWithZero)
+{
+    const int port = free_loopback_port();
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        debug_server_set_timeouts_ms(10, 0);
+        if (debug_server_init(port) != 0)
+            _exit(3);
+        char byte;
+        if (read(go[0], &byte, 1) != 1) // no poll until the client has its busy reply
+            _exit(5);
+        wait_for([] {
+            debug_server_poll();
+            return false;
+        }, 20000);
+        _exit(4);
+    }
+    close(go[0]);
+    int fd = -1;
+    ASSERT_TRUE(wait_for([&] { return (fd = connect_loopback(port)) >= 0; }));
+    send(fd, "{\"cmd\":\"quit\",\"id\":9}\n", 22, MSG_NOSIGNAL);
+    EXPECT_EQ(read_until_closed(fd), k_busy);
+    close(fd);
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(go[1]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

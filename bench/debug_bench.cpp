@@ -1,0 +1,37 @@
+// The debug server's per-frame call: microseconds per debug_server_record_frame
+// with the four snapshot windows active, the display ring off and on (a
+// 640 x 256 picture through the renderer and a 1 MiB VRAM copy each frame).
+
+#include <benchmark/benchmark.h>
+
+#include "debug/debug_frames.h"
+#include "debug/debug_server.h"
+#include "gpu/gpu.h"
+#include "platform/clock.h"
+#include "tests/debug/debug_client.h"
+#include "tests/runtime/runtime_fixture.h"
+
+static void BM_DebugRecordFrame(benchmark::State& state, int display_ring)
+{
+    fake_devices_install();
+    guest_time_reset();
+    gpu_init();
+    gpu_write_gp1(0x03000000u);          // display on
+    gpu_write_gp1(0x08000000u | 0x27u);  // 640 wide, 480 interlaced
+    CPUState cpu = make_cpu();
+    debug_server_set_cpu(&cpu);
+    debug_frames_init();
+    for (int slot = 0; slot < 4; slot++)
+        request_in_process("{\"cmd\":\"set_snapshot\",\"slot\":" + std::to_string(slot) + ",\"addr\":\"0x8001" +
+                           std::to_string(slot) + "000\"}");
+    debug_display_ring_set_enabled(display_ring);
+    debug_server_record_frame(); // the display ring's buffers come with the first frame
+    const u64 start = platform_monotonic_ns();
+    for (auto _ : state)
+        debug_server_record_frame();
+    state.counters["us_per_frame"] = (double)(platform_monotonic_ns() - start) / 1000.0 / (double)state.iterations();
+    debug_display_ring_set_enabled(-1);
+    debug_server_set_cpu(nullptr);
+}
+BENCHMARK_CAPTURE(BM_DebugRecordFrame, display_ring_off, 0);
+BENCHMARK_CAPTURE(BM_DebugRecordFrame, display_ring_on, 1);

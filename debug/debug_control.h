@@ -1,0 +1,23 @@
+// Input injection, turbo, savestate requests, guest memory and registers,
+// and the switches of other subsystems, as debug commands. The host frame
+// polls the per-frame side once per vblank and applies it to pad 0.
+#pragma once
+
+#include "runtime/psx_runtime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The pad word to inject this frame (active low), or -1 for none; advances
+// the route or the frame count of a press.
+int debug_server_get_input_override(void);
+// 1 and the four stick bytes (left x, left y, right x, right y) while the
+// axis override is on, else 0 with out untouched.
+int debug_server_get_axis_override(u8 out[4]);
+// 1 while turbo is set: the host frame then skips its pacing wait.
+int debug_server_turbo_enabled(void);
+
+#ifdef __cplusplus
+}
+#endif

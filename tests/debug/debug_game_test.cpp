@@ -1,0 +1,160 @@
+// The debug server of the built program booting the sample headless, driven
+// over the test's loopback client as a developer's script drives it: guest
+// registers and memory, the frame history, pad input and quit.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "guest/sample-bios/sample_bios.h"
+#include "runtime/psx_runtime.h"
+#include "tests/config/config_fixture.h"
+#include "tests/debug/debug_client.h"
+#include "tests/guest/sample_demo.h"
+#include "tests/host/game_process.h"
+
+extern char** environ;
+
+namespace {
+
+// The program headless with its debug server; the port it listens on (read
+// from its LISTENING line), 0 when it never listened.
+int start_headless_game(GameProcess& game, const std::filesystem::path& dir)
+{
+    if (!game.start(dir, {"--headless", "--debug-port", std::to_string(free_loopback_port())}, environ) ||
+        !game.read_until("quorvalin runtime: executing from"))
+        return 0;
+    const std::string listening = "quorvalin: debug server LISTENING on 127.0.0.1:";
+    const size_t at = game.text.find(listening);
+    return at == std::string::npos ? 0 : std::atoi(game.text.c_str() + at + listening.size());
+}
+
+// The value of a key in a one-line reply: the text after "key": up to the next , or }.
+std::string value_of(const std::string& reply, const std::string& key)
+{
+    const size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + key.size() + 3;
+    return reply.substr(from, reply.find_first_of(",}", from) - from);
+}
+
+u64 number_of(const std::string& reply, const std::string& key) { return std::strtoull(value_of(reply, key).c_str(), nullptr, 0); }
+
+std::vector<u8> bytes_of_hex(const std::string& reply)
+{
+    const std::string hex = value_of(reply, "hex");
+    std::vector<u8> bytes;
+    for (size_t i = 1; i + 2 < hex.size(); i += 2) // inside the quotes
+        bytes.push_back((u8)std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+    return bytes;
+}
+
+u32 word_at(const std::vector<u8>& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (u32)b[at + 3] << 24; }
+
+// What the sample's kernel has printed: its text ring, read through read_ram.
+std::string text_ring(int port)
+{
+    char request[128];
+    std::snprintf(request, sizeof request, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":%u}\n",
+                  0x80000000u | SBIOS_TEXT_RING, SBIOS_TR_DATA + SBIOS_TEXT_RING_CAPACITY);
+    const std::vector<u8> ring = bytes_of_hex(request_raw(port, request));
+    if (ring.size() != SBIOS_TR_DATA + SBIOS_TEXT_RING_CAPACITY || word_at(ring, SBIOS_TR_MAGIC) != SBIOS_TEXT_RING_MAGIC)
+        return "";
+    const u32 capacity = word_at(ring, SBIOS_TR_CAPACITY), written = word_at(ring, SBIOS_TR_WRITTEN);
+    std::string text;
+    for (u32 n = written > capacity ? written - capacity : 0; n < written; n++)
+        text += (char)ring[SBIOS_TR_DATA + (n & (capacity - 1))];
+    return text;
+}
+
+// The demo EXE's text, from its PS-X EXE header: [load address, + text size).
+std::pair<u32, u32> demo_text_range()
+{
+    std::ifstream in(QV_SAMPLE_EXE, std::ios::binary);
+    std::vector<u8> header(2048);
+    in.read((char*)header.data(), (std::streamsize)header.size());
+    return {word_at(header, 0x18) & 0x1FFFFFFFu, (word_at(header, 0x18) + word_at(header, 0x1C)) & 0x1FFFFFFFu};
+}
+
+TEST(DebugGame, AClientReadsAndDrivesTheSample)
+{
+    ScratchDir dir;
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path());
+    ASSERT_GT(port, 0) << game.text;
+
+    // The demo's printed lines, read from guest RAM.
+    std::string printed;
+    ASSERT_TRUE(wait_for([&] { return (printed = text_ring(port)).find("demo: done\n") != std::string::npos; }, 30000))
+        << printed;
+    ASSERT_NE(printed.find("demo: start"), std::string::npos) << printed;
+    EXPECT_EQ(printed.substr(printed.find("demo: start")), kSampleDemoText);
+
+    // Registers: all 32, and a pc in the kernel or the demo's own code.
+    const std::string regs = request_raw(port, "{\"cmd\":\"get_registers\",\"id\":2}\n");
+    ASSERT_EQ(regs.rfind("{\"id\":2,\"ok\":true,\"frame\":", 0), 0u) << regs;
+    const std::string gpr = regs.substr(regs.find("\"gpr\":["), regs.find(']') - regs.find("\"gpr\":["));
+    EXPECT_EQ(count_of(gpr, "\"0x"), 32u) << regs;
+    const u32 pc = (u32)std::strtoul(value_of(regs, "pc").c_str() + 1, nullptr, 16) & 0x1FFFFFFFu; // past the quote
+    const auto [exe_lo, exe_hi] = demo_text_range();
+    EXPECT_TRUE((pc >= SBIOS_KERNEL_LO && pc < SBIOS_KERNEL_HI) || (pc >= exe_lo && pc < exe_hi)) << regs;
+
+    // A byte stored through the guest bus reads back.
+    for (const char* byte : {"a5", "5a"}) {
+        EXPECT_EQ(request_raw(port, std::string("{\"cmd\":\"write_ram\",\"addr\":\"0x80100000\",\"val\":\"") + byte +
+                                        "\"}\n"),
+                  "{\"id\":0,\"ok\":true}\n");
+        EXPECT_EQ(value_of(request_raw(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80100000\"}\n"), "hex"),
+                  std::string("\"") + byte + "\"");
+    }
+
+    // The history grows while the game runs.
+    const u64 count = number_of(request_raw(port, "{\"cmd\":\"history\"}\n"), "count");
+    EXPECT_GT(count, 0u);
+    EXPECT_TRUE(wait_for([&] { return number_of(request_raw(port, "{\"cmd\":\"history\"}\n"), "count") > count + 2; }));
+
+    // A word held until cleared shows in pad_status as the override and as pad 0's buttons.
+    EXPECT_EQ(request_raw(port, "{\"cmd\":\"set_input\",\"buttons\":\"0xBFFF\"}\n"), "{\"id\":0,\"ok\":true}\n");
+    std::string status;
+    EXPECT_TRUE(wait_for([&] {
+        status = request_raw(port, "{\"cmd\":\"pad_status\"}\n");
+        return value_of(status, "pad") == "\"0xBFFF\"";
+    })) << status;
+    EXPECT_EQ(value_of(status, "override"), "49151") << status;
+    request_raw(port, "{\"cmd\":\"clear_input\"}\n");
+    EXPECT_TRUE(wait_for([&] { return value_of(request_raw(port, "{\"cmd\":\"pad_status\"}\n"), "pad") == "\"0xFFFF\""; }));
+
+    // press for 3 frames: exactly three consecutive frames of the history hold it as pad 0's word.
+    const u64 before = number_of(request_raw(port, "{\"cmd\":\"frame\"}\n"), "frame");
+    EXPECT_EQ(request_raw(port, "{\"cmd\":\"press\",\"buttons\":\"0xBFFF\",\"frames\":3}\n"), "{\"id\":0,\"ok\":true}\n");
+    const u64 pressed_at = number_of(request_raw(port, "{\"cmd\":\"frame\"}\n"), "frame");
+    EXPECT_TRUE(wait_for(
+        [&] { return number_of(request_raw(port, "{\"cmd\":\"history\"}\n"), "count") > pressed_at + 6; }));
+    std::vector<u64> held;
+    for (u64 start = before; start <= pressed_at + 5; start += 200) {
+        const std::string range = request_raw(port, "{\"cmd\":\"frame_range\",\"start\":" + std::to_string(start) +
+                                                        ",\"end\":" + std::to_string(start + 199) + "}\n");
+        for (size_t at = range.find("\"pad\":\"0xBFFF\""); at != std::string::npos;
+             at = range.find("\"pad\":\"0xBFFF\"", at + 1))
+            held.push_back(number_of(range.substr(range.rfind("{\"frame\":", at)), "frame"));
+    }
+    ASSERT_EQ(held.size(), 3u) << "frames holding 0xBFFF after frame " << before;
+    EXPECT_EQ(held[1], held[0] + 1);
+    EXPECT_EQ(held[2], held[0] + 2);
+
+    // quit: the ok reply, then the process ends with 0.
+    EXPECT_EQ(request_raw(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
+    game.read_until("(the output ends)");
+    int status_code = 0;
+    ASSERT_EQ(waitpid(game.pid, &status_code, 0), game.pid);
+    game.pid = 0;
+    ASSERT_TRUE(WIFEXITED(status_code)) << game.text;
+    EXPECT_EQ(WEXITSTATUS(status_code), 0) << game.text;
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+// libFuzzer target: request lines through the debug command table, in
+// process, against a machine with its devices up, a registered CPU and a
+// history of a few frames. The first two bytes pick the command (so every
+// row is reached, whatever the line says), the third whether a host frame
+// runs after it; the rest is the line's remaining keys, which may name
+// another "cmd" later in the line. Commands that end the process or write files are
+// left out: quit, savestate (a queued save writes a state file); later
+// command families add their file writers to the list below.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "debug/debug_commands.h"
+#include "debug/debug_control.h"
+#include "debug/debug_frames.h"
+#include "debug/debug_server.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/root_counters.h"
+
+namespace {
+
+const char* const k_left_out[] = {"quit", "savestate"};
+
+CPUState s_cpu;
+
+bool left_out(const char* name)
+{
+    for (const char* n : k_left_out)
+        if (std::strcmp(n, name) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    setenv("PSX_DISPLAY_RING", "0", 1); // 84 MiB and a VRAM copy per frame buy no coverage here
+    gpu_init();
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    spu_init();
+    cdrom_init(nullptr);
+    for (int i = 0; i < 32; i++)
+        s_cpu.gpr[i] = 0x80010000u + 4u * (u32)i;
+    s_cpu.read_word = psx_read_word;
+    s_cpu.write_word = psx_write_word;
+    s_cpu.read_half = psx_read_half;
+    s_cpu.write_half = psx_write_half;
+    s_cpu.read_byte = psx_read_byte;
+    s_cpu.write_byte = psx_write_byte;
+    debug_server_set_cpu(&s_cpu);
+    debug_frames_init();
+    for (int i = 0; i < 8; i++)
+        debug_server_record_frame();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    const DebugCommand* command = debug_command_at((data[0] | data[1] << 8) % debug_command_count());
+    if (!command || left_out(command->name))
+        return 0;
+    std::string line = std::string("{\"cmd\":\"") + command->name + "\",";
+    line.append((const char*)data + 3, size - 3);
+    line.resize(line.size() < 8191 ? line.size() : 8191);
+    line = line.substr(0, line.find('\n')); // the server reads one line
+    if (!debug_server_run_request(line.c_str(), nullptr))
+        std::abort(); // refused only inside a command or with a socket reply waiting
+    if (data[2] & 1) {
+        debug_server_record_frame();
+        (void)debug_server_get_input_override();
+    }
+    return 0;
+}
