@@ -32,7 +32,7 @@ struct Prim {
 };
 
 
-// Span buffers: a span is at most one hi-res row wide.
+// Span buffers, filled a piece of a span at a time.
 constexpr int k_span_max = 4096;
 u16 s_span[k_span_max];
 int s_u[k_span_max], s_v[k_span_max];
@@ -134,17 +134,17 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p)
         }
         const bool long_left = xl_long <= xs;
         const int xl = long_left ? xl_long : xs, xr = long_left ? xs : xl_long;
-        const int x0 = std::max(xl, x_lo), x1 = std::min(xr, x_hi);
-        if (x0 >= x1)
+        const int sx0 = std::max(xl, x_lo), sx1 = std::min(xr, x_hi);
+        if (sx0 >= sx1)
             continue;
         u16* row = T.pixels + static_cast<size_t>(y) * T.width;
         bool wrote = false;
         if constexpr (K == FLAT) {
             if (plain_store) {
-                std::fill(row + x0, row + x1, static_cast<u16>(p.colour | mask_or));
+                std::fill(row + sx0, row + sx1, static_cast<u16>(p.colour | mask_or));
                 wrote = true;
             } else {
-                for (int x = x0; x < x1; x++)
+                for (int x = sx0; x < sx1; x++)
                     wrote |= sw_put_plain(row + x, p.colour);
             }
         } else {
@@ -153,78 +153,83 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p)
             const EdgeVal& L = long_left ? el : es;
             const EdgeVal& R = long_left ? es : el;
             const float span = static_cast<float>(std::max(xr - xl, 1));
-            const int n = x1 - x0, first = x0 - xl;
-            // Each span is worked out into a buffer first, in a loop without
-            // branches the compiler can vectorise, then written.
-            if constexpr (K == GOURAUD) {
-                const int dr = R.k[0] - L.k[0], dg = R.k[1] - L.k[1], db = R.k[2] - L.k[2];
-                for (int i = 0; i < n; i++) {
-                    const float s = static_cast<float>(first + i) / span;
-                    const int r = clamp31(L.k[0] + static_cast<int>(static_cast<float>(dr) * s));
-                    const int g = clamp31(L.k[1] + static_cast<int>(static_cast<float>(dg) * s));
-                    const int b = clamp31(L.k[2] + static_cast<int>(static_cast<float>(db) * s));
-                    s_span[i] = static_cast<u16>(b << 10 | g << 5 | r);
-                }
-                u16* out = row + x0;
-                if (plain_store) {
-                    for (int i = 0; i < n; i++)
-                        out[i] = s_span[i] | mask_or;
-                    wrote = true;
-                } else {
-                    for (int i = 0; i < n; i++)
-                        wrote |= sw_put_plain(out + i, s_span[i]);
-                }
-            } else {
-                const bool plain_uv = !persp && !g_texture_filter;
-                if (plain_uv) {
-                    const float du = R.u - L.u, dv = R.v - L.v;
+            // A wide surface's span can be longer than the buffers: in pieces.
+            for (int x0 = sx0; x0 < sx1; x0 += k_span_max) {
+                const int n = std::min(sx1 - x0, k_span_max), first = x0 - xl;
+                // Each span is worked out into a buffer first, in a loop without
+                // branches the compiler can vectorise, then written.
+                if constexpr (K == GOURAUD) {
+                    const int dr = R.k[0] - L.k[0], dg = R.k[1] - L.k[1], db = R.k[2] - L.k[2];
                     for (int i = 0; i < n; i++) {
                         const float s = static_cast<float>(first + i) / span;
-                        s_u[i] = static_cast<int>(L.u + du * s) & 0xFF;
-                        s_v[i] = static_cast<int>(L.v + dv * s) & 0xFF;
+                        const int r = clamp31(L.k[0] + static_cast<int>(static_cast<float>(dr) * s));
+                        const int g = clamp31(L.k[1] + static_cast<int>(static_cast<float>(dg) * s));
+                        const int b = clamp31(L.k[2] + static_cast<int>(static_cast<float>(db) * s));
+                        s_span[i] = static_cast<u16>(b << 10 | g << 5 | r);
                     }
-                }
-                if constexpr (K == SHADED_TEXTURED) {
-                    if (!p.raw)
-                        for (int ch = 0; ch < 3; ch++) {
-                            const float c0 = L.c[ch], dc = R.c[ch] - L.c[ch];
-                            for (int i = 0; i < n; i++) {
-                                const float s = static_cast<float>(first + i) / span;
-                                s_mod[ch][i] = clamp31(static_cast<int>(c0 + dc * s));
-                            }
-                        }
-                }
-                const SwTexSource tex = sw_tex_source(p.texpage, p.clut_x, p.clut_y);
-                for (int i = 0; i < n; i++) {
-                    u16 texel;
-                    if (plain_uv) {
-                        texel = tex.fetch(s_u[i], s_v[i]);
-                    } else {
-                        const float s = static_cast<float>(first + i) / span;
-                        float u = L.u + (R.u - L.u) * s, tv = L.v + (R.v - L.v) * s;
-                        if (persp) {
-                            const float q = L.q + (R.q - L.q) * s;
-                            if (q > 1e-12f) {
-                                u = (L.uq + (R.uq - L.uq) * s) / q;
-                                tv = (L.vq + (R.vq - L.vq) * s) / q;
-                            }
-                        }
-                        texel = g_texture_filter
-                                    ? texel_fetch_bilinear(u + tex_off, tv + tex_off, p.texpage, p.clut_x, p.clut_y)
-                                    : tex.fetch(static_cast<int>(u) & 0xFF, static_cast<int>(tv) & 0xFF);
-                    }
-                    if (texel == 0)
-                        continue;
-                    u16 colour;
-                    if constexpr (K == SHADED_TEXTURED)
-                        colour = p.raw ? texel & 0x7FFF : sw_modulate(texel, 0, s_mod[0][i], s_mod[1][i], s_mod[2][i]);
-                    else
-                        colour = p.neutral ? texel & 0x7FFF : sw_modulate(texel, p.raw, p.mod[0], p.mod[1], p.mod[2]);
+                    u16* out = row + x0;
                     if (plain_store) {
-                        row[x0 + i] = colour | (texel & 0x8000) | mask_or;
+                        for (int i = 0; i < n; i++)
+                            out[i] = s_span[i] | mask_or;
                         wrote = true;
                     } else {
-                        wrote |= sw_put_textured(row + x0 + i, texel, colour);
+                        for (int i = 0; i < n; i++)
+                            wrote |= sw_put_plain(out + i, s_span[i]);
+                    }
+                } else {
+                    const bool plain_uv = !persp && !g_texture_filter;
+                    if (plain_uv) {
+                        const float du = R.u - L.u, dv = R.v - L.v;
+                        for (int i = 0; i < n; i++) {
+                            const float s = static_cast<float>(first + i) / span;
+                            s_u[i] = static_cast<int>(L.u + du * s) & 0xFF;
+                            s_v[i] = static_cast<int>(L.v + dv * s) & 0xFF;
+                        }
+                    }
+                    if constexpr (K == SHADED_TEXTURED) {
+                        if (!p.raw)
+                            for (int ch = 0; ch < 3; ch++) {
+                                const float c0 = L.c[ch], dc = R.c[ch] - L.c[ch];
+                                for (int i = 0; i < n; i++) {
+                                    const float s = static_cast<float>(first + i) / span;
+                                    s_mod[ch][i] = clamp31(static_cast<int>(c0 + dc * s));
+                                }
+                            }
+                    }
+                    const SwTexSource tex = sw_tex_source(p.texpage, p.clut_x, p.clut_y);
+                    for (int i = 0; i < n; i++) {
+                        u16 texel;
+                        if (plain_uv) {
+                            texel = tex.fetch(s_u[i], s_v[i]);
+                        } else {
+                            const float s = static_cast<float>(first + i) / span;
+                            float u = L.u + (R.u - L.u) * s, tv = L.v + (R.v - L.v) * s;
+                            if (persp) {
+                                const float q = L.q + (R.q - L.q) * s;
+                                if (q > 1e-12f) {
+                                    u = (L.uq + (R.uq - L.uq) * s) / q;
+                                    tv = (L.vq + (R.vq - L.vq) * s) / q;
+                                }
+                            }
+                            texel = g_texture_filter
+                                        ? texel_fetch_bilinear(u + tex_off, tv + tex_off, p.texpage, p.clut_x, p.clut_y)
+                                        : tex.fetch(static_cast<int>(u) & 0xFF, static_cast<int>(tv) & 0xFF);
+                        }
+                        if (texel == 0)
+                            continue;
+                        u16 colour;
+                        if constexpr (K == SHADED_TEXTURED)
+                            colour = p.raw ? texel & 0x7FFF
+                                           : sw_modulate(texel, 0, s_mod[0][i], s_mod[1][i], s_mod[2][i]);
+                        else
+                            colour = p.neutral ? texel & 0x7FFF
+                                               : sw_modulate(texel, p.raw, p.mod[0], p.mod[1], p.mod[2]);
+                        if (plain_store) {
+                            row[x0 + i] = colour | (texel & 0x8000) | mask_or;
+                            wrote = true;
+                        } else {
+                            wrote |= sw_put_textured(row + x0 + i, texel, colour);
+                        }
                     }
                 }
             }
