@@ -5,8 +5,9 @@
 // perspective weights, the bilinear filter) are drawn into random VRAM, into
 // the hi-res buffer at scales 2 and 4 (integer and precise vertices) and into
 // a native-wide surface, and every target, and the dirty rows, must come out
-// exactly as the model draws them. Textures may overlap what is drawn, so the
-// order pixels are read and written in is part of what is compared.
+// exactly as the model draws them. Textures may overlap what is drawn (some
+// triangles read the texel their last pixel wrote), so the order pixels are
+// read and written in is part of what is compared.
 
 #include <algorithm>
 #include <array>
@@ -297,7 +298,8 @@ protected:
 
     // A triangle of one of three sizes or a long thin one, sometimes past the
     // VRAM edges; or half of a sprite, u along x and v along y (either way up).
-    void random_vertices(MVert v[3])
+    // True for one on the last pixels of VRAM.
+    bool random_vertices(MVert v[3])
     {
         if (chance(25)) {
             const int w = rnd(1, 64), h = rnd(1, 64), x = rnd(-20, 1000), y = rnd(-20, 500);
@@ -310,12 +312,15 @@ protected:
                 const int* c = corner[pick[half][i]];
                 v[i] = MVert{c[0], c[1], c[2], c[3], {rnd(0, 31), rnd(0, 31), rnd(0, 31)}, 1.0f};
             }
-            return;
+            return false;
         }
         const int size = std::array<int, 3>{8, 40, 300}[rnd(0, 2)];
         const bool thin = chance(g_scale == 4 ? 30 : 10);
-        // Thin ones lie across the middle of the wide surface, whose spans pass the span buffers at scale 4.
-        const int cx = thin ? rnd(600, 1400) : rnd(-40, 1060), cy = thin ? rnd(220, 290) : rnd(-40, 550);
+        // Thin ones lie across the middle of the wide surface, whose spans pass the span buffers at scale 4;
+        // some sit on the last pixels of VRAM.
+        const bool corner = chance(4);
+        const int cx = thin ? rnd(600, 1400) : corner ? 1024 : rnd(-40, 1060);
+        const int cy = thin ? rnd(220, 290) : corner ? 512 : rnd(-40, 550);
         for (int i = 0; i < 3; i++) {
             v[i].x = cx + (thin ? rnd(-800, 800) : rnd(-size, size));
             v[i].y = cy + (thin ? rnd(-2, 2) : rnd(-size / 2, size / 2));
@@ -325,6 +330,7 @@ protected:
                 v[i].c[ch] = rnd(0, 31);
             v[i].q = 1.0f;
         }
+        return corner;
     }
 
     static bool bands_match(const std::vector<u16>& want, const u16* got, int w, int y0, int y1, int h)
@@ -358,10 +364,23 @@ protected:
         for (int t = 0; t < n; t++) {
             const int kind = rnd(0, 3);
             MState st = random_state(kind);
-            const int area[4] = {rnd(0, 600), rnd(0, 300), rnd(400, 1023), rnd(200, 511)};
-            sw_set_draw_area(area[0], area[1], area[2], area[3]);
             MVert v[3];
-            random_vertices(v);
+            const bool corner = random_vertices(v);
+            // The whole of VRAM for the triangles on its last pixels.
+            const int area[4] = {corner ? 0 : rnd(0, 600), corner ? 0 : rnd(0, 300), corner ? 1023 : rnd(400, 1023),
+                                 corner ? 511 : rnd(200, 511)};
+            sw_set_draw_area(area[0], area[1], area[2], area[3]);
+            if (kind >= 2 && chance(8)) {
+                // Inside its own 15-bit page, each pixel reading the texel just left of it.
+                const int page = rnd(0, 11), half = rnd(0, 1);
+                st.texpage = page | half << 4 | 2 << 7;
+                for (int i = 0; i < 3; i++) {
+                    v[i].x = page * 64 + rnd(1, 200);
+                    v[i].y = half * 256 + rnd(0, 200);
+                    v[i].u = v[i].x - page * 64 - 1;
+                    v[i].v = v[i].y - half * 256;
+                }
+            }
             // Perspective weights and precise positions for the next triangle.
             st.persp = kind >= 2 && chance(30);
             if (st.persp) {
@@ -460,21 +479,35 @@ protected:
     }
 };
 
+// Each case runs the loops of this processor and then those of any x86-64
+// processor (without the AVX2 ones).
 TEST_F(SwTriangleModel, VramAtScale1)
 {
-    run(3000, false);
+    for (int avx2 : {1, 0}) {
+        const int was = sw_triangle_use_avx2(avx2);
+        run(2000, false);
+        sw_triangle_use_avx2(was);
+    }
 }
 
 TEST_F(SwTriangleModel, HiResAtScale2WithAWideSurface)
 {
     gr_set_scale(2);
-    run(800, true);
+    for (int avx2 : {1, 0}) {
+        const int was = sw_triangle_use_avx2(avx2);
+        run(500, true);
+        sw_triangle_use_avx2(was);
+    }
 }
 
 TEST_F(SwTriangleModel, HiResAtScale4WithAWideSurfaceWiderThanTheSpanBuffers)
 {
     gr_set_scale(4);
-    run(300, true);
+    for (int avx2 : {1, 0}) {
+        const int was = sw_triangle_use_avx2(avx2);
+        run(200, true);
+        sw_triangle_use_avx2(was);
+    }
 }
 
 } // namespace
