@@ -341,6 +341,15 @@ protected:
                                       static_cast<size_t>(y1 - y0 + 1) * w * sizeof(u16)) == 0;
     }
 
+    void run_both(int n, bool wide)
+    {
+        for (int avx2 : {1, 0}) {
+            const int was = sw_triangle_use_avx2(avx2);
+            run(n, wide);
+            sw_triangle_use_avx2(was);
+        }
+    }
+
     // n random triangles at the current scale, optionally onto a wide surface.
     void run(int n, bool wide)
     {
@@ -479,35 +488,23 @@ protected:
     }
 };
 
-// Each case runs the loops of this processor and then those of any x86-64
+// Each case runs the loops of this processor, then those of any x86-64
 // processor (without the AVX2 ones).
 TEST_F(SwTriangleModel, VramAtScale1)
 {
-    for (int avx2 : {1, 0}) {
-        const int was = sw_triangle_use_avx2(avx2);
-        run(2000, false);
-        sw_triangle_use_avx2(was);
-    }
+    run_both(2000, false);
 }
 
 TEST_F(SwTriangleModel, HiResAtScale2WithAWideSurface)
 {
     gr_set_scale(2);
-    for (int avx2 : {1, 0}) {
-        const int was = sw_triangle_use_avx2(avx2);
-        run(500, true);
-        sw_triangle_use_avx2(was);
-    }
+    run_both(500, true);
 }
 
 TEST_F(SwTriangleModel, HiResAtScale4WithAWideSurfaceWiderThanTheSpanBuffers)
 {
     gr_set_scale(4);
-    for (int avx2 : {1, 0}) {
-        const int was = sw_triangle_use_avx2(avx2);
-        run(200, true);
-        sw_triangle_use_avx2(was);
-    }
+    run_both(200, true);
 }
 
 } // namespace
