@@ -23,10 +23,12 @@ using namespace sw_tri;
 // CLUT's), wrapping at the VRAM edge.
 bool reads_own_pixels(const Vert v[3], const SwRasterTarget& T, const SwTexSource& t)
 {
-    const int y0 = std::max({std::min({v[0].y, v[1].y, v[2].y}), T.clip_y1, 0});
-    const int y1 = std::min({std::max({v[0].y, v[1].y, v[2].y}), T.clip_y2, 511});
-    const int x0 = std::max({std::min({v[0].x, v[1].x, v[2].x}), T.clip_x1, 0});
-    const int x1 = std::min({std::max({v[0].x, v[1].x, v[2].x}), T.clip_x2, 1023});
+    auto lo = [](int a, int b) { return a < b ? a : b; };
+    auto hi = [](int a, int b) { return a > b ? a : b; };
+    const int y0 = hi(hi(lo(lo(v[0].y, v[1].y), v[2].y), T.clip_y1), 0);
+    const int y1 = lo(lo(hi(hi(v[0].y, v[1].y), v[2].y), T.clip_y2), 511);
+    const int x0 = hi(hi(lo(lo(v[0].x, v[1].x), v[2].x), T.clip_x1), 0);
+    const int x1 = lo(lo(hi(hi(v[0].x, v[1].x), v[2].x), T.clip_x2), 1023);
     if (y0 > y1 || x0 > x1)
         return false;
     auto cols_meet = [&](int first, int count) {

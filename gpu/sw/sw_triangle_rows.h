@@ -651,16 +651,16 @@ struct EdgeT {
 template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
 void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p, const Pass& ps)
 {
-    Vert v[3] = {in[0], in[1], in[2]};
-    // Stable insertion sort by y (std::stable_sort would allocate).
-    if (v[1].y < v[0].y)
+    // Stable insertion sort by y, of pointers.
+    const Vert* v[3] = {&in[0], &in[1], &in[2]};
+    if (v[1]->y < v[0]->y)
         std::swap(v[0], v[1]);
-    if (v[2].y < v[1].y) {
+    if (v[2]->y < v[1]->y) {
         std::swap(v[1], v[2]);
-        if (v[1].y < v[0].y)
+        if (v[1]->y < v[0]->y)
             std::swap(v[0], v[1]);
     }
-    const Vert &top = v[0], &mid = v[1], &bot = v[2];
+    const Vert &top = *v[0], &mid = *v[1], &bot = *v[2];
     if (top.y == bot.y)
         return;
     const int y_first = std::max({top.y, T.clip_y1, 0});
