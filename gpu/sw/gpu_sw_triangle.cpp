@@ -56,8 +56,16 @@ RasterFn pick_textured(bool window, bool batch, bool neutral)
     return window ? pick_textured<K, D, true>(batch, neutral) : pick_textured<K, D, false>(batch, neutral);
 }
 
+// Whether the processor has AVX2; the detection may not have run yet when
+// static data is set up, so it is run here first.
+bool has_avx2(void)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 // The AVX2 loops, when the processor has AVX2 and tests have not turned them off.
-bool s_use_avx2 = __builtin_cpu_supports("avx2");
+bool s_use_avx2 = has_avx2();
 
 // The rasteriser of one pass of this draw call.
 template <Kind K>
@@ -246,6 +254,6 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
 int sw_triangle_use_avx2(int on)
 {
     const int was = s_use_avx2;
-    s_use_avx2 = on && __builtin_cpu_supports("avx2");
+    s_use_avx2 = on && has_avx2();
     return was;
 }
