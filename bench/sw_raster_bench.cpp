@@ -1,37 +1,59 @@
-// Software renderer fill rates in pixels per second at scale 1: flat, gouraud
-// and textured triangles of two sizes, and a whole-VRAM fill. The console's
-// own flat fill is about 64 Mpixel/s; the renderer aims at ten times that.
+// Software renderer triangle fill rates: flat, gouraud, textured (15-bit and
+// 4-bit CLUT) and shaded-textured triangles of two sizes at scale 1, and of
+// 16 x 16 at scales 2 and 4, where each triangle is also drawn into the hi-res
+// buffer; and a whole-VRAM fill. Rates count VRAM pixels, so at scale s each
+// stands for 1 + s x s pixels drawn. "x_flat" is the rate over flat fill's at
+// the same size and scale in the same run (flat runs first), the figure to
+// compare across a loaded machine; the label says whether the AVX2 span loops
+// ran. The console's own flat fill is about 64 Mpixel/s.
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "gpu/gpu_render.h"
 #include "gpu/sw/gpu_sw_renderer.h"
+#include "gpu/sw/sw_internal.h"
 
 namespace {
 
-std::vector<u16>& bench_vram()
+void bench_vram(int scale)
 {
     static std::vector<u16> vram(1024 * 512);
     g_b = &SW_BACKEND;
-    gr_set_scale(1);
+    gr_set_scale(scale);
     gr_init(vram.data());
     for (size_t i = 0; i < 256 * 256; i++)
         vram[(i / 256) * 1024 + i % 256] = static_cast<u16>(i | 1); // an opaque 15-bit and CLUT texture
-    return vram;
 }
 
 enum Kind { FLAT, GOURAUD, TEXTURED15, TEXTURED4, SHADED_TEXTURED };
 
+// CPU time of this thread, as the benchmark's own rates use, so the ratios
+// do not count time the thread waited on a loaded machine.
+double thread_seconds(void)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Flat fill's rate by (leg, scale), for the ratios.
+std::map<std::pair<int, int>, double> s_flat_rate;
+
 // Two triangles making a leg x leg square, moved across VRAM so rows vary.
+// Arg 0: leg; arg 1: scale.
 void triangles(benchmark::State& state, Kind kind)
 {
-    bench_vram();
-    const int leg = static_cast<int>(state.range(0));
+    const int leg = static_cast<int>(state.range(0)), scale = static_cast<int>(state.range(1));
+    bench_vram(scale);
     const u16 page15 = 2 << 7, page4 = 0; // texture at x 0..255, drawing right of it
     s64 pixels = 0;
     int n = 0;
+    const double t0 = thread_seconds();
     for (auto _ : state) {
         const int x = 256 + (n * 37) % (768 - leg), y = (n * 53) % (512 - leg);
         n++;
@@ -64,13 +86,23 @@ void triangles(benchmark::State& state, Kind kind)
         }
         pixels += static_cast<s64>(leg) * leg;
     }
+    const double seconds = thread_seconds() - t0;
+    const double rate = seconds > 0 ? static_cast<double>(pixels) / seconds : 0;
+    if (kind == FLAT)
+        s_flat_rate[{leg, scale}] = rate;
+    else if (s_flat_rate[{leg, scale}] > 0)
+        state.counters["x_flat"] = rate / s_flat_rate[{leg, scale}];
     state.SetItemsProcessed(pixels);
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
+    const int avx2 = sw_triangle_use_avx2(1);
+    sw_triangle_use_avx2(avx2);
+    state.SetLabel(avx2 ? "avx2" : "sse2");
+    gr_set_scale(1);
 }
 
 void fill_vram(benchmark::State& state)
 {
-    bench_vram();
+    bench_vram(1);
     s64 pixels = 0;
     u16 c = 0;
     for (auto _ : state) {
@@ -81,11 +113,17 @@ void fill_vram(benchmark::State& state)
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
 }
 
+// Leg and scale: 16 and 256 at scale 1, 16 at scales 2 and 4.
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"leg", "scale"})->Args({16, 1})->Args({256, 1})->Args({16, 2})->Args({16, 4});
+}
+
 } // namespace
 
-BENCHMARK_CAPTURE(triangles, flat, FLAT)->Arg(16)->Arg(256);
-BENCHMARK_CAPTURE(triangles, gouraud, GOURAUD)->Arg(16)->Arg(256);
-BENCHMARK_CAPTURE(triangles, textured_15bit, TEXTURED15)->Arg(16)->Arg(256);
-BENCHMARK_CAPTURE(triangles, textured_4bit_clut, TEXTURED4)->Arg(16)->Arg(256);
-BENCHMARK_CAPTURE(triangles, shaded_textured, SHADED_TEXTURED)->Arg(16)->Arg(256);
+BENCHMARK_CAPTURE(triangles, flat, FLAT)->Apply(sizes);
+BENCHMARK_CAPTURE(triangles, gouraud, GOURAUD)->Apply(sizes);
+BENCHMARK_CAPTURE(triangles, textured_15bit, TEXTURED15)->Apply(sizes);
+BENCHMARK_CAPTURE(triangles, textured_4bit_clut, TEXTURED4)->Apply(sizes);
+BENCHMARK_CAPTURE(triangles, shaded_textured, SHADED_TEXTURED)->Apply(sizes);
 BENCHMARK(fill_vram);

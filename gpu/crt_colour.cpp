@@ -112,15 +112,13 @@ static u8 encode(double x, double lift)
     return (u8)(std::min(x, 1.0) * 255.0 + 0.5);
 }
 
-static u8 expand5(u32 v) { return (u8)((v << 3) | (v >> 2)); }
-
 static void fill_passthrough(ColorLut* lut)
 {
     for (u32 k = 0; k < 32768; k++) {
         u8* e = lut->bytes + 3 * k;
-        e[0] = expand5(k & 31);
-        e[1] = expand5((k >> 5) & 31);
-        e[2] = expand5((k >> 10) & 31);
+        e[0] = color_expand5(k);
+        e[1] = color_expand5(k >> 5);
+        e[2] = color_expand5(k >> 10);
     }
     lut->bytes[COLOR_LUT_BYTES - 1] = 1;
 }

@@ -22,6 +22,18 @@ typedef struct ColorLut ColorLut;
 
 #define COLOR_LUT_BYTES 98305u
 
+// A 5-bit channel (bits 0-4 of c) as 8 bits, the raw screen's rule: 0, 16 and 31 give 0, 132 and 255.
+static inline u8 color_expand5(u32 c)
+{
+    c &= 0x1Fu;
+    return (u8)(c << 3 | c >> 2);
+}
+// A 15-bit colour as the host's 0xFFRRGGBB on the raw screen (bit 15 ignored).
+static inline u32 color_argb555(u32 p)
+{
+    return 0xFF000000u | (u32)color_expand5(p) << 16 | (u32)color_expand5(p >> 5) << 8 | color_expand5(p >> 10);
+}
+
 // "raw", "crt", "composite", "trinitron" (exact); false leaves *kind untouched.
 bool screen_kind_from_name(const char* name, s32* kind);
 // Null only when memory runs out; a null config or kind 0 gives the pass-through table.

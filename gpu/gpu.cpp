@@ -110,6 +110,8 @@ void gpu_log_unknown_once(int port, u32 opcode, u32 word)
 
 void gpu_reset_state(int clear_vram)
 {
+    if (!clear_vram)
+        gpu_upload_abandon(); // VRAM keeps what arrived
     if (clear_vram) {
         std::memset(vram, 0, sizeof vram);
         gpu_vram_dirty_mark_all();
@@ -173,14 +175,24 @@ u64 gpu_get_gp0_count(void) { return gp0_write_count; }
 
 // ---- CPU-to-VRAM upload ----
 
-static void commit_cpu_to_vram(void)
+// Uploaded pixels, already in VRAM, go on to the renderer (its hi-res buffer)
+// and to text translation.
+static void hand_on_upload(int x, int y, int w, int h)
 {
-    const int x = vram_write_x, y = vram_write_y, w = vram_write_w, h = vram_write_h;
+    if (w <= 0 || h <= 0)
+        return;
     u16* out = vram_write_pixels;
     for (int row = 0; row < h; row++)
         for (int col = 0; col < w; col++)
             *out++ = vram[((y + row) & 511) * 1024 + ((x + col) & 1023)];
     gr_vram_transfer_in(x, y, w, h, vram_write_pixels);
+    text_xlate_vram_upload(x, y, w, h);
+}
+
+static void commit_cpu_to_vram(void)
+{
+    const int x = vram_write_x, y = vram_write_y, w = vram_write_w, h = vram_write_h;
+    hand_on_upload(x, y, w, h);
     if ((display_depth & 1) && w >= 256 && s_d24_present_hold <= 0) {
         const u32 right = static_cast<u32>(x + w > 1024 ? 1024 : x + w);
         if (right > s_d24_upload_x1)
@@ -189,7 +201,19 @@ static void commit_cpu_to_vram(void)
     gp0_state = GP0_IDLE;
     vram_write_remaining = 0;
     gpu_a0_history_close();
-    text_xlate_vram_upload(x, y, w, h);
+}
+
+// The rows completed so far and the started row's first pixels. A partial
+// strip does not widen the 24-bit upload span: it is not a whole picture.
+void gpu_upload_abandon(void)
+{
+    if (gp0_state != GP0_UPLOAD)
+        return;
+    hand_on_upload(vram_write_x, vram_write_y, vram_write_w, vram_write_row);
+    hand_on_upload(vram_write_x, (vram_write_y + vram_write_row) & 511, vram_write_col, 1);
+    gp0_state = GP0_IDLE;
+    vram_write_remaining = 0;
+    gpu_a0_history_close();
 }
 
 // One pixel of the upload; false once the rectangle is complete (and committed).

@@ -119,8 +119,6 @@ static u8 row_byte(u32 row, u32 b)
     return static_cast<u8>((b & 1u) ? p >> 8 : p);
 }
 
-static u8 expand5(u32 c) { return static_cast<u8>((c & 0x1Fu) << 3 | (c & 0x1Fu) >> 2); }
-
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, u8* r, u8* g, u8* b)
 {
     const u32 row = static_cast<u32>(info->display_y + y) & 0x1FFu;
@@ -142,9 +140,9 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, u8* r, u8* 
         color_lut_map555(s_screen_lut, p & 0x7FFFu, r, g, b);
         return;
     }
-    *r = expand5(p);
-    *g = expand5(p >> 5);
-    *b = expand5(p >> 10);
+    *r = color_expand5(p);
+    *g = color_expand5(p >> 5);
+    *b = color_expand5(p >> 10);
 }
 
 u32 gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y)

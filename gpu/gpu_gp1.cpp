@@ -101,6 +101,7 @@ void gpu_write_gp1(u32 w)
         gpu_reset_state(0);
         break;
     case 0x01:
+        gpu_upload_abandon();
         gp0_state = GP0_IDLE;
         gp0_words_collected = gp0_words_needed = 0;
         vram_write_remaining = 0;

@@ -10,6 +10,7 @@
 
 #include "debug/diagnostics.h"
 #include "gpu/gpu_state.h"
+#include "gpu/sw/gpu_sw_renderer.h"
 #include "runtime/memory.h"
 
 static_assert(sizeof(Gp0RingEntry) == 104, "ring entry layout");
@@ -319,5 +320,5 @@ void gpu_texture_correction_stats(u64* attempts, u64* armed, u64* no_correction,
             *outs[i] = s_texcorr[i];
 }
 
-// The software renderer does not count perspective-corrected triangles yet.
-u64 gpu_texture_correction_hits(void) { return 0; }
+// The software renderer counts them; the OpenGL renderer forwards its state to it.
+u64 gpu_texture_correction_hits(void) { return static_cast<u64>(sw_perspective_triangle_count()); }

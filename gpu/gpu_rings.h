@@ -49,6 +49,7 @@ int gpu_get_shaded_quad_capture(const GpuShadedQuadCapture** ptr);
 
 // Null outputs skipped.
 void gpu_texture_correction_stats(u64* attempts, u64* armed, u64* no_correction, u64* no_source, u64* no_depth);
+// Triangles drawn with perspective correction switched on, since start-up.
 u64 gpu_texture_correction_hits(void);
 
 #ifdef __cplusplus

@@ -46,6 +46,9 @@ extern u32 gpustat_poll_count;
 
 // Words of a command including the command word; 0 refused, -1 polyline.
 int gp0_command_word_count(u32 opcode);
+// An upload cut short (GP1 reset or command buffer reset): the pixels that
+// arrived are handed on as a finished upload's are, and the port is idle.
+void gpu_upload_abandon(void);
 // A complete command in gp0_cmd_buf goes to the primitive decoder.
 void gp0_execute_command(void);
 // Bits 0-10 sign-extended (a vertex coordinate or a drawing offset).

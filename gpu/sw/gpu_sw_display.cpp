@@ -3,16 +3,11 @@
 
 #include <cstdlib>
 
+#include "gpu/crt_colour.h"
 #include "gpu/sw/gpu_sw_renderer.h"
 #include "gpu/sw/sw_internal.h"
 
 namespace {
-
-inline u32 argb(u16 p)
-{
-    const u32 r = p & 0x1Fu, g = (p >> 5) & 0x1Fu, b = (p >> 10) & 0x1Fu;
-    return 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
-}
 
 inline int mini(int a, int b) { return a < b ? a : b; }
 
@@ -24,7 +19,7 @@ inline u32* out_row(u32* out, int pitch, s64 row)
 inline void convert_run(u32* dst, const u16* src, int n)
 {
     for (int j = 0; j < n; j++)
-        dst[j] = argb(src[j]);
+        dst[j] = color_argb555(src[j]);
 }
 
 // Rows of w pixels from a buffer of bw x bh, wrapping both ways: each row is

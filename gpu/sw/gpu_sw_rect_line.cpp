@@ -55,6 +55,10 @@ struct TexPut {
     }
 };
 
+// Rounded down, also for a mirrored texture: a sprite drawn as its two
+// triangles samples uL + floor(j * du / w), and the rectangle must match it.
+inline s64 floor_div(s64 a, s64 b) { return a >= 0 ? a / b : -((b - 1 - a) / b); }
+
 float filter_offset(int s) { return 0.5f / static_cast<float>(s > 1 ? s : 1) - 0.015625f; }
 
 } // namespace
@@ -154,7 +158,7 @@ void raster_textured_rect_scaled(const SwRasterTarget& T, int x, int y, int w, i
     const TexPut put_texel;
     for (int row = s.y0; row <= s.y1; row++) {
         const s64 i = row - y;
-        const int tv = static_cast<int>((v0 + (i * (v1 - v0)) / h) & 255);
+        const int tv = static_cast<int>((v0 + floor_div(i * (v1 - v0), h)) & 255);
         const float fv = static_cast<float>(v1 - v0) * static_cast<float>(i) / static_cast<float>(h) +
                          static_cast<float>(v0) + o;
         u16* line = T.pixels + static_cast<size_t>(row) * T.width;
@@ -166,12 +170,12 @@ void raster_textured_rect_scaled(const SwRasterTarget& T, int x, int y, int w, i
                 wrote |= put_texel(line + col, texel_fetch_bilinear(fu, fv, texpage, clut_x, clut_y));
             }
         } else {
-            // (j * du) / w truncated toward zero, stepped as quotient and remainder of |du|.
+            // floor((j * du) / w), stepped as quotient and remainder of |du|.
             const s64 du = u1 - u0, adu = du < 0 ? -du : du, j0 = s.x0 - x;
             s64 q = (j0 * adu) / w, r = (j0 * adu) % w;
             const s64 dq = adu / w, dr = adu % w;
             for (int col = s.x0; col <= s.x1; col++) {
-                const s64 tu = u0 + (du < 0 ? -q : q);
+                const s64 tu = u0 + (du < 0 ? -q - (r != 0) : q);
                 wrote |= put_texel(line + col, tex.fetch(static_cast<int>(tu & 255), tv));
                 q += dq;
                 r += dr;

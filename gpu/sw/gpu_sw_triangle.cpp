@@ -1,237 +1,107 @@
 // The triangle rasteriser: one scanline edge walk shared by the four kinds
 // (flat, gouraud, textured, shaded-textured), run once per target. Edge x is
-// evaluated per scanline from the edge start with one 64-bit multiply, so the
-// result does not depend on where clipping starts; the left edge is inclusive,
-// the right edge and the bottom row exclusive, so triangles sharing an edge
-// cover each pixel once.
+// the exact 32.32 product of the edge's step and the row's distance from the
+// edge start, so the result does not depend on where clipping starts; the
+// left edge is inclusive, the right edge and the bottom row exclusive, so
+// triangles sharing an edge cover each pixel once. The draw operations here
+// choose, per target, the span loops of sw_triangle_rows.h: the AVX2 build's
+// when the processor has it and the target is not also the texture's.
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "gpu/sw/gpu_sw_renderer.h"
 #include "gpu/sw/sw_internal.h"
+#include "gpu/sw/sw_triangle_rows.h"
 
 namespace {
 
-enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
+using namespace sw_tri;
 
-struct Vert {
-    int x, y;
-    float u, v, q;
-    int k[3];   // gouraud channels, 5 bits
-    float c[3]; // shaded-textured channels, 5 bits
-};
-
-struct Prim {
-    u16 colour;
-    u16 clut_x, clut_y, texpage;
-    int raw;
-    int perspective;
-    int mod[3];
-    bool neutral; // raw, or every factor 16: the texel as it is
-};
-
-
-// Span buffers: a span is at most one hi-res row wide.
-constexpr int k_span_max = 4096;
-u16 s_span[k_span_max];
-int s_u[k_span_max], s_v[k_span_max];
-int s_mod[3][k_span_max];
-
-struct Edge {
-    s64 step;
-    int xa, ya;
-};
-
-// Step rounded away from zero; + (2^32 - 2^11) rounds the position up but
-// drops a fraction below 2^-21.
-Edge make_edge(int xa, int ya, int xe, int ye)
+// Whether the VRAM pass may read texels it writes: its rows meet the texture
+// page's 256 lines (or the CLUT line) and its columns the page's (or the
+// CLUT's), wrapping at the VRAM edge.
+bool reads_own_pixels(const Vert v[3], const SwRasterTarget& T, const SwTexSource& t)
 {
-    const s64 dx = xe - xa, dy = ye - ya;
-    const s64 bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
-    return {dy > 0 ? (dx * (s64{1} << 32) + bias) / dy : 0, xa, ya};
+    auto lo = [](int a, int b) { return a < b ? a : b; };
+    auto hi = [](int a, int b) { return a > b ? a : b; };
+    const int y0 = hi(hi(lo(lo(v[0].y, v[1].y), v[2].y), T.clip_y1), 0);
+    const int y1 = lo(lo(hi(hi(v[0].y, v[1].y), v[2].y), T.clip_y2), 511);
+    const int x0 = hi(hi(lo(lo(v[0].x, v[1].x), v[2].x), T.clip_x1), 0);
+    const int x1 = lo(lo(hi(hi(v[0].x, v[1].x), v[2].x), T.clip_x2), 1023);
+    if (y0 > y1 || x0 > x1)
+        return false;
+    auto cols_meet = [&](int first, int count) {
+        const int last = first + count - 1;
+        return (first <= x1 && std::min(last, 1023) >= x0) || (last > 1023 && x0 <= last - 1024);
+    };
+    const int width = t.depth == 0 ? 64 : t.depth == 1 ? 128 : 256;
+    if (y0 <= t.row_add + 255 && y1 >= t.row_add && cols_meet(t.page_x, width))
+        return true;
+    const int clut_y = static_cast<int>(t.clut_row - t.vram) / 1024;
+    return t.depth < 2 && clut_y >= y0 && clut_y <= y1 && cols_meet(t.clut_x & 1023, t.depth == 0 ? 16 : 256);
 }
 
-inline int edge_x(const Edge& e, int y)
+template <Kind K, int D, bool W>
+RasterFn pick_textured(bool batch, bool neutral)
 {
-    return e.xa + static_cast<int>((e.step * (y - e.ya) + s64{0xFFFFF800}) >> 32);
+    if (batch)
+        return neutral ? raster<K, D, W, true, true> : raster<K, D, W, false, true>;
+    return neutral ? raster<K, D, W, true, false> : raster<K, D, W, false, false>;
 }
 
-// Attributes of one edge at one scanline.
-struct EdgeVal {
-    float u, v, q, uq, vq;
-    int k[3];
-    float c[3];
-};
+template <Kind K, int D>
+RasterFn pick_textured(bool window, bool batch, bool neutral)
+{
+    return window ? pick_textured<K, D, true>(batch, neutral) : pick_textured<K, D, false>(batch, neutral);
+}
 
+// Whether the processor has AVX2; the detection may not have run yet when
+// static data is set up, so it is run here first.
+bool has_avx2(void)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// The AVX2 loops, when the processor has AVX2 and tests have not turned them off.
+bool s_use_avx2 = has_avx2();
+
+// The rasteriser of one pass of this draw call.
 template <Kind K>
-inline EdgeVal edge_val(const Vert& a, const Vert& e, float t, bool persp)
+RasterFn pick(const Prim& p, const Pass& ps, bool batch)
 {
-    EdgeVal r{};
-    if constexpr (K == GOURAUD) {
-        for (int i = 0; i < 3; i++)
-            r.k[i] = a.k[i] + static_cast<int>(static_cast<float>(e.k[i] - a.k[i]) * t);
-    }
-    if constexpr (K == TEXTURED || K == SHADED_TEXTURED) {
-        r.u = a.u + (e.u - a.u) * t;
-        r.v = a.v + (e.v - a.v) * t;
-        if (persp) {
-            r.q = a.q + (e.q - a.q) * t;
-            r.uq = a.u * a.q + (e.u * e.q - a.u * a.q) * t;
-            r.vq = a.v * a.q + (e.v * e.q - a.v * a.q) * t;
+    if constexpr (K == FLAT) {
+        return raster<FLAT, 2, false, false, false>;
+    } else if constexpr (K == GOURAUD) {
+        if (!ps.plain_store)
+            return raster<GOURAUD, 2, false, false, false>;
+        return s_use_avx2 ? avx2_batch(GOURAUD, 0, false, true) : raster<GOURAUD, 2, false, true, false>;
+    } else {
+        if (!ps.fast_uv)
+            return raster<K, GENERAL, false, false, false>;
+        batch = batch && ps.plain_store;
+        const bool neutral = K == TEXTURED ? p.neutral : p.raw != 0;
+        const int page_width = ps.tex.depth == 0 ? 64 : ps.tex.depth == 1 ? 128 : 256;
+        const bool window = ps.tex.or_u != 0 || ps.tex.or_v != 0 || ps.tex.and_u != ~0 || ps.tex.and_v != ~0 ||
+                            ps.tex.page_x + page_width > 1024;
+        if (batch && s_use_avx2)
+            return avx2_batch(K, ps.tex.depth, window, neutral);
+        switch (ps.tex.depth) {
+        case 0: return pick_textured<K, 0>(window, batch, neutral);
+        case 1: return pick_textured<K, 1>(window, batch, neutral);
+        default: return pick_textured<K, 2>(window, batch, neutral);
         }
     }
-    if constexpr (K == SHADED_TEXTURED) {
-        for (int i = 0; i < 3; i++)
-            r.c[i] = a.c[i] + (e.c[i] - a.c[i]) * t;
-    }
-    return r;
 }
 
-inline int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
-
-template <Kind K>
-void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p)
+// The drawing state of this draw call.
+void prepare(const Prim& p, Pass& ps)
 {
-    Vert v[3] = {in[0], in[1], in[2]};
-    // Stable insertion sort by y (std::stable_sort would allocate).
-    if (v[1].y < v[0].y)
-        std::swap(v[0], v[1]);
-    if (v[2].y < v[1].y) {
-        std::swap(v[1], v[2]);
-        if (v[1].y < v[0].y)
-            std::swap(v[0], v[1]);
-    }
-    const Vert &top = v[0], &mid = v[1], &bot = v[2];
-    if (top.y == bot.y)
-        return;
-    const Edge long_e = make_edge(top.x, top.y, bot.x, bot.y);
-    const Edge upper = make_edge(top.x, top.y, mid.x, mid.y);
-    const Edge lower = make_edge(mid.x, mid.y, bot.x, bot.y);
-    const int y_first = std::max({top.y, T.clip_y1, 0});
-    const int y_last = std::min({bot.y - 1, T.clip_y2, T.height - 1});
-    const int x_lo = std::max(T.clip_x1, 0), x_hi = std::min(T.clip_x2 + 1, T.width);
-    const bool persp = p.perspective != 0;
-    const bool plain_store = !g_semi_trans_enabled && !g_mask_check_bit;
-    const u16 mask_or = g_mask_set_bit ? 0x8000 : 0;
-    const float tex_off = 0.5f / static_cast<float>(std::max(T.scale, 1)) - 0.015625f;
-    for (int y = y_first; y <= y_last; y++) {
-        const int xl_long = edge_x(long_e, y);
-        const float tl = static_cast<float>(y - top.y) / static_cast<float>(bot.y - top.y);
-        int xs;
-        float ts;
-        const Vert *sa, *se;
-        if (y < mid.y) {
-            xs = edge_x(upper, y);
-            ts = static_cast<float>(y - top.y) / static_cast<float>(mid.y - top.y);
-            sa = &top;
-            se = &mid;
-        } else {
-            xs = edge_x(lower, y);
-            ts = static_cast<float>(y - mid.y) / static_cast<float>(bot.y - mid.y);
-            sa = &mid;
-            se = &bot;
-        }
-        const bool long_left = xl_long <= xs;
-        const int xl = long_left ? xl_long : xs, xr = long_left ? xs : xl_long;
-        const int x0 = std::max(xl, x_lo), x1 = std::min(xr, x_hi);
-        if (x0 >= x1)
-            continue;
-        u16* row = T.pixels + static_cast<size_t>(y) * T.width;
-        bool wrote = false;
-        if constexpr (K == FLAT) {
-            if (plain_store) {
-                std::fill(row + x0, row + x1, static_cast<u16>(p.colour | mask_or));
-                wrote = true;
-            } else {
-                for (int x = x0; x < x1; x++)
-                    wrote |= sw_put_plain(row + x, p.colour);
-            }
-        } else {
-            const EdgeVal el = edge_val<K>(top, bot, tl, persp);
-            const EdgeVal es = edge_val<K>(*sa, *se, ts, persp);
-            const EdgeVal& L = long_left ? el : es;
-            const EdgeVal& R = long_left ? es : el;
-            const float span = static_cast<float>(std::max(xr - xl, 1));
-            const int n = x1 - x0, first = x0 - xl;
-            // Each span is worked out into a buffer first, in a loop without
-            // branches the compiler can vectorise, then written.
-            if constexpr (K == GOURAUD) {
-                const int dr = R.k[0] - L.k[0], dg = R.k[1] - L.k[1], db = R.k[2] - L.k[2];
-                for (int i = 0; i < n; i++) {
-                    const float s = static_cast<float>(first + i) / span;
-                    const int r = clamp31(L.k[0] + static_cast<int>(static_cast<float>(dr) * s));
-                    const int g = clamp31(L.k[1] + static_cast<int>(static_cast<float>(dg) * s));
-                    const int b = clamp31(L.k[2] + static_cast<int>(static_cast<float>(db) * s));
-                    s_span[i] = static_cast<u16>(b << 10 | g << 5 | r);
-                }
-                u16* out = row + x0;
-                if (plain_store) {
-                    for (int i = 0; i < n; i++)
-                        out[i] = s_span[i] | mask_or;
-                    wrote = true;
-                } else {
-                    for (int i = 0; i < n; i++)
-                        wrote |= sw_put_plain(out + i, s_span[i]);
-                }
-            } else {
-                const bool plain_uv = !persp && !g_texture_filter;
-                if (plain_uv) {
-                    const float du = R.u - L.u, dv = R.v - L.v;
-                    for (int i = 0; i < n; i++) {
-                        const float s = static_cast<float>(first + i) / span;
-                        s_u[i] = static_cast<int>(L.u + du * s) & 0xFF;
-                        s_v[i] = static_cast<int>(L.v + dv * s) & 0xFF;
-                    }
-                }
-                if constexpr (K == SHADED_TEXTURED) {
-                    if (!p.raw)
-                        for (int ch = 0; ch < 3; ch++) {
-                            const float c0 = L.c[ch], dc = R.c[ch] - L.c[ch];
-                            for (int i = 0; i < n; i++) {
-                                const float s = static_cast<float>(first + i) / span;
-                                s_mod[ch][i] = clamp31(static_cast<int>(c0 + dc * s));
-                            }
-                        }
-                }
-                const SwTexSource tex = sw_tex_source(p.texpage, p.clut_x, p.clut_y);
-                for (int i = 0; i < n; i++) {
-                    u16 texel;
-                    if (plain_uv) {
-                        texel = tex.fetch(s_u[i], s_v[i]);
-                    } else {
-                        const float s = static_cast<float>(first + i) / span;
-                        float u = L.u + (R.u - L.u) * s, tv = L.v + (R.v - L.v) * s;
-                        if (persp) {
-                            const float q = L.q + (R.q - L.q) * s;
-                            if (q > 1e-12f) {
-                                u = (L.uq + (R.uq - L.uq) * s) / q;
-                                tv = (L.vq + (R.vq - L.vq) * s) / q;
-                            }
-                        }
-                        texel = g_texture_filter
-                                    ? texel_fetch_bilinear(u + tex_off, tv + tex_off, p.texpage, p.clut_x, p.clut_y)
-                                    : tex.fetch(static_cast<int>(u) & 0xFF, static_cast<int>(tv) & 0xFF);
-                    }
-                    if (texel == 0)
-                        continue;
-                    u16 colour;
-                    if constexpr (K == SHADED_TEXTURED)
-                        colour = p.raw ? texel & 0x7FFF : sw_modulate(texel, 0, s_mod[0][i], s_mod[1][i], s_mod[2][i]);
-                    else
-                        colour = p.neutral ? texel & 0x7FFF : sw_modulate(texel, p.raw, p.mod[0], p.mod[1], p.mod[2]);
-                    if (plain_store) {
-                        row[x0 + i] = colour | (texel & 0x8000) | mask_or;
-                        wrote = true;
-                    } else {
-                        wrote |= sw_put_textured(row + x0 + i, texel, colour);
-                    }
-                }
-            }
-        }
-        if (wrote)
-            sw_mark_row(T, y);
-    }
+    ps.tex = sw_tex_source(p.texpage, p.clut_x, p.clut_y);
+    ps.plain_store = !g_semi_trans_enabled && !g_mask_check_bit;
+    ps.mask_or = g_mask_set_bit ? 0x8000 : 0;
+    ps.fast_uv = !p.perspective && !g_texture_filter;
 }
 
 // Beyond this the 32.32 edge arithmetic could overflow; the GPU core never
@@ -252,6 +122,8 @@ bool coords_ok(const Vert v[3])
 template <Kind K>
 void draw(Vert v[3], const Prim& p)
 {
+    Pass ps;
+    prepare(p, ps);
     SwRasterTarget t[2];
     const int n = sw_targets(t);
     for (int i = 0; i < n; i++) {
@@ -268,8 +140,10 @@ void draw(Vert v[3], const Prim& p)
                 }
             }
         }
+        // Only the VRAM pass can read what it writes.
+        const bool batch = i > 0 || K < TEXTURED || !reads_own_pixels(m, t[0], ps.tex);
         if (coords_ok(m))
-            raster<K>(t[i], m, p);
+            pick<K>(p, ps, batch)(t[i], m, p, ps);
     }
     SwRasterTarget wt;
     if (!sw_wide_target(&wt))
@@ -288,7 +162,7 @@ void draw(Vert v[3], const Prim& p)
         }
     }
     if (coords_ok(m))
-        raster<K>(wt, m, p);
+        pick<K>(p, ps, true)(wt, m, p, ps);
 }
 
 void finish(void)
@@ -375,4 +249,11 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
             v[i].c[ch] = static_cast<float>((c[i] >> (3 + 8 * ch)) & 0x1F);
     Prim p{0, clut_x, clut_y, texpage, raw, 0, {16, 16, 16}, raw != 0};
     draw_textured<SHADED_TEXTURED>(v, p);
+}
+
+int sw_triangle_use_avx2(int on)
+{
+    const int was = s_use_avx2;
+    s_use_avx2 = on && has_avx2();
+    return was;
 }

@@ -52,6 +52,10 @@ bool sw_wide_stretch_applies(void);
 // A VRAM x stretched about the framebuffer's centre for a backdrop (before the margin shift).
 int sw_wide_stretch_x(int x);
 
+// Whether triangles use their AVX2 loops (when the processor has AVX2); tests
+// turn them off to run the loops of any x86-64 processor. Returns the setting before.
+int sw_triangle_use_avx2(int on);
+
 // Rectangles on one target, clipped per pixel (gpu_sw_rect_line.cpp).
 void raster_flat_rect(const SwRasterTarget& t, int x, int y, int w, int h, u16 colour);
 void raster_textured_rect(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y,

@@ -193,6 +193,63 @@ TEST_F(Gp0Decode, TexturedSpriteQuadsBecomeRectangles)
     EXPECT_EQ(draws()[1], (Call{"ttri", {0, 40, 0, 40, 40, 0, 40, 0, 41, 40, 40, 40, 48, 5, 0x1A5}}));
 }
 
+// The rectangle a sprite quad becomes must give the pixels of the two
+// triangles it stands for, mirrored or not, in VRAM and in the hi-res buffer.
+// At these sizes the triangles' float interpolation lands on exact texels.
+TEST_F(Gp0Decode, SpriteRectangleGivesThePixelsOfItsTwoTriangles)
+{
+    g_b = &SW_BACKEND;
+    u16* vram = gpu_get_vram();
+    const u16 page = 2 << 7; // 15-bit page 0; texel (u, v) = u + 32 v (5 + 5 bits, never 0)
+    auto draw_texture = [&] {
+        for (int v = 0; v < 32; v++)
+            for (int u = 0; u < 32; u++)
+                vram[v * 1024 + u] = static_cast<u16>(u | v << 5 | 1 << 10);
+    };
+    struct Snapshot {
+        std::vector<u16> vram;
+        std::vector<u32> hr; // 64 x 64 VRAM pixels around the sprite through the hi-res output
+    };
+    auto snapshot = [&] {
+        Snapshot s{std::vector<u16>(vram, vram + 1024 * 512), std::vector<u32>(64 * 64 * 16)};
+        const int sc = gr_scale();
+        EXPECT_EQ(gr_render_display_hires(s.hr.data(), 64 * sc * 4, 90, 40, 64, 64), 64 * 64 * sc * sc);
+        return s;
+    };
+    const int sizes[][2] = {{8, 8}, {16, 16}, {16, 8}, {24, 8}, {20, 20}};
+    for (int scale : {1, 2})
+        for (const auto& size : sizes)
+            for (int flip = 0; flip < 4; flip++) {
+                const int w = size[0], h = size[1];
+                SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << w << "x" << h << ", flip " << flip);
+                const bool fu = flip & 1, fv = flip & 2;
+                const int uL = fu ? w - 1 : 0, uR = fu ? 0 : w - 1, vT = fv ? h - 1 : 0, vB = fv ? 0 : h - 1;
+                const int x = 100, y = 50;
+                gr_set_scale(scale);
+                gpu_init();
+                draw_texture();
+                gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u});
+                auto t = [](int u, int v) { return static_cast<u32>(v << 8 | u); };
+                gp0({0x2C808080u, xy(x, y), t(uL, vT), xy(x + w, y), t(uR, vT) | page << 16, xy(x, y + h),
+                     t(uL, vB), xy(x + w, y + h), t(uR, vB)});
+                const Snapshot as_rect = snapshot();
+                gr_set_scale(scale); // a new black hi-res buffer
+                gpu_init();
+                draw_texture();
+                gr_set_color_modulation(128, 128, 128, 0);
+                gr_draw_textured_triangle(x, y, uL, vT, x + w, y, uR, vT, x, y + h, uL, vB, 0, 0, page);
+                gr_draw_textured_triangle(x, y + h, uL, vB, x + w, y, uR, vT, x + w, y + h, uR, vB, 0, 0, page);
+                const Snapshot as_triangles = snapshot();
+                EXPECT_TRUE(as_rect.vram == as_triangles.vram);
+                EXPECT_TRUE(as_rect.hr == as_triangles.hr);
+                // The first row runs the whole texture row in the drawn direction.
+                for (int j = 0; j < w; j++)
+                    ASSERT_EQ(vram[y * 1024 + x + j] & 31, fu ? w - 1 - (j * (w - 1) + w - 1) / w : j * (w - 1) / w)
+                        << j;
+            }
+    gr_set_scale(1);
+}
+
 TEST_F(Gp0Decode, FullDisplayMonochromeQuadIsOneRectangleWithoutTheAreaTest)
 {
     gpu_write_gp1(0x08000001u); // 320 wide; the default vertical range gives 240 lines

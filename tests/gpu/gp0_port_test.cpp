@@ -142,15 +142,46 @@ TEST_F(Gp0Port, ShadedPolylineTakesATerminatorInPlaceOfTheSecondColourAsAColour)
     EXPECT_EQ(g_gr_calls, want);
 }
 
-TEST_F(Gp0Port, CommandBufferResetAbandonsAnUploadMidway)
+// What arrived before the cut stays in VRAM and reaches the hi-res buffer and
+// text translation like a finished upload: the complete rows, then the
+// started row's first pixels.
+TEST_F(Gp0Port, UploadCutShortHandsOnThePixelsThatArrived)
 {
-    gp0({0xA0000000u, 0, 0x00020002u, 0x00010001u});
-    gpu_write_gp1(0x01000000u);
-    EXPECT_EQ(gp0_state, 0u);
-    gp0({0xE6000001u}); // a command again, not a data word
-    EXPECT_EQ(set_mask_bit, 1u);
-    EXPECT_EQ(px(0, 1), 0);
-    EXPECT_TRUE(g_xlate_uploads.empty());
+    struct Case {
+        const char* what;
+        u32 gp1;
+        int words; // two pixels each, pixel i holds i + 1
+        std::vector<std::vector<int>> handed_on;
+    };
+    const Case cases[] = {
+        {"command buffer reset inside row 2", 0x01000000u, 2, {{10, 20, 3, 1}, {10, 21, 1, 1}}},
+        {"command buffer reset after two rows", 0x01000000u, 3, {{10, 20, 3, 2}}},
+        {"GPU reset before any data", 0x00000000u, 0, {}},
+        {"GPU reset inside row 1", 0x00000000u, 1, {{10, 20, 2, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gpu_init();
+        gr_set_scale(2);
+        g_xlate_uploads.clear();
+        gp0({0xA0000000u, 20u << 16 | 10u, 3u << 16 | 3u}); // 3 x 3 at (10, 20)
+        for (int i = 0; i < c.words; i++)
+            gpu_write_gp0(static_cast<u32>(2 * i + 1) | static_cast<u32>(2 * i + 2) << 16);
+        gpu_write_gp1(c.gp1);
+        EXPECT_EQ(gp0_state, 0u);
+        EXPECT_EQ(g_xlate_uploads, c.handed_on);
+        u32 hr[6 * 6] = {};
+        ASSERT_EQ(gr_render_display_hires(hr, 6 * 4, 10, 20, 3, 3), 6 * 6);
+        for (int i = 0; i < 9; i++) {
+            const u16 want = i < 2 * c.words ? static_cast<u16>(i + 1) : 0;
+            EXPECT_EQ(px(10 + i % 3, 20 + i / 3), want) << i;
+            const u32 red = hr[(i / 3) * 2 * 6 + (i % 3) * 2] >> 16 & 0xFF; // top-left of the pixel's block
+            EXPECT_EQ(red, static_cast<u32>(want << 3 | want >> 2)) << "hi-res " << i;
+        }
+        gp0({0xE6000001u}); // a command again, not a data word
+        EXPECT_EQ(set_mask_bit, 1u);
+    }
+    gr_set_scale(1);
 }
 
 } // namespace

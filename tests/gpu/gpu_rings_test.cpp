@@ -182,4 +182,14 @@ TEST_F(GpuRings, ShadedQuadCaptureHoldsDrawnQuadsUntilTheNextArm)
     EXPECT_EQ(gpu_get_shaded_quad_capture(nullptr), 0);
 }
 
+TEST_F(GpuRings, TextureCorrectionHitsCountTheTrianglesSwitchedToPerspective)
+{
+    const u64 before = gpu_texture_correction_hits();
+    gr_set_perspective_triangle(1, 1.0f, 0.5f, 0.25f);
+    gr_set_perspective_triangle(0, 1.0f, 1.0f, 1.0f); // switched off
+    gr_set_perspective_triangle(1, 1.0f, 0.0f, 1.0f); // a weight of 0 stays affine
+    gr_set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(gpu_texture_correction_hits() - before, 2u);
+}
+
 } // namespace

@@ -79,4 +79,47 @@ TEST_F(GpuReplay, VramIsWrittenAsA1024By512Png)
     EXPECT_EQ(gpu_replay_write_png("/nonexistent-dir/x.png"), 0);
 }
 
+// What --display writes: a display that cannot be shown is named, and a
+// 24-bit display gives its own bytes at its own size, whatever the scale.
+TEST_F(GpuReplay, DisplayPictureOrWhatIsWrongWithTheDisplay)
+{
+    struct Case {
+        const char* what;
+        std::string stream;
+        const char* why; // null: a picture
+        int w, h;
+    };
+    const Case cases[] = {
+        {"range below the visible lines", "gp1 0x0706412C\n", "the display is empty (256 x 0)", 0, 0},
+        {"24-bit PAL interlaced, 576 lines", "gp1 0x0800003C\ngp1 0x07050014\n",
+         "the display (256 x 576) is larger than VRAM (1024 x 512)", 0, 0},
+        {"15-bit at scale 2", "gp1 0x07040010\n", nullptr, 512, 480},
+        {"24-bit at scale 2", "gp1 0x08000010\ngp1 0x07040010\n", nullptr, 256, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gpu_init();
+        gr_set_scale(2);
+        replay("gp0 0xA0000000\ngp0 0x00000000\ngp0 0x00010002\ngp0 0x44332211\n" + c.stream);
+        std::vector<u8> rgb;
+        int w = 0, h = 0;
+        const char* why = gpu_replay_display_rgb(&rgb, &w, &h);
+        if (c.why) {
+            ASSERT_NE(why, nullptr);
+            EXPECT_STREQ(why, c.why);
+            continue;
+        }
+        ASSERT_EQ(why, nullptr) << why;
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
+        const std::vector<u8> first(rgb.begin(), rgb.begin() + 6);
+        if (w == 256) // bytes 11 22 33 | 44 00 00
+            EXPECT_EQ(first, (std::vector<u8>{0x11, 0x22, 0x33, 0x44, 0, 0}));
+        else // 0x2211: red 17, green 16, blue 8, twice across at scale 2
+            EXPECT_EQ(first, (std::vector<u8>{140, 132, 66, 140, 132, 66}));
+    }
+    gr_set_scale(1);
+}
+
 } // namespace

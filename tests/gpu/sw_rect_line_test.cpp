@@ -102,7 +102,7 @@ TEST_F(SwSprite, ScaledRectSamplesAcrossTheTextureArea)
         {0, 20, 0, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18}},
         {20, 0, 0, {20, 18, 16, 14, 12, 10, 8, 6, 4, 2}},
         {0, 7, 0, {0, 0, 1, 2, 2, 3, 4, 4, 5, 6}},     // j * 7 / 10, truncated
-        {7, 0, 0, {7, 7, 6, 5, 5, 4, 3, 3, 2, 1}},     // toward zero going down too
+        {7, 0, 0, {7, 6, 5, 4, 4, 3, 2, 2, 1, 0}},     // rounded down going down too: 7 + floor(-7 j / 10)
         {0, 7, 603, {-1, -1, -1, 2, 2, 3, 4, 4, 5, 6}}, // entered mid-rectangle by the clip
     };
     int row = 100;

@@ -120,4 +120,26 @@ TEST_F(SwTriangle, ShadedTexturedModulatesByInterpolatedChannels)
     EXPECT_EQ(at(3, 203), rgb(10, 10, 10)) << "raw";
 }
 
+// A native-wide surface is scale x its width across, up to 4 x 4096 pixels:
+// a span wider than a hi-res row is drawn whole, sampled from its true left end.
+TEST_F(SwTriangle, SpansWiderThanAHiResRowOnAWideSurface)
+{
+    gradient_texture();
+    gr_set_scale(4);
+    sw_wide_configure(2000, 100);
+    u16* surf = static_cast<u16*>(sw_wide_set_target(0));
+    ASSERT_NE(surf, nullptr);
+    const int W = 4 * 2000;
+    // Precise x 0 .. 1900 on VRAM line 10: the wide target's top row runs from 400 to 8000.
+    gr_set_precise_triangle(1, 0, 10 << 16, 1900 << 16, 10 << 16, 0, 20 << 16);
+    gr_draw_textured_triangle(0, 10, 0, 0, 1000, 10, 255, 0, 0, 20, 0, 9, 0, 0, k_page15);
+    const u16* row = surf + static_cast<size_t>(40) * W;
+    EXPECT_EQ(row[399], 0);
+    EXPECT_EQ(row[400], 0 + 1);
+    EXPECT_EQ(row[400 + 4096], 137 + 1) << "u = 255 x 4096 / 7600";
+    EXPECT_EQ(row[7999], 254 + 1) << "u = 255 x 7599 / 7600";
+    EXPECT_EQ(row[8000], 0);
+    sw_wide_configure(0, 0);
+}
+
 } // namespace

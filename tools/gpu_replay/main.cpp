@@ -1,11 +1,12 @@
 // gpu_replay [--display SCALE] INPUT OUTPUT.png: replays GPU port writes ("-"
 // reads standard input) through the software renderer and writes VRAM as a
 // PNG, or with --display the displayed area through the display output at
-// SCALE (1 to 4).
+// SCALE (1 to 4); a 24-bit display is written as its 24-bit colours.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -43,7 +44,18 @@ int main(int argc, char** argv)
     gpu_replay_stream(in, input);
     if (!from_stdin)
         std::fclose(in);
-    const int ok = scale ? gpu_replay_write_display_png(output) : gpu_replay_write_png(output);
+    int ok;
+    if (scale) {
+        std::vector<u8> rgb;
+        int w = 0, h = 0;
+        if (const char* why = gpu_replay_display_rgb(&rgb, &w, &h)) {
+            std::fprintf(stderr, "quorvalin: gpu_replay: cannot show the display: %s\n", why);
+            return 1;
+        }
+        ok = gpu_replay_write_rgb_png(output, rgb, w, h);
+    } else {
+        ok = gpu_replay_write_png(output);
+    }
     if (!ok) {
         std::fprintf(stderr, "quorvalin: gpu_replay: cannot write %s\n", output);
         return 1;

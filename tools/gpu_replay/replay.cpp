@@ -5,10 +5,12 @@
 #include "tools/gpu_replay/replay.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "common/png.h"
+#include "gpu/crt_colour.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 
@@ -93,8 +95,10 @@ int gpu_replay_stream(std::FILE* in, const char* name)
     return bad;
 }
 
-static int write_rgb_png(const char* path, const std::vector<u8>& rgb, int w, int h)
+int gpu_replay_write_rgb_png(const char* path, const std::vector<u8>& rgb, int w, int h)
 {
+    if (w < 1 || h < 1 || rgb.size() != static_cast<size_t>(w) * h * 3)
+        return 0;
     std::FILE* f = std::fopen(path, "wb");
     if (!f)
         return 0;
@@ -102,38 +106,51 @@ static int write_rgb_png(const char* path, const std::vector<u8>& rgb, int w, in
     return std::fclose(f) == 0 && ok;
 }
 
-int gpu_replay_write_display_png(const char* path)
+static void put_rgb(u8* o, u32 argb)
 {
+    o[0] = static_cast<u8>(argb >> 16);
+    o[1] = static_cast<u8>(argb >> 8);
+    o[2] = static_cast<u8>(argb);
+}
+
+const char* gpu_replay_display_rgb(std::vector<u8>* rgb, int* w, int* h)
+{
+    static char why[96];
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
-    const int s = gr_scale();
-    if (info.width <= 0 || info.height <= 0 || info.width > 1024 || info.height > 512)
-        return 0;
-    const int w = info.width * s, h = info.height * s;
-    std::vector<u32> argb(static_cast<size_t>(w) * h);
-    if (gr_render_display_hires(argb.data(), w * 4, info.display_x, info.display_y, info.width, info.height) !=
-        w * h)
-        return 0;
-    std::vector<u8> rgb(argb.size() * 3);
-    for (size_t i = 0; i < argb.size(); i++) {
-        rgb[i * 3] = static_cast<u8>(argb[i] >> 16);
-        rgb[i * 3 + 1] = static_cast<u8>(argb[i] >> 8);
-        rgb[i * 3 + 2] = static_cast<u8>(argb[i]);
+    if (info.width <= 0 || info.height <= 0) {
+        std::snprintf(why, sizeof why, "the display is empty (%d x %d)", info.width, info.height);
+        return why;
     }
-    return write_rgb_png(path, rgb, w, h);
+    if (info.width > 1024 || info.height > 512) {
+        std::snprintf(why, sizeof why, "the display (%d x %d) is larger than VRAM (1024 x 512)", info.width,
+                      info.height);
+        return why;
+    }
+    // 24-bit pictures are VRAM bytes, never drawn at a higher scale: their own size.
+    const int s = info.depth24 ? 1 : gr_scale();
+    *w = info.width * s;
+    *h = info.height * s;
+    std::vector<u32> argb(static_cast<size_t>(*w) * *h);
+    if (info.depth24) {
+        for (int r = 0; r < info.height; r++)
+            gpu_depth24_present_row(&info, info.skip_rows + r, &argb[static_cast<size_t>(r) * *w], *w);
+    } else if (gr_render_display_hires(argb.data(), *w * 4, info.display_x, info.display_y, info.width,
+                                       info.height) != *w * *h) {
+        std::snprintf(why, sizeof why, "the renderer gave no %d x %d picture", *w, *h);
+        return why;
+    }
+    rgb->resize(argb.size() * 3);
+    for (size_t i = 0; i < argb.size(); i++)
+        put_rgb(&(*rgb)[i * 3], argb[i]);
+    return nullptr;
 }
 
 int gpu_replay_write_png(const char* path)
 {
     std::vector<u8> rgb(1024u * 512u * 3u);
     for (int y = 0; y < 512; y++)
-        for (int x = 0; x < 1024; x++) {
-            const u16 p = gr_vram_read(x, y);
-            u8* o = &rgb[(static_cast<size_t>(y) * 1024 + x) * 3];
-            const u32 r = p & 0x1Fu, g = (p >> 5) & 0x1Fu, b = (p >> 10) & 0x1Fu;
-            o[0] = static_cast<u8>(r << 3 | r >> 2);
-            o[1] = static_cast<u8>(g << 3 | g >> 2);
-            o[2] = static_cast<u8>(b << 3 | b >> 2);
-        }
-    return write_rgb_png(path, rgb, 1024, 512);
+        for (int x = 0; x < 1024; x++)
+            put_rgb(&rgb[(static_cast<size_t>(y) * 1024 + x) * 3], color_argb555(gr_vram_read(x, y)));
+    return gpu_replay_write_rgb_png(path, rgb, 1024, 512);
 }

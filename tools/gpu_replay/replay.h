@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
+
+#include "runtime/psx_runtime.h"
 
 // Feeds every well-formed line to the GPU; a malformed line gives one
 // message (naming `name` and the line number) and is skipped. Returns the
@@ -11,6 +14,10 @@
 int gpu_replay_stream(std::FILE* in, const char* name);
 // VRAM (1024 x 512) as an RGB PNG; 1 when written.
 int gpu_replay_write_png(const char* path);
-// The displayed area (GP1 display start and mode) through the renderer's
-// display output at its current scale, as an RGB PNG; 1 when written.
-int gpu_replay_write_display_png(const char* path);
+// The displayed area (GP1 display start and mode) as w x h RGB bytes: a
+// 15-bit display through the renderer's display output at its scale, a
+// 24-bit one as its own bytes at its own size. Null when made, else what is
+// wrong with the display.
+const char* gpu_replay_display_rgb(std::vector<u8>* rgb, int* w, int* h);
+// w x h RGB bytes as a PNG; 1 when written.
+int gpu_replay_write_rgb_png(const char* path, const std::vector<u8>& rgb, int w, int h);
