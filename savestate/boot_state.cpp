@@ -325,6 +325,11 @@ int boot_state_save_to(BootStateWriter* w, const CPUState* cpu, u32 bios_checksu
     return ok;
 }
 
+int boot_state_write_section(BootStateWriter* w, u32 id, const void* raw, u32 n)
+{
+    return w && (raw || n == 0) ? write_section(w, id, raw, n) : 0;
+}
+
 int boot_state_save_buffer(const CPUState* cpu, u32 bios_checksum, u32 entry_pc, u8** out_data, size_t* out_size)
 {
     if (!out_data || !out_size)

@@ -81,6 +81,9 @@ typedef struct BootStateWriter {
 // Writes a whole container; 0 on any allocation, device or write failure
 // (what was written stays in the sink).
 int boot_state_save_to(BootStateWriter* w, const CPUState* cpu, u32 bios_checksum, u32 entry_pc);
+// One section into the sink: compressed when the writer compresses and n is
+// 256 or more, raw bytes otherwise (and when compressing fails).
+int boot_state_write_section(BootStateWriter* w, u32 id, const void* raw, u32 n);
 // A compressed container written to path through an atomic replacement:
 // on failure the file that was there is left as it was.
 int boot_state_save(const CPUState* cpu, u32 bios_checksum, u32 entry_pc, const char* path);
