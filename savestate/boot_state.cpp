@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include <zlib.h>
 
@@ -109,21 +112,109 @@ struct Packed {
     size_t size = 0;
 };
 
-Packed pack(const u8* raw, u32 n)
+// Big sections are deflated in 256 KiB chunks on several threads and joined
+// into one zlib stream, as pigz does: each chunk is a raw deflate stream primed
+// with the 32 KiB before it and ended on a byte boundary (a sync flush; the
+// last one finishes), behind one zlib header and before the Adler-32 of the
+// whole. Any inflater reads it as the single stream it is.
+constexpr u32 k_chunk_bytes = 256 * 1024;
+constexpr u32 k_window_bytes = 32 * 1024;
+
+struct Chunk {
+    const u8* in;
+    u32 n;
+    u32 dict; // bytes of input before in that prime the window
+    bool last;
+    u8* out;
+    size_t out_n;
+    u32 adler;
+    bool ok;
+};
+
+void deflate_chunk(Chunk& c)
 {
-    Packed p;
-    uLongf bound = compressBound(n);
-    p.bytes = (u8*)std::malloc(bound + 4);
-    if (!p.bytes)
-        return p;
-    put32(p.bytes, n);
-    if (compress2(p.bytes + 4, &bound, raw, n, 1) != Z_OK) {
-        std::free(p.bytes);
-        p.bytes = nullptr;
-        return p;
+    c.ok = false;
+    c.adler = (u32)adler32(adler32(0, nullptr, 0), c.in, c.n);
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    if (c.dict && deflateSetDictionary(&z, c.in - c.dict, c.dict) != Z_OK) {
+        deflateEnd(&z);
+        return;
     }
-    p.size = bound + 4;
-    return p;
+    const size_t bound = deflateBound(&z, c.n) + 64; // and the empty block a sync flush adds
+    c.out = (u8*)std::malloc(bound);
+    if (c.out) {
+        z.next_in = const_cast<u8*>(c.in);
+        z.avail_in = c.n;
+        z.next_out = c.out;
+        z.avail_out = (uInt)bound;
+        const int r = deflate(&z, c.last ? Z_FINISH : Z_SYNC_FLUSH);
+        c.ok = z.avail_in == 0 && z.avail_out > 0 && (c.last ? r == Z_STREAM_END : r == Z_OK);
+        c.out_n = bound - z.avail_out;
+    }
+    deflateEnd(&z);
+}
+
+// Runs job(i) for i in [0, n) on up to eight threads, this one included.
+template <class Job> void parallel_for(size_t n, Job&& job)
+{
+    const unsigned hw = std::thread::hardware_concurrency();
+    const size_t workers = std::min<size_t>({n, hw ? hw : 1u, 8u});
+    std::atomic<size_t> next{0};
+    const auto drain = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;)
+            job(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < workers; t++)
+        pool.emplace_back(drain);
+    drain();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+// The compressed payloads of several sections at once; an entry left empty
+// (a failed allocation or deflate) is written raw.
+void pack_all(const u8* const* raw, const u32* n, Packed* out, size_t count)
+{
+    std::vector<Chunk> chunks;
+    std::vector<size_t> first(count + 1);
+    for (size_t s = 0; s < count; s++) {
+        first[s] = chunks.size();
+        for (u32 at = 0; at < n[s]; at += k_chunk_bytes) {
+            const u32 len = std::min(k_chunk_bytes, n[s] - at);
+            chunks.push_back(Chunk{raw[s] + at, len, std::min(at, k_window_bytes), at + len == n[s], nullptr, 0, 1, false});
+        }
+    }
+    first[count] = chunks.size();
+    parallel_for(chunks.size(), [&](size_t i) { deflate_chunk(chunks[i]); });
+    for (size_t s = 0; s < count; s++) {
+        bool ok = first[s] < first[s + 1];
+        size_t size = 4 + 2 + 4;
+        u32 adler = (u32)adler32(0, nullptr, 0);
+        for (size_t c = first[s]; c < first[s + 1]; c++) {
+            ok = ok && chunks[c].ok;
+            size += chunks[c].out_n;
+            adler = (u32)adler32_combine(adler, chunks[c].adler, chunks[c].n);
+        }
+        u8* p = ok ? (u8*)std::malloc(size) : nullptr;
+        if (p) {
+            put32(p, n[s]);
+            p[4] = 0x78; // deflate, 32 KiB window
+            p[5] = 0x01; // the fastest level; the check bits make 0x7801 a multiple of 31
+            size_t at = 6;
+            for (size_t c = first[s]; c < first[s + 1]; c++) {
+                std::memcpy(p + at, chunks[c].out, chunks[c].out_n);
+                at += chunks[c].out_n;
+            }
+            for (int b = 0; b < 4; b++)
+                p[at + b] = (u8)(adler >> (24 - 8 * b));
+            out[s] = Packed{p, size};
+        }
+    }
+    for (Chunk& c : chunks)
+        std::free(c.out);
 }
 
 int write_header(BootStateWriter* w, u32 id, u32 compressed, u64 length)
@@ -138,33 +229,23 @@ int write_header(BootStateWriter* w, u32 id, u32 compressed, u64 length)
 
 bool wants_compression(const BootStateWriter* w, size_t n) { return !w->no_compress && n >= k_compress_min; }
 
-// One section; a compressed payload handed in is written and freed, else the
-// section is compressed here when it should be, falling back to raw bytes
-// when that cannot be done.
-int write_section(BootStateWriter* w, u32 id, const void* raw, u32 n, Packed packed = {})
+// One section: its compressed payload when there is one, else the raw bytes.
+int write_packed(BootStateWriter* w, u32 id, const void* raw, u32 n, const Packed& packed)
 {
-    if (!packed.bytes && wants_compression(w, n))
-        packed = pack((const u8*)raw, n);
-    if (packed.bytes) {
-        const int ok = write_header(w, id, 1, packed.size) && sink_write(w, packed.bytes, packed.size);
-        std::free(packed.bytes);
-        return ok;
-    }
+    if (packed.bytes)
+        return write_header(w, id, 1, packed.size) && sink_write(w, packed.bytes, packed.size);
     return write_header(w, id, 0, n) && sink_write(w, raw, n);
 }
 
-// A device's block through its size and write functions; a device with
-// nothing to report (size 0) fails the save rather than storing an empty block.
-template <class Write> int write_device(BootStateWriter* w, u32 id, u32 n, Write&& write)
+int write_section(BootStateWriter* w, u32 id, const void* raw, u32 n)
 {
-    if (n == 0)
-        return 0;
-    u8* block = (u8*)std::malloc(n);
-    if (!block)
-        return 0;
-    write(block);
-    const int ok = write_section(w, id, block, n);
-    std::free(block);
+    Packed packed;
+    if (wants_compression(w, n)) {
+        const u8* in = (const u8*)raw;
+        pack_all(&in, &n, &packed, 1);
+    }
+    const int ok = write_packed(w, id, raw, n, packed);
+    std::free(packed.bytes);
     return ok;
 }
 
@@ -269,59 +350,86 @@ int boot_state_save_to(BootStateWriter* w, const CPUState* cpu, u32 bios_checksu
     put32(cycles, (u32)psx_cycle_count);
     put32(cycles + 4, (u32)(psx_cycle_count >> 32));
 
-    u16* vram_buf = w->no_compress && gpu_vram_dirty_tracking() ? nullptr : (u16*)std::malloc(k_vram_bytes);
-    if (!(w->no_compress && gpu_vram_dirty_tracking()) && !vram_buf)
+    const bool mirror = w->no_compress && gpu_vram_dirty_tracking();
+    u16* vram_buf = mirror ? nullptr : (u16*)std::malloc(k_vram_bytes);
+    if (!mirror && !vram_buf)
         return 0;
     const u16* vram = vram_image(w, vram_buf);
 
-    // The big memories compress on their own threads while the rest is written.
-    Packed packed_ram, packed_vram;
-    std::thread ram_worker, vram_worker;
-    if (wants_compression(w, k_ram_bytes)) {
-        ram_worker = std::thread([&] { packed_ram = pack(ram, k_ram_bytes); });
-        vram_worker = std::thread([&] { packed_vram = pack((const u8*)vram, k_vram_bytes); });
+    // Every section in write order; device blocks in buffers of their own.
+    struct Section {
+        u32 id;
+        const u8* raw;
+        u32 n;
+        u32 (*size)(void);   // a device's block: its size
+        void (*write)(u8*);  // and its writer
+    };
+    Section sections[] = {
+        {BOOT_STATE_CPU, regs, sizeof regs, nullptr, nullptr},
+        {BOOT_STATE_RAM, ram, k_ram_bytes, nullptr, nullptr},
+        {BOOT_STATE_SCRATCHPAD, scratch, k_scratch_bytes, nullptr, nullptr},
+        {BOOT_STATE_IRQ, irq, sizeof irq, nullptr, nullptr},
+        {BOOT_STATE_TIMERS, timers, sizeof timers, nullptr, nullptr},
+        {BOOT_STATE_CYCLES, cycles, sizeof cycles, nullptr, nullptr},
+        {BOOT_STATE_GPU, nullptr, 0, gpu_snapshot_bytes, [](u8* b) { gpu_snapshot_write(b); }},
+        {BOOT_STATE_VRAM, (const u8*)vram, k_vram_bytes, nullptr, nullptr},
+        {BOOT_STATE_SPU, nullptr, 0, spu_snapshot_bytes, [](u8* b) { spu_snapshot_write(b); }},
+        {BOOT_STATE_SPU_RAM, spu_ram, spu_ram_bytes, nullptr, nullptr},
+        {BOOT_STATE_CDROM, nullptr, 0, cdrom_snapshot_bytes, cdrom_snapshot_write},
+        {BOOT_STATE_DMA, nullptr, 0, dma_snapshot_bytes, dma_snapshot_write},
+        {BOOT_STATE_SIO, nullptr, 0, sio_snapshot_bytes, sio_snapshot_write},
+        {BOOT_STATE_MDEC, nullptr, 0, mdec_snapshot_bytes, [](u8* b) { mdec_snapshot_write(b); }},
+        {BOOT_STATE_ICACHE, (const u8*)g_psx_icache_tv, k_icache_bytes, nullptr, nullptr},
+        {BOOT_STATE_DIRTY, nullptr, 0, nullptr, nullptr},
+    };
+    constexpr size_t count = sizeof sections / sizeof sections[0];
+    u8* owned[count] = {};
+    Packed packed[count];
+    int ok = 1;
+    for (size_t i = 0; i < count && ok; i++) {
+        Section& s = sections[i];
+        if (s.size) {
+            // A device with nothing to report fails the save rather than storing an empty block.
+            s.n = s.size();
+            owned[i] = s.n ? (u8*)std::malloc(s.n) : nullptr;
+            ok = owned[i] != nullptr;
+            if (ok)
+                s.write(owned[i]);
+            s.raw = owned[i];
+        } else if (s.id == BOOT_STATE_DIRTY) {
+            const u32 words = dirty_ram_get_bitmap_word_count();
+            owned[i] = (u8*)std::malloc(words ? 4u * words : 1u);
+            ok = owned[i] != nullptr;
+            for (u32 k = 0; ok && k < words; k++)
+                put32(owned[i] + 4 * k, dirty_ram_get_bitmap_word(k));
+            s.raw = owned[i];
+            s.n = 4 * words;
+        }
     }
-    const auto join = [&] {
-        if (ram_worker.joinable())
-            ram_worker.join();
-        if (vram_worker.joinable())
-            vram_worker.join();
-    };
-
-    int ok = sink_write(w, header, sizeof header) && write_section(w, BOOT_STATE_CPU, regs, sizeof regs);
-    join();
-    // write_section frees a compressed payload it is handed.
-    const auto consume = [&](u32 id, const void* raw, u32 n, Packed& p) {
-        const Packed taken = p;
-        p = {};
-        return write_section(w, id, raw, n, taken);
-    };
-    ok = ok && consume(BOOT_STATE_RAM, ram, k_ram_bytes, packed_ram);
-    ok = ok && write_section(w, BOOT_STATE_SCRATCHPAD, scratch, k_scratch_bytes) &&
-         write_section(w, BOOT_STATE_IRQ, irq, sizeof irq) && write_section(w, BOOT_STATE_TIMERS, timers, sizeof timers) &&
-         write_section(w, BOOT_STATE_CYCLES, cycles, sizeof cycles) &&
-         write_device(w, BOOT_STATE_GPU, gpu_snapshot_bytes(), [](u8* b) { gpu_snapshot_write(b); });
-    ok = ok && consume(BOOT_STATE_VRAM, vram, k_vram_bytes, packed_vram);
-    std::free(packed_ram.bytes);
-    std::free(packed_vram.bytes);
+    if (ok && !w->no_compress) {
+        const u8* raw[count];
+        u32 n[count];
+        size_t big = 0;
+        Packed big_packed[count];
+        size_t which[count];
+        for (size_t i = 0; i < count; i++)
+            if (wants_compression(w, sections[i].n)) {
+                raw[big] = sections[i].raw;
+                n[big] = sections[i].n;
+                which[big++] = i;
+            }
+        pack_all(raw, n, big_packed, big);
+        for (size_t k = 0; k < big; k++)
+            packed[which[k]] = big_packed[k];
+    }
+    ok = ok && sink_write(w, header, sizeof header);
+    for (size_t i = 0; i < count && ok; i++)
+        ok = write_packed(w, sections[i].id, sections[i].raw, sections[i].n, packed[i]);
+    for (size_t i = 0; i < count; i++) {
+        std::free(owned[i]);
+        std::free(packed[i].bytes);
+    }
     std::free(vram_buf);
-    ok = ok && write_device(w, BOOT_STATE_SPU, spu_snapshot_bytes(), [](u8* b) { spu_snapshot_write(b); }) &&
-         write_section(w, BOOT_STATE_SPU_RAM, spu_ram, spu_ram_bytes) &&
-         write_device(w, BOOT_STATE_CDROM, cdrom_snapshot_bytes(), [](u8* b) { cdrom_snapshot_write(b); }) &&
-         write_device(w, BOOT_STATE_DMA, dma_snapshot_bytes(), [](u8* b) { dma_snapshot_write(b); }) &&
-         write_device(w, BOOT_STATE_SIO, sio_snapshot_bytes(), [](u8* b) { sio_snapshot_write(b); }) &&
-         write_device(w, BOOT_STATE_MDEC, mdec_snapshot_bytes(), [](u8* b) { mdec_snapshot_write(b); }) &&
-         write_section(w, BOOT_STATE_ICACHE, g_psx_icache_tv, k_icache_bytes);
-    if (!ok)
-        return 0;
-    const u32 n = dirty_ram_get_bitmap_word_count();
-    u8* dirty = (u8*)std::malloc(n ? 4u * n : 1u);
-    if (!dirty)
-        return 0;
-    for (u32 i = 0; i < n; i++)
-        put32(dirty + 4 * i, dirty_ram_get_bitmap_word(i));
-    ok = write_section(w, BOOT_STATE_DIRTY, dirty, 4 * n);
-    std::free(dirty);
     return ok;
 }
 
@@ -541,60 +649,135 @@ int reject(const char* fmt, u32 a = 0, u32 b = 0)
     return 0;
 }
 
+// One record's framing at off: the header fits, the payload fits, the flag is
+// known, a compressed payload states a raw length in range (and the size a
+// fixed section must have, before anything is allocated for it).
+struct Framed {
+    u32 id, flag, raw_len;
+    u64 len;
+    const u8* payload;
+};
+
+int frame_record(const u8* data, size_t size, size_t off, u32 index, Framed& f)
+{
+    if (size - off < BOOT_STATE_SECTION_HEADER_BYTES)
+        return reject("record %u truncated", index);
+    const u8* h = data + off;
+    f.id = get32(h);
+    f.flag = get32(h + 4);
+    f.len = get64(h + 8);
+    f.payload = h + BOOT_STATE_SECTION_HEADER_BYTES;
+    f.raw_len = (u32)f.len;
+    const size_t left = size - off - BOOT_STATE_SECTION_HEADER_BYTES;
+    if (f.len > BOOT_STATE_MAX_BYTES || f.len > left)
+        return reject("section %u payload of %u bytes does not fit", f.id,
+                      (u32)(f.len > 0xFFFFFFFFu ? 0xFFFFFFFFu : f.len));
+    if (f.flag == 1) {
+        if (f.len < 4)
+            return reject("section %u compressed payload too short", f.id);
+        f.raw_len = get32(f.payload);
+        if (f.raw_len == 0 || f.raw_len > BOOT_STATE_MAX_BYTES)
+            return reject("section %u raw length %u out of range", f.id, f.raw_len);
+        if (f.id >= 1 && f.id <= BOOT_STATE_ICACHE && fixed_size_rule(f.id, f.raw_len) == 0)
+            return reject("section %u has %u bytes", f.id, f.raw_len);
+    } else if (f.flag != 0) {
+        return reject("section %u compressed flag %u", f.id, f.flag);
+    }
+    return 1;
+}
+
+// The inflated bytes of a compressed record into a new buffer; null when zlib
+// fails or the stream does not hold exactly its stated length.
+u8* inflate_record(const Framed& f)
+{
+    u8* out = (u8*)std::malloc(f.raw_len);
+    if (!out)
+        return nullptr;
+    uLongf n = f.raw_len;
+    if (uncompress(out, &n, f.payload + 4, (uLong)(f.len - 4)) != Z_OK || n != f.raw_len) {
+        std::free(out);
+        return nullptr;
+    }
+    return out;
+}
+
+// Checks one record's bytes and stages them when it is the last of its id.
+int take_record(Stage& st, const Framed& f, const u8* raw, u8* owned, bool last)
+{
+    if (f.id < 1 || f.id > BOOT_STATE_ICACHE) {
+        std::free(owned); // ids 0 and 17 up are skipped
+        return 1;
+    }
+    if (!section_ok(f.id, raw, f.raw_len)) {
+        std::free(owned);
+        return reject("section %u (%u bytes) refused", f.id, f.raw_len);
+    }
+    if (!last) {
+        std::free(owned); // a later record of the same id wins
+        return 1;
+    }
+    Staged& e = st.s[f.id];
+    std::free(e.owned);
+    e = Staged{raw, f.raw_len, owned, true};
+    return 1;
+}
+
+bool big_memory(u32 id) { return id == BOOT_STATE_RAM || id == BOOT_STATE_VRAM || id == BOOT_STATE_SPU_RAM; }
+
 // Walks and checks every record; on success every required section is staged.
+// The last compressed RAM, VRAM and sound RAM records inflate side by side
+// once the rest has passed.
 int walk(const u8* data, size_t size, Stage& st, double* inflate_ms)
 {
     const u32 count = get32(data + 28);
+    size_t last_of[BOOT_STATE_ICACHE + 1];
+    std::fill(std::begin(last_of), std::end(last_of), (size_t)-1);
     size_t off = BOOT_STATE_HEADER_BYTES;
+    Framed f;
     for (u32 i = 0; i < count; i++) {
-        if (size - off < BOOT_STATE_SECTION_HEADER_BYTES)
-            return reject("record %u truncated", i);
-        const u8* h = data + off;
-        const u32 id = get32(h), flag = get32(h + 4);
-        const u64 len = get64(h + 8);
-        const size_t left = size - off - BOOT_STATE_SECTION_HEADER_BYTES;
-        if (len > BOOT_STATE_MAX_BYTES || len > left)
-            return reject("section %u payload of %u bytes does not fit", id, (u32)(len > 0xFFFFFFFFu ? 0xFFFFFFFFu : len));
-        const u8* payload = h + BOOT_STATE_SECTION_HEADER_BYTES;
-        const u8* raw = payload;
-        u32 raw_len = (u32)len;
-        u8* owned = nullptr;
-        if (flag == 1) {
-            if (len < 4)
-                return reject("section %u compressed payload too short", id);
-            raw_len = get32(payload);
-            if (raw_len == 0 || raw_len > BOOT_STATE_MAX_BYTES)
-                return reject("section %u raw length %u out of range", id, raw_len);
-            if (id >= 1 && id <= BOOT_STATE_ICACHE && fixed_size_rule(id, raw_len) == 0)
-                return reject("section %u has %u bytes", id, raw_len);
-            owned = (u8*)std::malloc(raw_len);
-            if (!owned)
-                return reject("section %u: no memory for %u bytes", id, raw_len);
-            const double t = now_ms();
-            uLongf out = raw_len;
-            const int z = uncompress(owned, &out, payload + 4, (uLong)(len - 4));
-            *inflate_ms += now_ms() - t;
-            if (z != Z_OK || out != raw_len) {
-                std::free(owned);
-                return reject("section %u does not inflate to %u bytes", id, raw_len);
-            }
-            raw = owned;
-        } else if (flag != 0) {
-            return reject("section %u compressed flag %u", id, flag);
-        }
-        if (id >= 1 && id <= BOOT_STATE_ICACHE) {
-            if (!section_ok(id, raw, raw_len)) {
-                std::free(owned);
-                return reject("section %u (%u bytes) refused", id, raw_len);
-            }
-            Staged& e = st.s[id];
-            std::free(e.owned);
-            e = Staged{raw, raw_len, owned, true};
-        } else {
-            std::free(owned); // ids 0 and 17 up are skipped
-        }
-        off += BOOT_STATE_SECTION_HEADER_BYTES + (size_t)len;
+        if (!frame_record(data, size, off, i, f))
+            return 0;
+        if (f.id >= 1 && f.id <= BOOT_STATE_ICACHE)
+            last_of[f.id] = off;
+        off += BOOT_STATE_SECTION_HEADER_BYTES + (size_t)f.len;
     }
+    Framed big[3];
+    size_t nbig = 0;
+    off = BOOT_STATE_HEADER_BYTES;
+    for (u32 i = 0; i < count; i++) {
+        frame_record(data, size, off, i, f);
+        const bool last = f.id <= BOOT_STATE_ICACHE && last_of[f.id] == off;
+        off += BOOT_STATE_SECTION_HEADER_BYTES + (size_t)f.len;
+        if (f.flag == 1 && last && big_memory(f.id)) {
+            big[nbig++] = f;
+            continue;
+        }
+        u8* owned = nullptr;
+        if (f.flag == 1) {
+            const double t = now_ms();
+            owned = inflate_record(f);
+            *inflate_ms += now_ms() - t;
+            if (!owned)
+                return reject("section %u does not inflate to %u bytes", f.id, f.raw_len);
+        }
+        if (!take_record(st, f, owned ? owned : f.payload, owned, last))
+            return 0;
+    }
+    u8* inflated[3] = {};
+    const double t = now_ms();
+    parallel_for(nbig, [&](size_t k) { inflated[k] = inflate_record(big[k]); });
+    *inflate_ms += now_ms() - t;
+    int ok = 1;
+    for (size_t k = 0; k < nbig; k++) {
+        if (ok && !inflated[k])
+            ok = reject("section %u does not inflate to %u bytes", big[k].id, big[k].raw_len);
+        else if (ok)
+            ok = take_record(st, big[k], inflated[k], inflated[k], true);
+        else
+            std::free(inflated[k]);
+    }
+    if (!ok)
+        return 0;
     for (u32 id = 1; id <= BOOT_STATE_MDEC; id++)
         if (!st.s[id].present)
             return reject("section %u missing", id);

@@ -5,6 +5,7 @@
 # bounded time. Without clang it says so and succeeds.
 #   fuzz.sh [SECONDS] [TARGET...]   (default 20 s each; targets: chd disc mdec input ini spu cdrom sio)
 #                                   (and the mod package targets: zip manifest)
+#                                   (and the savestate container: boot_state)
 #   QV_FUZZ_BUILD_DIR               build folder (default: build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(chd disc mdec input ini spu cdrom sio)
 [ $# -gt 0 ] || targets+=(zip manifest)
+[ $# -gt 0 ] || targets+=(boot_state)
 build_dir=${QV_FUZZ_BUILD_DIR:-build-fuzz}
 if ! command -v clang++ > /dev/null; then
   echo "fuzz: clang++ not installed; skipped"
@@ -165,8 +167,17 @@ when_option = "lang"
 when_value = "en"
 TOML
 }
+# Savestate containers: the first byte picks the input verbatim (0), our header and the input as records (1),
+# or our raw (2) or compressed (3) container with (offset, value) patches of four bytes each.
+seed_boot_state() {
+  printf '\002' > "$1/own_raw"
+  printf '\003' > "$1/own_compressed"
+  printf '\002\200\000\000\000' > "$1/pc_patched"
+  printf '\001\002\001\000\000\000\000\000\000\014\000\000\000\000\000\000\000' > "$1/one_record"
+}
 declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [sio]=1024)
 max_len+=([zip]=65536 [manifest]=65536)
+max_len+=([boot_state]=4096)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

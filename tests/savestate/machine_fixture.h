@@ -1,6 +1,4 @@
-// A whole machine for the savestate tests: the real devices, powered on and
-// put in a busy state (mixed RAM, VRAM and sound RAM, device registers away
-// from their reset values), a CPU record, every digest of it, and the
+// The savestate tests' machine (machine_state.h) as a fixture, and the
 // records of a container taken apart and put back together.
 #pragma once
 
@@ -10,17 +8,7 @@
 #include <vector>
 
 #include "runtime/psx_runtime.h"
-
-constexpr u32 kBios = 0x1234ABCDu;
-constexpr u32 kEntry = 0x80010000u;
-
-// Real devices at power-on, the software renderer, guest time at 0.
-void machine_power_on();
-// Mixed contents everywhere a container looks; seed picks the pattern.
-void machine_fill(CPUState& cpu, u32 seed);
-// Every digest and every byte a load could change that no digest covers
-// (CPU record, cycle counter), in one comparable list.
-std::vector<u32> machine_fingerprint(const CPUState& cpu);
+#include "tests/savestate/machine_state.h"
 
 // A container's records.
 struct Record {
