@@ -3,11 +3,11 @@
 // A save takes the devices up to the cycle counter first, so every block
 // describes the same instant, then writes the header and sixteen sections
 // (order 1-13, 15, 16, 14). Sections of 256 bytes or more are compressed
-// with zlib level 1 when the writer compresses; the three big memories are
-// compressed side by side, one zlib stream each.
+// with zlib level 1 when the writer compresses, one zlib stream each, made
+// from chunks deflated on several threads.
 //
 // A load never applies what it has not checked: it walks every record,
-// inflates each payload, checks each size rule, each device block (through
+// inflates each payload (the three big memories side by side), checks each size rule, each device block (through
 // the devices' check-only functions) and the resume pc, and only when all of
 // that passes does it apply the sections. The one device reader that can
 // still refuse after its check (the MDEC, when its buffers cannot grow) goes
@@ -15,11 +15,11 @@
 
 #include "savestate/boot_state.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -438,13 +438,15 @@ int boot_state_write_section(BootStateWriter* w, u32 id, const void* raw, u32 n)
     return w && (raw || n == 0) ? write_section(w, id, raw, n) : 0;
 }
 
-int boot_state_save_buffer(const CPUState* cpu, u32 bios_checksum, u32 entry_pc, u8** out_data, size_t* out_size)
+// A container in a new heap buffer of a first capacity, grown as needed.
+static int save_to_heap(const CPUState* cpu, u32 bios_checksum, u32 entry_pc, u8** out_data, size_t* out_size,
+                        size_t first, int no_compress)
 {
     if (!out_data || !out_size)
         return 0;
     *out_data = nullptr;
     *out_size = 0;
-    BootStateWriter w{nullptr, (u8*)std::malloc(2097152u), 0, 2097152u, 0};
+    BootStateWriter w{nullptr, (u8*)std::malloc(first), 0, first, no_compress};
     if (!w.data)
         return 0;
     if (!boot_state_save_to(&w, cpu, bios_checksum, entry_pc)) {
@@ -456,23 +458,15 @@ int boot_state_save_buffer(const CPUState* cpu, u32 bios_checksum, u32 entry_pc,
     return 1;
 }
 
+int boot_state_save_buffer(const CPUState* cpu, u32 bios_checksum, u32 entry_pc, u8** out_data, size_t* out_size)
+{
+    return save_to_heap(cpu, bios_checksum, entry_pc, out_data, out_size, 2097152u, 0);
+}
+
 int boot_state_save_buffer_raw(const CPUState* cpu, u32 bios_checksum, u32 entry_pc, u8** out_data,
                                size_t* out_size)
 {
-    if (!out_data || !out_size)
-        return 0;
-    *out_data = nullptr;
-    *out_size = 0;
-    BootStateWriter w{nullptr, (u8*)std::malloc(5242880u), 0, 5242880u, 1};
-    if (!w.data)
-        return 0;
-    if (!boot_state_save_to(&w, cpu, bios_checksum, entry_pc)) {
-        std::free(w.data);
-        return 0;
-    }
-    *out_data = w.data;
-    *out_size = w.size;
-    return 1;
+    return save_to_heap(cpu, bios_checksum, entry_pc, out_data, out_size, 5242880u, 1);
 }
 
 int boot_state_save(const CPUState* cpu, u32 bios_checksum, u32 entry_pc, const char* path)

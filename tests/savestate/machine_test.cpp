@@ -44,6 +44,8 @@
 #include "savestate/state_digest.h"
 #include "tests/config/config_fixture.h"
 #include "tests/debug/debug_client.h"
+#include "tests/guest/sample_demo.h"
+#include "tests/host/mesa_leaks.h"
 
 extern char** environ;
 
@@ -120,24 +122,12 @@ void expect_same_machine(const Record& got, const Record& want, const char* what
     EXPECT_EQ(differing_parts(got, want), "(no digest differs)") << what;
 }
 
-std::string text_ring()
-{
-    const u8* ram = memory_get_ram_ptr();
-    u32 capacity, written;
-    std::memcpy(&capacity, ram + SBIOS_TEXT_RING + SBIOS_TR_CAPACITY, 4);
-    std::memcpy(&written, ram + SBIOS_TEXT_RING + SBIOS_TR_WRITTEN, 4);
-    std::string text;
-    for (u32 n = written > capacity ? written - capacity : 0; n < written; n++)
-        text += (char)ram[SBIOS_TEXT_RING + SBIOS_TR_DATA + (n & (capacity - 1))];
-    return text;
-}
-
 // The demo runs and the drive has nothing pending (a load shortens a pending command).
 bool demo_running_with_drive_idle()
 {
     CdromDebugSnapshot s;
     cdrom_debug_snapshot(&s);
-    return text_ring().find("demo: start") != std::string::npos && !s.reading && !s.second_response_active &&
+    return sample_text_ring().find("demo: start") != std::string::npos && !s.reading && !s.second_response_active &&
            !s.queued_busy;
 }
 
@@ -171,6 +161,10 @@ void frame(void)
     r.vblank++;
     if (!r.a && demo_running_with_drive_idle())
         r.a = r.vblank;
+    if (r.plan == Plan::Menu && r.vblank == 1) {
+        pin_gl_driver();
+        dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
     if (r.plan == Plan::Menu && r.a) {
         const int k = r.vblank - r.a;
         if (k == 0)
@@ -345,7 +339,10 @@ TEST_F(WholeMachine, LoadedSlotResumesTheMachineExactly)
     // Saving changed nothing; the load took the machine back to where it was saved.
     expect_same_machine(r.at_a_plus_n, never, "the saving run against the never-saved one");
     expect_same_machine(r.after_load, r.at_a_plus_n, "N vblanks after the load");
-    EXPECT_NE(text_ring().find("demo: done\n"), std::string::npos);
+    // And the demo ran to its end from the saved point, printing what it always prints.
+    const std::string text = sample_text_ring();
+    ASSERT_NE(text.find("demo: start"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find("demo: start")), kSampleDemoText);
 }
 
 TEST_F(WholeMachine, MenuSavesSlotThreeAndTheProgramLoadsItAtStartUp)
