@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 #include <vector>
 
 #include <fcntl.h>
@@ -51,6 +52,16 @@ CPUState machine(void)
     return cpu;
 }
 
+// CPU time of every thread of the process, in ms: the work a save or load
+// spreads over its threads, which the wall time hides on an idle machine and
+// which a loaded one makes the wall time wait for.
+double process_cpu_ms(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+}
+
 std::string slot_file(void)
 {
     char dir[] = "/tmp/qv_savestate_bench.XXXXXX";
@@ -61,6 +72,7 @@ void BM_SlotContainer(benchmark::State& state)
 {
     const CPUState cpu = machine();
     size_t bytes = 0;
+    const double cpu0 = process_cpu_ms();
     for (auto _ : state) {
         u8* data;
         size_t size;
@@ -70,6 +82,7 @@ void BM_SlotContainer(benchmark::State& state)
         std::free(data);
     }
     state.counters["container_bytes"] = (double)bytes;
+    state.counters["all_threads_cpu_ms"] = (process_cpu_ms() - cpu0) / (double)state.iterations();
 }
 BENCHMARK(BM_SlotContainer)->Unit(benchmark::kMillisecond);
 
@@ -93,9 +106,11 @@ void BM_SlotLoad(benchmark::State& state)
     std::fflush(stderr);
     const int saved = dup(2), null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
+    const double cpu0 = process_cpu_ms();
     for (auto _ : state)
         if (!boot_state_load(path.c_str(), kBios, kEntry, &cpu))
             state.SkipWithError("load failed");
+    state.counters["all_threads_cpu_ms"] = (process_cpu_ms() - cpu0) / (double)state.iterations();
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);
