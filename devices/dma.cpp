@@ -808,23 +808,31 @@ void dma_snapshot_write(u8* buffer)
     }
 }
 
-int dma_snapshot_read(const u8* buffer, u32 size)
+// A whole block, decoded.
+struct DmaSnap {
+    DmaChannel ch[7];
+    u32 dpcr, dicr;
+    DmaAsyncTransfer streams[3];
+    DmaGpuLlState walk;
+    DmaDelayedComplete slots[7];
+};
+
+// Decodes a whole block into s; false for a null buffer, a wrong size or an inconsistent walk.
+static bool decode(const u8* buffer, u32 size, DmaSnap& s)
 {
     if (!buffer || size != DMA_SNAPSHOT_BYTES)
-        return 0;
+        return false;
     const u8* p = buffer;
-    DmaChannel ch[7];
-    for (DmaChannel& c : ch) {
+    for (DmaChannel& c : s.ch) {
         c.madr = get32(p);
         c.bcr = get32(p);
         c.chcr = get32(p);
     }
-    const u32 new_dpcr = get32(p);
-    const u32 new_dicr = get32(p) & 0x7FFFFFFFu; // bit 31 is never stored
-    DmaAsyncTransfer streams[3];
-    for (DmaAsyncTransfer& t : streams)
+    s.dpcr = get32(p);
+    s.dicr = get32(p) & 0x7FFFFFFFu; // bit 31 is never stored
+    for (DmaAsyncTransfer& t : s.streams)
         t = get_stream(p);
-    DmaGpuLlState w;
+    DmaGpuLlState& w = s.walk;
     w.active = get8(p);
     w.phase = get8(p);
     w.node_accepted = get8(p);
@@ -839,28 +847,38 @@ int dma_snapshot_read(const u8* buffer, u32 size)
     w.node_limit = get32(p);
     w.words_moved = get32(p);
     w.empty_node_rank = (s32)get32(p);
-    DmaDelayedComplete slots[7];
-    for (DmaDelayedComplete& s : slots) {
-        s.pending = get8(p);
-        s.words = get32(p);
-        s.cycles_left = get32(p);
+    for (DmaDelayedComplete& d : s.slots) {
+        d.pending = get8(p);
+        d.words = get32(p);
+        d.cycles_left = get32(p);
     }
     // A walk holds at most our own node limit, and no more empty nodes than
     // nodes: a larger limit lets a looping list run on for ever, a rank past
     // the node count overflows as it grows.
-    if (w.word_count < w.word_index || w.phase > 3 || w.node_limit > k_node_limit || w.nodes > w.node_limit ||
-        w.empty_node_rank < -1 || w.empty_node_rank > (s32)w.nodes)
-        return 0;
+    return !(w.word_count < w.word_index || w.phase > 3 || w.node_limit > k_node_limit || w.nodes > w.node_limit ||
+             w.empty_node_rank < -1 || w.empty_node_rank > (s32)w.nodes);
+}
 
+int dma_snapshot_check(const u8* buffer, u32 size)
+{
+    DmaSnap s;
+    return decode(buffer, size, s) ? 1 : 0;
+}
+
+int dma_snapshot_read(const u8* buffer, u32 size)
+{
+    DmaSnap s;
+    if (!decode(buffer, size, s))
+        return 0;
     const bool walk_was_active = gpu_linked_list.active;
-    std::memcpy(channels, ch, sizeof channels);
-    dpcr = new_dpcr;
-    dicr = new_dicr;
-    mdec_async[0] = streams[0];
-    mdec_async[1] = streams[1];
-    cdrom_async = streams[2];
-    gpu_linked_list = w;
-    std::memcpy(delayed_complete, slots, sizeof delayed_complete);
+    std::memcpy(channels, s.ch, sizeof channels);
+    dpcr = s.dpcr;
+    dicr = s.dicr;
+    mdec_async[0] = s.streams[0];
+    mdec_async[1] = s.streams[1];
+    cdrom_async = s.streams[2];
+    gpu_linked_list = s.walk;
+    std::memcpy(delayed_complete, s.slots, sizeof delayed_complete);
     if (walk_was_active)
         gpu_ws_end_linked_list();
     if (gpu_linked_list.active) {

@@ -50,6 +50,8 @@ u32 dma_snapshot_bytes(void);
 void dma_snapshot_write(u8* buffer); // null writes nothing
 // 1 when restored; 0 for a bad block, which changes nothing.
 int dma_snapshot_read(const u8* buffer, u32 size);
+// 1 when dma_snapshot_read would accept the block; applies nothing.
+int dma_snapshot_check(const u8* buffer, u32 size);
 
 DmaDebugState* dma_debug_get_state(DmaDebugState* out); // null gives null
 // Copies the GPU list statistics (a GpuOtStats) with the live initiator and walk flag.

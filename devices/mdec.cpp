@@ -279,7 +279,7 @@ template <typename T> static T* restore_buffer(T* cur, u32 capacity, u32 first, 
     return fresh;
 }
 
-int mdec_snapshot_read(const void* buf, u32 size)
+int mdec_snapshot_check(const void* buf, u32 size)
 {
     const u8* p = static_cast<const u8*>(buf);
     if (!p || size < SNAP_HEADER || get32(p) != SNAP_VERSION)
@@ -293,8 +293,18 @@ int mdec_snapshot_read(const void* buf, u32 size)
         return 0;
     // A parameter count beyond what any command takes, or more queued than
     // expected, would let the remaining parameters run past the buffer.
-    if (expected > 2u * 0xFFFFu || n > expected || depth > 3)
+    return expected <= 2u * 0xFFFFu && n <= expected && depth <= 3;
+}
+
+int mdec_snapshot_read(const void* buf, u32 size)
+{
+    if (!mdec_snapshot_check(buf, size))
         return 0;
+    const u8* p = static_cast<const u8*>(buf);
+    const u32 expected = get32(p + 8);
+    const u32 output_pos = get32(p + 48);
+    const u32 n = get32(p + 324);
+    const u32 m = get32(p + 328);
 
     u32 in_cap, out_cap;
     s16* input = restore_buffer(mdec.input, mdec.input_capacity, 256, expected ? expected : 1, &in_cap);

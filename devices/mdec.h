@@ -78,6 +78,9 @@ u32 mdec_snapshot_bytes(void);
 void mdec_snapshot_write(void* buf);
 // 1 on success; 0 on a bad block, with the state unchanged.
 int mdec_snapshot_read(const void* buf, u32 size);
+// 1 when the block is well formed for mdec_snapshot_read (which can still
+// refuse it when its buffers cannot grow); applies nothing.
+int mdec_snapshot_check(const void* buf, u32 size);
 
 // Fills the debug record; null is ignored.
 void mdec_debug_get_state(MdecDebugState* out);

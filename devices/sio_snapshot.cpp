@@ -196,13 +196,14 @@ void sio_snapshot_section_ends(u32 out[5])
     }
 }
 
-int sio_snapshot_read(const u8* buffer, u32 size)
+// Decodes a whole block (full or older size) over the live state into s;
+// false for a null buffer, another size or a field out of range.
+static bool decode(const u8* buffer, u32 size, Snap& s)
 {
     const u32 full = sio_snapshot_bytes();
     if (!buffer || (size != full && size != full - 8))
-        return 0;
+        return false;
     const bool legacy = size != full;
-    Snap s;
     capture(s); // the fields an older block lacks start from the live ones
     const u8* in = buffer;
     for (int g = 0; g < (legacy ? G_RUMBLE : G_COUNT); g++)
@@ -220,7 +221,7 @@ int sio_snapshot_read(const u8* buffer, u32 size)
             in += sizeof field;
         });
     if (!in_range(s))
-        return 0;
+        return false;
     if (legacy) {
         // Poll byte 2 drives the small motor, byte 3 the large one; both stopped.
         const u8 map[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -228,6 +229,20 @@ int sio_snapshot_read(const u8* buffer, u32 size)
             s.pad.rumble_map[i] = map[i];
         s.pad.rumble_small = s.pad.rumble_large = 0;
     }
+    return true;
+}
+
+int sio_snapshot_check(const u8* buffer, u32 size)
+{
+    Snap s;
+    return decode(buffer, size, s) ? 1 : 0;
+}
+
+int sio_snapshot_read(const u8* buffer, u32 size)
+{
+    Snap s;
+    if (!decode(buffer, size, s))
+        return 0;
     apply(s);
     return 1;
 }

@@ -17,6 +17,8 @@ u32 sio_snapshot_bytes(void); // SIO_SNAPSHOT_BYTES
 void sio_snapshot_write(u8* buffer);
 // 1 when restored; 0 for a null buffer, a size other than 545 or 537 or a field out of range, which changes nothing.
 int sio_snapshot_read(const u8* buffer, u32 size);
+// 1 when sio_snapshot_read would accept the block; applies nothing.
+int sio_snapshot_check(const u8* buffer, u32 size);
 // Ends of the registers, pad, cards, pacing and the whole block: {10, 34, 471, 529, 545}.
 void sio_snapshot_section_ends(u32 out[5]);
 

@@ -159,14 +159,26 @@ void spu_snapshot_write(void* buffer)
         serialise(static_cast<u8*>(buffer));
 }
 
-int spu_snapshot_read(const void* buffer, u32 size)
+// Decodes a whole block into s; false for a null buffer, a wrong size or a field out of range.
+static bool decode(const void* buffer, u32 size, Snap& s)
 {
     if (!buffer || size != SPU_SNAPSHOT_BYTES)
-        return 0;
+        return false;
     const u8* in = static_cast<const u8*>(buffer);
-    Snap s;
     visit(s, [&in](auto& field) { savestate_get_le(in, field); });
-    if (!in_range(s))
+    return in_range(s);
+}
+
+int spu_snapshot_check(const void* buffer, u32 size)
+{
+    Snap s;
+    return decode(buffer, size, s) ? 1 : 0;
+}
+
+int spu_snapshot_read(const void* buffer, u32 size)
+{
+    Snap s;
+    if (!decode(buffer, size, s))
         return 0;
     apply(s);
     return 1;

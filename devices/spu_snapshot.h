@@ -63,6 +63,8 @@ u32 spu_snapshot_bytes(void); // SPU_SNAPSHOT_BYTES
 void spu_snapshot_write(void* buffer);
 // 1 when restored; 0 for a null buffer, a wrong size or a field out of range, which changes nothing.
 int spu_snapshot_read(const void* buffer, u32 size);
+// 1 when spu_snapshot_read would accept the block; applies nothing.
+int spu_snapshot_check(const void* buffer, u32 size);
 // CRC-32s of the block's registers (bytes 0-511), voices (512-3055) and the rest (3056-3119).
 void spu_snapshot_part_digests(u32 out[3]);
 void spu_debug_info(SpuDebugInfo* out);            // null is ignored

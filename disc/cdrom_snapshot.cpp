@@ -244,13 +244,25 @@ void cdrom_snapshot_write(u8* buf)
     visit(s, [&buf](auto& field) { savestate_put_le(buf, field); });
 }
 
-int cdrom_snapshot_read(const u8* buf, u32 size)
+// Decodes a whole block into s; false for a null buffer, a wrong size or a field out of range.
+static bool decode(const u8* buf, u32 size, Snap& s)
 {
     if (!buf || size != CDROM_SNAPSHOT_BYTES)
-        return 0;
-    Snap s;
+        return false;
     visit(s, [&buf](auto& field) { savestate_get_le(buf, field); });
-    if (!in_range(s))
+    return in_range(s);
+}
+
+int cdrom_snapshot_check(const u8* buf, u32 size)
+{
+    Snap s;
+    return decode(buf, size, s) ? 1 : 0;
+}
+
+int cdrom_snapshot_read(const u8* buf, u32 size)
+{
+    Snap s;
+    if (!decode(buf, size, s))
         return 0;
     apply(s);
     return 1;

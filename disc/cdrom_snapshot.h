@@ -16,6 +16,8 @@ u32 cdrom_snapshot_bytes(void); // CDROM_SNAPSHOT_BYTES, from a sizing pass of t
 void cdrom_snapshot_write(u8* buf);
 // 1 when restored; 0 for a null buffer, a wrong size or a field out of range, which changes nothing.
 int cdrom_snapshot_read(const u8* buf, u32 size);
+// 1 when cdrom_snapshot_read would accept the block; applies nothing.
+int cdrom_snapshot_check(const u8* buf, u32 size);
 
 #ifdef __cplusplus
 }

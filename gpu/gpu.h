@@ -115,6 +115,8 @@ u32 gpu_snapshot_bytes(void);
 void gpu_snapshot_write(void* buf);
 // 1 when applied; 0 (nothing changed) for a wrong size, a null buffer or a field out of range.
 int gpu_snapshot_read(const void* buf, u32 size);
+// 1 when gpu_snapshot_read would accept the block; applies nothing.
+int gpu_snapshot_check(const void* buf, u32 size);
 u32 gpu_cosim_snapshot_bytes(void);
 void gpu_cosim_snapshot_write(void* buf);
 // The snapshot fields as text, truncated to size.

@@ -209,11 +209,13 @@ void gpu_snapshot_write(void* buf)
     gpu_snap_emit(c, s, &ok);
 }
 
-int gpu_snapshot_read(const void* buf, u32 size)
+// Decodes a whole block into s; false for a wrong size, a null buffer or a
+// field out of range.
+static bool decode(const void* buf, u32 size, GpuSnapshot& s)
 {
     if (!buf || size != gpu_snapshot_bytes())
-        return 0;
-    GpuSnapshot s{};
+        return false;
+    s = GpuSnapshot{};
     Reader r{static_cast<const u8*>(buf), static_cast<const u8*>(buf) + size};
     int ok = 1;
     visit(s, [&](const char*, auto& v) {
@@ -225,7 +227,19 @@ int gpu_snapshot_read(const void* buf, u32 size)
             v = static_cast<std::remove_reference_t<decltype(v)>>(w);
         }
     });
-    if (!ok || !valid(s))
+    return ok && valid(s);
+}
+
+int gpu_snapshot_check(const void* buf, u32 size)
+{
+    GpuSnapshot s;
+    return decode(buf, size, s) ? 1 : 0;
+}
+
+int gpu_snapshot_read(const void* buf, u32 size)
+{
+    GpuSnapshot s;
+    if (!decode(buf, size, s))
         return 0;
     apply(s);
     gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),

@@ -30,6 +30,7 @@
 #include "runtime/code_validity.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "host/frontend_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_hooks.h"
 
@@ -334,8 +335,15 @@ void boot_bios_plan(const StartupContext& ctx)
                 psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", name);
 }
 
+static void savestate_notify(int is_load, int slot, int ok)
+{
+    psx_frontend_on_savestate_notify(is_load, static_cast<unsigned>(slot), ok);
+}
+static const SavestateFrontend k_savestate_frontend = {savestate_notify, psx_frontend_on_savestate_loaded};
+
 void boot_savestates(const StartupContext& ctx, bool netplay)
 {
+    savestate_set_frontend(&k_savestate_frontend);
     savestate_set_disc_scope(ctx.discs.size() > 1 ? ctx.disc_selected : 0);
     const PsxBiosBackend* shipped = psx_bios_bundled();
     const u32 wordsum = shipped && shipped->image ? shipped->image->rom_word_sum : 0;

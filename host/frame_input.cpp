@@ -48,6 +48,61 @@ static void toggle_savestate_menu(int open_key)
     sink(1, s_menu_slot);
 }
 
+// The slot keys of the open menu (its modal loop is not built: the menu
+// stays open across frames and these keys act in the frame's event drain).
+static void savestate_menu_select(int slot)
+{
+    void (*sink)(int, int) = s_menu_sink ? s_menu_sink : psx_savestate_menu_set_state;
+    s_menu_slot = ((slot % SAVESTATE_SLOTS) + SAVESTATE_SLOTS) % SAVESTATE_SLOTS;
+    sink(s_menu_open, s_menu_slot);
+}
+
+void savestate_menu_move(int delta) { savestate_menu_select(s_menu_slot + delta); }
+
+void savestate_menu_submit(int save)
+{
+    int accepted;
+    if (save) {
+        accepted = savestate_request_save(s_menu_slot);
+    } else {
+        if (!savestate_slot_exists(s_menu_slot)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "Slot %d is empty", s_menu_slot + 1);
+            host_osd_push(text, 1200);
+            return;
+        }
+        savestate_input_guard_arm();
+        accepted = savestate_request_load(s_menu_slot);
+    }
+    if (accepted && s_menu_open) {
+        void (*sink)(int, int) = s_menu_sink ? s_menu_sink : psx_savestate_menu_set_state;
+        s_menu_open = false;
+        sink(0, s_menu_slot);
+    }
+}
+
+static bool menu_key(const SDL_KeyboardEvent& k)
+{
+    const int key = k.keysym.sym;
+    if (key >= SDLK_1 && key <= SDLK_9)
+        savestate_menu_select(key - SDLK_1);
+    else if (key == SDLK_0 || key == SDLK_MINUS || key == SDLK_EQUALS)
+        savestate_menu_select(key == SDLK_0 ? 9 : key == SDLK_MINUS ? 10 : 11);
+    else if (key == SDLK_ESCAPE || key == SDLK_BACKSPACE)
+        toggle_savestate_menu(0);
+    else if (key == SDLK_LEFT || key == SDLK_UP)
+        savestate_menu_move(-1);
+    else if (key == SDLK_RIGHT || key == SDLK_DOWN)
+        savestate_menu_move(+1);
+    else if (key == SDLK_RETURN || key == SDLK_SPACE)
+        savestate_menu_submit((k.keysym.mod & KMOD_SHIFT) != 0);
+    else if (key == SDLK_l || key == SDLK_s)
+        savestate_menu_submit(key == SDLK_s);
+    else
+        return false;
+    return true;
+}
+
 static bool cd_reinsert_key(int key, int mod)
 {
     if (key != SDLK_c || !(mod & KMOD_CTRL))
@@ -117,7 +172,10 @@ static bool hotkey_acted(const SDL_KeyboardEvent& k)
 
 static void handle_key_down(const SDL_KeyboardEvent& k)
 {
-    if (hotkey_acted(k))
+    if (s_menu_open && !k.repeat && !host_keymap_match_event(HOTKEY_SAVE_STATE_MENU, k.keysym.sym, k.keysym.scancode,
+                                                             k.keysym.mod) && menu_key(k))
+        pad_input_consume_key(k.keysym.scancode);
+    else if (hotkey_acted(k))
         pad_input_consume_key(k.keysym.scancode);
 }
 

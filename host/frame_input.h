@@ -10,6 +10,10 @@ void frame_input_poll_events(void);
 void frame_input_pad_hotkeys(void);
 // Runs the rewind browser until it closes, then arms the input guard.
 void frame_input_rewind_browser(void);
+// The open save-state menu: step the selected slot (wrapping over the twelve),
+// and save into or load from it (an accepted request closes the menu).
+void savestate_menu_move(int delta);
+void savestate_menu_submit(int save);
 // The guest's motor levels onto player 1's gamepad.
 void frame_input_rumble(void);
 

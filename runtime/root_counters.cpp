@@ -304,6 +304,8 @@ int timers_snapshot_read(const void* buf, u32 size)
     return 1;
 }
 
+int timers_snapshot_check(const void* buf, u32 size) { return buf && size == PSX_TIMERS_SNAPSHOT_BYTES; }
+
 void timers_tick(int n)
 {
     for (int i = 0; i < 3; i++) {

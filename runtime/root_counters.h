@@ -28,6 +28,8 @@ u32 timers_snapshot_bytes(void);
 void timers_snapshot_write(void* buf);
 // 0 without any change when size is not timers_snapshot_bytes() or buf is null.
 int timers_snapshot_read(const void* buf, u32 size);
+// 1 when timers_snapshot_read would accept the block; applies nothing.
+int timers_snapshot_check(const void* buf, u32 size);
 // Older per-frame stepping, kept for tools.
 void timers_tick(int n);
 

@@ -1,30 +1,9 @@
-// Savestates and rewind. Not built yet: nothing is ever pending, the
-// configuration is accepted and kept nowhere, and a load is never staged.
+// Rewind and the save-state menu overlay. Not built yet: rewind never
+// captures and its browser never opens; the overlay keeps nothing.
 
 #include "savestate/savestate_hooks.h"
 
-#include <cstdio>
-
-void savestate_poll(CPUState*, u32) {}
 void psx_rewind_poll(CPUState*, u32) {}
-
-void savestate_set_disc_scope(int) {}
-void savestate_configure(const char*, u32, u32, const char*, u32) {}
-int savestate_request_load(int slot)
-{
-    if (slot < 0 || slot > 11)
-        return 0;
-    std::fprintf(stderr, "savestate: not configured\n");
-    return 0;
-}
-int savestate_request_save(int slot) { return savestate_request_load(slot); }
-// Nothing was ever saved or loaded.
-void savestate_status_json(char* buf, size_t size)
-{
-    if (buf && size)
-        std::snprintf(buf, size, "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d",
-                      0u, 0, 0, "load", -1);
-}
 void psx_rewind_set_enabled(int) {}
 void psx_rewind_set_depth(int) {}
 void psx_rewind_set_interval(int) {}

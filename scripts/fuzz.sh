@@ -3,18 +3,15 @@
 # UndefinedBehaviorSanitizer on) in a build folder of their own, seeds each
 # target's corpus once, and runs every target (or the ones named) for a
 # bounded time. Without clang it says so and succeeds.
-#   fuzz.sh [SECONDS] [TARGET...]   (default 20 s each; targets: chd disc mdec input ini spu cdrom sio)
-#                                   (and the mod package targets: zip manifest)
-#                                   (and the debug command table: debug_commands)
+#   fuzz.sh [SECONDS] [TARGET...]   (default 20 s each, every target of all_targets below)
 #   QV_FUZZ_BUILD_DIR               build folder (default: build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(chd disc mdec input ini spu cdrom sio)
-[ $# -gt 0 ] || targets+=(zip manifest)
-[ $# -gt 0 ] || targets+=(debug_commands)
+all_targets=(chd disc mdec input ini spu cdrom sio zip manifest debug_commands boot_state)
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 build_dir=${QV_FUZZ_BUILD_DIR:-build-fuzz}
 if ! command -v clang++ > /dev/null; then
   echo "fuzz: clang++ not installed; skipped"
@@ -193,9 +190,16 @@ seed_debug_commands() {
   printf '\013\000\000"addr":"0x1F801814","len":64,"count":4}' > "$1/memory_keys"
   printf '\047\000\001"frames":3,"buttons":"0xFFF7","ly":0,"tail":5,"since":0}' > "$1/input_keys"
 }
-declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [sio]=1024)
-max_len+=([zip]=65536 [manifest]=65536)
-max_len+=([debug_commands]=8194)
+# Savestate containers: the first byte picks the input verbatim (0), our header and the input as records (1),
+# or our raw (2) or compressed (3) container with (offset, value) patches of four bytes each.
+seed_boot_state() {
+  printf '\002' > "$1/own_raw"
+  printf '\003' > "$1/own_compressed"
+  printf '\002\200\000\000\000' > "$1/pc_patched"
+  printf '\001\002\001\000\000\000\000\000\000\014\000\000\000\000\000\000\000' > "$1/one_record"
+}
+declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [sio]=1024
+  [zip]=65536 [manifest]=65536 [debug_commands]=8194 [boot_state]=4096)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -706,18 +706,6 @@ TEST_F(Startup, ExitHandlersSaveGameOptionsBeforeFlushingMemoryCards)
     EXPECT_EXIT(boot(), testing::KilledBySignal(SIGTERM), "");
 }
 
-std::string text_ring()
-{
-    const u8* ram = memory_get_ram_ptr();
-    u32 capacity, written;
-    std::memcpy(&capacity, ram + SBIOS_TEXT_RING + SBIOS_TR_CAPACITY, 4);
-    std::memcpy(&written, ram + SBIOS_TEXT_RING + SBIOS_TR_WRITTEN, 4);
-    std::string text;
-    for (u32 n = written > capacity ? written - capacity : 0; n < written; n++)
-        text += (char)ram[SBIOS_TEXT_RING + SBIOS_TR_DATA + (n & (capacity - 1))];
-    return text;
-}
-
 // Runs main with args until the sample demo parks in its exit loop; the
 // text ring and how many guest instructions ran interpreted meanwhile.
 struct SampleRun {
@@ -747,7 +735,7 @@ SampleRun run_sample(std::vector<std::string> args)
     psx_clear_return_to_lobby();
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);
-    r.text = text_ring();
+    r.text = sample_text_ring();
     r.interpreted = g_dirty_ram_insns_run - interpreted;
     return r;
 }
