@@ -28,6 +28,7 @@
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "savestate/netplay.h"
+#include "savestate/savestate.h"
 #include "savestate/savestate_hooks.h"
 
 enum { ROUTE_STEPS = 4096, RAM_READ_MAX = 2097152 };
@@ -351,7 +352,7 @@ static void cmd_savestate(int id, const char* line)
             debug_reply_error(id, "savestate refused (netplay guest; host-only)");
             return;
         }
-        queued = save ? psx_netplay_request_save() : psx_netplay_request_load();
+        queued = save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
     } else {
         queued = save ? savestate_request_save(slot) : savestate_request_load(slot);
     }

@@ -139,7 +139,7 @@ TEST_F(DebugControl, TurboAndSavestateRequests)
     for (const auto& c : refused)
         EXPECT_EQ(rq(std::string("\"cmd\":\"savestate\",") + c.keys), error_reply(c.error)) << c.keys;
     EXPECT_EQ(rq("\"cmd\":\"savestate_status\""),
-              "{\"id\":1,\"ok\":true,\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"load\","
+              "{\"id\":1,\"ok\":true,\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\","
               "\"last_slot\":-1}\n");
 }
 
