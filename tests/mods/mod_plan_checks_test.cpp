@@ -130,6 +130,8 @@ TEST(ModPlanChecks, OverlaysDerivedDiscsAndPlugins)
     const std::string hash(64, '1');
     ModResolution two_discs;
     two_discs.derived_discs = {{"vcdiff", "a.vcdiff", hash, 10, hash, "a"}, {"vcdiff", "b.vcdiff", hash, 10, hash, "b"}};
+    ModResolution one_disc = two_discs;
+    one_disc.derived_discs.pop_back();
     ModResolution plugins;
     plugins.plugins = {{"psx.pgxp", "a", "main"}, {"psx.pgxp", "a", "main"}, {"psx.pgxp", "b", "fx"},
                        {"psx.bezel", "b", "fx"}};
@@ -146,6 +148,7 @@ TEST(ModPlanChecks, OverlaysDerivedDiscsAndPlugins)
         {"overlays that differ where they meet",
          with_overlays({overlay("c", 0, {1, 2, 3}), overlay("d", 1, {2, 4})}),
          "w a@16 | o c@0 | e d/main collides at disc_user:0x2-0x3 with c/main"},
+        {"one derived disc", one_disc, ""},
         {"two derived discs", two_discs, "e more than one derived-disc provider is active: a, b"},
         {"one plugin claimed twice by one feature, then by another package", plugins,
          "p psx.pgxp:a | p psx.bezel:b | e b/fx collides at plugin:psx.pgxp with a/main"},

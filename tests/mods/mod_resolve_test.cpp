@@ -125,6 +125,13 @@ TEST_F(ModResolveTest, WhichPackagesTakePartAndInWhatOrder)
           {"b", "1.0.0", manifest("b", "1.0.0", kOn, "game_id = \"SCES-00002\"\n")}},
          "",
          "errors: package does not target this game/image: b | a requires enabled package b"},
+        {"a package check error ends resolution before the items",
+         {{"a", "1.0.0",
+           manifest("a", "1.0.0",
+                    depends("b") + kOn +
+                        "[[resource]]\nfeature = \"main\"\nid = \"art\"\nlabel = \"Art\"\nrequired = true\n")}},
+         "",
+         "errors: a requires enabled package b"},
         {"two packages that conflict with each other",
          {{"a", "1.0.0", manifest("a", "1.0.0", kOn, kAnyGame, "conflicts = [\"b\", \"zz\"]\n")},
           {"b", "1.0.0", manifest("b", "1.0.0", kOn, kAnyGame, "conflicts = [\"a\"]\n")}},
@@ -133,6 +140,12 @@ TEST_F(ModResolveTest, WhichPackagesTakePartAndInWhatOrder)
         {"mutual dependencies", {{"a", "1.0.0", manifest("a", "1.0.0", depends("b") + kOn)},
                                  {"b", "1.0.0", manifest("b", "1.0.0", depends("a") + kOn)}},
          "", "errors: dependency cycle includes a"},
+        {"a cycle below the first package is named where it closes",
+         {{"a", "1.0.0", manifest("a", "1.0.0", depends("b") + kOn)},
+          {"b", "1.0.0", manifest("b", "1.0.0", depends("c") + kOn)},
+          {"c", "1.0.0", manifest("c", "1.0.0", depends("b") + kOn)}},
+         "",
+         "errors: dependency cycle includes b"},
         {"x depends on z", {{"x", "1.0.0", manifest("x", "1.0.0", depends("z") + kOn)},
                             {"y", "1.0.0", manifest("y", "1.0.0", kOn)},
                             {"z", "1.0.0", manifest("z", "1.0.0", kOn)}},
@@ -228,7 +241,7 @@ TEST_F(ModResolveTest, RegisteredBuiltinResolversWriteForTheirPackage)
     std::string seen;
     ASSERT_TRUE(mod_register_builtin_resolver(
         "sparkle", [&](const ModPackage& package, const ModSelection&, const ModBuiltinResolverContext& context,
-                       std::vector<ModResolution::Write>& writes, std::vector<std::string>&) {
+                       std::vector<ModResolution::Write>& writes, std::vector<std::string>& errors) {
             seen = std::to_string(context.packages->size()) + (context.selections == &manager.selections ? " own" : "");
             ModResolution::Write w;
             w.offset = 0x80010000;
@@ -238,9 +251,11 @@ TEST_F(ModResolveTest, RegisteredBuiltinResolversWriteForTheirPackage)
                 w.replace.clear();
             w.package = package.id;
             w.feature = "main";
-            if (mode != 3)
+            if (mode < 3)
                 writes.push_back(w);
-            return mode != 3;
+            if (mode == 4)
+                errors.push_back("a: out of sparkles");
+            return mode < 3;
         }));
     const struct {
         int mode;
@@ -249,6 +264,7 @@ TEST_F(ModResolveTest, RegisteredBuiltinResolversWriteForTheirPackage)
         {1, "ok: a@1.0.0 b@1.0.0"},
         {2, "errors: a/main: resolver emitted invalid write"},
         {3, "errors: a: built-in resolver failed"},
+        {4, "errors: a: out of sparkles"},
     };
     for (const auto& c : cases) {
         mode = c.mode;
