@@ -142,5 +142,9 @@ std::string canonical_resolution(const std::vector<const ModPackage*>& packages,
                                  const std::string& disc_sha256);
 // Two lowercase hexadecimal digits per byte.
 std::string hex_bytes(const std::vector<std::uint8_t>& bytes);
+// Lowercase hexadecimal without a prefix or leading zeros ("0" for zero).
+std::string hex_number(std::uint64_t value);
+// "main_exe", "disc_raw", and "disc_user" for any other target.
+const char* plan_target_name(ModPatchTarget target);
 
 } // namespace QuorvalinV4

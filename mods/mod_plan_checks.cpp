@@ -14,29 +14,6 @@ namespace {
 
 using Write = ModResolution::Write;
 
-const char* target_name(ModPatchTarget target)
-{
-    switch (target) {
-    case ModPatchTarget::main_exe:
-        return "main_exe";
-    case ModPatchTarget::disc_raw:
-        return "disc_raw";
-    default:
-        return "disc_user";
-    }
-}
-
-std::string hex_number(std::uint64_t value)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 15]);
-        value >>= 4;
-    } while (value);
-    return text;
-}
-
 // Bytes a write changes from start on: the replace bytes, or one field's bytes.
 struct Span {
     std::uint64_t start;
@@ -229,7 +206,7 @@ void check_overlays(ModResolution& plan)
 
 std::string overlap_resource(ModPatchTarget target, std::uint64_t first, std::uint64_t second)
 {
-    return std::string(target_name(target)) + ":0x" + hex_number(std::max(first, second)) + "-0x" +
+    return std::string(plan_target_name(target)) + ":0x" + hex_number(std::max(first, second)) + "-0x" +
            hex_number(std::min(first, second) + 1);
 }
 

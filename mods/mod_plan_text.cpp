@@ -12,19 +12,6 @@ namespace QuorvalinV4 {
 
 namespace {
 
-void append_hex(std::string& out, std::uint64_t value)
-{
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-    out.append(digits, end);
-}
-
-const char* write_target_name(ModPatchTarget target)
-{
-    return target == ModPatchTarget::main_exe ? "main_exe" : target == ModPatchTarget::disc_raw ? "disc_raw"
-                                                                                              : "disc_user";
-}
-
 void append_package(std::string& out, const ModPackage& package, const ModSelections& selections)
 {
     out += package.id + "@" + package.version + "\n";
@@ -41,26 +28,36 @@ void append_package(std::string& out, const ModPackage& package, const ModSelect
 
 void append_write(std::string& out, const ModResolution::Write& write)
 {
+    const std::string at = std::string(plan_target_name(write.target)) + "@" + hex_number(write.offset);
     if (write.fields.empty()) {
-        out += write_target_name(write.target);
-        out += "@";
-        append_hex(out, write.offset);
-        out += ":" + hex_bytes(write.expected) + ">" + hex_bytes(write.replace);
+        out += at + ":" + hex_bytes(write.expected) + ">" + hex_bytes(write.replace);
     } else {
-        out += "sparse_";
-        out += write_target_name(write.target);
-        out += "@";
-        append_hex(out, write.offset);
-        out += ":guard=" + hex_bytes(write.expected) + ":owned=";
-        for (const ModResolution::Write::Field& field : write.fields) {
-            append_hex(out, field.offset);
-            out += "=" + hex_bytes(field.bytes) + ",";
-        }
+        out += "sparse_" + at + ":guard=" + hex_bytes(write.expected) + ":owned=";
+        for (const ModResolution::Write::Field& field : write.fields)
+            out += hex_number(field.offset) + "=" + hex_bytes(field.bytes) + ",";
     }
     out += ":" + write.package + ":" + write.feature + "\n";
 }
 
 } // namespace
+
+const char* plan_target_name(ModPatchTarget target)
+{
+    switch (target) {
+    case ModPatchTarget::main_exe:
+        return "main_exe";
+    case ModPatchTarget::disc_raw:
+        return "disc_raw";
+    default:
+        return "disc_user";
+    }
+}
+
+std::string hex_number(std::uint64_t value)
+{
+    char digits[16];
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
+}
 
 std::string hex_bytes(const std::vector<std::uint8_t>& bytes)
 {
@@ -88,8 +85,7 @@ std::string canonical_resolution(const std::vector<const ModPackage*>& packages,
         append_write(out, write);
     for (const ModResolution::Overlay& overlay : overlays) {
         out += overlay.target == ModPatchTarget::disc_raw ? "disc_raw_overlay@" : "disc_user_overlay@";
-        append_hex(out, overlay.offset);
-        out += ":" + overlay.sha256 + ":" + overlay.expected_sha256 + ":" + overlay.package + ":" + overlay.feature +
+        out += hex_number(overlay.offset) + ":" + overlay.sha256 + ":" + overlay.expected_sha256 + ":" + overlay.package + ":" + overlay.feature +
                "\n";
     }
     for (const ModResolution::DerivedDisc& disc : derived_discs)

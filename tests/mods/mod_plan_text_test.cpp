@@ -4,49 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "mods/mod_plan.h"
+#include "tests/mods/package_records.h"
 
 using namespace QuorvalinV4;
 
-namespace {
-
-ModFeature feature(const std::string& id, bool default_enabled, bool legacy = false)
-{
-    ModFeature f;
-    f.id = id;
-    f.name = id;
-    f.default_enabled = default_enabled;
-    f.implicit_legacy = legacy;
-    return f;
-}
-
-ModOption option(const std::string& feature_id, const std::string& id, const std::string& default_value)
-{
-    ModOption o;
-    o.feature = feature_id;
-    o.id = id;
-    o.default_value = default_value;
-    return o;
-}
-
-ModPackage package(const std::string& id, const std::string& version, std::vector<ModFeature> features,
-                   std::vector<ModOption> options)
-{
-    ModPackage p;
-    p.id = id;
-    p.version = version;
-    p.features = std::move(features);
-    p.options = std::move(options);
-    return p;
-}
-
-} // namespace
-
 TEST(ModPlanText, EveryGroupInOrder)
 {
-    const ModPackage fx = package("fx", "1.2.0", {feature("main", true), feature("aux", false)},
-                                  {option("main", "speed", "2"), option("aux", "tint", "red"), option("main", "hq", "false")});
-    const ModPackage old = package("old", "0.1.0", {feature("legacy", false, true)}, {option("legacy", "mode", "x")});
-    const ModPackage none = package("none", "1.0.0", {feature("f", false)}, {option("f", "k", "0")});
+    const ModPackage fx =
+        package("fx", "1.2.0", {feature("main", "Main", true), feature("aux", "Aux")},
+                {option("main", "speed", "", "2"), option("aux", "tint", "", "red"), option("main", "hq", "", "false")});
+    const ModPackage old = package("old", "0.1.0", {feature("legacy", "Old")}, {option("legacy", "mode", "", "x")});
+    const ModPackage none = package("none", "1.0.0", {feature("f", "F")}, {option("f", "k", "", "0")});
     ModSelections selections;
     selections["fx"].features["aux"].values["tint"] = "blue"; // a value only: aux follows its default
     selections["old"].enabled = true;
