@@ -126,7 +126,7 @@ std::string overlap_resource(ModPatchTarget target, std::uint64_t first, std::ui
 bool writes_overlap(const ModResolution::Write& a, const ModResolution::Write& b);
 // Whether a and b disagree about the old or the new byte somewhere in both's
 // owned spans; address gets the first such address (a's spans outer, b's
-// inner, addresses ascending).
+// inner, addresses ascending). Both must have their fields inside their guards.
 bool write_overlap_mismatch(const ModResolution::Write& a, const ModResolution::Write& b, std::uint64_t& address);
 
 // ---- canonical text ----
