@@ -1,6 +1,7 @@
 // Mod package reading speed: inflate_deflate on a zlib stream (beside zlib's
-// own inflate on the same stream, as a ratio), and read_manifest on a
-// manifest whose one disc overlay has a 64 MiB payload (read and hashed).
+// own inflate on the same stream, as a ratio), read_manifest on a manifest
+// whose one disc overlay has a 64 MiB payload (read and hashed), and resolve
+// over 20 packages with 500 patches between them.
 //   mods_bench [SECONDS_PER_CASE]
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "mods/mod_archive.h"
 #include "mods/mod_package.h"
+#include "mods/mod_plan.h"
 
 using namespace QuorvalinV4;
 
@@ -93,6 +95,52 @@ static double rate(double budget, std::size_t bytes, F&& f)
     return double(bytes) * runs / elapsed / 1e6;
 }
 
+// 20 packages of 25 patches, every fifth a sparse patch with an option
+// field; each package depends on the one before. Nothing clashes, so every
+// write is compared with all the writes kept before it.
+static ModPackageManager resolve_catalog()
+{
+    ModPackageManager manager;
+    for (int p = 0; p < 20; p++) {
+        ModPackage package;
+        package.id = "bench.p" + std::to_string(100 + p);
+        package.version = "1.0.0";
+        package.targets.push_back({"*", "", ""});
+        if (p > 0)
+            package.dependencies.push_back({"bench.p" + std::to_string(99 + p), ">=1.0.0"});
+        ModFeature feature;
+        feature.id = "main";
+        feature.name = "Main";
+        feature.default_enabled = true;
+        package.features.push_back(feature);
+        ModOption level;
+        level.feature = "main";
+        level.id = "level";
+        level.type = ModOptionType::integer;
+        level.max = 255;
+        level.default_value = "7";
+        package.options.push_back(level);
+        for (int i = 0; i < 25; i++) {
+            ModPatch patch;
+            patch.feature = "main";
+            patch.position = 0x80010000u + std::uint32_t(p * 25 + i) * 16;
+            patch.expected = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+            if (i % 5 == 4) {
+                ModPatchField field;
+                field.offset = 2;
+                field.option = "level";
+                patch.fields.push_back(field);
+            } else {
+                patch.replace = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
+            }
+            patch.order = i;
+            package.patches.push_back(patch);
+        }
+        manager.catalog[package.id][package.version] = package;
+    }
+    return manager;
+}
+
 int main(int argc, char** argv)
 {
     const double budget = argc > 1 ? std::atof(argv[1]) : 1.0;
@@ -129,5 +177,22 @@ int main(int argc, char** argv)
                 double(payload.size()) / manifest / 1e3);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+
+    const ModPackageManager manager = resolve_catalog();
+    const std::string disc(64, 'd');
+    std::size_t writes = 0;
+    int runs = 0;
+    const double start = now_seconds();
+    do {
+        const ModResolution plan = manager.resolve("SLUS-00001", "", disc);
+        if (!plan.ok) {
+            std::printf("  resolve failed: %s\n", plan.errors.front().c_str());
+            return 1;
+        }
+        writes = plan.writes.size();
+        runs++;
+    } while (now_seconds() - start < budget);
+    std::printf("resolve of 20 packages with 500 patches (%zu writes): %.3f ms a plan\n", writes,
+                (now_seconds() - start) * 1e3 / runs);
     return 0;
 }

@@ -1,4 +1,5 @@
-// Mod system. Not built yet: no plugin is registered.
+// Mod system hooks of the guest and the disc reader. Not built yet: no
+// function-entry plugin exists and no disc plan is applied.
 
 #include "mods/mod_hooks.h"
 
@@ -9,4 +10,3 @@ int mod_runtime_patch_disc_sector(u32, int, u8*, int)
 {
     return 0;
 }
-void mod_runtime_on_vblank(void) {}

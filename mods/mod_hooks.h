@@ -13,7 +13,7 @@ void psx_mod_function_entry(CPUState* cpu, u32 pc);
 // raw 0 for 2048 user-data bytes, raw 1 for a 2352-byte sector. The disc
 // reader calls it after every successful read and ignores the result.
 int mod_runtime_patch_disc_sector(u32 lba, int raw, u8* sector, int length);
-// Runs the vblank callbacks of the active mod plugins (none until the mod runtime is built).
+// Runs the vblank callbacks of the plugins of the plan in force.
 void mod_runtime_on_vblank(void);
 
 #ifdef __cplusplus

@@ -232,6 +232,8 @@ struct ModSelection {
 using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
 using ModSelections = std::map<std::string, ModSelection>;
 
+struct ModResolution; // mods/mod_plan.h
+
 // The package store under one root: bundled/<id>/<version>/manifest.toml,
 // installed/<id>/<version>/manifest.toml, state.toml, and the legacy packages/
 // tree that a scan moves into installed/. Used from one thread at a time.
@@ -288,6 +290,12 @@ public:
     // package then holds what was read so far and is not to be used.
     static bool read_manifest(const std::filesystem::path& manifest, ModPackage& package, std::string* error);
 
+    // The plan for this game and these lowercase hexadecimal SHA-256 texts
+    // (empty when a file could not be hashed): the active packages, their
+    // items and every problem found. Changes nothing; reads only overlay payloads.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                          const std::string& disc_sha256) const;
+
 private:
     // The last load_state failed on a file that is still unread; the next
     // save keeps it as state.toml.bad first, once.
@@ -315,6 +323,8 @@ bool parse_canonical_int64(const std::string& text, std::int64_t& out);
 // Lowercase hexadecimal SHA-256 of the bytes.
 std::string fingerprint_text(const std::string& text);
 std::string fingerprint_bytes(const void* data, std::size_t size);
+// Of a file's bytes, read in pieces; empty when it cannot be opened or read.
+std::string fingerprint_file(const std::filesystem::path& path);
 // Exactly 64 of 0-9 a-f.
 bool is_lowercase_sha256(const std::string& text);
 const char* mod_channel_name(ModChannel channel);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include "runtime/hash.h"
 
@@ -121,10 +123,8 @@ bool parse_canonical_int64(const std::string& text, std::int64_t& out)
     return static_cast<std::size_t>(end - begin) == text.size() && std::to_string(v) == text;
 }
 
-std::string fingerprint_bytes(const void* data, std::size_t size)
+static std::string digest_hex(const u8 digest[32])
 {
-    u8 digest[32];
-    psx_sha256_compute(data, size, digest);
     static const char digits[] = "0123456789abcdef";
     std::string hex(64, '0');
     for (int i = 0; i < 32; i++) {
@@ -132,6 +132,30 @@ std::string fingerprint_bytes(const void* data, std::size_t size)
         hex[2 * i + 1] = digits[digest[i] & 15];
     }
     return hex;
+}
+
+std::string fingerprint_bytes(const void* data, std::size_t size)
+{
+    u8 digest[32];
+    psx_sha256_compute(data, size, digest);
+    return digest_hex(digest);
+}
+
+std::string fingerprint_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in)
+        return {};
+    PsxSha256 ctx;
+    psx_sha256_init(&ctx);
+    std::vector<char> chunk(1 << 20);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+        psx_sha256_update(&ctx, chunk.data(), static_cast<u64>(in.gcount()));
+    if (in.bad())
+        return {};
+    u8 digest[32];
+    psx_sha256_final(&ctx, digest);
+    return digest_hex(digest);
 }
 
 std::string fingerprint_text(const std::string& text)

@@ -7,6 +7,9 @@
 // carry the path too, and selections that load must be saved and read back
 // unchanged (the package switch and values aside, which are written only for
 // a catalogued legacy package, and the catalog is empty here).
+// A manifest that reads is resolved too, with its defaults and with every
+// feature switched on: the plan must keep its invariants (ok exactly without
+// errors, items only in an ok plan, every diagnostic among the errors).
 
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <system_error>
 
 #include "mods/mod_package.h"
+#include "mods/mod_plan.h"
 
 using namespace QuorvalinV4;
 
@@ -69,6 +73,37 @@ static void fuzz_state(const std::uint8_t* data, std::size_t size)
         __builtin_trap();
 }
 
+static void check_plan(const ModResolution& plan)
+{
+    if (plan.ok != plan.errors.empty())
+        __builtin_trap();
+    if (plan.ok && (!is_lowercase_sha256(plan.fingerprint) || plan.derived_discs.size() > 1))
+        __builtin_trap();
+    if (!plan.ok && (!plan.fingerprint.empty() || !plan.packages.empty() || !plan.writes.empty() ||
+                     !plan.overlays.empty() || !plan.plugins.empty() || !plan.resources.empty()))
+        __builtin_trap();
+    std::size_t next = 0;
+    for (const ModResolution::Diagnostic& d : plan.diagnostics) {
+        while (next < plan.errors.size() && plan.errors[next] != d.message)
+            next++;
+        if (next++ == plan.errors.size())
+            __builtin_trap();
+    }
+}
+
+static void fuzz_resolve(const ModPackage& package)
+{
+    ModPackageManager manager;
+    manager.catalog[package.id][package.version] = package;
+    const std::string disc(64, 'a');
+    check_plan(manager.resolve("SLUS-00001", "", disc));
+    ModSelection& all = manager.selections[package.id];
+    all.enabled = true;
+    for (const ModFeature& f : package.features)
+        all.features[f.id] = {true, true, {}, {}};
+    check_plan(manager.resolve("SLUS-00001", "", disc));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (s_dir.empty())
@@ -86,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const ModOption& o : package.options)
             if (!valid_option_value(o, o.default_value))
                 __builtin_trap();
+        fuzz_resolve(package);
     } else if (error.rfind(manifest.string() + ": ", 0) != 0) {
         __builtin_trap();
     }

@@ -6,34 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "mods/mod_selection.h"
+#include "tests/mods/package_records.h"
 
 using namespace QuorvalinV4;
 
 namespace {
-
-ModFeature feature(const std::string& id, const std::string& name, bool default_enabled = false)
-{
-    ModFeature f;
-    f.id = id;
-    f.name = name;
-    f.default_enabled = default_enabled;
-    f.implicit_legacy = id == "legacy";
-    return f;
-}
-
-ModOption option(const std::string& feature_id, const std::string& id, const std::string& label,
-                 const std::string& default_value, ModOptionType type = ModOptionType::choice)
-{
-    ModOption o;
-    o.feature = feature_id;
-    o.id = id;
-    o.label = label;
-    o.default_value = default_value;
-    o.type = type;
-    o.min = -100;
-    o.max = 100;
-    return o;
-}
 
 ModConstraint needs(const std::string& feature_id, const std::string& required, const std::string& option_id = "",
                        const std::string& value = "")
@@ -45,17 +22,6 @@ ModConstraint needs(const std::string& feature_id, const std::string& required, 
     c.requires_option = option_id;
     c.requires_value = value;
     return c;
-}
-
-ModPackage package(const std::string& id, const std::string& version, std::vector<ModFeature> features,
-                   std::vector<ModOption> options = {})
-{
-    ModPackage p;
-    p.id = id;
-    p.version = version;
-    p.features = std::move(features);
-    p.options = std::move(options);
-    return p;
 }
 
 // "fx": a feature-style package. Alpha is on by default and has a choice o

@@ -1,7 +1,9 @@
 // The built game program at start-up: beside it a mods folder with a legacy
 // tree and a broken manifest. Without a BIOS it stops right after the mod
 // step, having moved the legacy version into installed/ and printed the
-// skipped manifest; a broken state.toml makes mods unavailable.
+// skipped manifest; a broken state.toml makes mods unavailable. The selected
+// plan is resolved there too: its plugins run, and a plan with errors ends
+// the launch.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs the program (linked into dir, so that its folder is dir) and returns what it printed on stderr.
-std::string run_program(const fs::path& dir)
+struct Printed {
+    std::string out, err;
+};
+
+// Runs the program (linked into dir, so that its folder is dir) and returns what it printed.
+Printed run_program(const fs::path& dir)
 {
     const fs::path program = dir / "quorvalin-game";
     std::error_code ec;
@@ -26,13 +32,13 @@ std::string run_program(const fs::path& dir)
         if (ec)
             fs::copy_file(QV_GAME_PROGRAM, program, ec);
     }
-    const fs::path log = dir / "stderr.txt";
+    const fs::path log = dir / "stderr.txt", out = dir / "stdout.txt";
     const pid_t child = fork();
     if (child == 0) {
         setenv("PSX_HEADLESS", "1", 1);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (!freopen(log.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout) || chdir(dir.c_str()) != 0)
+        if (!freopen(log.c_str(), "w", stderr) || !freopen(out.c_str(), "w", stdout) || chdir(dir.c_str()) != 0)
             _exit(127);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -40,7 +46,7 @@ std::string run_program(const fs::path& dir)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status)) << status;
-    return read_file(log);
+    return {read_file(out), read_file(log)};
 }
 
 } // namespace
@@ -50,17 +56,44 @@ TEST(ModStartup, ScansTheModsFolderBesideTheProgram)
     ScratchDir dir;
     dir.write("mods/installed/foo/1.0.0/manifest.toml", "id = \n");
     dir.write("mods/packages/bar/1.0.0/data.bin", "legacy");
-    const std::string printed = run_program(dir.path());
+    const std::string printed = run_program(dir.path()).err;
     const std::string manifest = (dir.path() / "mods/installed/foo/1.0.0/manifest.toml").string();
     EXPECT_NE(printed.find("quorvalin: mod manifest ignored: " + manifest + ": "), std::string::npos) << printed;
     EXPECT_EQ(read_file(dir.path() / "mods/installed/bar/1.0.0/data.bin"), "legacy");
     EXPECT_FALSE(fs::exists(dir.path() / "mods/packages"));
 
     dir.write("mods/state.toml", "format_version = 3\n");
-    const std::string unavailable = run_program(dir.path());
+    const std::string unavailable = run_program(dir.path()).err;
     EXPECT_NE(unavailable.find("quorvalin: mods unavailable: " + (dir.path() / "mods/state.toml").string() +
                                ": unsupported state format_version"),
               std::string::npos)
         << unavailable;
     EXPECT_EQ(unavailable.find("mod manifest ignored"), std::string::npos);
+}
+
+TEST(ModStartup, TheSelectedPlanRunsItsPluginsOrEndsTheLaunch)
+{
+    ScratchDir dir;
+    const std::string head = "format_version = 6\nversion = \"1.0.0\"\n[[target]]\ngame_id = \"*\"\n";
+    dir.write("mods/bundled/frames/1.0.0/manifest.toml",
+              "id = \"frames\"\nname = \"Frames\"\n" + head +
+                  "[[feature]]\nid = \"frame\"\nname = \"Frame\"\ndefault_enabled = true\n"
+                  "[[resource]]\nfeature = \"frame\"\nid = \"artwork\"\nlabel = \"Artwork\"\n"
+                  "[[plugin]]\nfeature = \"frame\"\nid = \"psx.bezel\"\n");
+    dir.write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"frames\"\nid = \"frame\"\n"
+                                 "enabled = true\nresources = { artwork = \"/art/frame.png\" }\n");
+    const Printed ran = run_program(dir.path());
+    EXPECT_NE(ran.out.find("quorvalin: mod selected bezel artwork /art/frame.png\n"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.err.find("cannot launch"), std::string::npos) << ran.err;
+
+    dir.write("mods/bundled/extra/1.0.0/manifest.toml",
+              "id = \"extra\"\nname = \"Extra\"\n" + head +
+                  "[[dependency]]\nid = \"absent\"\n[[dependency]]\nid = \"missing\"\n"
+                  "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n");
+    const Printed refused = run_program(dir.path());
+    EXPECT_NE(refused.err.find("quorvalin: cannot launch with selected mods: extra requires enabled package absent\n"
+                               "extra requires enabled package missing\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("bezel"), std::string::npos) << refused.out;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mods/mod_package.h"
+#include "tests/config/config_fixture.h"
 
 using namespace QuorvalinV4;
 
@@ -139,4 +140,16 @@ TEST(ModVersions, IdsLinksChannelsFingerprints)
     // FIPS 180-4 examples.
     EXPECT_EQ(fingerprint_text(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(fingerprint_text("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(ModVersions, FingerprintOfAFile)
+{
+    ScratchDir dir;
+    // A megabyte and three bytes of 'a': more than one read (printf 'a%.0s' $(seq 1 1048579) | sha256sum).
+    EXPECT_EQ(fingerprint_file(dir.write("big.bin", std::string((1 << 20) + 3, 'a'))),
+              "f5e25b6b994188fdb721357d459785dc479934edfd40f95658a45ab2ce2d8027");
+    EXPECT_EQ(fingerprint_file(dir.write("empty.bin", "")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(fingerprint_file(dir.path() / "missing.bin"), "");
+    EXPECT_EQ(fingerprint_file(""), "");
 }
