@@ -52,7 +52,15 @@ static u64 s_coh_seq;
 static u64 s_rt_up_diag[6]; // flushes, rectangles, pixels, conversion, upload and drawing ticks
 static int s_rt_up_diag_on = -1;
 
-static int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+// Clips an inclusive rectangle to VRAM; false when nothing is left.
+static bool clip_to_vram(int* x0, int* y0, int* x1, int* y1)
+{
+    *x0 = *x0 < 0 ? 0 : *x0;
+    *y0 = *y0 < 0 ? 0 : *y0;
+    *x1 = *x1 > 1023 ? 1023 : *x1;
+    *y1 = *y1 > 511 ? 511 : *y1;
+    return *x1 >= *x0 && *y1 >= *y0;
+}
 
 static void grow(GlRect* r, int* active, int x0, int y0, int x1, int y1)
 {
@@ -69,16 +77,21 @@ static void grow(GlRect* r, int* active, int x0, int y0, int x1, int y1)
 
 // ---- coherency ring and present tiles ----
 
+// The tile columns of a rectangle clipped to VRAM; false when nothing is left.
+static bool tile_span(int* x0, int* y0, int* x1, int* y1, u64* cols)
+{
+    if (!clip_to_vram(x0, y0, x1, y1))
+        return false;
+    const int c0 = *x0 >> 4, c1 = *x1 >> 4;
+    *cols = (c1 - c0 == 63 ? ~0ull : ((1ull << (c1 - c0 + 1)) - 1)) << c0;
+    return true;
+}
+
 void gl_mark_tiles(int x0, int y0, int x1, int y1)
 {
-    x0 = clampi(x0, 0, 1023);
-    x1 = clampi(x1, 0, 1023);
-    y0 = clampi(y0, 0, 511);
-    y1 = clampi(y1, 0, 511);
-    if (x1 < x0 || y1 < y0)
+    u64 cols = 0;
+    if (!tile_span(&x0, &y0, &x1, &y1, &cols))
         return;
-    const int c0 = x0 >> 4, c1 = x1 >> 4;
-    const u64 cols = (c1 - c0 == 63 ? ~0ull : ((1ull << (c1 - c0 + 1)) - 1)) << c0;
     for (int i = y0 >> 4; i <= y1 >> 4; i++)
         s_present_dirty[i] |= cols;
 }
@@ -108,14 +121,10 @@ int gl_renderer_coh_get(u64 n, GlCohEntry* out)
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h)
 {
-    if (!gl_ready())
+    int x0 = x, y0 = y, x1 = x + w - 1, y1 = y + h - 1;
+    u64 cols = 0;
+    if (!gl_ready() || w < 1 || h < 1 || !tile_span(&x0, &y0, &x1, &y1, &cols))
         return 0;
-    const int x0 = clampi(x, 0, 1023), y0 = clampi(y, 0, 511);
-    const int x1 = clampi(x + w - 1, -1, 1023), y1 = clampi(y + h - 1, -1, 511);
-    if (w < 1 || h < 1 || x1 < x0 || y1 < y0)
-        return 0;
-    const int c0 = x0 >> 4, c1 = x1 >> 4;
-    const u64 cols = (c1 - c0 == 63 ? ~0ull : ((1ull << (c1 - c0 + 1)) - 1)) << c0;
     for (int i = y0 >> 4; i <= y1 >> 4; i++)
         if (s_present_dirty[i] & cols)
             return 1;
@@ -150,11 +159,7 @@ void gl_vram_forget_depth24(void)
 
 void gl_queue_rect(int x0, int y0, int x1, int y1)
 {
-    x0 = x0 < 0 ? 0 : x0;
-    y0 = y0 < 0 ? 0 : y0;
-    x1 = x1 > 1023 ? 1023 : x1;
-    y1 = y1 > 511 ? 511 : y1;
-    if (x1 < x0 || y1 < y0)
+    if (!clip_to_vram(&x0, &y0, &x1, &y1))
         return;
     for (int i = 0; i < s_up_nrects; i++) {
         GlRect& q = s_up_rects[i];
@@ -211,11 +216,7 @@ void gl_queue_transfer(int x, int y, int w, int h)
 
 void gl_note_software_drawn(int x0, int y0, int x1, int y1)
 {
-    x0 = clampi(x0, 0, 1023);
-    y0 = clampi(y0, 0, 511);
-    x1 = clampi(x1, -1, 1023);
-    y1 = clampi(y1, -1, 511);
-    if (x1 >= x0 && y1 >= y0)
+    if (clip_to_vram(&x0, &y0, &x1, &y1))
         grow(&s_sw_drawn, &s_sw_drawn_active, x0, y0, x1, y1);
 }
 
@@ -344,10 +345,8 @@ void gl_renderer_runtime_diag(u64 out[6])
 
 void gl_mark_drawn(int x0, int y0, int x1, int y1)
 {
-    const int cx0 = clampi(x0, 0, 1023), cy0 = clampi(y0, 0, 511);
-    const int cx1 = clampi(x1, -1, 1023), cy1 = clampi(y1, -1, 511);
-    if (cx1 >= cx0 && cy1 >= cy0)
-        grow(&s_pack_dirty, &s_pack_active, cx0, cy0, cx1, cy1);
+    if (clip_to_vram(&x0, &y0, &x1, &y1))
+        grow(&s_pack_dirty, &s_pack_active, x0, y0, x1, y1);
     if (!s_cpu_auth_dual)
         s_gpu_dirty = 1;
 }
@@ -469,6 +468,7 @@ void glb_fill_rect(int x, int y, int w, int h, u16 colour)
             glScissor(xr[0] * s, yr[0] * s, (xr[1] - xr[0]) * s, (yr[1] - yr[0]) * s);
             glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
             gl_mark_drawn(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
+            gl_mark_tiles(xr[0], yr[0], xr[1] - 1, yr[1] - 1); // the record below covers no wrapped part
         }
     gl_restore_state();
     gl_coh_record(GL_COH_FILL, x0, y0, x0 + w - 1, y0 + h - 1);

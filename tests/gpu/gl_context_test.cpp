@@ -62,6 +62,10 @@ TEST_F(GlContext, InitPrintsItsLinesAndQueuesTheWholeVram)
         EXPECT_EQ(raw[3 * 1024 + 5], 0x8123);
         EXPECT_EQ(raw[511 * 1024 + 1023], 0x7C1F);
         EXPECT_EQ(stencil()[(3 * 2) * 2048 + 5 * 2], 1) << "the stencil follows bit 15";
+        // Every present tile starts changed; an empty rectangle touches none.
+        EXPECT_EQ(gl_renderer_present_rect_dirty(1008, 496, 16, 16), 1);
+        EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 0, 16), 0);
+        EXPECT_EQ(gl_renderer_present_rect_dirty(1024, 0, 16, 16), 0);
         gl_renderer_shutdown();
         SDL_DestroyWindow(w);
     }
