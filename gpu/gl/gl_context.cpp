@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_renderer.h"
@@ -34,8 +35,8 @@ int s_present_w, s_present_h;
 GLuint s_interp_tex[3];
 GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
 
-GLuint s_present_prog;
-GlPresentUniforms s_present_u;
+GLuint s_present_prog[3];
+GlPresentUniforms s_present_u[3];
 GLuint s_interp_prog;
 GlInterpUniforms s_interp_u;
 GLuint s_geo_prog;
@@ -265,17 +266,23 @@ static void make_vertex_arrays(void)
 static int build_pipeline(void)
 {
     s_present_tex = make_texture(GL_RGBA8, 0, 0, GL_BGRA, GL_UNSIGNED_BYTE);
-    s_present_prog = build_program_ex(k_gl_vs_present, k_gl_fs_present, 0);
+    for (int f = 0; f < 3; f++) {
+        const std::string fs = "#version 330 core\n#define QV_FILTER " + std::to_string(f) + "\n" +
+                               k_gl_fs_present_body;
+        const GLuint prog = build_program_ex(k_gl_vs_present, fs.c_str(), 0);
+        if (!prog)
+            return 0;
+        s_present_prog[f] = prog;
+        s_present_u[f].tex = p_glGetUniformLocation(prog, "u_tex");
+        s_present_u[f].uv_rect = p_glGetUniformLocation(prog, "u_uv_rect");
+        s_present_u[f].tex_size = p_glGetUniformLocation(prog, "u_tex_size");
+        s_present_u[f].sharp_scale = p_glGetUniformLocation(prog, "u_sharp_scale");
+        scanline_uniforms(prog, &s_present_u[f].scan);
+    }
     s_interp_prog = build_program_ex(k_gl_vs_present, k_gl_fs_interp, 0);
-    if (!s_present_prog || !s_interp_prog)
+    if (!s_interp_prog)
         return 0;
     p_glGenVertexArrays(1, &s_present_vao);
-    s_present_u.tex = p_glGetUniformLocation(s_present_prog, "u_tex");
-    s_present_u.uv_rect = p_glGetUniformLocation(s_present_prog, "u_uv_rect");
-    s_present_u.tex_size = p_glGetUniformLocation(s_present_prog, "u_tex_size");
-    s_present_u.sharp_scale = p_glGetUniformLocation(s_present_prog, "u_sharp_scale");
-    s_present_u.sharp = p_glGetUniformLocation(s_present_prog, "u_sharp");
-    scanline_uniforms(s_present_prog, &s_present_u.scan);
     s_interp_u.prev = p_glGetUniformLocation(s_interp_prog, "u_prev");
     s_interp_u.curr = p_glGetUniformLocation(s_interp_prog, "u_curr");
     s_interp_u.alpha = p_glGetUniformLocation(s_interp_prog, "u_alpha");
@@ -350,7 +357,8 @@ static int build_pipeline(void)
 static void forget_objects(void)
 {
     s_hr_tex = s_hr_rb = s_hr_fbo = s_raw_tex = s_raw_fbo = s_up_tex = s_scratch_tex = s_scratch_fbo = 0;
-    s_present_tex = s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = 0;
+    s_present_tex = s_interp_prog = s_geo_prog = s_tex_prog = 0;
+    s_present_prog[0] = s_present_prog[1] = s_present_prog[2] = 0;
     s_blit_prog = s_pack_prog = s_stencil_prog = 0;
     s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;

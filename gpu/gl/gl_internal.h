@@ -43,11 +43,12 @@ struct GlScanlineUniforms {
     GLint on, strength, lines, scale;
 };
 
-extern GLuint s_present_prog;
+// The present program per filter (0 plain lookup, 1 sharp bilinear, 2 bicubic).
+extern GLuint s_present_prog[3];
 extern struct GlPresentUniforms {
-    GLint tex, uv_rect, tex_size, sharp_scale, sharp;
+    GLint tex, uv_rect, tex_size, sharp_scale;
     GlScanlineUniforms scan;
-} s_present_u;
+} s_present_u[3];
 extern GLuint s_interp_prog;
 extern struct GlInterpUniforms {
     GLint prev, curr, alpha, blend_mode, uv_rect;

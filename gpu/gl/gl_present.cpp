@@ -61,7 +61,7 @@ static void swap_window(int W, int H)
 
 void gl_renderer_present(const u32* pixels, int w, int h, int smooth, int force_4_3, int crop_w)
 {
-    if (!s_ctx || !s_present_prog || !pixels || w < 1 || h < 1)
+    if (!s_ctx || !s_present_prog[0] || !pixels || w < 1 || h < 1)
         return;
     int W = 0, H = 0;
     SDL_GL_GetDrawableSize(s_win, &W, &H);
@@ -100,19 +100,19 @@ void gl_renderer_present(const u32* pixels, int w, int h, int smooth, int force_
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
 
     glViewport(v.x, v.y, v.w, v.h);
-    p_glUseProgram(s_present_prog);
-    p_glUniform1i(s_present_u.tex, 0);
+    const GlPresentUniforms& u = s_present_u[sharp];
+    p_glUseProgram(s_present_prog[sharp]);
+    p_glUniform1i(u.tex, 0);
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     const float right = crop_w >= 1 && crop_w < w ? static_cast<float>(crop_w) / fw - 0.5f / fw : 1.0f - 0.5f / fw;
-    p_glUniform4f(s_present_u.uv_rect, 0.5f / fw, 0.5f / fh, right, 1.0f - 0.5f / fh);
-    p_glUniform1i(s_present_u.sharp, sharp);
-    p_glUniform2f(s_present_u.tex_size, fw, fh);
-    p_glUniform2f(s_present_u.sharp_scale, static_cast<float>(v.w) / fw, static_cast<float>(v.h) / fh);
+    p_glUniform4f(u.uv_rect, 0.5f / fw, 0.5f / fh, right, 1.0f - 0.5f / fh);
+    p_glUniform2f(u.tex_size, fw, fh);
+    p_glUniform2f(u.sharp_scale, static_cast<float>(v.w) / fw, static_cast<float>(v.h) / fh);
     const bool scan = s_scanline_on && v.h > 0;
-    p_glUniform1i(s_present_u.scan.on, scan ? 1 : 0);
-    p_glUniform1f(s_present_u.scan.strength, s_scanline_strength);
-    p_glUniform1f(s_present_u.scan.lines, fh);
-    p_glUniform1f(s_present_u.scan.scale, static_cast<float>(v.h) / fh);
+    p_glUniform1i(u.scan.on, scan ? 1 : 0);
+    p_glUniform1f(u.scan.strength, s_scanline_strength);
+    p_glUniform1f(u.scan.lines, fh);
+    p_glUniform1f(u.scan.scale, static_cast<float>(v.h) / fh);
     p_glBindVertexArray(s_present_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindTexture(GL_TEXTURE_2D, 0);

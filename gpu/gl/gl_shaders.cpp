@@ -98,14 +98,15 @@ const char* const k_gl_vs_blit = "#version 330 core\n"
     "    return c * (1.0 - u_scanline_strength * gate * (1.0 - beam));\n"                                        \
     "}\n"
 
-const char* const k_gl_fs_present =
-    "#version 330 core\n"
+// Without its #version line: the program is built once per filter, with
+// QV_FILTER defined, since a software rasteriser pays for every filter a
+// uniform could select.
+const char* const k_gl_fs_present_body =
     "in vec2 v_uv;\n"
     "out vec4 frag;\n"
     "uniform sampler2D u_tex;\n"
     "uniform vec4 u_uv_rect;\n"
-    "uniform vec2 u_tex_size, u_sharp_scale;\n"
-    "uniform int u_sharp;\n" QV_SCANLINE
+    "uniform vec2 u_tex_size, u_sharp_scale;\n" QV_SCANLINE
     // Sharp bilinear: nearest inside a texel, a one-output-pixel ramp at its edges.
     "vec4 sharp_bilinear() {\n"
     "    vec2 scale = max(u_sharp_scale, vec2(1.0));\n"
@@ -137,7 +138,13 @@ const char* const k_gl_fs_present =
     "    return c;\n"
     "}\n"
     "void main() {\n"
-    "    vec4 c = u_sharp == 1 ? sharp_bilinear() : u_sharp == 2 ? bicubic() : texture(u_tex, v_uv);\n"
+    "#if QV_FILTER == 1\n"
+    "    vec4 c = sharp_bilinear();\n"
+    "#elif QV_FILTER == 2\n"
+    "    vec4 c = bicubic();\n"
+    "#else\n"
+    "    vec4 c = texture(u_tex, v_uv);\n"
+    "#endif\n"
     "    frag = vec4(scanline(c.rgb), 1.0);\n"
     "}\n";
 

@@ -9,8 +9,9 @@ extern const char* const k_gl_vs_geo;
 extern const char* const k_gl_vs_tex;
 extern const char* const k_gl_vs_blit;
 
-// Fragment stages, one per program.
-extern const char* const k_gl_fs_present;
+// Fragment stages, one per program; the present one follows a "#version" and
+// a "#define QV_FILTER n" line (0 plain, 1 sharp bilinear, 2 bicubic).
+extern const char* const k_gl_fs_present_body;
 extern const char* const k_gl_fs_interp;
 extern const char* const k_gl_fs_geo;
 extern const char* const k_gl_fs_tex;

@@ -32,6 +32,8 @@ u64 s_probe_dirty_marks;
 
 static GlRect s_pack_dirty;
 static int s_pack_active;
+static GlRect s_gpu_drawn; // what GL drew since CPU VRAM was last current
+static int s_gpu_drawn_active;
 static GlRect s_sw_drawn;
 static int s_sw_drawn_active;
 
@@ -345,10 +347,15 @@ void gl_renderer_runtime_diag(u64 out[6])
 
 void gl_mark_drawn(int x0, int y0, int x1, int y1)
 {
-    if (clip_to_vram(&x0, &y0, &x1, &y1))
-        grow(&s_pack_dirty, &s_pack_active, x0, y0, x1, y1);
-    if (!s_cpu_auth_dual)
-        s_gpu_dirty = 1;
+    if (!clip_to_vram(&x0, &y0, &x1, &y1))
+        return;
+    grow(&s_pack_dirty, &s_pack_active, x0, y0, x1, y1);
+    if (s_cpu_auth_dual)
+        return;
+    if (!s_gpu_dirty)
+        s_gpu_drawn_active = 0;
+    grow(&s_gpu_drawn, &s_gpu_drawn_active, x0, y0, x1, y1);
+    s_gpu_dirty = 1;
 }
 
 int gl_pack_dirty(GlRect* out)
@@ -382,51 +389,49 @@ void gl_pack(void)
     gl_restore_state();
 }
 
-// Reads s_raw_fbo into `out` (1024 x 512 halfwords).
-static void read_raw(u16* out)
+// Reads rectangle r of s_raw_fbo into `out`, w halfwords a row.
+static void read_raw(const GlRect& r, u16* out)
 {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
+    glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
+// CPU VRAM differs from the mirror only where GL drew since it was last
+// current (queued CPU writes are uploaded first), so only that area is read.
 void gl_readback_rule(void)
 {
     if (!gl_ready() || !s_gpu_dirty)
         return;
-    if (s_cpu_auth_dual || psx_netplay_active()) {
-        s_gpu_dirty = 0;
+    s_gpu_dirty = 0;
+    if (s_cpu_auth_dual || psx_netplay_active() || !s_gpu_drawn_active)
         return;
-    }
     gl_upload_flush(); // flushes both batches first
     gl_pack();
+    const GlRect r = s_gpu_drawn;
+    const int w = r.x1 - r.x0 + 1;
+    u16* tmp = reinterpret_cast<u16*>(s_conv);
+    read_raw(r, tmp);
     u16* vram = gl_vram();
-    if (!s_d24_skip_active) {
-        read_raw(vram);
-    } else {
-        // The band of a 24-bit movie lives only in CPU VRAM: keep it.
-        u16* tmp = reinterpret_cast<u16*>(s_conv);
-        read_raw(tmp);
-        const GlRect& b = s_d24_skip_fb;
-        for (int y = 0; y < 512; y++) {
-            u16* row = vram + y * 1024;
-            const u16* src = tmp + y * 1024;
-            if (y < b.y0 || y > b.y1) {
-                std::memcpy(row, src, 1024 * sizeof(u16));
-                continue;
-            }
-            for (int x = 0; x < 1024; x++)
-                if (x < b.x0 || x > b.x1)
-                    row[x] = src[x];
+    // The band of a 24-bit movie lives only in CPU VRAM: it is kept.
+    const GlRect& b = s_d24_skip_fb;
+    for (int y = r.y0; y <= r.y1; y++) {
+        u16* row = vram + y * 1024;
+        const u16* src = tmp + static_cast<size_t>(y - r.y0) * w;
+        if (!s_d24_skip_active || y < b.y0 || y > b.y1) {
+            std::memcpy(row + r.x0, src, w * sizeof(u16));
+            continue;
         }
+        for (int x = r.x0; x <= r.x1; x++)
+            if (x < b.x0 || x > b.x1)
+                row[x] = src[x - r.x0];
     }
-    gpu_vram_dirty_mark_all();
-    s_gpu_dirty = 0;
-    gl_coh_record(GL_COH_READBACK, 0, 0, 1023, 511);
+    gpu_vram_dirty_mark_rows(static_cast<u32>(r.y0), static_cast<u32>(r.y1 - r.y0 + 1));
+    gl_coh_record(GL_COH_READBACK, r.x0, r.y0, r.x1, r.y1);
 }
 
 void gl_renderer_sync_cpu(void) { gl_readback_rule(); }

@@ -144,7 +144,7 @@ int gpu_replay_write_png(const char* path)
 
 static SDL_Window* s_gl_window;
 
-int gpu_replay_open_gl(int scale)
+int gpu_replay_open_gl(int scale, int window_w, int window_h)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 0); // no screen needed
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -156,7 +156,7 @@ int gpu_replay_open_gl(int scale)
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    s_gl_window = SDL_CreateWindow("gpu_replay", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    s_gl_window = SDL_CreateWindow("gpu_replay", 0, 0, window_w, window_h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!s_gl_window) {
         std::fprintf(stderr, "quorvalin: gpu_replay: no OpenGL window: %s\n", SDL_GetError());
         return 0;

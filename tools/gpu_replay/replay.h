@@ -14,9 +14,9 @@ int gpu_replay_write_png(const char* path);
 // The displayed area (GP1 display start and mode) through the renderer's
 // display output at its current scale, as an RGB PNG; 1 when written.
 int gpu_replay_write_display_png(const char* path);
-// Selects the OpenGL renderer at `scale` on a hidden window (SDL's offscreen
-// driver unless SDL_VIDEODRIVER names another) and resets the GPU; 1 when its
-// pipeline is up, 0 after saying why.
-int gpu_replay_open_gl(int scale);
+// Selects the OpenGL renderer at `scale` on a hidden window of the given size
+// (SDL's offscreen driver unless SDL_VIDEODRIVER names another) and resets
+// the GPU; 1 when its pipeline is up, 0 after saying why.
+int gpu_replay_open_gl(int scale, int window_w = 64, int window_h = 64);
 // Releases the context and the window (CPU VRAM made current first).
 void gpu_replay_close_gl(void);
