@@ -9,7 +9,6 @@
 // on the CPU side (the display is converted from CPU VRAM then); leaving
 // 24-bit mode clears what they left behind in the GL copies.
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/env.h"
@@ -43,12 +42,7 @@ static int s_d24_skip_active;
 
 static u64 s_present_dirty[32]; // bit j of word i: tile (16j, 16i) changed since it was presented
 
-struct GlCohRecord {
-    u32 frame;
-    u16 kind;
-    s16 x0, y0, x1, y1;
-};
-static GlCohRecord s_coh_ring[65536];
+static GlCohEntry s_coh_ring[65536];
 static u64 s_coh_seq;
 
 static u64 s_rt_up_diag[6]; // flushes, rectangles, pixels, conversion, upload and drawing ticks
@@ -100,9 +94,8 @@ void gl_mark_tiles(int x0, int y0, int x1, int y1)
 
 void gl_coh_record(int kind, int x0, int y0, int x1, int y1)
 {
-    GlCohRecord& r = s_coh_ring[s_coh_seq % 65536];
-    r = {static_cast<u32>(s_frame_count), static_cast<u16>(kind), static_cast<s16>(x0), static_cast<s16>(y0),
-         static_cast<s16>(x1), static_cast<s16>(y1)};
+    s_coh_ring[s_coh_seq % 65536] = {static_cast<u32>(s_frame_count), static_cast<u16>(kind), static_cast<s16>(x0),
+                                     static_cast<s16>(y0), static_cast<s16>(x1), static_cast<s16>(y1)};
     s_coh_seq++;
     if (kind == GL_COH_UPLOAD || kind == GL_COH_FILL || kind == GL_COH_COPY_DST || kind == GL_COH_PRIMITIVE) {
         gl_mark_tiles(x0, y0, x1, y1);
@@ -116,8 +109,7 @@ int gl_renderer_coh_get(u64 n, GlCohEntry* out)
 {
     if (n >= s_coh_seq || s_coh_seq - n > 65536 || !out)
         return 0;
-    const GlCohRecord& r = s_coh_ring[n % 65536];
-    *out = {r.frame, r.kind, r.x0, r.y0, r.x1, r.y1};
+    *out = s_coh_ring[n % 65536];
     return 1;
 }
 
