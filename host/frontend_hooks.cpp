@@ -76,7 +76,9 @@ void psx_frontend_on_savestate_loaded(void)
     fps_readout_clear_sample();
     g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
+    gl_renderer_restage_vram_after_savestate();
     vk_renderer_restage_vram_after_savestate();
+    gl_renderer_invalidate_present();
     post_load_probe_arm_after_load();
 }
 
@@ -87,7 +89,9 @@ void psx_frontend_on_rb_snap_loaded(void)
     gpu_depth24_on_savestate_loaded();
     if (media)
         present_reset_caches();
+    gl_renderer_restage_vram_after_savestate();
     vk_renderer_restage_vram_after_savestate();
+    gl_renderer_invalidate_present();
 }
 
 void psx_video_set_scanlines(int enabled, float strength)

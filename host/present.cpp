@@ -1,6 +1,7 @@
 // Presentation runs on the emulation thread at the end of every presenting
-// vblank. The OpenGL renderer is not built yet, so every frame is staged on
-// the CPU as 32-bit ARGB and shown through the SDL 2D renderer.
+// vblank. Every frame is staged on the CPU as 32-bit ARGB from CPU VRAM and
+// shown through the SDL 2D renderer, or with the OpenGL renderer active
+// through its CPU-frame present (after CPU VRAM is made current).
 
 #include "host/present.h"
 
@@ -13,6 +14,7 @@
 #include "common/png.h"
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/boot_settings.h"
 #include "host/frame_pacer.h"
@@ -55,6 +57,8 @@ int present_vsync_owns_cadence(void) { return present_effective_swap_interval() 
 void apply_present_cadence(void)
 {
     const int mode = present_effective_swap_interval();
+    if (g_gl_active)
+        gl_renderer_set_swap_interval(mode);
     if (sdl_renderer)
         SDL_RenderSetVSync(sdl_renderer, mode != 0 ? 1 : 0);
 }
@@ -200,6 +204,10 @@ static void present_blank(const GpuDisplayInfo& info)
         return;
     s_disabled_frame_presented = 1;
     s_force_present_after_load = 0;
+    if (g_gl_active) {
+        gl_renderer_present_blank();
+        return;
+    }
     if (ensure_sw_sdl_present() != 0)
         return;
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
@@ -272,17 +280,25 @@ void present_display_frame(void)
     // No widescreen layer runs in this build: every frame is the native 4:3 picture.
     const bool force43 = true;
     present_ring_commit(1, (u16)W, (u16)rows, (u16)W);
-    if (ensure_sw_sdl_present() != 0)
+    if (g_gl_active) {
+        gl_renderer_flush_cpu_uploads();
+        gl_renderer_sync_cpu();
+    } else if (ensure_sw_sdl_present() != 0) {
         return;
+    }
     const int e = window_scale();
     u32* buf = sdl_pixel_buf;
+    if (!buf)
+        return;
     int sw = W, sh = rows;
-    // Hi-res staging only when the renderer really draws at the window's scale;
-    // otherwise the native picture is staged and the texture scales it up.
+    // Hi-res staging only when the renderer really converts at the window's
+    // scale (the OpenGL renderer converts CPU VRAM at 1x); otherwise the
+    // native picture is staged and the present scales it up.
     if (info.depth24) {
         depth24_stage_scanout(&info, buf, (u32)W);
     } else if (e >= 2 && gr_scale() == e && (u64)W * e * (u64)info.height * e <= present_staging_capacity(e) &&
-               gr_render_display_hires(buf, W * e * 4, info.display_x, info.display_y, W, info.height) > 0) {
+               gr_render_display_hires(buf, W * e * 4, info.display_x, info.display_y, W, info.height) ==
+                   W * e * info.height * e) {
         sw = W * e;
         sh = info.height * e;
     } else {
@@ -290,9 +306,14 @@ void present_display_frame(void)
             for (int c = 0; c < W; ++c)
                 buf[r * W + c] = gpu_display_pixel_argb(&info, c, r);
     }
-    if (frame_blend_enabled() && !info.depth24 && e == 1 && !g_smooth_60fps)
+    if (frame_blend_enabled() && !g_gl_active && !info.depth24 && e == 1 && !g_smooth_60fps)
         present_frame_blend(buf, (u32)sw * (u32)sh);
-    smooth_60_present(buf, (u32)sw, (u32)sh, !info.depth24 && !force43);
+    smooth_60_present(buf, (u32)sw, (u32)sh, !g_gl_active && !info.depth24 && !force43);
+    if (g_gl_active) {
+        gl_renderer_set_fmv_filter(g_video_fmv_filter);
+        gl_renderer_present(buf, sw, sh, g_video_aa, force43, 0);
+        return;
+    }
 
     SDL_Rect src{0, 0, sw, sh};
     SDL_UpdateTexture(sdl_texture, &src, buf, sw * 4);

@@ -1,6 +1,8 @@
-// Window and renderer bring-up of a windowed run. The OpenGL renderer
-// is not built yet: asking for it takes its no-context fall-back, so the
-// software renderer presents through the SDL 2D renderer.
+// Window and renderer bring-up of a windowed run. With the OpenGL renderer
+// the window carries its 3.3 core context and the renderer presents; when
+// that cannot be had (a video driver without OpenGL, a driver missing what the
+// renderer needs) the run falls back to the software renderer, which presents
+// through the SDL 2D renderer.
 
 #include "host/window.h"
 
@@ -104,6 +106,14 @@ bool window_bring_up(const char* title, const char* argv0)
     u32 flags = SDL_WINDOW_RESIZABLE;
     if (g_fullscreen == 1 || g_fullscreen == 2)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (want_gl) {
+        // The pixel format is chosen with the window: the attributes go first.
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    }
     SDL_Rect bounds{};
     const bool have_bounds = SDL_GetDisplayUsableBounds(0, &bounds) == 0;
     int w = 0, h = 0;
@@ -111,7 +121,15 @@ bool window_bring_up(const char* title, const char* argv0)
     const int win_w = g_video_win_w_explicit ? g_video_win_w : 0;
     window_initial_size(have_bounds, bounds.w, bounds.h, win_w, g_video_aspect_num, g_video_aspect_den, g_fullscreen,
                         &w, &h, &maximise);
-    sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                  flags | (want_gl ? SDL_WINDOW_OPENGL : 0));
+    // A video driver without OpenGL refuses the window: software then presents in a plain one.
+    const bool gl_window = sdl_window != nullptr && want_gl;
+    if (!sdl_window && want_gl) {
+        std::printf("quorvalin: GL context creation failed (%s)\n", SDL_GetError());
+        SDL_GL_ResetAttributes();
+        sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    }
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return false;
@@ -121,16 +139,29 @@ bool window_bring_up(const char* title, const char* argv0)
         SDL_MaximizeWindow(sdl_window);
     refresh_host_display_cadence(1, 1);
 
-    if (want_gl) {
-        // No OpenGL presenter exists yet: the context-failure fall-back.
-        std::printf("quorvalin: OpenGL renderer not available in this build; using the software renderer\n");
-        gr_set_backend(0);
-        gl_renderer_set_cpu_auth_dual(0);
-        g_gl_fbo_present = 0;
-        g_video_scale = gr_scale();
-    }
     g_gl_active = 0;
     g_vk_active = 0;
+    if (want_gl) {
+        gl_renderer_set_swap_interval(present_effective_swap_interval());
+        g_gl_active = gl_window && gl_renderer_init_context(sdl_window);
+        if (!g_gl_active) {
+            gr_set_backend(0);
+            gl_renderer_set_cpu_auth_dual(0);
+            g_gl_fbo_present = 0;
+            // The switch keeps no scale: software takes the one asked of the GL renderer.
+            gr_set_scale(gl_renderer_requested_scale());
+            SDL_GL_ResetAttributes();
+        }
+        g_video_scale = gr_scale();
+    }
+    const int s = window_scale();
+    sdl_pixel_buf = (u32*)std::malloc(present_staging_capacity(s) * 4);
+    if (!sdl_pixel_buf) {
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
+        return false;
+    }
+    if (g_gl_active)
+        return true;
 
     sdl_renderer = window_create_renderer();
     if (!sdl_renderer) {
@@ -138,13 +169,6 @@ bool window_bring_up(const char* title, const char* argv0)
         return false;
     }
     window_set_logical_size(g_video_aspect_num, g_video_aspect_den);
-
-    const int s = window_scale();
-    sdl_pixel_buf = (u32*)std::malloc(present_staging_capacity(s) * 4);
-    if (!sdl_pixel_buf) {
-        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", s);
-        return false;
-    }
     sdl_texture = window_create_texture();
     if (!sdl_texture) {
         std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
@@ -173,6 +197,9 @@ void window_print_cadence(void)
 
 void window_tear_down(void)
 {
+    if (g_gl_active)
+        gl_renderer_shutdown();
+    g_gl_active = 0;
     if (sdl_texture)
         SDL_DestroyTexture(sdl_texture);
     if (sdl_renderer)

@@ -1,13 +1,52 @@
-// OpenGL renderer. Not built yet: options are kept for the context that no
-// one creates, and there is nothing to release.
+// The OpenGL renderer's presentation options, set by start-up and the host
+// frame whether or not a context ever exists, and its batch statistics.
 
 #include "gpu/gl/gl_renderer.h"
 
-static int s_cpu_auth_dual;
+#include <cstring>
 
-void gl_renderer_set_cpu_auth_dual(int on) { s_cpu_auth_dual = on != 0; }
-int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
-void gl_renderer_set_scanlines(int, float) {}
-void gl_renderer_set_wide_fast(int) {}
-void gl_renderer_set_display_aspect(int, int) {}
-void gl_renderer_shutdown(void) {}
+#include "gpu/gl/gl_internal.h"
+#include "gpu/gl/gl_present.h"
+
+int s_scanline_on;
+float s_scanline_strength = 0.5f;
+int s_aspect_num = 4, s_aspect_den = 3;
+int s_fmv_filter_cfg;
+static int s_wide_fast = 1;
+
+void gl_renderer_set_scanlines(int on, float strength)
+{
+    s_scanline_on = on ? 1 : 0;
+    s_scanline_strength = strength > 0.0f ? (strength < 1.0f ? strength : 1.0f) : 0.0f; // NaN gives 0
+}
+
+int gl_renderer_get_scanlines(float* strength)
+{
+    if (strength)
+        *strength = s_scanline_strength;
+    return s_scanline_on;
+}
+
+void gl_renderer_set_wide_fast(int on) { s_wide_fast = on ? 1 : 0; }
+int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
+
+void gl_renderer_set_display_aspect(int num, int den)
+{
+    const bool ok = num >= 1 && den >= 1;
+    s_aspect_num = ok ? num : 4;
+    s_aspect_den = ok ? den : 3;
+}
+
+void gl_renderer_set_fmv_filter(int filter)
+{
+    if (filter >= 0 && filter <= 3)
+        s_fmv_filter_cfg = filter;
+}
+
+void gl_renderer_batch_diag(u64 out[8])
+{
+    if (!out)
+        return;
+    out[0] = s_batch_total;
+    std::memcpy(out + 1, s_batch_reason, sizeof s_batch_reason);
+}

@@ -845,24 +845,44 @@ TEST(GameProgram, BootsTheShippedSampleBiosHeadless)
     EXPECT_EQ(text.find("no window frontend"), std::string::npos);
 }
 
+// This process's environment (less PSX_HEADLESS) with each of `changes`
+// applied: "NAME=value" sets, a bare "NAME" removes; env() is the array for
+// posix_spawn.
+class ChildEnv {
+public:
+    explicit ChildEnv(std::vector<std::string> changes)
+    {
+        for (char** e = environ; *e; e++) {
+            const char* eq = std::strchr(*e, '=');
+            const std::string name(*e, eq ? static_cast<size_t>(eq - *e) : std::strlen(*e));
+            bool changed = name == "PSX_HEADLESS";
+            for (const std::string& c : changes)
+                changed = changed || c == name || c.compare(0, name.size() + 1, name + "=") == 0;
+            if (!changed)
+                vars_.push_back(*e);
+        }
+        for (const std::string& c : changes)
+            if (c.find('=') != std::string::npos)
+                vars_.push_back(c);
+        for (std::string& v : vars_)
+            ptrs_.push_back(v.data());
+        ptrs_.push_back(nullptr);
+    }
+    char** env() { return ptrs_.data(); }
+
+private:
+    std::vector<std::string> vars_;
+    std::vector<char*> ptrs_;
+};
+
 // DISPLAY empty and no --headless: SDL would open a window nobody sees; the
 // program says so, runs headless, and its debug server answers.
 TEST(GameProgram, WithoutADisplayRunsHeadless)
 {
     ScratchDir dir;
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; e++)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
-            std::strncmp(*e, "SDL_VIDEODRIVER=", 16) != 0 && std::strncmp(*e, "PSX_HEADLESS=", 13) != 0)
-            vars.push_back(*e);
-    vars.push_back("DISPLAY=");
-    vars.push_back("SDL_AUDIODRIVER=dummy");
-    std::vector<char*> env;
-    for (std::string& v : vars)
-        env.push_back(v.data());
-    env.push_back(nullptr);
+    ChildEnv env({"DISPLAY=", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"});
     GameProcess game;
-    ASSERT_TRUE(game.start(dir.path(), {"--debug-port", std::to_string(free_loopback_port())}, env.data()));
+    ASSERT_TRUE(game.start(dir.path(), {"--debug-port", std::to_string(free_loopback_port())}, env.env()));
     const std::string listening = "quorvalin: debug server LISTENING on 127.0.0.1:";
     ASSERT_TRUE(game.read_until(listening)) << game.text;
     game.read_until("quorvalin runtime: executing from");
@@ -878,6 +898,34 @@ TEST(GameProgram, WithoutADisplayRunsHeadless)
         << text;
     EXPECT_NE(text.find("quorvalin: headless frontend enabled\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("present cadence"), std::string::npos) << text;
+}
+
+// --renderer opengl: on SDL's offscreen driver the window carries the GL
+// context and the renderer's pipeline; on a driver without OpenGL the run
+// falls back to the software renderer and still opens its window.
+TEST(GameProgram, OpenGLRendererOnTheWindowOrSoftwareWithoutIt)
+{
+    const struct {
+        const char* driver;
+        const char* line;
+    } cases[] = {
+        {"offscreen", "quorvalin: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture window, GPU "
+                      "copy/upload)\n"},
+        {"dummy", "quorvalin: GL context creation failed (OpenGL support is either not configured in SDL or not "
+                  "available in current SDL video driver (dummy) or platform)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        ScratchDir dir;
+        ChildEnv env({std::string("SDL_VIDEODRIVER=") + c.driver, "SDL_AUDIODRIVER=dummy"});
+        GameProcess game;
+        ASSERT_TRUE(game.start(dir.path(), {"--renderer", "opengl", "--memcard-dir", dir.path().string()},
+                               env.env()));
+        ASSERT_TRUE(game.read_until("quorvalin runtime: executing from")) << game.text;
+        EXPECT_TRUE(game.running()) << game.text;
+        EXPECT_NE(game.text.find(c.line), std::string::npos) << game.text;
+        EXPECT_NE(game.text.find("quorvalin: present cadence: "), std::string::npos) << game.text;
+    }
 }
 
 // SIGTERM to the built program ends it like a window close: status 0, and the

@@ -1,32 +1,53 @@
-// gpu_replay [--display SCALE] INPUT OUTPUT.png: replays GPU port writes ("-"
-// reads standard input) through the software renderer and writes VRAM as a
-// PNG, or with --display the displayed area through the display output at
-// SCALE (1 to 4); a 24-bit display is written as its 24-bit colours.
+// gpu_replay [--renderer software|opengl] [--scale N] [--display SCALE] INPUT
+// OUTPUT.png: replays GPU port writes ("-" reads standard input) and writes
+// VRAM as a PNG, or with --display the displayed area through the display
+// output at SCALE (1 to 4), a 24-bit display as its 24-bit colours. --scale sets the renderer's internal scale; the
+// OpenGL renderer runs on a hidden window and its VRAM is read back first.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "tools/gpu_replay/replay.h"
 
+static int scale_arg(const char* opt, const char* text)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!end || *end || v < 1 || v > 4) {
+        std::fprintf(stderr, "quorvalin: gpu_replay: %s takes a scale from 1 to 4\n", opt);
+        return 0;
+    }
+    return static_cast<int>(v);
+}
+
 int main(int argc, char** argv)
 {
-    int scale = 0; // 0: VRAM picture
+    int display = 0, scale = 1; // display 0: VRAM picture
+    bool opengl = false;
     int arg = 1;
-    if (argc == 5 && std::strcmp(argv[1], "--display") == 0) {
-        char* end = nullptr;
-        const long v = std::strtol(argv[2], &end, 10);
-        if (!end || *end || v < 1 || v > 4) {
-            std::fprintf(stderr, "quorvalin: gpu_replay: --display takes a scale from 1 to 4\n");
-            return 2;
+    for (; arg + 1 < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; arg += 2) {
+        const char* opt = argv[arg];
+        if (std::strcmp(opt, "--display") == 0) {
+            if (!(display = scale = scale_arg(opt, argv[arg + 1])))
+                return 2;
+        } else if (std::strcmp(opt, "--scale") == 0) {
+            if (!(scale = scale_arg(opt, argv[arg + 1])))
+                return 2;
+        } else if (std::strcmp(opt, "--renderer") == 0 &&
+                   (std::strcmp(argv[arg + 1], "opengl") == 0 || std::strcmp(argv[arg + 1], "software") == 0)) {
+            opengl = argv[arg + 1][0] == 'o';
+        } else {
+            break;
         }
-        scale = static_cast<int>(v);
-        arg = 3;
-    } else if (argc != 3) {
-        std::fprintf(stderr, "usage: gpu_replay [--display SCALE] INPUT OUTPUT.png\n");
+    }
+    if (argc - arg != 2) {
+        std::fprintf(stderr,
+                     "usage: gpu_replay [--renderer software|opengl] [--scale N] [--display SCALE] INPUT OUTPUT.png\n");
         return 2;
     }
     const char* input = argv[arg];
@@ -37,25 +58,39 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quorvalin: gpu_replay: cannot open %s\n", input);
         return 1;
     }
-    gr_set_backend(0);
-    gpu_init();
-    if (scale)
-        gr_set_scale(scale);
+    if (opengl) {
+        if (!gpu_replay_open_gl(scale)) {
+            std::fprintf(stderr, "quorvalin: gpu_replay: the OpenGL renderer is not available\n");
+            return 1;
+        }
+    } else {
+        gr_set_backend(0);
+        gpu_init();
+        if (scale > 1)
+            gr_set_scale(scale);
+    }
     gpu_replay_stream(in, input);
     if (!from_stdin)
         std::fclose(in);
+    if (opengl)
+        gl_renderer_sync_cpu(); // the picture is written from CPU VRAM
     int ok;
-    if (scale) {
+    if (display) {
         std::vector<u8> rgb;
         int w = 0, h = 0;
-        if (const char* why = gpu_replay_display_rgb(&rgb, &w, &h)) {
+        const char* why = gpu_replay_display_rgb(&rgb, &w, &h);
+        if (why) {
             std::fprintf(stderr, "quorvalin: gpu_replay: cannot show the display: %s\n", why);
+            if (opengl)
+                gpu_replay_close_gl();
             return 1;
         }
         ok = gpu_replay_write_rgb_png(output, rgb, w, h);
     } else {
         ok = gpu_replay_write_png(output);
     }
+    if (opengl)
+        gpu_replay_close_gl();
     if (!ok) {
         std::fprintf(stderr, "quorvalin: gpu_replay: cannot write %s\n", output);
         return 1;

@@ -4,13 +4,17 @@
 
 #include "tools/gpu_replay/replay.h"
 
+#include <SDL.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "common/png.h"
 #include "gpu/crt_colour.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 
@@ -153,4 +157,37 @@ int gpu_replay_write_png(const char* path)
         for (int x = 0; x < 1024; x++)
             put_rgb(&rgb[(static_cast<size_t>(y) * 1024 + x) * 3], color_argb555(gr_vram_read(x, y)));
     return gpu_replay_write_rgb_png(path, rgb, 1024, 512);
+}
+
+static SDL_Window* s_gl_window;
+
+int gpu_replay_open_gl(int scale, int window_w, int window_h)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 0); // no screen needed
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "quorvalin: gpu_replay: no video: %s\n", SDL_GetError());
+        return 0;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    s_gl_window = SDL_CreateWindow("gpu_replay", 0, 0, window_w, window_h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!s_gl_window) {
+        std::fprintf(stderr, "quorvalin: gpu_replay: no OpenGL window: %s\n", SDL_GetError());
+        return 0;
+    }
+    gr_set_backend(1);
+    gpu_init();
+    gr_set_scale(scale);
+    return gl_renderer_init_context(s_gl_window);
+}
+
+void gpu_replay_close_gl(void)
+{
+    gl_renderer_shutdown();
+    if (s_gl_window)
+        SDL_DestroyWindow(s_gl_window);
+    s_gl_window = nullptr;
 }

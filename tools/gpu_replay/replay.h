@@ -21,3 +21,9 @@ int gpu_replay_write_png(const char* path);
 const char* gpu_replay_display_rgb(std::vector<u8>* rgb, int* w, int* h);
 // w x h RGB bytes as a PNG; 1 when written.
 int gpu_replay_write_rgb_png(const char* path, const std::vector<u8>& rgb, int w, int h);
+// Selects the OpenGL renderer at `scale` on a hidden window of the given size
+// (SDL's offscreen driver unless SDL_VIDEODRIVER names another) and resets
+// the GPU; 1 when its pipeline is up, 0 after saying why.
+int gpu_replay_open_gl(int scale, int window_w = 64, int window_h = 64);
+// Releases the context and the window (CPU VRAM made current first).
+void gpu_replay_close_gl(void);
