@@ -102,7 +102,8 @@ protected:
     void TearDown() override { ds_reset(); }
 
     // Records: reads the word at 0x80100000 and the scratchpad half at 0x1F800010,
-    // writes out_value to 0x80100010 and reads it back, leaves v0 and takes cycles.
+    // writes out_value to 0x80100010 and reads it back, calls a function of
+    // its own, leaves v0 and takes cycles.
     void record(u32 out_value, u32 cycles)
     {
         ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
@@ -110,6 +111,14 @@ protected:
         guest_read(0x1F800010u, 2);
         guest_write32(0x80100010u, out_value);
         guest_read(0x80100010u, 4);
+        // The callee's entry and return belong to the recorded call.
+        EXPECT_EQ(psx_datashard_enter(&cpu, kKey + 0x40), 0);
+        cpu.gpr[29] -= 0x20;
+        cpu.gpr[31] = 0x80100200u;
+        psx_datashard_ret(&cpu);
+        cpu.gpr[29] += 0x20;
+        cpu.gpr[31] = kRa;
+        EXPECT_EQ(stat_of("recording"), 1u);
         cpu.gpr[2] = out_value + 1;
         cpu.hi = 0x1234;
         g_now += cycles;

@@ -52,6 +52,8 @@ TEST(OverlayManifest, LinesRecordsAndLimits)
         {"header and P only", "# quorvalin overlay provenance hosted-v1\nP 1234\n", 0, 0, 0, 0},
         {"empty", "", 0, 0, 0, 0},
         {"a range of length 0", std::string(kFunc) + "R 80020070 0\n", 0, 0, 0, 0},
+        {"a range of length 0 on an earlier function", "F 80030000 1\nR 80030000 4\nR 80030010 0\n" + std::string(kFunc),
+         0, 0, 0, 0},
         {"16 ranges", ranges(16), 1, 0, 0, 0},
         {"17 ranges", ranges(17), 0, 0, 0, 0},
         {"one physical entry twice", std::string(kFunc) + "F 00020010 1\nR 80020010 4\n", 0, 0, 0, 0},
