@@ -15,7 +15,8 @@
  * Everything declared here is hidden: a module exports only overlay_abi,
  * overlay_init, overlay_flush_cycles, overlay_pair_id (optional) and its
  * func_XXXXXXXX functions. Included before the runtime header (or instead of
- * it), this makes the runtime header's declarations hidden too, so that a
+ * it), this leaves out the runtime header's inline helpers, which touch the
+ * runtime's globals, and makes its declarations hidden too, so that a
  * reference to a runtime global fails when the module is linked instead of
  * binding to the program when it is loaded.
  */
@@ -24,6 +25,7 @@
 
 #pragma GCC visibility push(hidden)
 
+#define PSX_OVERLAY_MODULE_SIDE 1
 #include "runtime/psx_overlay_abi.h"
 
 #ifdef __cplusplus
