@@ -293,8 +293,10 @@ void note_access(u32 address, u32 bytes, bool read)
 
 void ds_init(const char* cache_root, const char* game_id)
 {
-    if (!cache_root || !game_id || !overlay_cache_shard_dir(cache_root, game_id, s_dir, sizeof s_dir)) {
-        s_dir[0] = 0;
+    if (!cache_root || !game_id)
+        return;
+    if (!overlay_cache_shard_dir(cache_root, game_id, s_dir, sizeof s_dir)) {
+        s_dir[0] = 0; // too long: no files
         return;
     }
     // Every missing level, as mkdir -p would.

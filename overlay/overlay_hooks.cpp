@@ -1,4 +1,5 @@
-// Native overlay system. Not built yet: no capture records and no module runs.
+// Native overlay system: placeholders of the loader, dispatch and capture that
+// the runtime calls. No module is loaded and no capture is recorded yet.
 
 #include "overlay/overlay_hooks.h"
 

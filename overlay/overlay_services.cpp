@@ -11,14 +11,12 @@
 
 #include "overlay/overlay_services.h"
 
-#include "debug/diagnostics.h"
 #include "gpu/widescreen.h"
 #include "gte/pgxp.h"
 #include "overlay/overlay_calls.h"
 #include "overlay/overlay_hooks.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/exceptions.h"
-#include "runtime/game_tables.h"
 #include "runtime/icache.h"
 #include "runtime/traps.h"
 
