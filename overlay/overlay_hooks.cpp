@@ -1,4 +1,5 @@
-// Native overlay system. Not built yet: no capture records and no module runs.
+// Native overlay system: placeholders of the loader, dispatch and capture that
+// the runtime calls. No module is loaded and no capture is recorded yet.
 
 #include "overlay/overlay_hooks.h"
 
@@ -20,16 +21,10 @@ int psx_overlay_static_code_matches(const PsxCodeRange* ranges, u32 count, u32 c
     return ~c == crc;
 }
 
-extern "C" {
-int g_ds_recording;
-void (*g_overlay_flush_pending_cycles)(void);
-}
-
 int g_call_unit_depth;
 void overlay_loader_shadow_escape_fixup(u64) {}
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-void ds_note_thread_switch(void) {}
 int overlay_fp_enabled(void) { return 0; }
 int overlay_loader_is_candidate(u32) { return 0; }
 int overlay_loader_dispatch(CPUState*, u32) { return 0; }
@@ -41,9 +36,6 @@ void overlay_regs_snap(u32* dst, const CPUState* cpu)
     dst[33] = cpu->lo;
 }
 void overlay_fp_log(u32, const u32*, const CPUState*, int) {}
-void ds_note_read(u32, u32) {}
-void ds_note_write(u32, u32) {}
-void ds_note_dma_write(void) {}
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
 void overlay_loader_resync_validation_after_restore(void) {}

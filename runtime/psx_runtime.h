@@ -141,6 +141,11 @@ static inline void psx_cyc_observe(u32 pc)
         debug_server_cyc_observe(pc);
 }
 
+/* Overlay modules (runtime/psx_overlay_module.h) see only the declarations
+ * above: the helpers below reach the runtime's globals, which a module has
+ * no access to. */
+#ifndef PSX_OVERLAY_MODULE_SIDE
+
 /* ---- inline cycle functions ---- */
 
 #if defined(__GNUC__)
@@ -960,6 +965,8 @@ static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half_m(CPUState* cpu, u32 addr
     *m = psx__modes_cold();
     return v;
 }
+
+#endif /* PSX_OVERLAY_MODULE_SIDE */
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-all_targets=(chd disc mdec input ini spu cdrom sio zip manifest debug_commands boot_state)
+all_targets=(chd disc mdec input ini spu cdrom sio zip manifest debug_commands boot_state overlay)
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 build_dir=${QV_FUZZ_BUILD_DIR:-build-fuzz}
 if ! command -v clang++ > /dev/null; then
@@ -198,8 +198,23 @@ seed_boot_state() {
   printf '\002\200\000\000\000' > "$1/pc_patched"
   printf '\001\002\001\000\000\000\000\000\000\014\000\000\000\000\000\000\000' > "$1/one_record"
 }
+# Overlay cache inputs: the first byte picks a manifest (0), a shard file (1) or a module's ELF image (2).
+seed_overlay() {
+  printf '\000# quorvalin overlay provenance hosted-v1\r\nP 1122334455667788\nF 80030000 1\nR 00030000 8\nF 80020010 0badf00d\n R 80020010\t48\nR 80020058 10\n' > "$1/manifest"
+  python3 - "$1" <<'PY'
+import struct, sys
+regs = struct.pack("<19I", *range(1, 20))
+ranges = struct.pack("<4I", 0x1000, 4, 0x200010, 2)
+body = struct.pack("<IIQIIII4I", 0x31534450, 0x80040000, 5000, 2, 1, 6, 4, 0x100, 1, 2, 3) + regs
+body += ranges + bytes(range(6)) + struct.pack("<II", 0x2000, 4) + b"\x77\x66\x55\x44"
+open(sys.argv[1] + "/shard", "wb").write(b"\x01" + body)
+PY
+  local so="$build_dir/overlay_seed.so"
+  printf 'void func_80020010(void* cpu) { (void)cpu; }\nunsigned overlay_abi(void) { return 22; }\n' |
+    clang -x c -shared -fPIC -O1 -o "$so" - && { printf '\002'; cat "$so"; } > "$1/module"
+}
 declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [sio]=1024
-  [zip]=65536 [manifest]=65536 [debug_commands]=8194 [boot_state]=4096)
+  [zip]=65536 [manifest]=65536 [debug_commands]=8194 [boot_state]=4096 [overlay]=65536)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
