@@ -312,7 +312,8 @@ int psx_ws_auto_cull_on(void) { return ws_auto_cull_on_cfg; }
 void gpu_ws_reset_for_tests(void)
 {
     gpu_ws_configure(4, 3, 0, 0, 0);
-    ws_full_2d = ws_auto_ui_squash = ws_clear_reveal = ws_gte_game_mode_cfg = ws_precise_nclip_cfg = 0;
+    ws_full_2d = ws_auto_ui_squash = ws_clear_reveal = ws_gte_game_mode_cfg = 0;
+    gpu_ws_set_precise_nclip(0);
     ws_nw_hud_corners = ws_nw_hud_tag_rects = ws_nw_backdrop = ws_nw_flat_backdrop = ws_nw_phase_backdrop = 0;
     ws_nw_textured_edges = g_ws_tex_edge_pct = 0;
     ws_nw_left_hud_packet_lo = ws_nw_left_hud_packet_hi = 0;
