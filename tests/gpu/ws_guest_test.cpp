@@ -1,8 +1,8 @@
 // guest/ws/wscull.c translated by tools/recomp: natively the widescreen hooks
 // never run; interpreted with no site configured it gives the native run's
 // registers, RAM and cycles; interpreted with its screen-edge compare, its
-// half-angle and its x bound configured as sites, at a margin of 53, it
-// stores the widened results.
+// half-angle and its x bound configured as sites, or with the automatic
+// screen-x detection on, at a margin of 53, it stores the widened results.
 #include <gtest/gtest.h>
 
 #include "gpu/widescreen.h"
@@ -42,9 +42,14 @@ protected:
 };
 
 // After the three site addresses: the compare for x = 300, 319, 320, 372,
-// 373, 400 and -1, the half-angle, the x bound.
-const std::vector<u32> k_plain = {1, 1, 0, 0, 0, 0, 1, 512, 0x00A00000u};
-const std::vector<u32> k_widened = {1, 1, 1, 1, 0, 0, 1, 604, 0x00D50000u}; // x < 373; 53.09 degrees; * 426 / 320
+// 373, 400 and -1, the half-angle, the x bound, the automatic screen test
+// for (372, 100) and (373, 300), the automatic sign test for -20 and -60.
+const std::vector<u32> k_plain = {1, 1, 0, 0, 0, 0, 1, 512, 0x00A00000u, 2, 0, 1, 1};
+// The sites widened: x < 373, 53.09 degrees, * 426 / 320; nothing found automatically.
+const std::vector<u32> k_sites = {1, 1, 1, 1, 0, 0, 1, 604, 0x00D50000u, 2, 0, 1, 1};
+// The automatic detection alone: every width compare near a height compare,
+// and the sign test (branch below -53).
+const std::vector<u32> k_auto = {1, 1, 1, 1, 0, 0, 1, 512, 0x00A00000u, 3, 0, 0, 1};
 
 std::vector<u32> values(const std::vector<u32>& results)
 {
@@ -74,15 +79,20 @@ TEST_F(WsGuestRun, ConfiguredSitesAreWidenedInterpretedOnly)
     gpu_ws_set_margin_override(53);
     ASSERT_EQ(g_ws_hooks_active, 1);
     interpret();
-    EXPECT_EQ(values(guest_results()), k_widened);
+    EXPECT_EQ(values(guest_results()), k_sites);
 
     // The same sites with the margin at 0: every hook gives the plain result.
     gpu_ws_set_margin_override(0);
     interpret();
     EXPECT_EQ(values(guest_results()), k_plain);
 
-    // Natively nothing changes, whatever is configured.
+    gpu_ws_reset_for_tests();
+    gpu_ws_set_auto_hooks(1, 0);
     gpu_ws_set_margin_override(53);
+    interpret();
+    EXPECT_EQ(values(guest_results()), k_auto);
+
+    // Natively nothing changes, whatever is configured.
     const u32 again = start();
     psx_dispatch_call(&cpu, again, again + kGuestExitOffset);
     EXPECT_EQ(values(guest_results()), k_plain);
