@@ -1,6 +1,6 @@
 // The widescreen layer's state, shared by its files (configuration, gate,
 // hooks, aspect cone, and the placeholders of the layers still to come).
-// Nothing outside gpu/ includes it; others go through gpu/widescreen.h.
+// Only gpu/ and the widescreen tests include it; others go through gpu/widescreen.h.
 #pragma once
 
 #include "gpu/widescreen.h"

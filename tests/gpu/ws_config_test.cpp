@@ -168,9 +168,11 @@ TEST_F(WsConfig, HooksAreActiveExactlyWhileSomethingIsConfigured)
         void (*off)();
     };
     const Step steps[] = {
-        {"bias", [](const u32* a, const u32*, const s32*) { gpu_ws_set_explicit_cull_sites(a, 1, nullptr, 0, nullptr, 0); },
+        {"bias",
+         [](const u32* a, const u32*, const s32*) { gpu_ws_set_explicit_cull_sites(a, 1, nullptr, 0, nullptr, 0); },
          [] { gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0); }},
-        {"range", [](const u32* a, const u32*, const s32*) { gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, a, 1); },
+        {"range",
+         [](const u32* a, const u32*, const s32*) { gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, a, 1); },
          [] { gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0); }},
         {"xclip", [](const u32* a, const u32*, const s32*) { gpu_ws_set_xclip_load_sites(a, 1); },
          [] { gpu_ws_set_xclip_load_sites(nullptr, 0); }},
