@@ -189,6 +189,7 @@ static void adaptive_view_step(void)
     gl_renderer_set_display_aspect(num, den);
     if (sdl_renderer)
         window_set_logical_size(num, den);
+    refresh_widescreen_projection();
 }
 
 HostFrameResult sdl_vblank_present_body(void)
@@ -329,6 +330,14 @@ HostFrameResult sdl_vblank_present_body(void)
     adaptive_view_step();
     if (gpu_depth24_present_hold_tick() == 1)
         return finish(false);
+    // A wide aspect engages once the game has started (the BIOS intro stays 4:3).
+    if (g_ws_engaged) {
+        refresh_widescreen_projection();
+    } else if (fntrace_is_game_started()) {
+        g_ws_engaged = 1;
+        g_ws_projection_mode = -1;
+        refresh_widescreen_projection();
+    }
     present_display_frame();
     presented = true;
     netplay_note_present();

@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
+#include "gpu/widescreen.h"
 #include "host/boot_settings.h"
 #include "host/frame_pacer.h"
 #include "host/launch_settings.h"
@@ -34,6 +35,9 @@ static int s_disabled_frame_presented;
 static int s_force_present_after_load;
 static int s_d24_cutover_blank, s_d24_saw_gap = 1, s_d24_prev_mdec;
 static u32 s_black_pad[2560];
+
+int g_ws_projection_mode = -1;
+static int s_ws_projection_num = 4, s_ws_projection_den = 3;
 
 bool present_panel_matches(double guest_period_ms, double panel_hz)
 {
@@ -277,9 +281,12 @@ void present_display_frame(void)
     s_force_present_after_load = 0;
     const int W = info.width;
     const int rows = info.depth24 ? (info.frame_height ? info.frame_height : info.height) : info.height;
-    // No widescreen layer runs in this build: every frame is the native 4:3 picture.
-    const bool force43 = true;
-    present_ring_commit(1, (u16)W, (u16)rows, (u16)W);
+    // Engaged widescreen shows the canonical picture, stretched to the display
+    // aspect unless native-wide surfaces are wanted; a frame the widescreen
+    // gate calls native 4:3, and a 24-bit display, stay 4:3.
+    const bool canonical = g_ws_engaged && !info.depth24 && !gpu_ws_present_native_43();
+    const bool force43 = !canonical || g_ws_native_wide;
+    present_ring_commit(canonical ? 3 : 1, (u16)W, (u16)rows, (u16)W);
     if (g_gl_active) {
         gl_renderer_flush_cpu_uploads();
         gl_renderer_sync_cpu();
@@ -352,3 +359,27 @@ void present_display_frame(void)
         SDL_RenderSetVSync(sdl_renderer, 0) == 0)
         g_present_vsync_disabled = 1;
 }
+
+void refresh_widescreen_projection(void)
+{
+    if (!g_ws_engaged)
+        return;
+    const int num = g_video_aspect_num, den = g_video_aspect_den;
+    // The vertical-split netplay viewport has no native-wide form.
+    const int mode = num * 3 == den * 4 ? 0 : g_ws_native_wide && !g_netplay_local_viewport ? 2 : 1;
+    if (mode == g_ws_projection_mode && num == s_ws_projection_num && den == s_ws_projection_den)
+        return;
+    g_ws_projection_mode = mode;
+    s_ws_projection_num = num;
+    s_ws_projection_den = den;
+    gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+}
+
+void psx_ws_set_native_wide(int on)
+{
+    g_ws_native_wide = on != 0;
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+}
+
+int psx_ws_get_native_wide(void) { return g_ws_native_wide; }
