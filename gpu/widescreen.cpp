@@ -29,6 +29,7 @@ void ws_ui_prepass_drop(void)
 
 int ws_tag_lookup(u32, s32*) { return 0; }
 int psx_ws_prim_is_tagged(void) { return 0; }
+void psx_ws_sprite_tag(CPUState*) {}
 
 // Nothing is a backdrop yet.
 int psx_ws_prim_in_backdrop(void) { return 0; }

@@ -224,6 +224,8 @@ void ws_nw_backdrop_stretch_quad(s32* xs, const s32* ys);
 // Automatic UI squash: the quad's four x, or a rectangle's x and w; 1 when it changed.
 int ws_auto_ui_transform_quad(s32* xs, const s32* ys);
 int ws_auto_ui_transform_rect(s32* x, s32 y, s32* w, s32 h);
+// Services slot 14: the guest tags the sprite packet its registers name.
+void psx_ws_sprite_tag(CPUState* cpu);
 // 1 when the current GP0 command's packet carries a sprite tag.
 int psx_ws_prim_is_tagged(void);
 // Anchor of a tagged sprite packet while squashing; 1 and *anchor when tagged.

@@ -22,13 +22,6 @@
 
 extern "C" {
 void (*g_overlay_flush_pending_cycles)(void);
-
-// Widescreen value hooks that the widescreen layer does not offer yet: the
-// identities of a 4:3 picture. Its own definitions take their place.
-__attribute__((weak)) void psx_ws_sprite_tag(CPUState*) {}
-__attribute__((weak)) int psx_ws_cull_keep_result(int orig, int) { return orig; }
-__attribute__((weak)) int psx_ws_aspect_cone_result(u32, int orig, u32, int, int, int) { return orig; }
-__attribute__((weak)) int psx_ws_angle_widen(int angle) { return angle; }
 }
 
 static OverlayCallbacks s_callbacks;
