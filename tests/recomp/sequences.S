@@ -155,6 +155,14 @@ seq_lockstep:                     /* 0x800: a load, then a store in a second blo
     jr    $31
     move  $2, $8
 
+    .org 0xA00
+    .globl seq_spin
+seq_spin:                         /* 0xA00: a spin wait on a0, which a device event clears */
+1:  bne   $4, $0, 1b
+    nop
+    jr    $31
+    li    $2, 5
+
     .section .rodata
 .Ldata_jump:                      /* no code was compiled here */
     j     seq_fall_b
