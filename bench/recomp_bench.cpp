@@ -142,6 +142,8 @@ BENCHMARK(BM_GuestProgramLoopInterpreted)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    // No host frame beats here: the starvation watchdog would end a slow run.
+    setenv("PSX_STARVATION_TIMEOUT_US", "0", 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
