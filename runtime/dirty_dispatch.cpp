@@ -351,6 +351,7 @@ struct DirtyLoop {
     u32 cur, page; // the instruction's pc, the page the loop is in
     u32 next;      // the pc after it
     bool run_sr;   // a line was pending when the run (or its stretch after a branch) started
+    u32 text_lo, text_hi, text_floor; // physical words that pass text_goes_on's tests, at that floor
 };
 
 // ---- game text the loop goes on in ----
@@ -367,12 +368,38 @@ struct DirtyLoop {
 
 static inline bool checks_each(const DirtyLoop& L) { return L.in_text && !L.dirty_at_entry; }
 
-static bool text_goes_on(u32 pc)
+static bool text_goes_on_at(u32 pc)
 {
     const u32 p = low29(pc);
     return psx_game_address_in_text(pc) && p < g_overlay_region_floor && (p & 0x1FFF0000u) &&
-           !psx_dispatch_in_shell_window(p) && (!psx_overlay_page_has_entries(pc) || !psx_overlay_has_entry(pc)) &&
-           !overlay_loader_is_candidate(p);
+           !psx_dispatch_in_shell_window(p) && (!psx_overlay_page_has_entries(pc) || !psx_overlay_has_entry(pc));
+}
+
+// The same tests for the words of pc's page that lie in the text, below the
+// floor and above the low 64 KiB, when the page has no overlay variants and
+// they lie outside the shell's window: kept as [text_lo, text_hi).
+static bool text_goes_on(DirtyLoop& L, u32 pc)
+{
+    const u32 p = low29(pc);
+    if (p - L.text_lo >= L.text_hi - L.text_lo || L.text_floor != g_overlay_region_floor) {
+        const u32 page = p & ~0xFFFu;
+        u32 lo = page > k_psx_game_text_lo ? page : k_psx_game_text_lo, hi = page + 0x1000u;
+        if (lo < 0x10000u)
+            lo = 0x10000u;
+        if (hi > k_psx_game_text_end)
+            hi = k_psx_game_text_end;
+        if (hi > g_overlay_region_floor)
+            hi = g_overlay_region_floor;
+        if (p < lo || p >= hi || psx_overlay_page_has_entries(pc) || psx_dispatch_in_shell_window(lo) ||
+            psx_dispatch_in_shell_window(hi - 4)) {
+            L.text_lo = L.text_hi = 0;
+            return text_goes_on_at(pc) && !overlay_loader_is_candidate(p);
+        }
+        L.text_lo = lo;
+        L.text_hi = hi;
+        L.text_floor = g_overlay_region_floor;
+    }
+    return !overlay_loader_is_candidate(p);
 }
 
 // The site-3 check at p that the dispatch of p made; its quiet exit in line.
@@ -393,11 +420,12 @@ static inline int text_boundary(CPUState* cpu, u32 p)
 // for a flush with no generated caller), nothing but the check's own counts
 // to change. The run then counts them as those exits. (A page with static
 // overlay variants keeps runs out, since a dispatch could find one there.)
-static bool text_checks_quiet(const CPUState* cpu, u32 pc)
+static bool text_checks_quiet(const DirtyLoop& L, u32 pc)
 {
     if (g_irq_quiet_left == 0 || g_idle_skip_enabled != 0 || g_ls_suppress_record != 0 || g_psx_cyc_bb_defer != 0 ||
-        psx_overlay_page_has_entries(pc))
+        (low29(pc) - L.text_lo >= L.text_hi - L.text_lo && psx_overlay_page_has_entries(pc)))
         return false;
+    const CPUState* cpu = L.cpu;
     const u32 hp = i_stat & i_mask, sr = cpu->cop0[12];
     return hp ? (sr & 0x401u) != 0x401u : !(sr & cpu->cop0[13] & 0x300u);
 }
@@ -440,7 +468,7 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
     if (!(L.target & 0x1FFF0000u) || p == L.expected_return || !(p & 0x1FFF0000u))
         return BRANCH_FINISH;
     const bool p_dirty = dirty_ram_is_dirty(low29(p)) != 0;
-    if (!p_dirty && !(L.in_text && text_goes_on(p)))
+    if (!p_dirty && !(L.in_text && text_goes_on(L, p)))
         return BRANCH_FINISH;
     if (overlay_loader_is_candidate(low29(p))) {
         quiet = false;
@@ -470,13 +498,13 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
 }
 
 // 1 when the loop hands the instruction at L.cur, insn, and what follows to a run.
-static inline int run_may_start(const DirtyLoop& L, u32 insn)
+static inline int run_may_start(DirtyLoop& L, u32 insn)
 {
     if (!exec_run_may_start(L.cpu, insn) || g_debug_cyc_observe_armed || !interp_insn_log_page_quiet(low29(L.cur)))
         return 0;
     if (!L.in_text)
         return L.dirty_at_entry;
-    return L.dirty_at_entry || (text_goes_on(L.cur) && text_checks_quiet(L.cpu, L.cur));
+    return L.dirty_at_entry || (text_goes_on(L, L.cur) && text_checks_quiet(L, L.cur));
 }
 
 // A run stays in its page and before the expected return; in the game text
@@ -603,7 +631,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             return finish(cpu, target, entry, 0, run); // control was redirected
     }
 
-    DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0, false};
+    DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0, false, 0, 0, 0};
     u64& n = L.n;
     u32& cur = L.cur;
     const ExecRunGate gate{run_gate, &L};
@@ -623,9 +651,10 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         u32 insn = ram_word(low29(cur));
         u32 ran = 0;
         int w = 0;
-        if (run_may_start(L, insn)) {
+        u32 stop;
+        if (run_may_start(L, insn) && (stop = run_stop(L)) - cur >= 16u) {
             L.run_sr = (i_stat & i_mask) != 0;
-            ran = exec_run_plain_gated(cpu, cur, run_stop(L), run_max(L), &w, &gate);
+            ran = exec_run_plain_gated(cpu, cur, stop, run_max(L), &w, &gate);
             if (w == EXEC_RUN_FINISH)
                 return finish(cpu, target, entry, n, run);
             if (w == EXEC_RUN_NEXT)
@@ -690,7 +719,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                     return finish(cpu, target, entry, n, run);
             } else {
                 const u32 next = L.next;
-                if (in_text && psx_game_is_row(next) && psx_game_text_native_ok_full(next) &&
+                if (in_text && psx_game_is_row_quick(next) && psx_game_text_native_ok_full(next) &&
                     interp_enter_compiled(cpu, next)) {
                     g_dirty_ram_native_handoffs++;
                     return finish(cpu, target, entry, n, run);
@@ -703,7 +732,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                 if (!L.dirty_at_entry || (low29(next) >> 12) != L.page) {
                     if (!dirty_ram_is_dirty(low29(next))) {
                         cpu->pc = next;
-                        if (!checks_each(L) || !text_goes_on(next)) {
+                        if (!checks_each(L) || !text_goes_on(L, next)) {
                             dirty_ram_pump_boundary(cpu, next, 3);
                             return finish(cpu, target, entry, n, run);
                         }

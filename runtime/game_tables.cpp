@@ -58,20 +58,20 @@ int psx_game_is_function_entry(u32 address) { return game_row(address) != nullpt
 
 // One bit per RAM word with a row, built at the first use (the tables are
 // constant); 64 bits at a time.
-static u64 s_row_bits[PSX_RAM_SIZE / 4 / 64];
-static bool s_row_bits_built;
+u64 g_psx_game_row_bits[PSX_RAM_SIZE / 4 / 64];
+int g_psx_game_row_bits_built;
 
 static const u64* row_bits(void)
 {
-    if (__builtin_expect(!s_row_bits_built, 0)) {
+    if (__builtin_expect(!g_psx_game_row_bits_built, 0)) {
         for (u32 i = 0; i < k_psx_game_dispatch_count; i++) {
             const u32 p = k_psx_game_dispatch[i].guest_addr & 0x1FFFFFFFu;
             if (p < PSX_RAM_SIZE)
-                s_row_bits[p >> 8] |= 1ull << ((p >> 2) & 63);
+                g_psx_game_row_bits[p >> 8] |= 1ull << ((p >> 2) & 63);
         }
-        s_row_bits_built = true;
+        g_psx_game_row_bits_built = 1;
     }
-    return s_row_bits;
+    return g_psx_game_row_bits;
 }
 
 int psx_game_is_row(u32 address)
