@@ -136,7 +136,7 @@ void BM_MemcardDeferredAckGuestSecond(benchmark::State& state)
             psx_advance_cycles(guest_second / 8);
         seconds++;
     }
-    state.counters["host_ms_per_guest_s"] = ms_per(start, seconds);
+    state.counters["host_ms_per_guest_s"] = ms(Clock::now() - start) / seconds;
     psx_write_word(CTRL, 0);
 }
 BENCHMARK(BM_MemcardDeferredAckGuestSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
