@@ -10,6 +10,8 @@
 // Statistics, the far count and the probe are side effects: the replay
 // sandbox leaves them alone, while the adjustment itself is computed as always.
 
+#include <numeric>
+
 #include "gpu/widescreen.h"
 #include "gte/gte_hooks.h"
 
@@ -44,16 +46,6 @@ static void refresh_adjust_flag()
 }
 
 static int clamp_ratio(int v) { return v > k_ratio_max ? k_ratio_max : v; }
-
-static s32 gcd(s32 a, s32 b)
-{
-    while (b != 0) {
-        const s32 t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
 
 static void record_sz(s32 sz3)
 {
@@ -141,7 +133,7 @@ void gte_set_display_aspect(int num, int den)
 {
     s_xnum = s_xden = 1;
     if (num >= 1 && den >= 1) {
-        const s32 a = 4 * clamp_ratio(den), b = 3 * clamp_ratio(num), g = gcd(a, b);
+        const s32 a = 4 * clamp_ratio(den), b = 3 * clamp_ratio(num), g = std::gcd(a, b);
         s_xnum = a / g;
         s_xden = b / g;
     }
