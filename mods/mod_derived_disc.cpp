@@ -166,7 +166,18 @@ fs::path mod_prepare_derived_disc(ModRuntimeState& s, const ModResolution& plan)
     if (!sha256_file_bytes(disc.patch, hash, nullptr) || hash != disc.patch_sha256)
         return fail(s, disc.package + ": derived-disc patch checksum failed");
 
+    // The stock disc is checked before the cache is: a sheet whose other
+    // tracks the derived image would lose is refused whether or not a cache exists.
+    if (s.hashed_disc_path.empty())
+        return fail(s, disc.package + ": derived disc needs the stock disc image, but none is selected");
     const fs::path cache = s.manager.root / "cache";
+    const std::string pid = std::to_string(::getpid());
+    const bool from_chd = path_has_extension_ci(s.hashed_disc_path, ".chd");
+    const fs::path source = from_chd ? cache / (plan.fingerprint + ".source." + pid)
+                                     : single_raw_image_path(s.hashed_disc_path, &s.last_error);
+    if (source.empty())
+        return {};
+
     const fs::path cached = cache / (plan.fingerprint + ".bin");
     if (regular_file_of_size(cached, disc.output_size) && sha256_file_bytes(cached, hash, nullptr) &&
         hash == disc.output_sha256)
@@ -179,16 +190,8 @@ fs::path mod_prepare_derived_disc(ModRuntimeState& s, const ModResolution& plan)
     const fs::path decoder = decoder_path(s.manager.root);
     if (!fs::is_regular_file(decoder, ec))
         return fail(s, "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
-    if (s.hashed_disc_path.empty())
-        return fail(s, disc.package + ": derived disc needs the stock disc image, but none is selected");
 
-    const std::string pid = std::to_string(::getpid());
     const fs::path temporary = cache / (plan.fingerprint + ".tmp." + pid);
-    const bool from_chd = path_has_extension_ci(s.hashed_disc_path, ".chd");
-    const fs::path source = from_chd ? cache / (plan.fingerprint + ".source." + pid)
-                                     : single_raw_image_path(s.hashed_disc_path, &s.last_error);
-    if (source.empty())
-        return {};
     remove_quietly(temporary);
     std::printf("quorvalin: building derived disc for %s...\n", disc.package.c_str());
     std::fflush(stdout);

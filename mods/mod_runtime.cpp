@@ -95,6 +95,7 @@ void mod_runtime_commit_plan_for_tests(ModResolution plan)
 {
     ModRuntimeState& s = state();
     s.initialized = true;
+    s.disc_patches_enabled = false;
     s.disc_patching_disabled = false;
     mod_runtime_activate_plan(std::move(plan), {});
     mod_plugin_context_bind(&s.manager, &s.active_plan);

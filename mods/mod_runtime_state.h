@@ -51,7 +51,8 @@ void mod_disc_patch_build_indexes(ModRuntimeState& s);
 // and checked; its path, or empty with the reason in s.last_error.
 std::filesystem::path mod_prepare_derived_disc(ModRuntimeState& s, const ModResolution& plan);
 
-// Tests: marks the runtime initialised and puts plan in force as a commit would.
+// Tests: the runtime initialised afresh with plan in force, as a commit
+// would leave it (disc patches not yet enabled).
 void mod_runtime_commit_plan_for_tests(ModResolution plan);
 
 } // namespace QuorvalinV4
