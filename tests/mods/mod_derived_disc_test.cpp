@@ -42,7 +42,7 @@ protected:
         const fs::path target = dir.write("modified.bin", text_of(modified));
         fs::create_directories(package_dir("conv") / "patches");
         patch = package_dir("conv") / "patches/game.vcdiff";
-        ASSERT_EQ(run_program({QV_XDELTA3, "-f", "-e", "-s", source.string(), target.string(), patch.string()}), 0);
+        ASSERT_EQ(run_tool({QV_XDELTA3, "-f", "-e", "-s", source.string(), target.string(), patch.string()}), 0);
         put_package("conv", "[[derived_disc]]\npatch = \"patches/game.vcdiff\"\npatch_sha256 = \"" +
                                 sha256sum_of(patch) + "\"\noutput_size = " + std::to_string(modified.size()) +
                                 "\noutput_sha256 = \"" + (output_sha256.empty() ? sha256sum_of(target) : output_sha256) +
@@ -212,7 +212,7 @@ TEST_F(DerivedDisc, FromACompressedStockDisc)
     if (!fs::exists(chdman))
         GTEST_SKIP() << "chdman not installed (scripts/setup.sh)";
     const fs::path chd = dir.path() / "stock/game.chd";
-    ASSERT_EQ(run_program({chdman.string(), "createcd", "-i", stock_cue.string(), "-o", chd.string()}), 0);
+    ASSERT_EQ(run_tool({chdman.string(), "createcd", "-i", stock_cue.string(), "-o", chd.string()}), 0);
     const Committed c = start(chd);
     ASSERT_TRUE(c.ok) << c.error;
     EXPECT_EQ(read_file(mod_runtime_effective_disc_path()), text_of(modified));

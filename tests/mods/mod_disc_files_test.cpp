@@ -84,7 +84,7 @@ TEST(ModDiscFiles, WholeImageHashes)
     if (!fs::exists(chdman))
         GTEST_SKIP() << "chdman not installed (scripts/setup.sh): the CHD form is not checked";
     const fs::path chd = dir.path() / "game.chd";
-    ASSERT_EQ(run_program({chdman.string(), "createcd", "-i", cue.string(), "-o", chd.string()}), 0);
+    ASSERT_EQ(run_tool({chdman.string(), "createcd", "-i", cue.string(), "-o", chd.string()}), 0);
     ASSERT_TRUE(sha256_file(chd, hash, &error)) << error;
     EXPECT_EQ(hash, expected); // the raw sectors, not the compressed file
     EXPECT_NE(hash, sha256sum_of(chd));
@@ -154,7 +154,7 @@ TEST(ModDiscFiles, StockRanges)
     if (!fs::exists(chdman))
         GTEST_SKIP() << "chdman not installed (scripts/setup.sh): CHD ranges are not checked";
     const fs::path chd = dir.path() / "game.chd";
-    ASSERT_EQ(run_program({chdman.string(), "createcd", "-i", cue.string(), "-o", chd.string()}), 0);
+    ASSERT_EQ(run_tool({chdman.string(), "createcd", "-i", cue.string(), "-o", chd.string()}), 0);
     std::string hash, error;
     ASSERT_TRUE(sha256_disc_range(chd, ModPatchTarget::disc_user, 2040, 20, hash, &error)) << error;
     EXPECT_EQ(hash, sha256sum_of_bytes(dir, user_span));

@@ -52,8 +52,20 @@ inline Bytes raw_image(std::uint32_t sectors)
 
 inline std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// Two lowercase hexadecimal digits per byte, as a manifest's guards are written.
+inline std::string hex_of(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
 // Runs argv[0] (found on PATH) with its output to log (or thrown away); its exit code.
-inline int run_program(const std::vector<std::string>& args, const std::string& log = "/dev/null")
+inline int run_tool(const std::vector<std::string>& args, const std::string& log = "/dev/null")
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -77,7 +89,7 @@ inline int run_program(const std::vector<std::string>& args, const std::string& 
 inline std::string sha256sum_of(const std::filesystem::path& file)
 {
     const std::filesystem::path out = file.string() + ".sha256";
-    if (run_program({"sha256sum", file.string()}, out.string()) != 0)
+    if (run_tool({"sha256sum", file.string()}, out.string()) != 0)
         return "(sha256sum failed)";
     const std::string line = read_file(out);
     std::filesystem::remove(out);
