@@ -261,23 +261,6 @@ size_t log_index(const std::string& name)
 }
 bool logged(const std::string& name) { return log_index(name) < s_log.size(); }
 
-// Restores one environment variable at the end of a scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old, had_ = true;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~EnvVar() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
 class Startup : public testing::Test {
 protected:
     void SetUp() override

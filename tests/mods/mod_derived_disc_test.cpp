@@ -73,7 +73,7 @@ protected:
 
     Bytes stock, modified;
     fs::path stock_bin, stock_cue, patch;
-    EnvSetting decoder_unset{"QUORVALIN_XDELTA3", nullptr};
+    EnvVar decoder_unset{"QUORVALIN_XDELTA3", nullptr};
 };
 
 } // namespace
@@ -91,7 +91,7 @@ TEST_F(DerivedDisc, IsBuiltIntoTheCacheAndReused)
 
     // The next start takes the checked cache: the failing decoder never runs.
     const fs::path failing = fake_decoder(dir, "failing", "exit 1");
-    EnvSetting decoder("QUORVALIN_XDELTA3", failing.c_str());
+    EnvVar decoder("QUORVALIN_XDELTA3", failing.c_str());
     const Committed reused = start(stock_cue);
     ASSERT_TRUE(reused.ok) << reused.error;
     EXPECT_EQ(mod_runtime_effective_disc_path(), image);
@@ -119,7 +119,7 @@ TEST_F(DerivedDisc, DamagedAndWrongSizeCachesAreRebuilt)
     for (const auto& c : cases) {
         dir.write(fs::relative(image, dir.path()).string(), c.content);
         {
-            EnvSetting decoder("QUORVALIN_XDELTA3", failing.c_str());
+            EnvVar decoder("QUORVALIN_XDELTA3", failing.c_str());
             const Committed refused = start(stock_cue);
             EXPECT_FALSE(refused.ok) << c.what;
             EXPECT_EQ(refused.error, "trusted xdelta3 decoder failed with exit code 1") << c.what;
@@ -160,7 +160,7 @@ TEST_F(DerivedDisc, EveryFailureText)
         {"an output of the wrong size", copies.c_str(), "conv: derived disc has the wrong output size"},
     };
     for (const auto& c : cases) {
-        EnvSetting decoder("QUORVALIN_XDELTA3", c.decoder);
+        EnvVar decoder("QUORVALIN_XDELTA3", c.decoder);
         const Committed committed = start(stock_cue);
         EXPECT_FALSE(committed.ok) << c.what;
         EXPECT_EQ(committed.error, c.error) << c.what;
@@ -188,7 +188,7 @@ TEST_F(DerivedDisc, TheDecoderIsFoundAndGetsItsArgumentsAsTheyAre)
     const fs::path cue = dir.write("st ock\"s/my game.cue", "FILE \"my game.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
     const fs::path recorder = fake_decoder(dir, "a decoder's \"own\" folder/xdelta3", "exit 0");
     {
-        EnvSetting decoder("QUORVALIN_XDELTA3", recorder.c_str());
+        EnvVar decoder("QUORVALIN_XDELTA3", recorder.c_str());
         const Committed c = start(cue);
         EXPECT_EQ(c.error, "conv: derived disc has the wrong output size");
     }
@@ -199,7 +199,7 @@ TEST_F(DerivedDisc, TheDecoderIsFoundAndGetsItsArgumentsAsTheyAre)
 
     // An empty QUORVALIN_XDELTA3 is no setting: the program's folder is asked
     // first (the mods folder's parent), then the system's decoder.
-    EnvSetting empty("QUORVALIN_XDELTA3", "");
+    EnvVar empty("QUORVALIN_XDELTA3", "");
     const fs::path beside = fake_decoder(dir, "xdelta3", "exit 7");
     EXPECT_EQ(start(stock_cue).error, "trusted xdelta3 decoder failed with exit code 7");
     fs::remove(beside);

@@ -101,33 +101,6 @@ inline std::string sha256sum_of_bytes(const ScratchDir& dir, const Bytes& bytes)
     return sha256sum_of(dir.write("hashed.bin", text_of(bytes)));
 }
 
-// The environment variable set (or unset, for null) while the object lives.
-class EnvSetting {
-public:
-    EnvSetting(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvSetting()
-    {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
-
 // A shell script that records its arguments, one a line, in <script>.args,
 // then runs body (the source is $5, the patch $6, the output $7).
 inline std::filesystem::path fake_decoder(const ScratchDir& dir, const std::string& name, const std::string& body)
