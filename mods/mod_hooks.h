@@ -9,10 +9,11 @@ extern "C" {
 
 // Calls every function-entry plugin registered for this guest pc.
 void psx_mod_function_entry(CPUState* cpu, u32 pc);
-// Applies the active disc plan's writes that fall in this sector, in place:
-// raw 0 for 2048 user-data bytes, raw 1 for a 2352-byte sector. The disc
-// reader calls it after every successful read and ignores the result.
-int mod_runtime_patch_disc_sector(u32 lba, int raw, u8* sector, int length);
+// Applies the active plan's disc writes and overlays that fall in this
+// sector, in place: raw 0 for 2048 user-data bytes, raw 1 for a 2352-byte
+// sector (whose Form 1 user data gets the user-space patches too). The disc
+// reader calls it after every successful read.
+void mod_runtime_patch_disc_sector(u32 lba, int raw, u8* sector, int length);
 // Runs the vblank callbacks of the plugins of the plan in force.
 void mod_runtime_on_vblank(void);
 

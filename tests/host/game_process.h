@@ -1,5 +1,6 @@
-// The built game program (QV_GAME_PROGRAM) in a scratch working folder, its
-// output read until a line appears; killed when the object goes.
+// The built game program (QV_GAME_PROGRAM, or another copy of it) in a
+// scratch working folder, its output read until a line appears; killed when
+// the object goes.
 #pragma once
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 struct GameProcess {
+    std::string program = QV_GAME_PROGRAM;
     pid_t pid = 0;
     int out = -1;
     std::string text;
@@ -26,7 +28,6 @@ struct GameProcess {
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        std::string program = QV_GAME_PROGRAM;
         std::vector<char*> argv = {program.data()};
         for (std::string& a : args)
             argv.push_back(a.data());

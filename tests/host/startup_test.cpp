@@ -48,6 +48,7 @@ static std::vector<std::string> s_log;
 static int s_scheduler_mode;    // 0 run the guest, 1 return at once, 2 exit(0) as a window close does
 static bool s_echo_exit_handlers;
 static std::string s_fail_commit, s_fail_clear, s_fail_init; // non-empty: that mod call fails with it
+static fs::path s_commit_disc; // the disc the mod plan was last committed for
 static bool s_overlay_throws;
 static bool s_mount_refused; // the drive mounts nothing, as with an image it cannot read
 static u32 s_stop_pc;
@@ -192,6 +193,7 @@ __wrap__ZN11QuorvalinV418mod_runtime_commitERKNSt10filesystem7__cxx114pathEPNSt7
     const fs::path& disc, string* error)
 {
     s_log.push_back("mod_runtime_commit");
+    s_commit_disc = disc;
     if (!s_fail_commit.empty()) {
         *error = s_fail_commit;
         return false;
@@ -259,23 +261,6 @@ size_t log_index(const std::string& name)
 }
 bool logged(const std::string& name) { return log_index(name) < s_log.size(); }
 
-// Restores one environment variable at the end of a scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old, had_ = true;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~EnvVar() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
 class Startup : public testing::Test {
 protected:
     void SetUp() override
@@ -328,9 +313,9 @@ TEST_F(Startup, RunsEveryStageInOrderWithoutSdlAndTearsDownAfterTheGuest)
     ASSERT_EQ(r.rc, 0) << r.err;
     const std::vector<std::string> expected = {
         "psx_crash_trace_install_handlers", "psx_netplay_config_defaults", "psx_netplay_apply_env",
-        "text_xlate_init", "mod_runtime_initialize", "mod_runtime_commit", "mod_runtime_activate_plugins",
-        "text_xlate_set_language", "psx_bios_activate" /* the BIOS choice activates it */, "psx_bios_hle_configure",
-        "psx_cycles_reset_for_boot", "starvation_ring_reset", "psx_bios_activate",
+        "text_xlate_init", "mod_runtime_initialize", "text_xlate_set_language",
+        "psx_bios_activate" /* the BIOS choice activates it */, "psx_bios_hle_configure",
+        "mod_runtime_commit" /* for the disc chosen */, "mod_runtime_activate_plugins", "psx_cycles_reset_for_boot", "starvation_ring_reset", "psx_bios_activate",
         "psx_bios_hle_configure" /* activation resets it */, "memory_init_rom", "gr_set_backend", "gpu_init", "dma_init", "mdec_init", "timers_init", "interrupts_init",
         "sio_init", "psx_event_step_conservative_env_init", "sio_set_pad_connected", "spu_shadow_set_enabled",
         "spu_init", "cdrom_init", "mod_runtime_enable_disc_patches", "cdrom_set_game_speed", "memcard_init_slots",
@@ -769,6 +754,7 @@ TEST_F(Startup, WithNoArgumentsBootsTheShippedSampleDiscNatively)
     const std::string line =
         "quorvalin: no disc given; using the built-in sample disc " + (disc / "sample_disc.cue").string();
     EXPECT_NE(r.main.out.find(line), std::string::npos) << r.main.out;
+    EXPECT_EQ(s_commit_disc, disc / "sample_disc.cue"); // the mod plan is made for the disc that boots
     EXPECT_NE(r.text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << r.text;
     ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
     EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
@@ -784,6 +770,7 @@ TEST_F(Startup, SampleDiscAsRawMode1SectorsBoots)
     const SampleRun r = run_sample({"--headless", "--bios", QV_SAMPLE_ROM, "--disc", m1.string()});
     cdrom_init("");
     ASSERT_EQ(r.main.rc, 0) << r.main.err;
+    EXPECT_EQ(s_commit_disc, m1);
     EXPECT_NE(r.text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << r.text;
     ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
     EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
