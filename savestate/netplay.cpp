@@ -5,6 +5,7 @@
 #include <cstdio>
 
 int psx_netplay_active(void) { return 0; }
+int psx_netplay_is_resimulating(void) { return 0; }
 int psx_netplay_is_host(void) { return 0; }
 int psx_netplay_request_save(void) { return 0; }
 int psx_netplay_request_load(void) { return 0; }

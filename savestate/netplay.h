@@ -33,6 +33,8 @@ void psx_netplay_bind_cpu(CPUState* cpu);
 void psx_lobby_set_disc_fp(const char* fingerprint);
 
 int psx_netplay_active(void);
+// A rollback re-simulation never runs in this build: always 0.
+int psx_netplay_is_resimulating(void);
 // Host role and the host's savestate requests: never, in this build (all 0).
 int psx_netplay_is_host(void);
 int psx_netplay_request_save(void);
