@@ -67,18 +67,10 @@ static void put_header(ReportText* t, const char* reason)
 {
     const char* degraded = autocompile_degraded_reason();
     fixed(t, "{\n");
-    size_t m = piece(t);
-    key(t, 2, "reason");
-    put_string(t, reason && *reason ? reason : "(unknown)", 383);
-    put(t, ",\n");
-    end_piece(t, m);
-    m = piece(t);
-    key(t, 2, "exit_origin");
-    put_string(t, psx_crash_trace_exit_origin(), 383);
-    put(t, ",\n");
-    end_piece(t, m);
+    member_string(t, 2, "reason", reason && *reason ? reason : "(unknown)", 383);
+    member_string(t, 2, "exit_origin", psx_crash_trace_exit_origin(), 383);
     member_dec(t, 2, "autocompile_degraded", degraded ? 1 : 0);
-    m = piece(t);
+    size_t m = piece(t);
     key(t, 2, "autocompile_degraded_reason");
     put(t, "\"");
     put_escaped(t, degraded, 639, 1);
@@ -105,11 +97,8 @@ static void put_header(ReportText* t, const char* reason)
     member_dec(t, 4, "midblock_count", g_dirty_ram_unsupported_midblock);
     member_word(t, 4, "pc", g_dirty_ram_last_unsupported_pc);
     member_word(t, 4, "insn", g_dirty_ram_last_unsupported_insn);
-    m = piece(t);
-    key(t, 4, "reason");
-    put_string(t, g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)", 383);
-    put(t, ",\n");
-    end_piece(t, m);
+    member_string(t, 4, "reason",
+                  g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)", 383);
     member_word(t, 4, "block_entry", g_dirty_ram_last_unsupported_entry);
     member_word(t, 4, "entry_ra", g_dirty_ram_last_unsupported_entry_ra);
     member_word(t, 4, "entry_sp", g_dirty_ram_last_unsupported_entry_sp);
@@ -188,11 +177,7 @@ static void put_exception(ReportText* t, const PsxCrashException* e, int signal_
     end_piece(t, m);
     CrashModule module = {};
     const int known = crash_native_module_of((uintptr_t)rip, &module);
-    m = piece(t);
-    key(t, 4, "module");
-    put_string(t, known ? module.path : "?", 519);
-    put(t, ",\n");
-    end_piece(t, m);
+    member_string(t, 4, "module", known ? module.path : "?", 519);
     member_ptr(t, "module_base", known ? module.base : 0);
     member_hex(t, "module_offset", known ? rip - module.base : 0);
 

@@ -148,6 +148,14 @@ void member_word(ReportText* t, int indent, const char* name, u32 v, const char*
     put(t, end);
     end_piece(t, m);
 }
+void member_string(ReportText* t, int indent, const char* name, const char* text, size_t limit)
+{
+    const size_t m = piece(t);
+    key(t, indent, name);
+    put_string(t, text, limit);
+    put(t, ",\n");
+    end_piece(t, m);
+}
 void member_ptr(ReportText* t, const char* name, u64 v)
 {
     const size_t m = piece(t);

@@ -40,6 +40,7 @@ void end_piece(ReportText* t, size_t mark);
 void key(ReportText* t, int indent, const char* name);
 void member_dec(ReportText* t, int indent, const char* name, u64 v, const char* end = ",\n");
 void member_word(ReportText* t, int indent, const char* name, u32 v, const char* end = ",\n");
+void member_string(ReportText* t, int indent, const char* name, const char* text, size_t limit);
 void member_ptr(ReportText* t, const char* name, u64 v); // inside an object
 void member_hex(ReportText* t, const char* name, u64 v); // inside an object
 // A fixed piece.

@@ -190,7 +190,10 @@ struct WatchFilter {
 };
 static constexpr WatchFilter k_watch_filter;
 
-static inline int maybe_watched(u32 func) { return (int)(k_watch_filter.bits[(func >> 2 & 1023) >> 6] >> (func >> 2 & 63) & 1); }
+static inline int maybe_watched(u32 func)
+{
+    return (int)(k_watch_filter.bits[(func >> 2 & 1023) >> 6] >> (func >> 2 & 63) & 1);
+}
 
 static int in_set(const u32* set, int n, u32 func)
 {
