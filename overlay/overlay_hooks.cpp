@@ -3,6 +3,8 @@
 
 #include "overlay/overlay_hooks.h"
 
+#include <initializer_list>
+
 #include "runtime/game_tables.h"
 #include "runtime/hash.h"
 #include "runtime/memory.h"
@@ -48,3 +50,33 @@ void overlay_capture_write_json(void) {}
 // No capture store yet: DMA-loaded code is not captured.
 void overlay_capture_before_dma(u32, u32) {}
 void overlay_capture_on_dma(u32, u32, const u8*) {}
+
+const char* autocompile_degraded_reason(void) { return nullptr; }
+void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
+                               size_t cache_dir_size, char* game_id, size_t game_id_size, u32*, int, int* region_count,
+                               u32* last_crc, int* last_file_found)
+{
+    for (int* out : {active, valid_count, regions_checked, region_count, last_file_found})
+        if (out)
+            *out = 0;
+    if (cache_dir && cache_dir_size)
+        cache_dir[0] = '\0';
+    if (game_id && game_id_size)
+        game_id[0] = '\0';
+    if (last_crc)
+        *last_crc = 0;
+}
+void overlay_loader_get_counters(u32* loads, u32* invalidations, u32* unlisted_exports, u64* native_dispatches,
+                                 u64* interp_dispatches, u64* stale_blocked, u32* smc_pc, u32* smc_address,
+                                 u32* smc_size, u32* module_count, u32* revalidations)
+{
+    for (u32* out : {loads, invalidations, unlisted_exports, smc_pc, smc_address, smc_size, module_count, revalidations})
+        if (out)
+            *out = 0;
+    for (u64* out : {native_dispatches, interp_dispatches, stale_blocked})
+        if (out)
+            *out = 0;
+}
+int overlay_loader_load_frozen(void) { return 0; }
+int overlay_loader_registered_count(void) { return 0; }
+u32 overlay_loader_get_inprogress(void) { return 0; }

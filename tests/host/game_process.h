@@ -17,6 +17,11 @@ struct GameProcess {
     pid_t pid = 0;
     int out = -1;
     std::string text;
+#ifdef QV_GAME_PROGRAM
+    std::string program = QV_GAME_PROGRAM;
+#else
+    std::string program;
+#endif
     bool start(const std::filesystem::path& cwd, std::vector<std::string> args, char* const* env)
     {
         int fds[2];

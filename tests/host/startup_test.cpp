@@ -676,7 +676,8 @@ TEST_F(Startup, LoadsTheBiosBytesItChecked)
 
 // Window close (mode 2) and a first SIGTERM while the guest runs (mode 3)
 // end alike: status 0, game options saved before memory cards are flushed.
-// A second SIGTERM (mode 4) ends the process at once.
+// A second SIGTERM (mode 4) ends the process at once, with status 0 and the
+// report the signal handler writes.
 TEST_F(Startup, ExitHandlersSaveGameOptionsBeforeFlushingMemoryCards)
 {
     const auto boot = [] {
@@ -688,7 +689,10 @@ TEST_F(Startup, ExitHandlersSaveGameOptionsBeforeFlushingMemoryCards)
         EXPECT_EXIT(boot(), testing::ExitedWithCode(0), "game_options_save_now\nmemcard_flush_all\n") << mode;
     }
     s_scheduler_mode = 4;
-    EXPECT_EXIT(boot(), testing::KilledBySignal(SIGTERM), "");
+    std::remove("psx_last_run_report.json");
+    EXPECT_EXIT(boot(), testing::ExitedWithCode(0), "");
+    const std::string report = read_file("psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\": \"signal_15\",\n  \"exit_origin\": \"sigterm\","), std::string::npos) << report;
 }
 
 // Runs main with args until the sample demo parks in its exit loop; the
