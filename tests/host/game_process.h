@@ -1,4 +1,4 @@
-// The built game program (QV_GAME_PROGRAM, or another copy of it) in a
+// The built game program (QV_GAME_PROGRAM, or another program named in `program`) in a
 // scratch working folder, its output read until a line appears; killed when
 // the object goes.
 #pragma once
@@ -13,7 +13,6 @@
 #include <vector>
 
 struct GameProcess {
-    std::string program = QV_GAME_PROGRAM;
     pid_t pid = 0;
     int out = -1;
     std::string text;
