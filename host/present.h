@@ -29,5 +29,8 @@ int ensure_sw_sdl_present(void);
 void present_frame_blend(u32* px, u32 n);
 // The present step of the host frame: stages the display and shows it.
 void present_display_frame(void);
+// One paused frame: the last one presented again with the overlays on top
+// (both pause loops, every iteration; never a guest frame).
+void rewind_pause_present(void);
 // Zeroes the presentation caches (blank latch, frame blend) after a load or boot.
 void present_reset_caches(void);

@@ -11,6 +11,7 @@
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/boot_settings.h"
+#include "host/host_osd.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "host/present.h"
@@ -173,6 +174,7 @@ void window_print_cadence(void)
 
 void window_tear_down(void)
 {
+    host_osd_release_textures();
     if (sdl_texture)
         SDL_DestroyTexture(sdl_texture);
     if (sdl_renderer)

@@ -10,4 +10,6 @@ int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
 void gl_renderer_set_scanlines(int, float) {}
 void gl_renderer_set_wide_fast(int) {}
 void gl_renderer_set_display_aspect(int, int) {}
+void gl_renderer_set_interpolation_suspended(int) {}
+int gl_renderer_present_hold_last(void) { return 0; }
 void gl_renderer_shutdown(void) {}

@@ -14,6 +14,9 @@ void gl_renderer_set_scanlines(int on, float strength);
 void gl_renderer_set_wide_fast(int on);
 // num:den letterbox aspect; either below 1 gives 4:3.
 void gl_renderer_set_display_aspect(int num, int den);
+// Paused presentation: interpolation held off, and the last frame shown again (0: none held).
+void gl_renderer_set_interpolation_suspended(int on);
+int gl_renderer_present_hold_last(void);
 void gl_renderer_shutdown(void);
 
 #ifdef __cplusplus
