@@ -39,7 +39,6 @@ static bool cd_reinsert_key(int key, int mod)
     return true;
 }
 
-
 // The hotkey table in its order; the first match wins. A held key repeats
 // only the CD reinsert and the volume steps. A key a hotkey acted on does not
 // reach the pad while it stays down.
@@ -182,7 +181,6 @@ void frame_input_rewind_browser(void)
     }
     savestate_input_guard_arm();
 }
-
 
 static bool rumble_trace(void)
 {

@@ -12,10 +12,10 @@
 
 #include "common/png.h"
 #include "devices/mdec.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/boot_settings.h"
-#include "gpu/gl/gl_renderer.h"
 #include "host/frame_pacer.h"
 #include "host/host_osd.h"
 #include "host/launch_settings.h"
