@@ -66,7 +66,10 @@ seed_sio() {
   printf '\003\006\000\001\000\102\004\377' > "$1/own_legacy"
   { printf '\000\000'; head -c 545 /dev/zero; } > "$1/zero"
 }
-seed_ini() { printf '[Audio]\nvolume = 35\n[other]\nvolume=60abc\n' > "$1/collection"; }
+seed_ini() {
+  printf '[Audio]\nvolume = 35\n[other]\nvolume=60abc\n' > "$1/collection"
+  printf '[mouse]\r\nenabled = true\ninvert_y=True\nleft_action = rocket\nwheel_down_action =none\n' > "$1/mouse"
+}
 seed_input() {
   printf '\000[controller]\nenabled = true\ndeadzone = 3277\n\n[mapping]\ncross = a, x ; c\nl2 = lefttrigger-\n[mapping.0300abcd]\nls_up = lefty-, dpup\n' > "$1/input"
   printf '\001# c\n[player1]\ncross     = X, Mouse1\nstart = Return\n[player2]\nup = None\n[Player3]\nl1 = Q\n' > "$1/keybinds"
