@@ -20,8 +20,6 @@ import argparse
 import array
 import math
 import os
-import socket
-import subprocess
 import sys
 import time
 
@@ -138,12 +136,6 @@ def check_tones(cap, tones):
     return ok
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def ready(path, seconds, complete):
     """The capture is long enough and holds what the check needs."""
     try:
@@ -155,16 +147,21 @@ def ready(path, seconds, complete):
 
 
 def run(args, complete):
-    port = free_port()
     # The guest program on the disc is no part of the built-in code set: it runs interpreted.
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=args.capture,
                PSX_FORCE_INTERP="1")
     env.pop("PSX_HEADLESS", None)
     if os.path.exists(args.capture):
         os.remove(args.capture)
-    cmd = [args.run, "--disc", args.disc, "--debug-port", str(port)] + (["--bios", args.bios] if args.bios else [])
+    bios = ["--bios", args.bios] if args.bios else []
     log = open(args.capture + ".log", "wb")
-    proc = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.STDOUT)
+    # Quit goes only to a server that said it listens on our port.
+    proc, port, _ = debug_request.launch_listening(lambda p: [args.run, "--disc", args.disc, "--debug-port", str(p)]
+                                                   + bios, log=log, env=env)
+    if not proc:
+        log.close()
+        print("FAIL: the debug server never listened, see %s.log" % args.capture)
+        return False
     deadline = time.monotonic() + 90
     try:
         while not ready(args.capture, args.seconds, complete):

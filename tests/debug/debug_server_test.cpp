@@ -46,10 +46,8 @@ protected:
     int port = 0;
     void SetUp() override
     {
-        port = free_loopback_port();
+        port = debug_server_start_on_free_port();
         ASSERT_GT(port, 0);
-        ASSERT_EQ(debug_server_init(port), 0);
-        ASSERT_EQ(debug_server_listening_port(), port);
     }
     void TearDown() override
     {
@@ -229,13 +227,15 @@ TEST_F(DebugServer, ShutdownWakesTheIoThread)
     EXPECT_LT(connect_loopback(port), 0);
     // Blocked on a client that never sends (the receive deadline is far away).
     debug_server_set_timeouts_ms(0, 600000);
-    ASSERT_EQ(debug_server_init(port), 0);
+    port = debug_server_start_on_free_port();
+    ASSERT_GT(port, 0);
     const int silent = connect_loopback(port);
     ASSERT_GE(silent, 0);
     ASSERT_TRUE(shutdown_returns());
     close(silent);
     // Waiting for the polling thread: the request gets the busy reply.
-    ASSERT_EQ(debug_server_init(port), 0);
+    port = debug_server_start_on_free_port();
+    ASSERT_GT(port, 0);
     const int fd = connect_loopback(port);
     const u64 before = debug_server_requests_queued();
     send(fd, "{\"cmd\":\"nope\"}\n", 15, MSG_NOSIGNAL);
@@ -248,14 +248,9 @@ TEST_F(DebugServer, ShutdownWakesTheIoThread)
 
 TEST(DebugServerStart, PortInUsePrintsTheBindFailure)
 {
-    const int port = free_loopback_port();
-    const int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, (sockaddr*)&a, sizeof a), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    int port = 0;
+    const int holder = listen_loopback_any(&port);
+    ASSERT_GE(holder, 0);
     testing::internal::CaptureStdout();
     EXPECT_NE(debug_server_init(port), 0);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -298,11 +293,15 @@ TEST_F(DebugServer, RefusesAnotherUsersConnection)
 
 TEST(DebugServerQuit, RepliesThenExitsWithZero)
 {
-    const int port = free_loopback_port();
+    // The child tells the port its server got.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        if (debug_server_init(port) != 0)
+        close(fds[0]);
+        const int got = debug_server_start_on_free_port();
+        if (got <= 0 || write(fds[1], &got, sizeof got) != (ssize_t)sizeof got)
             _exit(3);
         wait_for([] {
             debug_server_poll();
@@ -310,8 +309,13 @@ TEST(DebugServerQuit, RepliesThenExitsWithZero)
         }, 20000);
         _exit(4);
     }
-    int fd = -1;
-    ASSERT_TRUE(wait_for([&] { return (fd = connect_loopback(port)) >= 0; }));
+    close(fds[1]);
+    int port = 0;
+    const ssize_t n = read(fds[0], &port, sizeof port);
+    close(fds[0]);
+    ASSERT_EQ(n, (ssize_t)sizeof port) << "the child's server did not start";
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
     send(fd, "{\"cmd\":\"quit\",\"id\":9}\n", 22, MSG_NOSIGNAL);
     EXPECT_EQ(read_until_closed(fd), "{\"id\":9,\"ok\":true}\n");
     close(fd);
