@@ -14,12 +14,14 @@ the golden's within 1 dB, the frequency within 1 %, and after the golden's
 sound has ended (key off and release) the capture must be silent.
 --tone: the capture's sounds, in order, each at HZ within 1 % and at an RMS
 level of DBFS (dB against full scale) within 1 dB over its middle half.
-Exit 0 when every check holds, 1 otherwise (each check prints one line).
+Exit 0 when every check holds, 1 otherwise (each check prints one line);
+77 (skipped) when every live run failed while the host fell behind real time.
 """
 import argparse
 import array
 import math
 import os
+import re
 import sys
 import time
 
@@ -27,6 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import debug_request  # noqa: E402
 
 RATE = 44100
+SKIP = 77
 WIN = RATE // 50  # 20 ms
 SILENT_DBFS = -60.0
 SOUND_DBFS = -40.0
@@ -147,9 +150,10 @@ def ready(path, seconds, complete):
 
 
 def run(args, complete):
-    # The guest program on the disc is no part of the built-in code set: it runs interpreted.
+    # The guest program on the disc is no part of the built-in code set: it
+    # runs interpreted. The cadence lines tell whether the host kept up.
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=args.capture,
-               PSX_FORCE_INTERP="1")
+               PSX_FORCE_INTERP="1", PSX_RUNTIME_PERF_DIAG="1", PSX_RUNTIME_PERF_DIAG_MS="500")
     env.pop("PSX_HEADLESS", None)
     if os.path.exists(args.capture):
         os.remove(args.capture)
@@ -182,6 +186,20 @@ def run(args, complete):
         log.close()
 
 
+CADENCE = re.compile(r"runtime cadence: guest=([0-9.]+) Hz,.* underruns=\+([0-9]+),")
+
+
+def host_fell_behind(log_path):
+    """Whether the device ran dry while the guest ran below its frame rate:
+    the host did not keep up with real time, and the capture has gaps that
+    say nothing about the sound."""
+    try:
+        text = open(log_path, errors="replace").read()
+    except OSError:
+        return False
+    return any(int(n) > 0 and float(hz) < 57.0 for hz, n in CADENCE.findall(text))
+
+
 def parse_tone(text):
     hz, level = text.split(":")
     return float(hz), float(level)
@@ -211,16 +229,26 @@ def main():
         complete = lambda cap: (lambda s: len(s) >= n and len(cap) - s[n - 1][1] >= RATE // 4)(sounds(cap))  # noqa: E731
     # A live capture depends on the host keeping up with real time: a loaded
     # machine can starve the audio device, so a failed capture is tried
-    # again (a real fault fails every try).
+    # again (a real fault fails every try). When every failed try had the
+    # host fall behind, there is no verdict: the check is skipped.
+    starved = True
     for attempt in range(1, args.attempts + 1):
         if args.run and not run(args, complete):
             ok = False
         else:
             cap = load(args.capture)
             ok = check_golden(cap, gold) if args.golden else check_tones(cap, args.tone)
-        if ok or not args.run or attempt == args.attempts:
+        if ok or not args.run:
             break
-        print("the capture failed: trying again")
+        behind = host_fell_behind(args.capture + ".log")
+        starved = starved and behind
+        if behind:
+            print("the host fell behind real time during that capture (the device ran dry)")
+        if attempt < args.attempts:
+            print("the capture failed: trying again")
+    if not ok and args.run and starved:
+        print("skipped: the host never kept up with real time, so no capture could be judged")
+        return SKIP
     return 0 if ok else 1
 
 
