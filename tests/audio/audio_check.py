@@ -186,18 +186,19 @@ def run(args, complete):
         log.close()
 
 
-CADENCE = re.compile(r"runtime cadence: guest=([0-9.]+) Hz,.* underruns=\+([0-9]+),")
+CADENCE = re.compile(r"runtime cadence: guest=([0-9.]+) Hz,")
 
 
 def host_fell_behind(log_path):
-    """Whether the device ran dry while the guest ran below its frame rate:
-    the host did not keep up with real time, and the capture has gaps that
-    say nothing about the sound."""
+    """Whether the guest ran below its frame rate (59.94 Hz) in some half
+    second: the host did not keep up with real time, so the device ran dry
+    or the rate control bent the pitch, and the capture says nothing about
+    the sound."""
     try:
         text = open(log_path, errors="replace").read()
     except OSError:
         return False
-    return any(int(n) > 0 and float(hz) < 57.0 for hz, n in CADENCE.findall(text))
+    return any(float(hz) < 57.0 for hz in CADENCE.findall(text))
 
 
 def parse_tone(text):
@@ -243,7 +244,7 @@ def main():
         behind = host_fell_behind(args.capture + ".log")
         starved = starved and behind
         if behind:
-            print("the host fell behind real time during that capture (the device ran dry)")
+            print("the host fell behind real time during that capture")
         if attempt < args.attempts:
             print("the capture failed: trying again")
     if not ok and args.run and starved:
