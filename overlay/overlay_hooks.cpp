@@ -78,6 +78,5 @@ void overlay_loader_get_counters(u32* loads, u32* invalidations, u32* unlisted_e
         if (out)
             *out = 0;
 }
-int overlay_loader_load_frozen(void) { return 0; }
 int overlay_loader_registered_count(void) { return 0; }
 u32 overlay_loader_get_inprogress(void) { return 0; }
