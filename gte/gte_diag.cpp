@@ -303,13 +303,15 @@ int gte_intpl_ring_dump_json(char* buf, int size, int count, int newest_first, i
     return dump_ring(s_intpl, buf, size, count, newest_first != 0, frame, skip, 399, write_intpl);
 }
 
+// The 95-byte reserve does not hold every object (ten-digit counts take 123
+// bytes): one that does not fit is left out whole.
 int gte_fstat_dump_json(char* buf, int size, int count)
 {
     empty_text(buf, size);
     if (!buf || !s_frames_valid || count < 1)
         return 0;
     int written = 0, pos = 0;
-    for (int back = 0; back < 512 && written < count; back++) {
+    for (int back = 0; back < 512 && written < count && pos < size - 95; back++) {
         const FrameStats& f = s_frames[(s_frame_head - back + 512) % 512];
         if (f.nproj == 0 && back != 0)
             continue;
