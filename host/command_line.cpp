@@ -1,7 +1,8 @@
 // The command line. Paths may hold spaces without quotes: a path option
 // takes the longest run of following words that, joined by single spaces,
 // names an existing entry, so a shortcut that lost its quotes still works.
-// Parsing never fails; a bad value shows up in the step that uses it.
+// An unknown option, or one without its value, stops the program with one
+// line naming it; a bad value shows up in the step that uses it.
 
 #include "host/launcher.h"
 
@@ -10,9 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace fs = std::filesystem;
+
+// The options that take a value, each between spaces.
+static const char kValueOptions[] = " --bios --game --disc --debug-port --memcard-dir --renderer --window-title "
+                                    "--net-slot --net-input-player --net-bind --net-peer --net-delay "
+                                    "--net-session-id ";
 
 static bool starts_with_two_dashes(const char* word) { return word[0] == '-' && word[1] == '-'; }
 
@@ -59,7 +66,25 @@ static u32 parse_u32_saturating(const char* word)
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(v);
 }
 
-void parse_command_line(StartupContext& ctx, int argc, char** argv)
+const char* command_line_usage()
+{
+    return "usage: quorvalin-game [options] [BIOS]\n"
+           "Boots the disc that game.toml or settings.toml names, or the built-in sample.\n"
+           "  --bios PATH          BIOS image (the first plain argument does the same)\n"
+           "  --disc PATH          disc image: .cue, .bin, .iso or .chd\n"
+           "  --game PATH          game.toml (default: the one beside the program)\n"
+           "  --memcard-dir DIR    folder of the memory card files\n"
+           "  --renderer NAME      software or opengl\n"
+           "  --window-title TEXT  the window's title\n"
+           "  --headless           no window and no sound device\n"
+           "  --debug-port N       the debug server's loopback port (default 4370)\n"
+           "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR,\n"
+           "  --net-peer ADDR, --net-delay N, --net-session-id N\n"
+           "                       netplay settings (the session itself is not built)\n"
+           "  --help               this text\n";
+}
+
+CommandLineVerdict parse_command_line(StartupContext& ctx, int argc, char** argv)
 {
     if (argc > 0)
         ctx.arg_store.reserve(ctx.arg_store.size() + static_cast<size_t>(argc));
@@ -117,8 +142,16 @@ void parse_command_line(StartupContext& ctx, int argc, char** argv)
         } else if (is("--net-session-id", true)) {
             net.enabled = 1;
             net.session_id = parse_u32_saturating(argv[++i]);
+        } else if (is("--help", false) || is("-h", false)) {
+            std::fputs(command_line_usage(), stdout);
+            return CommandLineVerdict::help;
         } else if (w[0] == '-') {
-            // Unknown options, and known ones without their value, are ignored.
+            // A known option lands here only without its value.
+            if (std::strstr(kValueOptions, (" " + std::string(w) + " ").c_str()))
+                std::fprintf(stderr, "quorvalin-game: option %s needs a value (see --help)\n", w);
+            else
+                std::fprintf(stderr, "quorvalin-game: unknown option %s (see --help)\n", w);
+            return CommandLineVerdict::refused;
         } else if (!bios_chosen) {
             ctx.bios_arg = w;
             ctx.bios_explicit = true;
@@ -127,4 +160,5 @@ void parse_command_line(StartupContext& ctx, int argc, char** argv)
             std::fprintf(stderr, "quorvalin: ignoring unexpected positional argument after BIOS selection: %s\n", w);
         }
     }
+    return CommandLineVerdict::run;
 }

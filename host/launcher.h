@@ -83,8 +83,14 @@ struct StartupContext {
 extern int g_headless;
 extern const char* g_active_config_path;
 
+// What the command line asks for: a run, the usage (printed on stdout), or
+// nothing because a word was refused (one line on stderr names it).
+enum class CommandLineVerdict { run, help, refused };
+
 // Fills the command-line fields of ctx from argv[1..argc-1]; may set g_headless.
-void parse_command_line(StartupContext& ctx, int argc, char** argv);
+CommandLineVerdict parse_command_line(StartupContext& ctx, int argc, char** argv);
+// The text --help prints.
+const char* command_line_usage();
 
 // The program's folder: /proc/self/exe, then APPIMAGE, then argv0, then ".".
 std::filesystem::path exe_dir_from_argv(const char* argv0);

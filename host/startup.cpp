@@ -142,7 +142,14 @@ int quorvalin_main(int argc, char** argv)
     psx_netplay_apply_env(&ctx.netplay_config);
     launcher_settings_reset();
     boot_settings_reset();
-    parse_command_line(ctx, argc, argv);
+    switch (parse_command_line(ctx, argc, argv)) {
+    case CommandLineVerdict::help:
+        return 0;
+    case CommandLineVerdict::refused:
+        return 2;
+    case CommandLineVerdict::run:
+        break;
+    }
     if (env_set_not_0("PSX_HEADLESS"))
         g_headless = 1;
     const char* argv0 = argc > 0 ? argv[0] : nullptr;

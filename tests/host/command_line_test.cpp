@@ -72,8 +72,7 @@ TEST_F(CommandLineTest, OptionsAndTheirFallThrough)
         {{"--debug-port", "5000", "--renderer", "software"}, 5000, 0, nullptr, "bios/SCPH1001.BIN"},
         {{"--renderer", "bogus", "--window-title", "two words"}, -1, -1, "two words", "bios/SCPH1001.BIN"},
         {{"--renderer", "opengl", "--renderer", "vulkan"}, -1, 2, nullptr, "bios/SCPH1001.BIN"},
-        {{"--window-title", "T", "--debug-port"}, -1, -1, "T", "bios/SCPH1001.BIN"}, // no value: ignored
-        {{"--launcher", "--no-launcher", "--unknown", "rom.bin"}, -1, -1, nullptr, "rom.bin"},
+        {{"--launcher", "--no-launcher", "rom.bin"}, -1, -1, nullptr, "rom.bin"},
         {{"first.bin", "--bios", "second.bin"}, -1, -1, nullptr, "second.bin"},
         {{"--debug-port", "abc"}, 0, -1, nullptr, "bios/SCPH1001.BIN"},
     };
@@ -88,6 +87,38 @@ TEST_F(CommandLineTest, OptionsAndTheirFallThrough)
         else
             EXPECT_EQ(ctx.window_title_arg, nullptr);
         EXPECT_STREQ(ctx.bios_arg, c.bios);
+    }
+}
+
+TEST_F(CommandLineTest, HelpAndRefusedWordsStopTheRun)
+{
+    struct Case {
+        std::vector<std::string> words;
+        CommandLineVerdict verdict;
+        std::string out, err;
+    } cases[] = {
+        {{"--headless", "--help", "--bogus"}, CommandLineVerdict::help, command_line_usage(), ""},
+        {{"-h"}, CommandLineVerdict::help, command_line_usage(), ""},
+        {{"--headless", "--bogus"}, CommandLineVerdict::refused, "",
+         "quorvalin-game: unknown option --bogus (see --help)\n"},
+        {{"--window-title", "T", "--debug-port"}, CommandLineVerdict::refused, "",
+         "quorvalin-game: option --debug-port needs a value (see --help)\n"},
+        {{"--bios"}, CommandLineVerdict::refused, "", "quorvalin-game: option --bios needs a value (see --help)\n"},
+        {{"--headless", "rom.bin"}, CommandLineVerdict::run, "", ""},
+    };
+    for (const Case& c : cases) {
+        ctx = StartupContext{};
+        SCOPED_TRACE(c.words.back());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        words = {"quorvalin-game"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        argv.clear();
+        for (std::string& s : words)
+            argv.push_back(s.data());
+        EXPECT_EQ(parse_command_line(ctx, static_cast<int>(argv.size()), argv.data()), c.verdict);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     }
 }
 
