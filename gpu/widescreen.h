@@ -122,3 +122,12 @@ void gpu_ws_set_netplay_local_viewport(int enabled, int slot);
 #ifdef __cplusplus
 }
 #endif
+
+// Stubs until the widescreen layer has them, so the OpenGL native-wide pass
+// reads the names it will read then: no phase mode (the position test with no
+// threshold), no sprite tags, no flat backdrop, the automatic edge stretch.
+inline int g_ws_bd_phase_mode = 0;
+inline int g_ws_bd_phase_thresh = 0;
+inline int g_ws_tex_edge_pct = 0;
+inline int psx_ws_prim_is_tagged(void) { return 0; }
+inline int gpu_ws_nw_flat_backdrop_enabled(void) { return 0; }
