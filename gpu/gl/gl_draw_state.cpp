@@ -6,6 +6,8 @@
 // in submission order: adding to one batch flushes the other first. The mask
 // bit lives twice on the GPU side, as alpha (what packs back into VRAM) and as
 // stencil bit 0 (what the mask test reads); s_stencil_valid says the two agree.
+// While a native-wide surface is the target, each flush is drawn a second
+// time into it (gl_wide.cpp).
 
 #include <cstring>
 

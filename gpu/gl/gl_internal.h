@@ -5,8 +5,9 @@
 // Three copies of VRAM exist while the pipeline is up: the CPU array, the
 // native mirror s_raw_tex (sampled by textured primitives) and the hi-res
 // target s_hr_fbo (drawn and presented). gl_vram.cpp keeps them coherent;
-// gl_draw_state.cpp batches and draws into s_hr_fbo; gl_context.cpp owns the
-// context and every GL object.
+// gl_prims.cpp turns primitives into vertices, gl_draw_state.cpp batches and
+// draws them into s_hr_fbo, gl_wide.cpp a second time into the native-wide
+// surface; gl_context.cpp owns the context and every GL object.
 #pragma once
 
 #include <SDL.h>

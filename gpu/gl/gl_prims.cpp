@@ -10,8 +10,13 @@
 //
 // Positions are VRAM pixels; the vertex stage shifts them so a GL sample
 // falls just right of and below a pixel's integer corner, where the console
-// samples. Texture coordinates carry per-primitive limits (GlTexAxis) that
-// keep a sample from reaching a texel the console never reads.
+// samples. Rectangles interpolate plainly, with per-primitive limits
+// (GlTexAxis) that keep a sample from reaching a texel the console never
+// reads. Triangles carry their three vertices besides, so the fragment stage
+// can take texture coordinates and shading by the software rasteriser's span
+// rule (gl_shaders.cpp): plain interpolation would sample the next texel on
+// about half of a triangle's pixels, where that rule anchors each span on its
+// rounded left edge.
 
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gpu_gl_renderer.h"

@@ -81,18 +81,23 @@ TEST_F(GlPrims, LinesLandBetweenPendingPrimitivesInSubmissionOrder)
     const u16 texel = bgr(31, 31, 0);
     gr_vram_transfer_in(512, 0, 1, 1, &texel);
     gr_set_color_modulation(128, 128, 128, 1);
-    gr_draw_flat_rect(0, 10, 20, 1, bgr(31, 0, 0));                // under the line
-    gr_draw_textured_rect(30, 10, 1, 1, 0, 0, 0, 0, 8 | 2 << 7); // under it too
+    const u16 green = bgr(0, 31, 0), blue = bgr(0, 0, 31);
+    // Row 10: a flat rectangle still batched when the line comes; row 20: a sprite.
+    gr_draw_flat_rect(0, 10, 20, 1, bgr(31, 0, 0));
+    EXPECT_EQ(s_fb_n, 6);
+    gr_draw_line(0, 10, 49, 10, green);
+    EXPECT_EQ(s_fb_n, 0);
+    gr_draw_textured_rect(30, 20, 1, 1, 0, 0, 0, 0, 8 | 2 << 7);
     EXPECT_EQ(s_tb_n, 6);
-    gr_draw_line(0, 10, 49, 10, bgr(0, 31, 0));
-    EXPECT_EQ(s_fb_n + s_tb_n, 0) << "both batches were drawn first";
-    gr_draw_flat_rect(5, 10, 5, 1, bgr(0, 0, 31)); // over it
+    gr_draw_line(0, 20, 49, 20, green);
+    EXPECT_EQ(s_tb_n, 0);
+    gr_draw_flat_rect(5, 10, 5, 1, blue); // over the line
     const std::vector<u16> v = synced_vram();
-    EXPECT_EQ(v[10 * 1024 + 2], bgr(0, 31, 0));
-    EXPECT_EQ(v[10 * 1024 + 30], bgr(0, 31, 0));
-    EXPECT_EQ(v[10 * 1024 + 7], bgr(0, 0, 31));
-    EXPECT_EQ(v[10 * 1024 + 49], bgr(0, 31, 0)) << "the end point is drawn";
-    EXPECT_NE(v[10 * 1024 + 50], bgr(0, 31, 0));
+    EXPECT_EQ(v[10 * 1024 + 2], green);
+    EXPECT_EQ(v[20 * 1024 + 30], green);
+    EXPECT_EQ(v[10 * 1024 + 7], blue);
+    EXPECT_EQ(v[10 * 1024 + 49], green) << "the end point is drawn";
+    EXPECT_NE(v[10 * 1024 + 50], green);
 }
 
 TEST_F(GlPrims, PreciseVerticesServeTheNextTriangleOnly)

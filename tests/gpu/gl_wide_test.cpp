@@ -228,6 +228,11 @@ TEST_F(GlWide, PendingPrimitivesReachTheSurfaceTheyWereSubmittedFor)
     gr_draw_flat_rect(-20, 7, 10, 1, bgr(0, 31, 0)); // surface 0, column 32
     gr_wide_clear(0, 7, 1, bgr(0, 0, 31));
     EXPECT_EQ(raw_surface(0)[7 * 424 + 32], argb(bgr(0, 0, 31))) << "the clear comes after the rectangle";
+    gr_draw_flat_rect(-20, 8, 10, 1, bgr(0, 31, 0));
+    gr_wide_configure(424, 60); // the same width with a new margin keeps the surface
+    const std::vector<u32> raw = raw_surface(0);
+    EXPECT_EQ(raw[8 * 424 + 32], argb(bgr(0, 31, 0))) << "drawn with the margin it was submitted under";
+    EXPECT_EQ(raw[8 * 424 + 45], 0xFF000000u);
 }
 
 // A rectangle over the whole 4:3 picture is drawn across the margins at
