@@ -202,6 +202,24 @@ void precise(void (*after)(u32))
     after(0x25);
 }
 
+// A 4-bit CLUT at x 1016, which GP0 cannot name (its CLUT x is a multiple of
+// 16): indices 8 to 15 wrap to columns 0 to 7 of the same row.
+void clut_at_1016(void (*after)(u32))
+{
+    u16 clut[16], indices[4 * 16];
+    for (int i = 0; i < 16; i++)
+        clut[i] = bgr(i * 2, 31 - i, i);
+    for (int i = 0; i < 4 * 16; i++)
+        indices[i] = static_cast<u16>(0x3210 + 0x4444 * (i % 4) + (i / 4 % 2) * 0x1111);
+    gr_vram_transfer_in(1016, 302, 8, 1, clut);
+    gr_vram_transfer_in(0, 302, 8, 1, clut + 8);
+    gr_vram_transfer_in(640, 0, 4, 16, indices);
+    after(0xA0);
+    gr_set_color_modulation(128, 128, 128, 0);
+    gr_draw_textured_rect(300, 300, 16, 16, 0, 0, 1016, 302, 10);
+    after(0x64);
+}
+
 class GlAgainstSoftware : public GlTest {
 protected:
     struct Drawn {
@@ -239,6 +257,10 @@ TEST_F(GlAgainstSoftware, RectanglesSpritesAndVramOperationsAreExact)
             EXPECT_EQ(first_difference(sw.vram, gl_draw(fixture, scale).vram), "");
         }
     }
+    const SwReference sw = sw_reference(clut_at_1016);
+    EXPECT_EQ(sw.vram[300 * 1024 + 308], bgr(16, 23, 8)) << "index 8 from column 0";
+    for (int scale : {1, 2})
+        EXPECT_EQ(first_difference(sw.vram, gl_draw(GlScene(clut_at_1016), scale).vram), "") << scale;
 }
 
 TEST_F(GlAgainstSoftware, TrianglesAndLinesDifferOnlyWithinTheTolerance)
