@@ -4,9 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 #include "devices/dma.h"
+#include "gpu/gpu.h"
+#include "runtime/memory.h"
 #include "gpu/crt_colour.h"
 #include "gpu/gpu_dma_walker.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -31,6 +34,40 @@ static void BM_WalkerWords(benchmark::State& state)
     state.counters["words_per_s"] = benchmark::Counter((double)words, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WalkerWords);
+
+// Host nanoseconds per guest cycle of a linked-list walk through the device
+// scheduler: 1000 nodes of 15 GP0 no-ops, started through the bus, with guest
+// time advanced in 64-cycle charges as code outside generated functions does.
+static void BM_WalkThroughScheduler(benchmark::State& state)
+{
+    psx_sched_set_devices(nullptr);
+    guest_time_reset();
+    dma_init();
+    gpu_init();
+    u8* ram = memory_get_ram_ptr();
+    for (u32 n = 0; n < 1000; n++) {
+        const u32 header = 15u << 24 | (n == 999 ? 0x00FFFFFFu : 0x10000u + (n + 1) * 64);
+        std::memcpy(ram + 0x10000u + n * 64, &header, 4);
+        std::memset(ram + 0x10000u + n * 64 + 4, 0, 60);
+    }
+    psx_next_service_cycle = 0;
+    u64 cycles = 0;
+    for (auto _ : state) {
+        psx_write_word(0x1F8010F0u, 0x800u);
+        psx_write_word(0x1F8010A0u, 0x10000u);
+        psx_write_word(0x1F8010A8u, 0x01000401u);
+        while (psx_read_word(0x1F8010A8u) & 0x01000000u) {
+            for (int i = 0; i < 64; i++)
+                psx_cyc_charge(64);
+            cycles += 64 * 64;
+        }
+    }
+    state.counters["host_ns_per_guest_cycle"] =
+        benchmark::Counter((double)cycles, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    dma_init();
+    psx_sched_set_devices(nullptr);
+}
+BENCHMARK(BM_WalkThroughScheduler);
 
 static void BM_DmaBlock(benchmark::State& state, int channel, u32 words, u32 chcr)
 {

@@ -14,6 +14,8 @@
 
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "runtime/cycles.h"
+#include "runtime/memory.h"
 #include "runtime/interrupts.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -111,5 +113,32 @@ void BM_Memcard64SectorSave(benchmark::State& state)
     state.counters["ms_until_on_disk"] = ms(to_disk) / saves;
 }
 BENCHMARK(BM_Memcard64SectorSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Host milliseconds per guest second while a card probe's acknowledge waits,
+// after the release, for the guest to acknowledge interrupt 7 (which it
+// never does here): the device scheduler's cost of the wait.
+void BM_MemcardDeferredAckGuestSecond(benchmark::State& state)
+{
+    BenchCards cards;
+    i_mask = 0x80;
+    psx_next_service_cycle = 0;
+    psx_write_word(CTRL, 0x1003);
+    psx_write_word(TX, 0x81);
+    psx_advance_cycles(2000); // the probe's interrupt 7, left pending
+    psx_write_word(TX, 0x52);
+    psx_advance_cycles(2000); // its acknowledge waits
+    psx_write_word(CTRL, 0x1001); // release with transmit enabled
+    const u32 guest_second = 33868800u;
+    double seconds = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (int i = 0; i < 8; i++)
+            psx_advance_cycles(guest_second / 8);
+        seconds++;
+    }
+    state.counters["host_ms_per_guest_s"] = ms(Clock::now() - start) / seconds;
+    psx_write_word(CTRL, 0);
+}
+BENCHMARK(BM_MemcardDeferredAckGuestSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

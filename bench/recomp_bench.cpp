@@ -1,7 +1,8 @@
 // Guest instructions per second of one guest program (the arith CPU test)
 // run natively from its translation, run by the interpreter alone (calls as
 // plain jumps) and run through the dispatchers with no compiled code allowed
-// (calls through the dirty-RAM dispatcher), and the ratios; then the same for
+// (calls through the dirty-RAM dispatcher, the code as game text that no
+// longer matches its compiled form), and the ratios; then the same for
 // a call-free loop, native and interpreted, and the interpreter's loops of
 // bench/interp_bench.cpp. The instruction count is the interpreter's, delay
 // slots included; the console executes at most 33.8688 million a second.
@@ -142,15 +143,18 @@ BENCHMARK(BM_GuestProgramLoopInterpreted)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    // No host frame beats here: the starvation watchdog would end a slow run.
+    setenv("PSX_STARVATION_TIMEOUT_US", "0", 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     if (s_native_rate > 0 && s_interp_rate > 0 && s_dispatched_rate > 0)
         std::printf("guest program of %llu instructions: native %.1f M/s; interpreted %.1f M/s (native %.2fx), "
-                    "through the dispatchers %.1f M/s (native %.2fx)\n",
+                    "through the dispatchers %.1f M/s (native %.2fx, %.2fx the interpreted rate)\n",
                     (unsigned long long)s_program_insns, s_native_rate / 1e6, s_interp_rate / 1e6,
-                    s_native_rate / s_interp_rate, s_dispatched_rate / 1e6, s_native_rate / s_dispatched_rate);
+                    s_native_rate / s_interp_rate, s_dispatched_rate / 1e6, s_native_rate / s_dispatched_rate,
+                    s_dispatched_rate / s_interp_rate);
     if (s_loop_native_rate > 0 && s_loop_interp_rate > 0)
         std::printf("call-free loop of %llu instructions: native %.1f M/s; interpreted %.1f M/s (native %.2fx)\n",
                     (unsigned long long)s_loop_insns, s_loop_native_rate / 1e6, s_loop_interp_rate / 1e6,

@@ -13,18 +13,11 @@
 #include <stdexcept>
 #include <cerrno>
 
+#include "common/hex.h"
+
 namespace QuorvalinV4 {
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hex_digit(char c) { return hex_digit_value(c); }
 
 std::uint32_t parse_hex(const std::string& text, const std::string& field)
 {

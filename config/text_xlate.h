@@ -18,6 +18,8 @@ void text_xlate_set_language(const char* lang);
 // Before every dispatched call: records and substitutes strings in a0..a3 and
 // now and then writes the fixed patches.
 void text_xlate_on_dispatch(CPUState* cpu, u32 target);
+// 1 while the dispatch hook may record or change anything (capture or substitution armed).
+int text_xlate_dispatch_armed(void);
 // After a CPU-to-VRAM transfer into the rectangle (16-bit pixels).
 void text_xlate_vram_upload(int x, int y, int w, int h);
 // The "xlate" report chosen by sub (null: "stats") into buf; returns the

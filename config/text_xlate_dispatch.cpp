@@ -257,6 +257,11 @@ static __attribute__((noinline)) void on_dispatch_armed(CPUState* cpu, u32 targe
 
 // Every dispatch comes here: with nothing armed it costs two loads, not the
 // record buffer's frame.
+int text_xlate_dispatch_armed(void)
+{
+    return g_capture_on.load(std::memory_order_relaxed) || g_apply_armed.load(std::memory_order_relaxed);
+}
+
 void text_xlate_on_dispatch(CPUState* cpu, u32 target)
 {
     const bool capture_on = g_capture_on.load(std::memory_order_relaxed);

@@ -32,6 +32,7 @@
 #include "gpu/widescreen.h"
 #include "overlay/overlay_hooks.h"
 #include "runtime/code_validity.h"
+#include "runtime/cycles.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 
@@ -80,6 +81,13 @@ static u32 dicr;
 static DmaAsyncTransfer mdec_async[2];
 static DmaAsyncTransfer cdrom_async;
 static DmaGpuLlState gpu_linked_list;
+// The words_moved value the walk's completing step leaves (a count of the
+// walk's own steps, so it holds however the walk is advanced or stalled). A
+// list the guest rewrites under a running walk can end sooner; that walk then
+// completes at the end of the scheduler's step.
+static u32 s_walk_final;
+static bool s_walk_final_known;
+static void walk_forget_final(void) { s_walk_final_known = false; }
 static DmaDelayedComplete delayed_complete[7];
 static u32 s_dma_ch_initiator_pc[7];
 
@@ -168,6 +176,7 @@ static void start_gpu(u32 a, u32 step)
             gpu_ws_begin_linked_list();
             gpu_ws_prepass_linked_list(list);
             dma_gpu_ll_start(&gpu_linked_list, list, k_node_limit);
+            walk_forget_final();
             event_ring_record_aux(EVENT_DMA_SCHED, 2, c.chcr);
             dma_diag_ot_start();
             return;
@@ -642,6 +651,33 @@ static void step_cdrom(u32 cycles)
 
 static bool walk_runs(void) { return gpu_linked_list.active && (channels[2].chcr & k_start) && enabled(2); }
 
+// The walk's next event is the step that completes it: everything before
+// feeds the GPU, which the guest sees only through its ports, and a port
+// access brings the devices up to date first. That step is read off the list
+// once and read again when the walk gets past it (and after a start or a
+// restore, which forget it).
+static int gpu_ll_peek(void*, u32 address, u32* word)
+{
+    if (address & 0x1F800000u)
+        return 0; // not RAM: its reads may have effects
+    std::memcpy(word, memory_get_ram_ptr() + (address & (PSX_RAM_SIZE - 4)), 4);
+    return 1;
+}
+
+static u32 walk_cycles_to_event(void)
+{
+    const DmaGpuLlState& w = gpu_linked_list;
+    const u32 wait = w.wait_cycles ? w.wait_cycles : 1;
+    if (!s_walk_final_known || w.words_moved >= s_walk_final) {
+        s_walk_final = dma_gpu_ll_final_step(&w, gpu_ll_resolve_address, gpu_ll_peek, nullptr,
+                                             PSX_SCHED_LOOKAHEAD_MAX);
+        s_walk_final_known = s_walk_final > w.words_moved;
+        if (!s_walk_final_known)
+            return dma_gpu_ll_cycles_to_event(&w);
+    }
+    return s_walk_final - w.words_moved - 1 + wait;
+}
+
 static bool cdrom_stream_armed(void)
 {
     return cdrom_async.active && (channels[3].chcr & k_start) && enabled(3);
@@ -700,7 +736,7 @@ u32 dma_cycles_to_internal_event(void)
     if (cdrom_stream_armed() && cdrom_async.remaining_words && !(channels[3].chcr & 1) && cdrom_dma_ready())
         best = min_u32(best, 1);
     if (walk_runs())
-        best = min_u32(best, dma_gpu_ll_cycles_to_event(&gpu_linked_list));
+        best = min_u32(best, walk_cycles_to_event());
     for (const DmaDelayedComplete& s : delayed_complete)
         if (s.pending)
             best = min_u32(best, s.cycles_left);
@@ -724,7 +760,7 @@ static u32 cycles_to_completion(u32 imask, bool deliverable_only)
     if (cdrom_async.active && cdrom_async.remaining_words && counts(3))
         best = min_u32(best, stream_irq_cycles(cdrom_async));
     if (gpu_linked_list.active && counts(2))
-        best = min_u32(best, dma_gpu_ll_cycles_to_event(&gpu_linked_list));
+        best = min_u32(best, walk_runs() ? walk_cycles_to_event() : dma_gpu_ll_cycles_to_event(&gpu_linked_list));
     for (int n = 0; n < 7; n++)
         if (delayed_complete[n].pending && counts(n))
             best = min_u32(best, delayed_complete[n].cycles_left);
@@ -878,6 +914,7 @@ int dma_snapshot_read(const u8* buffer, u32 size)
     mdec_async[1] = s.streams[1];
     cdrom_async = s.streams[2];
     gpu_linked_list = s.walk;
+    walk_forget_final();
     std::memcpy(delayed_complete, s.slots, sizeof delayed_complete);
     if (walk_was_active)
         gpu_ws_end_linked_list();

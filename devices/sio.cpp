@@ -243,12 +243,14 @@ static void sio_handle_shift_complete(void)
     }
 }
 
+static bool card_pulse(void) { return s_irq_pending_source == SRC_CARD || g_sio_bus.active_device == SIO_DEV_CARD; }
+
 // 1 when the pulse was postponed because I_STAT bit 7 was still set.
 static int sio_fire_ack_irq(void)
 {
     s_pending_ack = 0;
     s_ack_remaining = 0;
-    const bool card = s_irq_pending_source == SRC_CARD || g_sio_bus.active_device == SIO_DEV_CARD;
+    const bool card = card_pulse();
     s_ack_visible_reads = 2;
     g_sio_bus.stat |= 0x0080;
     record(K_ACK_FIRE);
@@ -284,6 +286,16 @@ static int sio_fire_ack_irq(void)
     return 0;
 }
 
+// A card pulse with nothing else outstanding while I_STAT bit 7 stays set: its
+// retries every 16 cycles only set the ACK level again, until the guest
+// acknowledges bit 7 (a bus write, which brings the port up to date first and
+// then moves the service point), so the scheduler need not stop at them.
+static bool card_pulse_waits_for_istat7(void)
+{
+    return s_pending_ack && !s_shift_active && !s_tx_buffered && (i_stat & 0x80u) && card_pulse() &&
+           (s_pending_ack_irq_en || (g_sio_bus.ctrl & 0x1000));
+}
+
 void sio_pace_walk(int n)
 {
     if (n <= 0)
@@ -292,7 +304,12 @@ void sio_pace_walk(int n)
         if (!s_pending_ack)
             return;
         if (s_ack_remaining <= n) {
-            sio_fire_ack_irq();
+            // A walk past the first retry (the scheduler no longer stops at
+            // them) leaves what the retries one after another leave: the
+            // level, and the phase of the next retry.
+            const int past = n - s_ack_remaining;
+            if (sio_fire_ack_irq() && past > 0)
+                s_ack_remaining = kCardRetryCycles - past % kCardRetryCycles;
         } else {
             s_ack_remaining -= n;
         }
@@ -383,6 +400,13 @@ u32 sio_cycles_to_irq(u32 imask)
             next = (u32)s_shift_remaining;
     }
     return next;
+}
+
+u32 sio_cycles_to_event(void)
+{
+    if (g_sio_timing_active && card_pulse_waits_for_istat7())
+        return s_irq_pending && s_irq_countdown > 0 ? (u32)s_irq_countdown : 0xFFFFFFFFu;
+    return sio_cycles_to_irq(0xFFFFFFFFu);
 }
 
 u32 sio_read(u32 address)

@@ -65,6 +65,11 @@ void sio_olv_card_unstick_pump(void);
 void sio_advance(u32 cycles);
 // Cycles until the next interrupt-raising event; 0xFFFFFFFF unless imask bit 7 is set.
 u32 sio_cycles_to_irq(u32 imask);
+// The device scheduler's next event: every source, but not the retries of a
+// card acknowledge waiting alone for I_STAT bit 7, which change nothing a
+// walk over them does not leave as well; the guest's acknowledge of that bit
+// moves the service point to the next one.
+u32 sio_cycles_to_event(void);
 // Sequence number of the byte trace; changes with every byte exchanged.
 int sio_get_seq(void);
 // 1 while a shift, a buffered byte or an acknowledge pulse is outstanding.

@@ -12,6 +12,7 @@
 #include "gpu/gpu_rings.h"
 #include "gpu/gpu_state.h"
 #include "gpu/vram_dirty.h"
+#include "gpu/ws_state.h"
 #include "runtime/dirty_dispatch.h"
 
 u16 vram[512 * 1024];
@@ -150,6 +151,7 @@ void gpu_reset_state(int clear_vram)
     v_display_y2 = 0x100;
 
     gpu_vblank_reset_split_trace();
+    ws_gate_on_gpu_reset();
 }
 
 void gpu_init(void) { gpu_reset_state(1); }

@@ -53,6 +53,39 @@ u32 dma_gpu_ll_cycles_to_event(const DmaGpuLlState* state)
     return state->wait_cycles ? state->wait_cycles : 1;
 }
 
+// Every header and every word step takes one cycle and counts in
+// words_moved (the begin step of a node with words is free), so the steps
+// left are read off the headers alone.
+u32 dma_gpu_ll_final_step(const DmaGpuLlState* s, u32 (*resolve)(void*, u32), int (*peek)(void*, u32, u32*),
+                          void* context, u32 horizon)
+{
+    if (!s->active || s->phase == 2)
+        return 0;
+    u32 done = s->words_moved, nodes = s->nodes, addr = s->node_addr;
+    const u32 limit = done + horizon;
+    if (s->phase == 3) {
+        done += s->word_count > s->word_index ? s->word_count - s->word_index : 1;
+        if (s->next_addr == k_end_marker)
+            return done;
+        addr = resolve ? resolve(context, s->next_addr) : s->next_addr;
+    } else if (s->phase != 1) {
+        return done + 1; // the bad phase ends the walk at its next step
+    }
+    while (done < limit) {
+        if (nodes >= s->node_limit)
+            return done + 1;
+        u32 header;
+        if (!peek(context, resolve ? resolve(context, addr) : addr, &header))
+            return done + 1;
+        nodes++;
+        done += 1 + (header >> 24);
+        if ((header & k_end_marker) == k_end_marker)
+            return done;
+        addr = resolve ? resolve(context, header & k_end_marker) : header & k_end_marker;
+    }
+    return done + 1;
+}
+
 void dma_gpu_ll_advance(DmaGpuLlState* s, u32 cycles, const DmaGpuLlOps* ops, void* context)
 {
     if (!s->active || cycles == 0 || !ops || !ops->read_word)

@@ -44,6 +44,14 @@ void dma_gpu_ll_start(DmaGpuLlState* state, u32 address, u32 node_limit);
 void dma_gpu_ll_cancel(DmaGpuLlState* state);
 // Cycles until the next step; 0xFFFFFFFF when idle.
 u32 dma_gpu_ll_cycles_to_event(const DmaGpuLlState* state);
+// The number the step that completes the walk (its one effect outside the
+// command stream it feeds) leaves in words_moved, worked out from the list as
+// it is now: headers read through peek (0: that address cannot be read
+// without side effects), addresses through resolve (may be null). A count
+// that meets such a header, or runs past horizon steps, names the next step
+// instead, to look again from there. 0 when idle or when a begin step is pending.
+u32 dma_gpu_ll_final_step(const DmaGpuLlState* state, u32 (*resolve)(void* context, u32 address),
+                          int (*peek)(void* context, u32 address, u32* word), void* context, u32 horizon);
 // Runs every step that falls within cycles.
 void dma_gpu_ll_advance(DmaGpuLlState* state, u32 cycles, const DmaGpuLlOps* ops, void* context);
 

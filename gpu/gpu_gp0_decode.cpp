@@ -11,11 +11,9 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_rings.h"
 #include "gpu/gpu_state.h"
-#include "gpu/widescreen.h"
+#include "gpu/ws_state.h"
 #include "gte/pgxp.h"
 
-s32 ws_last_3d_stamp = -1000, ws_ovh_frame = -1, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp = -1000,
-    ws_sust_ovh_stamp = -1000;
 u32 s_bg_phase_frame = 0xFFFFFFFFu, s_bg_phase_over;
 
 static int s_texture_correction_enabled;
@@ -394,8 +392,10 @@ void gp0_exec_textured_rect(void)
         if (ws_tagged_anchor(gp0_cmd_source_addr, &anchor)) {
             x = ws_squash_around(x, anchor);
             w = ws_squash_width(w);
-        } else {
-            ws_auto_ui_transform_rect(&x, y, &w, h);
+        } else if (!ws_auto_ui_transform_rect(&x, y, &w, h)) {
+            const s32 sw = ws_hud_sprt_transform(&x, w);
+            if (sw > 0)
+                w = sw;
         }
     }
     x += ws_nw_hud_shift(x, w);
@@ -595,19 +595,23 @@ static void poly_x_range(u32 opcode, s32* lo, s32* hi)
     }
 }
 
-// The overhang tally of the widescreen gate: polygons reaching well past the picture.
-static void overhang_note(s32 lo, s32 hi, s32 frame)
+// The overhang tally of the widescreen gate: untagged polygons reaching well
+// past the picture, counted per frame; the 4th of a frame stamps it, and a
+// stamped frame right after another stamps the overhang as sustained.
+static void overhang_note(s32 lo, s32 hi, u32 frame)
 {
     if (!(lo < -24 || hi > ws_disp_w() + 24))
         return;
+    if (ws_mode != 0 && gp0_cmd_source_addr != 0xFFFFFFFFu && psx_ws_prim_is_tagged())
+        return;
     if (ws_ovh_frame != frame) {
-        ws_ovh_prev = ws_ovh_frame + 1 == frame ? ws_ovh_count : 0;
+        ws_ovh_prev = ws_ovh_frame + 1u == frame ? ws_ovh_count : 0;
         ws_ovh_frame = frame;
         ws_ovh_count = 1;
         return;
     }
     if (++ws_ovh_count >= 4 && ws_last_ovh_stamp != frame) {
-        if (ws_last_ovh_stamp + 1 == frame)
+        if (ws_last_ovh_stamp + 1u == frame)
             ws_sust_ovh_stamp = frame;
         ws_last_ovh_stamp = frame;
     }
@@ -649,14 +653,14 @@ void gp0_execute_command(void)
     case 1: // polygons
         gp0_draw_count++;
         if (opcode & 0x10u) {
-            ws_last_3d_stamp = static_cast<s32>(frame);
+            ws_last_3d_stamp = frame;
             s_bg_phase_over = 1;
         }
         {
             s32 lo, hi;
             poly_x_range(opcode, &lo, &hi);
             ws_census_note(opcode, lo, hi);
-            overhang_note(lo, hi, static_cast<s32>(frame));
+            overhang_note(lo, hi, frame);
         }
         if (opcode & 0x08u)
             exec_quad(opcode);
@@ -704,7 +708,7 @@ void gp0_execute_command(void)
 void gpu_pgxp_rederive_enable(void)
 {
     pgxp_set_enabled(s_texture_correction_enabled || gte_geometry_correction_enabled() ||
-                     gpu_ws_precise_nclip_enabled());
+                     gpu_ws_precise_nclip_configured());
 }
 
 void gpu_texture_correction_set(int on)

@@ -60,8 +60,7 @@ void gpu_vblank_reset_split_trace(void);
 // Logs one line the first time this kind (0 GP0, 1 GP1) and opcode is seen.
 void gpu_log_unknown_once(int port, u32 opcode, u32 word);
 
-// Decoder statistics read by the widescreen activity gate (frame numbers).
-extern s32 ws_last_3d_stamp, ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
+// The native-wide backdrop phase of the current frame.
 extern u32 s_bg_phase_frame, s_bg_phase_over;
 // The decoder's companions (quads and the variable textured rectangle) and
 // the per-triangle precise and perspective preparation.

@@ -1,21 +1,40 @@
-// Widescreen hooks. Not built yet: no site is configured and the margin is 0,
-// so every value hook is the 4:3 identity.
-
-#include "gpu/widescreen.h"
+// The widescreen layers not built yet, in their least form: native-wide
+// geometry (no wide target, no HUD shift or backdrop stretch), sprite tags
+// (no packet is tagged), the automatic UI squash and its linked-list prepass
+// (the prepass stays empty), backdrop widening and the census. Each leaves
+// the primitive or the guest value as it is.
 
 #include "gpu/gpu.h"
+#include "gpu/ws_state.h"
 
 extern "C" {
-int g_ws_hooks_active;
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct;
-// Placeholder until the backdrop classification is built: nothing is a backdrop.
-int psx_ws_prim_in_backdrop(void) { return 0; }
+int g_ws_bd_phase_mode;
+int g_ws_bd_phase_thresh;
 int g_ws_bd_from_interp;
 u32 g_ws_backdrop_lo;
 u32 g_ws_backdrop_hi;
 }
 
+u32 ws_ui_prepass_count, ws_ui_prepass_node_count;
+u16 ws_ui_prepass_rank = 0xFFFFu;
+s32 ws_auto_ui_dense;
+u64 ws_auto_ui_candidate_count, ws_auto_ui_transform_count;
+
+void ws_ui_prepass_drop(void)
+{
+    ws_ui_prepass_count = ws_ui_prepass_node_count = 0;
+    ws_ui_prepass_rank = 0xFFFFu;
+    ws_auto_ui_dense = 0;
+}
+
+int ws_tag_lookup(u32, s32*) { return 0; }
+int psx_ws_prim_is_tagged(void) { return 0; }
+void psx_ws_sprite_tag(CPUState*) {}
+
+// Nothing is a backdrop yet.
+int psx_ws_prim_in_backdrop(void) { return 0; }
 int psx_ws_backdrop_preload(void) { return 0; }
 u32 psx_ws_backdrop_value(u32 value, int, int)
 {
@@ -23,40 +42,7 @@ u32 psx_ws_backdrop_value(u32 value, int, int)
     return value;
 }
 void psx_ws_backdrop_ring_note(u32, int, int, u32, u32, int, int, int, u32, u32) {}
-int psx_ws_is_backdrop_site(u32) { return 0; }
 int psx_ws_backdrop_x(int x) { return x; }
-
-int psx_ws_is_cull_negsub_site(u32) { return 0; }
-int psx_ws_is_cull_bias_site(u32) { return 0; }
-int psx_ws_is_cull_slti_site(u32) { return 0; }
-int psx_ws_is_cull_slti_lower_site(u32) { return 0; }
-int psx_ws_is_cull_depth_site(u32) { return 0; }
-int psx_ws_is_cull_vxrange_site(u32) { return 0; }
-int psx_ws_is_cull_range_site(u32) { return 0; }
-int psx_ws_is_cull_plane_nx_site(u32) { return 0; }
-int psx_ws_is_cull_xclip_load_site(u32) { return 0; }
-int psx_ws_is_signed_x_bound_site(u32, u32) { return 0; }
-int psx_ws_is_cull_w_imm(u32) { return 0; }
-int psx_ws_auto_cull_on(void) { return 0; }
-
-int psx_ws_func_has_screen_cull(const u32*, int) { return 0; }
-int psx_ws_cull_bltz_at(const u32*, int, int) { return 0; }
-
-int psx_ws_x_margin(void) { return 0; }
-int psx_ws_activation_margin(void) { return 0; }
-int psx_ws_cull_slti(int a, u32 imm) { return a < (int)(s16)imm; }
-int psx_ws_cull_slti_lower(int a, u32 imm) { return a < (int)(s16)imm; }
-int psx_ws_cull_sltiu(u32 a, u32 imm) { return a < (u32)(s32)(s16)imm; }
-int psx_ws_cull_vxrange(u32 a, u32 imm) { return (s16)a < (s16)imm; }
-int psx_ws_cull_bltz(int a) { return a < 0; }
-int psx_ws_depth_bound(int imm) { return imm; }
-int psx_ws_player_x_bound(int v) { return v; }
-int psx_ws_plane_nx(int v) { return v; }
-int psx_ws_xclip_bound(int v) { return v; }
-
-int psx_ws_angle_site(u32, u32, u32*) { return 0; }
-int psx_ws_aspect_cone_site(CPUState*, u32, u32, int, u32*) { return 0; }
-int psx_ws_cull_keep_site(u32, u32, int, u32*) { return 0; }
 
 // No ordering-table heuristics yet: linked lists pass through untouched.
 void gpu_set_gp0_linked_list_node(u32, u32) {}
@@ -67,26 +53,16 @@ void gpu_ws_validate_linked_list_header(u32, u32) {}
 void gpu_ws_validate_linked_list_node(u32, u32) {}
 void gpu_ws_restore_linked_list_rank(s32) {}
 
-// ---- decoder hook points: plain 4:3 until the widescreen layer exists ----
-int ws_nw_active(void) { return 0; }
-int ws_squash_active(void) { return 0; }
-int ws_disp_x(void) { return 0; }
-int ws_disp_w(void) { return gpu_display_width(); }
-int ws_nw_offset(void) { return 0; }
+// ---- decoder hook points of native-wide geometry and UI squash ----
 void ws_nw_hud_shift_vertices(s32*, int) {}
 int ws_nw_hud_shift(int, int) { return 0; }
 void draw_area_host_x_bounds(int*, int*) {}
 void ws_nw_backdrop_stretch_quad(s32*, const s32*) {}
 int ws_auto_ui_transform_quad(s32*, const s32*) { return 0; }
 int ws_auto_ui_transform_rect(s32*, s32, s32*, s32) { return 0; }
-int ws_tagged_anchor(u32, s32*) { return 0; }
-s32 ws_squash_around(s32 x, s32) { return x; }
-s32 ws_squash_width(s32 w) { return w; }
-int ws_sprt_fixed_transform(s32*, s32, int) { return 0; }
 void ws_census_note(u32, s32, s32) {}
 void split_trace_note_draw_area(void) {}
 void ws_nw_sync_target(void) {}
-int gpu_ws_precise_nclip_enabled(void) { return 0; }
 
 int ws_axis_aligned_quad(const s32* xs, const s32* ys)
 {

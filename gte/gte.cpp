@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "debug/diagnostics.h"
+#include "gpu/widescreen.h"
 #include "gte/gte_ops.h"
 #include "runtime/muldiv_gte_timing.h"
 
@@ -424,6 +425,11 @@ extern "C" void gte_execute(CPUState* cpu, u32 cmd)
     const CommandFn run = k_commands[cmd & 0x3Fu];
     if (!run)
         unknown_command(cmd);
+    // The widescreen gate counts projected vertices as evidence of 3D gameplay.
+    if ((cmd & 0x3Fu) == 0x01u)
+        psx_ws_note_gte_project(1);
+    else if ((cmd & 0x3Fu) == 0x30u)
+        psx_ws_note_gte_project(3);
     GTEState s;
     gte_unpack(cpu, &s);
     run(&s, cmd);

@@ -5,6 +5,7 @@
 // All sums run in 64-bit signed intermediates; MAC1-MAC3 keep the low 32 bits
 // of the shifted sum, and IR saturation compares that 32-bit value.
 
+#include "gpu/widescreen.h"
 #include "gte/gte_ops.h"
 
 namespace Quorvalin::GTE {
@@ -152,9 +153,12 @@ void gte_nclip(GTEState* s, u32)
     set_mac0(s, m);
     finish_flag(s);
     // Precise positions come from the PGXP shadow; until it exists every
-    // NCLIP keeps the native sign and counts neither a hit nor a fallback.
+    // NCLIP keeps the native sign, and one the widescreen layer wanted
+    // precise counts as a fallback.
     s_nclip_last_native = s->mac[0];
     s_nclip_precise_valid = false;
+    if (gpu_ws_precise_nclip_enabled())
+        s_nclip_fallbacks++;
 }
 
 // ---- depth averages ----

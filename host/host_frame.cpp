@@ -34,10 +34,12 @@
 #include "host/host_volume.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
+#include "host/mouse.h"
 #include "host/netplay_hooks.h"
 #include "host/post_load_probe.h"
 #include "host/present.h"
 #include "host/present_rings.h"
+#include "host/savestate_menu.h"
 #include "host/startup.h"
 #include "host/window.h"
 #include "runtime/bios_hle.h"
@@ -189,6 +191,7 @@ static void adaptive_view_step(void)
     gl_renderer_set_display_aspect(num, den);
     if (sdl_renderer)
         window_set_logical_size(num, den);
+    refresh_widescreen_projection();
 }
 
 HostFrameResult sdl_vblank_present_body(void)
@@ -214,8 +217,8 @@ HostFrameResult sdl_vblank_present_body(void)
         frame_input_pad_hotkeys();
         psx_rewind_note_frame();
         psx_rewind_present_tick(SDL_GetTicks());
-        // The save-state menu's own loop is not built: the menu stays open
-        // across frames until its hotkey closes it.
+        if (savestate_menu_open)
+            savestate_menu_host_pause_loop();
         if (psx_rewind_is_open())
             frame_input_rewind_browser();
     }
@@ -329,6 +332,14 @@ HostFrameResult sdl_vblank_present_body(void)
     adaptive_view_step();
     if (gpu_depth24_present_hold_tick() == 1)
         return finish(false);
+    // A wide aspect engages once the game has started (the BIOS intro stays 4:3).
+    if (g_ws_engaged) {
+        refresh_widescreen_projection();
+    } else if (fntrace_is_game_started()) {
+        g_ws_engaged = 1;
+        g_ws_projection_mode = -1;
+        refresh_widescreen_projection();
+    }
     present_display_frame();
     presented = true;
     netplay_note_present();

@@ -12,8 +12,6 @@
 #include "config/text_xlate.h"
 #include "config/user_settings.h"
 #include "devices/sio.h"
-#include "gpu/gl/gl_renderer.h"
-#include "gte/gte.h"
 #include "host/frontend_hooks.h"
 #include "host/netplay_hooks.h"
 #include "host/pad_input.h"
@@ -238,12 +236,7 @@ void apply_game_config(StartupContext& ctx, const QuorvalinV4::GameConfig& c)
     g_fmv_skip_no_xa_hold = r.fmv_skip_no_xa_hold;
     ctx.offer_vulkan = r.offer_vulkan || c.offer_vulkan;
 
-    // The widescreen layer's own setters are not built yet; the launcher keeps its values.
-    g_ws_anchor_addr = c.sprite_anchor_addr;
-    g_ws_hud_sprt = c.hud_sprt_squash;
-    g_ws_native_wide = c.native_wide;
-    gl_renderer_set_wide_fast(!c.nw_full_mirror);
-    gte_ws_configure_dome_sites(c.dome_call_sites.data(), (int)c.dome_call_sites.size());
+    apply_widescreen_config(c);
 
     g_audio_spu_hq = r.spu_hq;
     g_auto_skip_fmv = r.auto_skip_fmv;

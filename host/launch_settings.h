@@ -70,6 +70,8 @@ void launcher_settings_reset();
 // The pad hotkey binding check: v when it is a binding code, else fallback.
 int pad_hotkey_binding(int v, int fallback);
 
+// game.toml's [widescreen] into the launcher's values and the widescreen layer's setters.
+void apply_widescreen_config(const QuorvalinV4::GameConfig& config);
 // game.toml's values into ctx and the settings; throws what a setter throws.
 void apply_game_config(StartupContext& ctx, const QuorvalinV4::GameConfig& config);
 // settings.toml beside the program (present keys only); a broken file is

@@ -29,5 +29,16 @@ int ensure_sw_sdl_present(void);
 void present_frame_blend(u32* px, u32 n);
 // The present step of the host frame: stages the display and shows it.
 void present_display_frame(void);
+// Widescreen projection: once engaged, re-chooses the mode from the display
+// aspect (0 for 4:3, 2 with native-wide surfaces wanted, else 1) and hands a
+// change to the widescreen layer. -1: not chosen yet.
+extern int g_ws_projection_mode;
+void refresh_widescreen_projection(void);
+// Debug: native-wide surfaces on or off, re-chosen at once.
+void psx_ws_set_native_wide(int on);
+int psx_ws_get_native_wide(void);
+// One paused frame: the last one presented again with the overlays on top
+// (both pause loops, every iteration; never a guest frame).
+void rewind_pause_present(void);
 // Zeroes the presentation caches (blank latch, frame blend) after a load or boot.
 void present_reset_caches(void);

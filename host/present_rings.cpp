@@ -4,6 +4,7 @@
 #include "host/present_rings.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "common/plain_name.h"
 #include "common/png.h"
 #include "debug/diagnostics.h"
+#include "gpu/widescreen.h"
 #include "host/launcher.h"
 
 static PresentRingEntry s_pres_ring[kPresentRingSize];
@@ -30,12 +32,20 @@ PresentRingEntry* present_ring_commit(u8 kind, u16 width, u16 height, u16 staged
 {
     PresentRingEntry* e = &s_pres_ring[s_pres_ring_total % kPresentRingSize];
     *e = PresentRingEntry{};
-    // The widescreen evidence fields stay 0: no widescreen layer runs in this build.
-    e->frame = (u32)s_frame_count;
+    GpuWsDebug ws;
+    gpu_ws_get_debug(&ws);
+    e->frame = (u32)ws.cur_frame;
     e->width = width;
     e->height = height;
     e->staged_width = staged_width;
     e->kind = kind;
+    e->nw_extra = (u16)(ws.nw_extra > 0 ? ws.nw_extra : 0);
+    e->game_mode = (u8)ws.game_mode;
+    e->native43 = (u8)ws.present_native_43;
+    const s64 tag_age = (s64)ws.cur_frame - ws.last_tag;
+    e->tag_age = tag_age >= INT32_MIN && tag_age <= INT32_MAX ? (s32)tag_age : 0x7FFFFFFF;
+    e->gte_verts = (u16)((u32)ws.gte_prev_verts > 0xFFFFu ? 0xFFFFu : (u32)ws.gte_prev_verts);
+    e->overhang = (u16)((u32)ws.ovh_prev > 0xFFFFu ? 0xFFFFu : (u32)ws.ovh_prev);
     s_pres_ring_total++;
     return e;
 }

@@ -38,7 +38,7 @@ static const u32 SITE_6264 = 0x80046264u;
 extern "C" {
 XprobeFrameCount g_xf = {NO_FRAME, 0, 0, 0, 0, NO_FRAME, 0, 0};
 }
-thread_local uintptr_t t_xprobe_thread_top;
+constinit thread_local uintptr_t t_xprobe_thread_top;
 static u64 s_xf_cyc_start;
 static u64 s_xf_first_seq = NO_SEQ; // its first detail event
 

@@ -110,7 +110,7 @@ static inline void xprobe_site_note_dispatch_quick(u32 target)
         xprobe_site_note_dispatch(target);
 }
 
-extern thread_local uintptr_t t_xprobe_thread_top; // the thread's own stack top once known
+extern constinit thread_local uintptr_t t_xprobe_thread_top; // the thread's own stack top once known
 
 // xprobe_event with always clear. Nothing to record, watch or trip on, in the
 // frame being counted (the usual case): the counts in line.

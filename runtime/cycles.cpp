@@ -44,7 +44,6 @@ static u64 s_cycle_replay_live;
 
 // ---- the real device set ----
 
-static u32 sio_event(void) { return sio_cycles_to_irq(0xFFFFFFFFu); }
 static u32 cdrom_event(void) { return cdrom_cycles_to_irq(0xFFFFFFFFu); }
 static u32 timers_event(void) { return timers_cycles_to_irq(0xFFFFFFFFu); }
 static u32 vblank_irq(u32) { return interrupts_cycles_to_vblank(); }
@@ -54,7 +53,7 @@ static u32 spu_irq(u32 imask) { return (imask & (1u << 9)) ? psx_spu_sample_even
 
 static const PsxSchedDevices s_real_devices = {
     {
-        {"sio", sio_event, sio_cycles_to_irq, sio_advance},
+        {"sio", sio_cycles_to_event, sio_cycles_to_irq, sio_advance},
         {"cdrom", cdrom_event, cdrom_cycles_to_irq, cdrom_advance},
         {"dma", dma_cycles_to_internal_event, dma_cycles_to_deliverable_irq, dma_advance},
         {"timers", timers_event, timers_cycles_to_irq, timers_advance},

@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/env.h"
+#include "config/text_xlate.h"
 #include "debug/diagnostics.h"
 #include "mods/mod_hooks.h"
 #include "overlay/overlay_hooks.h"
@@ -30,6 +32,7 @@
 #include "runtime/game_tables.h"
 #include "runtime/interp.h"
 #include "runtime/interp_diag.h"
+#include "runtime/interp_plain.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
@@ -347,7 +350,95 @@ struct DirtyLoop {
     u64 n;         // instructions run
     u32 cur, page; // the instruction's pc, the page the loop is in
     u32 next;      // the pc after it
+    bool run_sr;   // a line was pending when the run (or its stretch after a branch) started
+    u32 text_lo, text_hi, text_floor; // physical words that pass text_goes_on's tests, at that floor
 };
+
+// ---- game text the loop goes on in ----
+//
+// Game text in a page nothing wrote to (code reloaded or overwritten by
+// other means) used to be interpreted one dispatch per instruction. The loop
+// goes on in it instead and does for each instruction what the dispatch of
+// the next pc did that the guest can see: the interrupt check there, the
+// hand-off to compiled code whose bytes still match, and at a branch target
+// the dispatch hook (text substitution, the game-start watch). Where that
+// dispatch could have found something else to run (code past the text, in
+// the low 64 KiB or the shell's window, a static overlay variant or an
+// overlay module) the loop leaves for the dispatcher as before.
+
+static inline bool checks_each(const DirtyLoop& L) { return L.in_text && !L.dirty_at_entry; }
+
+static bool text_goes_on_at(u32 pc)
+{
+    const u32 p = low29(pc);
+    return psx_game_address_in_text(pc) && p < g_overlay_region_floor && (p & 0x1FFF0000u) &&
+           !psx_dispatch_in_shell_window(p) && (!psx_overlay_page_has_entries(pc) || !psx_overlay_has_entry(pc));
+}
+
+// The same tests for the words of pc's page that lie in the text, below the
+// floor and above the low 64 KiB, when the page has no overlay variants and
+// they lie outside the shell's window: kept as [text_lo, text_hi).
+static bool text_goes_on(DirtyLoop& L, u32 pc)
+{
+    const u32 p = low29(pc);
+    if (p - L.text_lo >= L.text_hi - L.text_lo || L.text_floor != g_overlay_region_floor) {
+        const u32 page = p & ~0xFFFu;
+        u32 lo = page > k_psx_game_text_lo ? page : k_psx_game_text_lo, hi = page + 0x1000u;
+        if (lo < 0x10000u)
+            lo = 0x10000u;
+        if (hi > k_psx_game_text_end)
+            hi = k_psx_game_text_end;
+        if (hi > g_overlay_region_floor)
+            hi = g_overlay_region_floor;
+        if (p < lo || p >= hi || psx_overlay_page_has_entries(pc) || psx_dispatch_in_shell_window(lo) ||
+            psx_dispatch_in_shell_window(hi - 4)) {
+            L.text_lo = L.text_hi = 0;
+            return text_goes_on_at(pc) && !overlay_loader_is_candidate(p);
+        }
+        L.text_lo = lo;
+        L.text_hi = hi;
+        L.text_floor = g_overlay_region_floor;
+    }
+    return !overlay_loader_is_candidate(p);
+}
+
+// The site-3 check at p that the dispatch of p made; its quiet exit in line.
+static inline int text_boundary(CPUState* cpu, u32 p)
+{
+    g_dirty_last_pump_insns = g_dirty_ram_insns_run;
+    if (low29(g_irq_last_check_pc) != low29(p) && !g_interp_ld_pend_armed) {
+        psx_cyc_batch_flush();
+        if (psx__irq_quiet_exit(cpu))
+            return g_psx_call_bail != 0;
+    }
+    return dirty_ram_pump_boundary(cpu, p, 3);
+}
+
+// Where every instruction gets a check, the checks a run skips must all be
+// the quiet exit, which they are while the state the check reads stays as it
+// is now: no device work (a charge that runs some ends the run; none is left
+// for a flush with no generated caller), nothing but the check's own counts
+// to change. The run then counts them as those exits. (A page with static
+// overlay variants keeps runs out, since a dispatch could find one there.)
+static bool text_checks_quiet(const DirtyLoop& L, u32 pc)
+{
+    if (g_irq_quiet_left == 0 || g_idle_skip_enabled != 0 || g_ls_suppress_record != 0 || g_psx_cyc_bb_defer != 0 ||
+        (low29(pc) - L.text_lo >= L.text_hi - L.text_lo && psx_overlay_page_has_entries(pc)))
+        return false;
+    const CPUState* cpu = L.cpu;
+    const u32 hp = i_stat & i_mask, sr = cpu->cop0[12];
+    return hp ? (sr & 0x401u) != 0x401u : !(sr & cpu->cop0[13] & 0x300u);
+}
+
+// k checks that were the quiet exit, counted as the in-line exit counts them
+// (sr: the exit for a line pending while SR holds interrupts off). A line
+// device work raised at the run's last instruction is not theirs.
+static void text_checks_taken(u32 k, bool sr)
+{
+    g_irq_quiet_left -= k;
+    if (sr)
+        g_irq_quiet_sr += k;
+}
 
 // What the loop's work after a branch came to.
 enum BranchWork { BRANCH_FINISH, BRANCH_ON, BRANCH_ON_QUIET };
@@ -355,7 +446,7 @@ enum BranchWork { BRANCH_FINISH, BRANCH_ON, BRANCH_ON_QUIET };
 // The loop's work after an executed branch at cur, whose next pc is in
 // cpu->pc. BRANCH_ON_QUIET when it changed nothing of the guest but its time
 // and counts: the interrupt check took its quiet exit, no device work ran,
-// no escape, hand-off or debugger poll.
+// no escape, hand-off, dispatch hook or debugger poll.
 static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
 {
     CPUState* const cpu = L.cpu;
@@ -374,7 +465,10 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
         return BRANCH_FINISH;
     quiet = quiet && services == g_psx_service_runs && full == s_pump_full_checks;
     xprobe_event(cur, 5, 0, p, insn, cpu->gpr[29], cpu->gpr[31], 1);
-    if (!(L.target & 0x1FFF0000u) || p == L.expected_return || !(p & 0x1FFF0000u) || !dirty_ram_is_dirty(low29(p)))
+    if (!(L.target & 0x1FFF0000u) || p == L.expected_return || !(p & 0x1FFF0000u))
+        return BRANCH_FINISH;
+    const bool p_dirty = dirty_ram_is_dirty(low29(p)) != 0;
+    if (!p_dirty && !(L.in_text && text_goes_on(L, p)))
         return BRANCH_FINISH;
     if (overlay_loader_is_candidate(low29(p))) {
         quiet = false;
@@ -385,9 +479,15 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
         g_dirty_ram_native_handoffs++;
         return BRANCH_FINISH;
     }
+    if (!p_dirty) {
+        // The dispatch of p would have run its hook.
+        if (text_xlate_dispatch_armed())
+            quiet = false;
+        fntrace_record(cpu, p);
+    }
     interp_flow_log_note(cur, p, cpu);
     L.page = low29(p) >> 12;
-    L.dirty_at_entry = 1;
+    L.dirty_at_entry = p_dirty;
     L.next = p;
     if ((L.n & 0xFFF) == 0) {
         quiet = false;
@@ -398,19 +498,44 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
 }
 
 // 1 when the loop hands the instruction at L.cur, insn, and what follows to a run.
-static inline int run_may_start(const DirtyLoop& L, u32 insn)
+static inline int run_may_start(DirtyLoop& L, u32 insn)
 {
-    return exec_run_may_start(L.cpu, insn) && L.dirty_at_entry && !L.in_text && !g_debug_cyc_observe_armed &&
-           interp_insn_log_page_quiet(low29(L.cur));
+    if (!exec_run_may_start(L.cpu, insn) || g_debug_cyc_observe_armed || !interp_insn_log_page_quiet(low29(L.cur)))
+        return 0;
+    if (!L.in_text)
+        return L.dirty_at_entry;
+    return L.dirty_at_entry || (text_goes_on(L, L.cur) && text_checks_quiet(L, L.cur));
 }
 
-// A run stays in its page and before the expected return.
+// A run stays in its page and before the expected return; in the game text
+// before the next row (its compiled code may take over there), the text's
+// end and the changed code above it.
 static inline u32 run_stop(const DirtyLoop& L)
 {
     u32 stop = (L.cur | 0xFFFu) + 1u;
     if (L.expected_return && L.expected_return - L.cur < stop - L.cur)
         stop = L.expected_return;
+    if (L.in_text) {
+        const u32 seg = L.cur & 0xE0000000u, p = low29(L.cur);
+        for (u32 limit : {psx_game_next_row_after(L.cur), k_psx_game_text_end, g_overlay_region_floor,
+                          g_text_image_lo}) {
+            if (limit > p && limit - p < stop - L.cur)
+                stop = seg | limit;
+        }
+    }
     return stop;
+}
+
+// The instructions a run may take: below the guard, and where every one
+// gets an interrupt check, no more than the quiet exits left (the check
+// after its last one is the loop's).
+static inline u32 run_max(const DirtyLoop& L)
+{
+    const u32 guard = (u32)(INSTRUCTION_GUARD - L.n);
+    if (!checks_each(L))
+        return guard;
+    const u32 quiet = g_irq_quiet_left + 1;
+    return quiet < guard ? quiet : guard;
 }
 
 // The run's gate: the loop's work for the run's ran instructions up to the
@@ -423,6 +548,8 @@ static int run_gate(void* ctx, CPUState*, u32 pc, u32 insn, u32 ran, u32* stop, 
     DirtyLoop& L = *static_cast<DirtyLoop*>(ctx);
     if (g_unsupported_seen || interp_insn_log_wanted(pc))
         return EXEC_RUN_LEAVE;
+    if (checks_each(L))
+        text_checks_taken(ran - 1, L.run_sr); // the checks of the instructions before the branch
     L.cur = pc;
     L.n += ran;
     g_dirty_ram_insns_run += ran;
@@ -437,7 +564,8 @@ static int run_gate(void* ctx, CPUState*, u32 pc, u32 insn, u32 ran, u32* stop, 
         return EXEC_RUN_NEXT;
     }
     *stop = run_stop(L);
-    *max = (u32)(INSTRUCTION_GUARD - L.n);
+    *max = run_max(L);
+    L.run_sr = (i_stat & i_mask) != 0;
     return work == BRANCH_ON_QUIET ? EXEC_RUN_GO_ON_QUIET : EXEC_RUN_GO_ON;
 }
 
@@ -503,7 +631,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             return finish(cpu, target, entry, 0, run); // control was redirected
     }
 
-    DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0};
+    DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0, false, 0, 0, 0};
     u64& n = L.n;
     u32& cur = L.cur;
     const ExecRunGate gate{run_gate, &L};
@@ -523,13 +651,17 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         u32 insn = ram_word(low29(cur));
         u32 ran = 0;
         int w = 0;
-        if (run_may_start(L, insn)) {
-            ran = exec_run_plain_gated(cpu, cur, run_stop(L), (u32)(INSTRUCTION_GUARD - n), &w, &gate);
+        u32 stop;
+        if (run_may_start(L, insn) && (stop = run_stop(L)) - cur >= 16u) {
+            L.run_sr = (i_stat & i_mask) != 0;
+            ran = exec_run_plain_gated(cpu, cur, stop, run_max(L), &w, &gate);
             if (w == EXEC_RUN_FINISH)
                 return finish(cpu, target, entry, n, run);
             if (w == EXEC_RUN_NEXT)
                 goto next_insn;
             if (ran) { // the last one gets the checks below; the run may have gone on elsewhere
+                if (checks_each(L))
+                    text_checks_taken(ran - 1, L.run_sr);
                 n += ran - 1;
                 g_dirty_ram_insns_run += ran - 1;
                 cur += 4u * (ran - 1);
@@ -587,7 +719,8 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                     return finish(cpu, target, entry, n, run);
             } else {
                 const u32 next = L.next;
-                if (in_text && psx_game_text_native_ok_full(next) && interp_enter_compiled(cpu, next)) {
+                if (in_text && psx_game_is_row_quick(next) && psx_game_text_native_ok_full(next) &&
+                    interp_enter_compiled(cpu, next)) {
                     g_dirty_ram_native_handoffs++;
                     return finish(cpu, target, entry, n, run);
                 }
@@ -599,8 +732,15 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                 if (!L.dirty_at_entry || (low29(next) >> 12) != L.page) {
                     if (!dirty_ram_is_dirty(low29(next))) {
                         cpu->pc = next;
-                        dirty_ram_pump_boundary(cpu, next, 3);
-                        return finish(cpu, target, entry, n, run);
+                        if (!checks_each(L) || !text_goes_on(L, next)) {
+                            dirty_ram_pump_boundary(cpu, next, 3);
+                            return finish(cpu, target, entry, n, run);
+                        }
+                        // The check the dispatch of next would make, and on in the text.
+                        fntrace_maybe_mark_game_started_quick(cpu, next);
+                        if (text_boundary(cpu, next) || g_rfe_escape_pending)
+                            return finish(cpu, target, entry, n, run);
+                        L.page = low29(next) >> 12;
                     }
                     if ((low29(next) >> 12) != L.page) {
                         L.page = low29(next) >> 12;

@@ -36,6 +36,7 @@ static const u32 SHELL_HI = 0x43D43u;
 static const u32 SHELL_RAM_TO_ROM = 0x1FC0A500u - SHELL_LO;
 
 static bool in_shell_window(u32 phys) { return phys >= SHELL_LO && phys <= SHELL_HI; }
+int psx_dispatch_in_shell_window(u32 phys) { return in_shell_window(phys); }
 static u32 low29(u32 a) { return a & 0x1FFFFFFFu; }
 
 void psx_dispatch(CPUState* cpu, u32 target)

@@ -24,6 +24,8 @@ void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return);
 // The BIOS table lookup key of a guest address (shell window and kernel
 // source addresses map to the address their code was copied to or from).
 u32 psx_dispatch_key(u32 address);
+// 1 when the physical address lies in the BIOS shell's RAM window (dispatched as ROM code).
+int psx_dispatch_in_shell_window(u32 phys);
 // The dirty-RAM dispatcher validated row for target (before running it):
 // remembered as target's route when the dispatcher sent it there as a plain
 // game function.

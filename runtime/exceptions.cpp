@@ -61,8 +61,10 @@ static u64 g_irq_path_entry, g_irq_path_fast_none;
 
 extern "C" {
 // Quiet exits generated code may take in line before the next check must
-// run here (0 in a handler, with a deferred switch, or at a poll point).
+// run here (0 in a handler, with a deferred switch, or at a poll point),
+// and how many of those taken left with hardware pending and SR closed.
 u32 g_irq_quiet_left;
+u32 g_irq_quiet_sr;
 u64 g_exc_setjmp_epoch;
 int g_pending_exception_longjmp;
 int g_rfe_escape_pending;
@@ -149,9 +151,9 @@ static void host_polls(CPUState* cpu, u32 pc)
 
 static u32 resume_pc(void) { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
 
-// The in-line exits count only by lowering g_irq_quiet_left; the three
-// counters they stand for are brought up to date before anything here
-// reads or changes them.
+// The in-line exits count only by lowering g_irq_quiet_left (and raising
+// g_irq_quiet_sr); the counters they stand for are brought up to date before
+// anything here reads or changes them.
 static u32 s_quiet_granted;
 
 static u64 quiet_taken(void) { return s_quiet_granted - g_irq_quiet_left; }
@@ -160,9 +162,10 @@ static void quiet_settle(void)
 {
     const u32 taken = s_quiet_granted - g_irq_quiet_left;
     g_irq_path_entry += taken;
-    g_irq_path_fast_none += taken;
+    g_irq_path_fast_none += taken - g_irq_quiet_sr;
+    s_irq_path_fast_sr += g_irq_quiet_sr;
     g_irq_fast_maintenance += taken;
-    s_quiet_granted = g_irq_quiet_left = 0;
+    s_quiet_granted = g_irq_quiet_left = g_irq_quiet_sr = 0;
 }
 
 // Exits up to (not including) the next multiple of 0x4000, where the polls run.
@@ -170,6 +173,25 @@ static void quiet_grant(void)
 {
     const u32 left = g_irq_in_exception || g_irq_defer_switch_pending ? 0 : 0x3FFFu - (g_irq_fast_maintenance & 0x3FFFu);
     s_quiet_granted = g_irq_quiet_left = left;
+}
+
+void psx_spin_passes(CPUState* cpu, u32 pass_cycles, u32 last_fetch)
+{
+    const u32 left = g_irq_quiet_left;
+    const u32 hp = i_stat & i_mask;
+    if (hp ? sr_allows(cpu->cop0[12]) : software_pending(cpu) != 0)
+        return; // the pass's check will not take a fast exit
+    if (g_psx_icache_tv[(last_fetch >> 2) & 1023u] != last_fetch || pass_cycles == 0)
+        return;
+    // Passes whose flush stays below the service point, each taking one quiet exit.
+    u64 passes = (psx_next_service_cycle - psx_cycle_count - 1) / pass_cycles;
+    if (passes > left)
+        passes = left;
+    psx_cycle_count += passes * pass_cycles;
+    g_psx_cyc_batch_limit = 0;
+    g_irq_quiet_left = left - (u32)passes;
+    if (hp)
+        g_irq_quiet_sr += (u32)passes;
 }
 
 static void fast_exit(u64* counter)
@@ -575,21 +597,45 @@ static void evaluate(CPUState* cpu, u32 r, u32 hp, u32 sp)
 
 static __attribute__((noinline)) void check_interrupts_slow(CPUState* cpu);
 
+// A fast exit: counted, with the host polls at every 0x4000th.
+static void leave_fast(CPUState* cpu, u64* counter)
+{
+    fast_exit(counter);
+    if ((g_irq_fast_maintenance & 0x3FFF) == 0)
+        host_polls(cpu, s_compiled_interrupt_resume_pc);
+    lower_suppress();
+}
+
+// Hardware pending while SR holds interrupts off: nothing can be delivered,
+// so the idle detector sees the check as it sees one with nothing pending
+// (a wait loop inside a critical section is as idle as one outside).
+static void leave_fast_sr(CPUState* cpu, u32 r)
+{
+    if (g_idle_skip_enabled > 0) {
+        g_irq_last_check_pc = r;
+        g_irq_last_check_cycle = psx_get_cycle_count();
+        psx_idle_note_check(cpu, r);
+    }
+    leave_fast(cpu, &s_irq_path_fast_sr);
+}
+
 static void check_interrupts(CPUState* cpu)
 {
     g_irq_path_entry++;
     if (g_idle_skip_enabled < 0)
         psx_idle_skip_is_enabled();
-    // Nothing pending, no deferred switch, no idle detection: the loop below
-    // would leave through its last exit at once.
-    if (__builtin_expect(!g_irq_in_exception && !g_irq_defer_switch_pending && !(i_stat & i_mask) && !software_pending(cpu) &&
-                             g_idle_skip_enabled <= 0,
-                         1)) {
-        fast_exit(&g_irq_path_fast_none);
-        if ((g_irq_fast_maintenance & 0x3FFF) == 0)
-            host_polls(cpu, s_compiled_interrupt_resume_pc);
-        lower_suppress();
-        return;
+    // The two fast exits outside a handler without a deferred switch, as the
+    // loop below would take them at once.
+    if (__builtin_expect(!g_irq_in_exception && !g_irq_defer_switch_pending, 1)) {
+        if (!(i_stat & i_mask)) {
+            if (__builtin_expect(!software_pending(cpu) && g_idle_skip_enabled <= 0, 1)) {
+                leave_fast(cpu, &g_irq_path_fast_none);
+                return;
+            }
+        } else if (!sr_allows(cpu->cop0[12])) {
+            leave_fast_sr(cpu, resume_pc());
+            return;
+        }
     }
     check_interrupts_slow(cpu);
 }
@@ -619,14 +665,9 @@ static void check_interrupts_slow(CPUState* cpu)
 
     bool idle_noted = false;
     for (;;) {
+        // (The SR fast exit was taken before coming here; after the idle
+        // detector raised a line the check goes on to the evaluation.)
         const u32 hp = i_stat & i_mask;
-        if (!idle_noted && !g_irq_defer_switch_pending && hp && !sr_allows(cpu->cop0[12])) {
-            fast_exit(&s_irq_path_fast_sr);
-            if ((g_irq_fast_maintenance & 0x3FFF) == 0)
-                host_polls(cpu, s_compiled_interrupt_resume_pc);
-            lower_suppress();
-            return;
-        }
         if (g_irq_defer_switch_pending || (!hp && software_pending(cpu))) {
             slow_preamble(cpu, r);
             evaluate(cpu, r, i_stat & i_mask, software_pending(cpu));
@@ -647,10 +688,7 @@ static void check_interrupts_slow(CPUState* cpu)
             if (i_stat & i_mask)
                 continue;
         }
-        fast_exit(&g_irq_path_fast_none);
-        if ((g_irq_fast_maintenance & 0x3FFF) == 0)
-            host_polls(cpu, s_compiled_interrupt_resume_pc);
-        lower_suppress();
+        leave_fast(cpu, &g_irq_path_fast_none);
         return;
     }
 }
@@ -845,9 +883,9 @@ void psx_interrupt_check_path_diag(u64* entries, u64* fast_sr, u64* fast_none, u
     if (entries)
         *entries = g_irq_path_entry + quiet_taken();
     if (fast_sr)
-        *fast_sr = s_irq_path_fast_sr;
+        *fast_sr = s_irq_path_fast_sr + g_irq_quiet_sr;
     if (fast_none)
-        *fast_none = g_irq_path_fast_none + quiet_taken();
+        *fast_none = g_irq_path_fast_none + quiet_taken() - g_irq_quiet_sr;
     if (checks)
         *checks = total_checks;
     if (evaluations)

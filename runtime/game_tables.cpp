@@ -6,6 +6,7 @@
 #include "runtime/code_validity.h"
 #include "runtime/exceptions.h"
 #include "runtime/load_accel.h"
+#include "runtime/memory.h"
 
 static u64 psx_ov_static_checks;
 static u64 psx_ov_static_hits;
@@ -54,6 +55,46 @@ int psx_game_address_in_text(u32 address)
 }
 
 int psx_game_is_function_entry(u32 address) { return game_row(address) != nullptr; }
+
+// One bit per RAM word with a row, built at the first use (the tables are
+// constant); 64 bits at a time.
+u64 g_psx_game_row_bits[PSX_RAM_SIZE / 4 / 64];
+int g_psx_game_row_bits_built;
+
+static const u64* row_bits(void)
+{
+    if (__builtin_expect(!g_psx_game_row_bits_built, 0)) {
+        for (u32 i = 0; i < k_psx_game_dispatch_count; i++) {
+            const u32 p = k_psx_game_dispatch[i].guest_addr & 0x1FFFFFFFu;
+            if (p < PSX_RAM_SIZE)
+                g_psx_game_row_bits[p >> 8] |= 1ull << ((p >> 2) & 63);
+        }
+        g_psx_game_row_bits_built = 1;
+    }
+    return g_psx_game_row_bits;
+}
+
+int psx_game_is_row(u32 address)
+{
+    const u32 p = address & 0x1FFFFFFFu;
+    return p < PSX_RAM_SIZE && ((row_bits()[p >> 8] >> ((p >> 2) & 63)) & 1);
+}
+
+u32 psx_game_next_row_after(u32 address)
+{
+    const u32 p = address & 0x1FFFFFFCu, end = (p | 0xFFFu) + 1;
+    if (p >= PSX_RAM_SIZE)
+        return end;
+    const u64* bits = row_bits();
+    for (u32 word = (p >> 2) + 1; (word << 2) < end; word = (word | 63) + 1) {
+        const u64 w = bits[word >> 6] >> (word & 63);
+        if (w) {
+            const u32 at = (word + (u32)__builtin_ctzll(w)) << 2;
+            return at < end ? at : end;
+        }
+    }
+    return end;
+}
 
 const PsxGameDispatchEntry* psx_game_native_row(u32 address)
 {
@@ -104,6 +145,33 @@ static bool variant_matches(const PsxOvVariant& v)
     }
     psx_ov_static_hits++;
     return true;
+}
+
+// One bit per RAM page with overlay entries, built at the first use.
+static u32 s_ov_pages[PSX_RAM_SIZE / 4096 / 32];
+static bool s_ov_pages_built;
+
+int psx_overlay_page_has_entries(u32 address)
+{
+    if (__builtin_expect(!s_ov_pages_built, 0)) {
+        for (u32 i = 0; i < psx_ov_entry_count; i++) {
+            const u32 p = psx_ov_entries[i].guest_addr & 0x1FFFFFFFu;
+            if (p < PSX_RAM_SIZE && psx_ov_entries[i].variant_count)
+                s_ov_pages[p >> 17] |= 1u << ((p >> 12) & 31);
+        }
+        s_ov_pages_built = true;
+    }
+    const u32 p = address & 0x1FFFFFFFu;
+    return p >= PSX_RAM_SIZE || ((s_ov_pages[p >> 17] >> ((p >> 12) & 31)) & 1);
+}
+
+int psx_overlay_has_entry(u32 address)
+{
+    const u32 key = (address & 0x1FFFFFFFu) | 0x80000000u;
+    for (u32 slot = psx_ov_hash_slot(address); psx_ov_hash_addr[slot] != 0; slot = (slot + 1) & (PSX_OV_HASH_SLOTS - 1))
+        if (psx_ov_hash_addr[slot] == key)
+            return psx_ov_entries[psx_ov_hash_idx[slot]].variant_count != 0;
+    return 0;
 }
 
 int psx_overlay_dispatch(CPUState* cpu, u32 address)

@@ -56,6 +56,14 @@ extern u16 psx_ov_last_hit[]; // one per entry: the variant that matched last
 int psx_game_address_in_text(u32 address);
 // 1 when the address has a row (function entry or resume point).
 int psx_game_is_function_entry(u32 address);
+// The physical address of the first row above address in its 4 KiB page
+// (the page's end when none).
+u32 psx_game_next_row_after(u32 address);
+// 1 when the address has a row, from a bitmap of the rows (one bit a RAM
+// word, built at the first use: the tables are constant).
+int psx_game_is_row(u32 address);
+extern u64 g_psx_game_row_bits[0x200000u / 4u / 64u];
+extern int g_psx_game_row_bits_built;
 // 1 when the row's code still matches RAM (before chaining to it).
 int psx_game_text_native_ok(u32 address);
 int psx_game_text_native_ok_full(u32 address);
@@ -65,6 +73,10 @@ int psx_dispatch_game_compiled(CPUState* cpu, u32 address);
 const PsxGameDispatchEntry* psx_game_native_row(u32 address);
 // psx_dispatch_game_compiled for a row psx_game_native_row gave, with nothing changed since.
 int psx_dispatch_game_row(CPUState* cpu, u32 address, const PsxGameDispatchEntry* row);
+// 1 when the address has static overlay variants.
+int psx_overlay_has_entry(u32 address);
+// 0 when no address of the 4 KiB RAM page around address has any.
+int psx_overlay_page_has_entries(u32 address);
 // Runs a static overlay variant whose bytes match RAM; 0 when none does.
 int psx_overlay_dispatch(CPUState* cpu, u32 address);
 void psx_overlay_static_get_stats(u64* checks, u64* hits, u64* variant_misses, u64* address_misses);
@@ -78,6 +90,15 @@ u32 psx_ov_hash_slot(u32 address);
 #ifdef __cplusplus
 #include "runtime/exceptions.h"
 #include "runtime/load_accel.h"
+
+// psx_game_is_row in line once the bitmap is built.
+static inline int psx_game_is_row_quick(u32 address)
+{
+    const u32 p = address & 0x1FFFFFFFu;
+    if (__builtin_expect(!g_psx_game_row_bits_built, 0))
+        return psx_game_is_row(address);
+    return p < 0x200000u && ((g_psx_game_row_bits[p >> 8] >> ((p >> 2) & 63)) & 1);
+}
 
 // psx_dispatch_game_row in line. A passed validation has no side effects and
 // depends only on RAM and the bitmaps, so the row a caller just validated

@@ -170,6 +170,10 @@ static void acknowledge_i_stat(u32 value, u32 lane_mask)
         g_vblank_ack_count++;
     i_stat = now;
     psx_irq_refresh_cause_ip2();
+    // The serial port's next event can hang on bit 7 (a card acknowledge
+    // waiting for it): the service point is worked out again.
+    if (cleared & old & 0x80u)
+        psx_devices_mmio_sync();
 }
 
 void interrupt_write_mask_masked(u32 value, u32 lane_mask, int width)

@@ -141,6 +141,11 @@ static inline void psx_cyc_observe(u32 pc)
         debug_server_cyc_observe(pc);
 }
 
+/* Overlay modules (runtime/psx_overlay_module.h) see only the declarations
+ * above: the helpers below reach the runtime's globals, which a module has
+ * no access to. */
+#ifndef PSX_OVERLAY_MODULE_SIDE
+
 /* ---- inline cycle functions ---- */
 
 #if defined(__GNUC__)
@@ -558,21 +563,37 @@ static inline PSX__ALWAYS_INLINE void psx_icache_fetch_l(CPUState* cpu, u32 pc, 
     psx_icache_fetch(cpu, pc);
 }
 
-/* The interrupt check of generated code: with nothing pending, no handler
- * running, no deferred switch, idle detection off and no host poll due it
- * only counts, so that case runs in line and everything else calls out. The
- * interrupt module keeps g_irq_quiet_left at 0 unless the handler, switch and
- * poll conditions allow that many such exits, and derives its counters from it. */
+/* The interrupt check of generated code: with no handler running, no
+ * deferred switch, idle detection off and no host poll due, its two fast
+ * exits only count (nothing pending; or hardware pending while SR holds
+ * interrupts off, as in a wait loop inside a critical section), so those
+ * cases run in line and everything else calls out. The interrupt module
+ * keeps g_irq_quiet_left at 0 unless the handler, switch and poll conditions
+ * allow that many such exits, and derives its counters from it and from
+ * g_irq_quiet_sr, the exits of the second kind. */
 extern u32 i_stat, i_mask;
-extern u32 g_irq_quiet_left;
+extern u32 g_irq_quiet_left, g_irq_quiet_sr;
 extern int g_idle_skip_enabled, g_ls_suppress_record;
-/* 1 when the check took that exit (after the flush it starts with). */
+/* 1 when the pending state allows a fast exit, which it then counts. */
+static inline PSX__ALWAYS_INLINE int psx__irq_quiet_take(CPUState* cpu, u32 left)
+{
+    u32 hp = i_stat & i_mask, sr = cpu->cop0[12];
+    if (PSX__LIKELY(hp == 0)) {
+        if (sr & cpu->cop0[13] & 0x300u)
+            return 0;
+    } else {
+        if ((sr & 0x401u) == 0x401u)
+            return 0;
+        g_irq_quiet_sr++;
+    }
+    g_irq_quiet_left = left - 1;
+    return 1;
+}
+/* 1 when the check took a fast exit (after the flush it starts with). */
 static inline PSX__ALWAYS_INLINE int psx__irq_quiet_exit(CPUState* cpu)
 {
     u32 left = g_irq_quiet_left;
-    if (PSX__LIKELY(left != 0 && !((i_stat & i_mask) | (cpu->cop0[12] & cpu->cop0[13] & 0x300u)) &&
-                    g_idle_skip_enabled == 0)) {
-        g_irq_quiet_left = left - 1;
+    if (PSX__LIKELY(left != 0 && g_idle_skip_enabled == 0) && psx__irq_quiet_take(cpu, left)) {
         if (g_ls_suppress_record > 0)
             g_ls_suppress_record--;
         return 1;
@@ -891,19 +912,44 @@ static inline PSX__ALWAYS_INLINE void psx_icache_fetch_lm(CPUState* cpu, u32 pc,
  * thread switch, poll or savestate runs. */
 static inline PSX__ALWAYS_INLINE int psx_irq_quiet_m(const CPUState* cpu, u32 m)
 {
-    return g_irq_quiet_left != 0 && (m & PSX_M_IRQ_QUIET) &&
-           !((i_stat & i_mask) | (cpu->cop0[12] & cpu->cop0[13] & 0x300u));
+    if (g_irq_quiet_left == 0 || !(m & PSX_M_IRQ_QUIET))
+        return 0;
+    const u32 sr = cpu->cop0[12];
+    if ((i_stat & i_mask) == 0)
+        return !(sr & cpu->cop0[13] & 0x300u);
+    return (sr & 0x401u) != 0x401u;
 }
 
 /* psx_check_interrupts_flushed; with recording suppressed the call lowers it. */
 static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m)
 {
-    if (PSX__LIKELY(psx_irq_quiet_m(cpu, *m))) {
-        g_irq_quiet_left--;
+    u32 left = g_irq_quiet_left;
+    if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET)) && psx__irq_quiet_take(cpu, left))
         return;
-    }
     psx_check_interrupts_at(cpu, resume_pc);
     *m = psx__modes_cold();
+}
+
+/* A block that branches back to itself and changes nothing but time, as a
+ * spin wait does (no register written, no memory touched). After a pass that
+ * took the branch and flushed, every further pass would charge the same
+ * cycles, hit the same cache lines and take the same fast exit of the check
+ * (nothing can change what the check reads before a device service), until a
+ * flush reaches the service point or the quiet exits run out; the runtime
+ * takes those passes in one go, and the pass that reaches that point runs as
+ * usual. Called before the pass's check (which may run a handler), with
+ * taken the branch's condition worked out again from the registers as they
+ * are now (the flush may have run device work). */
+void psx_spin_passes(CPUState* cpu, u32 pass_cycles, u32 last_fetch);
+static inline PSX__ALWAYS_INLINE void psx_spin_m(CPUState* cpu, u32 pass_cycles, u32 first_fetch, u32 last_fetch,
+                                                 int taken, const u32* m)
+{
+    const u32 need = PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_IRQ_QUIET;
+    if (taken && (*m & need) == need && g_irq_quiet_left != 0 && g_psx_cyc_batch == 0 &&
+        cpu->pending_load_reg == PSX_NO_REG && cpu->reg_delay[cpu->delay_check_reg] == 0 &&
+        g_psx_icache_tv[(first_fetch >> 2) & 1023u] == first_fetch &&
+        psx_cycle_count + pass_cycles < psx_next_service_cycle)
+        psx_spin_passes(cpu, pass_cycles, last_fetch);
 }
 
 /* The RAM load timing with the held issue charges, the load's issue and its
@@ -960,6 +1006,8 @@ static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half_m(CPUState* cpu, u32 addr
     *m = psx__modes_cold();
     return v;
 }
+
+#endif /* PSX_OVERLAY_MODULE_SIDE */
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,7 @@
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gl/gpu_gl_renderer.h"
 #include "gpu/widescreen.h"
+#include "gpu/ws_state.h"
 #include "platform/clock.h"
 
 int s_wide_suppress;

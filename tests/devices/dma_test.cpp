@@ -306,11 +306,13 @@ TEST_F(DmaTest, LinkedListRunsThroughTheWalker)
     enable_irq(2);
     start(2, 0x80000100u, 0, DMA_START | DMA_TO_DEVICE | DMA_SYNC(2));
     EXPECT_EQ(g_fake.ws, (std::vector<std::string>{"begin", "prepass 100 0"}));
-    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
-    EXPECT_EQ(dma_cycles_to_irq(1u << 3), 1u);
+    // The walk's event is its completing step: header, two words, the last header.
+    EXPECT_EQ(dma_cycles_to_internal_event(), 4u);
+    EXPECT_EQ(dma_cycles_to_irq(1u << 3), 4u);
     EXPECT_EQ(dma_cycles_to_irq(0), 0xFFFFFFFFu);
     dma_advance(3);
     EXPECT_TRUE(busy(2));
+    EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
     EXPECT_EQ(g_fake.gp0, (std::vector<u32>{0x11, 0x22}));
     // A second start while the walk runs is dropped and counted.
     dma_write(reg(2, 8), DMA_START | DMA_TO_DEVICE | DMA_SYNC(2));
@@ -327,6 +329,101 @@ TEST_F(DmaTest, LinkedListRunsThroughTheWalker)
     EXPECT_EQ(stats.completes - before.completes, 1u);
     EXPECT_EQ(stats.words_last, 4u);
     EXPECT_EQ(stats.reads_in_walk - before.reads_in_walk, 2u); // busy(2) polled too
+}
+
+// A walk advanced from event to event leaves what one advanced cycle by cycle
+// leaves: the words in order, the completion at the same cycle, the
+// interrupt and the statistics; and it takes few steps to do it.
+TEST_F(DmaTest, WalkAdvancedByEventsMatchesOneAdvancedCycleByCycle)
+{
+    struct Node {
+        u32 words;
+        bool empty_after; // an empty node follows
+    };
+    struct Case {
+        const char* name;
+        std::vector<Node> nodes;
+        u32 stall_at; // cycle at which DPCR disables the channel for 50 cycles (0: never)
+        u32 most_steps; // event-driven advances at most
+    };
+    std::vector<Node> long_list(400, Node{60, false}); // 24,400 steps: past the scheduler's horizon
+    const Case cases[] = {
+        {"one node", {{2, false}}, 0, 2},
+        {"empty nodes between", {{3, true}, {1, true}, {0, false}, {5, false}}, 0, 2},
+        {"stalled part-way", {{10, false}, {10, true}, {10, false}}, 17, 4},
+        {"longer than the horizon", long_list, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Run {
+            std::vector<u32> gp0;
+            u64 done_at = 0;
+            size_t irqs = 0;
+            u32 madr = 0, words = 0, advances = 0;
+        } runs[2];
+        for (int by_events = 0; by_events < 2; by_events++) {
+            SetUp();
+            u32 at = 0x1000;
+            u32 word = 1;
+            for (size_t i = 0; i < c.nodes.size(); i++) {
+                const Node& n = c.nodes[i];
+                const u32 after = at + 4 * (n.words + 1);
+                u32 next = after;
+                if (n.empty_after) {
+                    set_ram(after, after + 4);
+                    next = after;
+                }
+                const bool last = i + 1 == c.nodes.size();
+                set_ram(at, (n.words << 24) | (last && !n.empty_after ? 0x00FFFFFFu : next));
+                for (u32 k = 0; k < n.words; k++)
+                    set_ram(at + 4 + 4 * k, word++);
+                at = n.empty_after ? after + 4 : after;
+                if (last && n.empty_after)
+                    set_ram(after, 0x00FFFFFFu);
+            }
+            enable_irq(2);
+            start(2, 0x1000, 0, DMA_START | DMA_TO_DEVICE | DMA_SYNC(2));
+            Run& r = runs[by_events];
+            u64 now = 0;
+            bool stalled = false;
+            while (busy(2) && now < 100000) {
+                if (c.stall_at && now >= c.stall_at && now < c.stall_at + 50 && !stalled) {
+                    dma_write(0x1F8010F0u, dma_read(0x1F8010F0u) & ~0x800u);
+                    stalled = true;
+                } else if (stalled && now >= c.stall_at + 50) {
+                    dma_write(0x1F8010F0u, dma_read(0x1F8010F0u) | 0x800u);
+                    stalled = false;
+                }
+                u32 step = 1;
+                if (by_events) {
+                    const u32 e = dma_cycles_to_internal_event();
+                    step = e > 0x4000u ? 0x4000u : e;
+                    if (c.stall_at && now < c.stall_at && now + step > c.stall_at)
+                        step = c.stall_at - (u32)now; // the guest's DPCR write comes at its cycle
+                    if (stalled)
+                        step = c.stall_at + 50 - (u32)now;
+                }
+                dma_advance(step);
+                now += step;
+                r.advances++;
+            }
+            r.gp0 = g_fake.gp0;
+            r.done_at = now;
+            r.irqs = g_fake.irqs.size();
+            r.madr = dma_read(reg(2, 0));
+            GpuOtStats stats;
+            dma_debug_get_gpu_ot_stats(&stats);
+            r.words = stats.words_last;
+        }
+        EXPECT_EQ(runs[0].gp0, runs[1].gp0);
+        EXPECT_EQ(runs[0].done_at, runs[1].done_at);
+        EXPECT_EQ(runs[0].irqs, 1u);
+        EXPECT_EQ(runs[1].irqs, 1u);
+        EXPECT_EQ(runs[0].madr, runs[1].madr);
+        EXPECT_EQ(runs[0].words, runs[1].words);
+        EXPECT_EQ(runs[0].done_at, runs[0].words + (c.stall_at ? 50u : 0u)); // a step per cycle
+        EXPECT_LE(runs[1].advances, c.most_steps);
+    }
 }
 
 TEST_F(DmaTest, CancellingAWalkIsRecordedAndTheNinthOverwritesTheFirst)

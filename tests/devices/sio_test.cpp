@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "devices/sio_diag.h"
 #include "devices/sio_internal.h"
 #include "runtime/cycles.h"
 #include "runtime/interrupts.h"
@@ -126,6 +128,64 @@ TEST_F(Sio, CardAckRetriesEvery16CyclesWhileIStat7IsSetButPadAckDoesNot)
     sio_advance(1088);
     sio_advance(170);
     EXPECT_NE(stat() & 0x200u, 0u);
+}
+
+// A card acknowledge deferred by an unacknowledged interrupt 7 and still
+// pending after select is released with transmit kept enabled: the scheduler
+// no longer stops at its retries every 16 cycles, and the guest sees what
+// stepping every device cycle by cycle shows: the ACK level set again by each
+// retry, and interrupt 7 at the first retry after the guest's acknowledge.
+TEST_F(Sio, DeferredCardAckAfterReleaseSeesWhatCycleByCycleSteppingSees)
+{
+    struct Seen {
+        std::vector<u32> ack_levels; // STAT bit 7 at the reads below
+        u64 raised_at = 0;           // the cycle interrupt 7 was raised again
+        u32 waiting_services = 0;    // scheduler runs while the pulse waited
+        SioPaceState pace{};
+        u32 stat = 0;
+    };
+    Seen seen[2];
+    for (int conservative = 0; conservative < 2; conservative++) {
+        SCOPED_TRACE(conservative ? "every cycle" : "by events");
+        SetUp();
+        insert_card();
+        g_event_step_conservative = conservative;
+        psx_next_service_cycle = 0;
+        const auto run_to = [](u64 cycle) { psx_advance_cycles((u32)(cycle - psx_get_cycle_count())); };
+        Seen& r = seen[conservative];
+        psx_write_word(CTRL, 0x1003);
+        psx_write_word(TX, 0x81); // acknowledged at 1258: interrupt 7, never acknowledged
+        run_to(2000);
+        ASSERT_TRUE(irq7());
+        psx_write_word(TX, 0x52); // acknowledged at 3258: deferred
+        run_to(4000);
+        psx_write_word(CTRL, 0x1001); // release, transmit still enabled: retries from 4016
+        const u32 services = g_psx_service_runs;
+        run_to(50005);
+        for (int i = 0; i < 3; i++)
+            r.ack_levels.push_back(psx_read_word(STAT) & 0x80u);
+        run_to(50010); // no retry since: the level stays down
+        r.ack_levels.push_back(psx_read_word(STAT) & 0x80u);
+        run_to(50016); // the retry at 4016 + 16 * 2875
+        r.ack_levels.push_back(psx_read_word(STAT) & 0x80u);
+        run_to(100003);
+        r.waiting_services = g_psx_service_runs - services;
+        psx_write_word(0x1F801070u, ~0x80u); // the guest acknowledges interrupt 7
+        ASSERT_FALSE(irq7());
+        while (!irq7() && psx_get_cycle_count() < 100100)
+            psx_advance_cycles(1);
+        r.raised_at = psx_get_cycle_count();
+        sio_get_pace_state(&r.pace);
+        r.stat = sio_read(STAT);
+        g_event_step_conservative = 0;
+    }
+    for (const Seen& r : seen) {
+        EXPECT_EQ(r.ack_levels, (std::vector<u32>{0x80, 0x80, 0, 0, 0x80}));
+        EXPECT_EQ(r.raised_at, 100016u); // 4016 + 16 * 6000, the first retry after 100003
+    }
+    EXPECT_EQ(std::memcmp(&seen[0].pace, &seen[1].pace, sizeof seen[0].pace), 0);
+    EXPECT_EQ(seen[0].stat, seen[1].stat);
+    EXPECT_LT(seen[0].waiting_services, 100u); // not one every 16 cycles
 }
 
 TEST_F(Sio, SelectReleaseFiresAPendingCardAckAtOnce)

@@ -175,6 +175,13 @@ seq_slot_load:                    /* 0x880: loads in delay slots and before a bl
 3:  move  $4, $13                 /* the old 9 where loads land late */
     jr    $31
     nop
+    .org 0xA00
+    .globl seq_spin
+seq_spin:                         /* 0xA00: a spin wait on a0, which a device event clears */
+1:  bne   $4, $0, 1b
+    nop
+    jr    $31
+    li    $2, 5
 
     .section .rodata
 .Ldata_jump:                      /* no code was compiled here */

@@ -213,6 +213,40 @@ TEST_F(Translator, RomTargetWithoutCodeGoesThroughItsStub)
     EXPECT_EQ(g_dirty_ram_insns_run, interpreted_before);
 }
 
+CPUState* g_spin_cpu;
+void end_spin(void) { g_spin_cpu->gpr[4] = 0; }
+
+// A spin wait's passes are taken in one go between device services (game
+// code; the ROM is uncached, so there every pass runs): the run leaves what
+// the interpreter's instruction-by-instruction run leaves, to the cycle.
+TEST_F(Translator, SpinWaitEndsAtTheSameCycleAsInterpreted)
+{
+    for (const bool rom : {false, true}) {
+        SCOPED_TRACE(rom ? "rom" : "game");
+        const u32 entry = (rom ? kRom : kGame) + 0xA00;
+        RunSnapshot runs[2];
+        for (int interpreted = 0; interpreted < 2; interpreted++) {
+            start(rom);
+            g_spin_cpu = &cpu;
+            cpu.gpr[4] = 1;
+            g_fake[3].countdown = 40001; // the timer ends the wait after many services
+            g_fake[3].on_fire = end_spin;
+            psx_next_service_cycle = 0; // the scheduler's own service points
+            if (interpreted) {
+                guest_interpret(cpu, entry, kReturn, 200000, true);
+                ASSERT_EQ(cpu.pc, kReturn);
+            } else {
+                call(entry);
+            }
+            g_fake[3].on_fire = nullptr;
+            EXPECT_EQ(cpu.gpr[V0], 5u);
+            runs[interpreted] = snapshot();
+        }
+        expect_same_run(runs[0], runs[1], !rom);
+        EXPECT_GT(runs[0].cycles, 40001u);
+    }
+}
+
 TEST_F(Translator, ChangedFunctionIsInterpretedWhileTheRestStaysNative)
 {
     start(false);

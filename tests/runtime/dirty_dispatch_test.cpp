@@ -141,6 +141,152 @@ TEST_F(DirtyDispatch, RunsThatGoOnAfterBranchesLeaveWhatSingleStepsLeave)
     EXPECT_EQ(std::memcmp(seen[0].marks, seen[1].marks, 128), 0);
 }
 
+// What a text run's handler saw: where the interrupted code resumes and when.
+struct TextHandlerView {
+    u32 epc;
+    u64 cycle;
+    int runs;
+};
+TextHandlerView g_text_handler;
+
+void text_handler(CPUState* c)
+{
+    g_text_handler.runs++;
+    g_text_handler.epc = c->cop0[14];
+    g_text_handler.cycle = psx_get_cycle_count();
+    psx_write_word(0x1F801070u, ~(i_stat & i_mask)); // acknowledge
+    c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    c->pc = c->cop0[14];
+}
+
+void raise_timer_line(void)
+{
+    i_stat |= 1u << 4;
+    psx_irq_refresh_cause_ip2();
+}
+
+// Game text whose bytes no longer match its compiled code, in a page nothing
+// wrote to: each instruction gets an interrupt check, as when each was a
+// dispatch of its own. Runs there (which count the checks they skip as the
+// quiet exits they are) leave what the loop leaves one instruction at a
+// time, the instruction log's window keeping runs out: registers, cycles,
+// the check's counts and the quiet exits left, and an interrupt a device
+// raises part-way delivered at the same instruction.
+TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
+{
+    struct Case {
+        const char* name;
+        u32 sr, istat;
+        u32 event_at; // the fake timer raises line 4 then (0: never)
+        u32 passes;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0x401u, 0, 0, 100},
+        {"a line raised part-way is delivered", 0x401u, 0, 301, 100},
+        {"a line pending with interrupts off", 0x400u, 1u << 4, 0, 100},
+        {"past a host poll point", 0x401u, 0, 0, 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Seen {
+            CPUState cpu;
+            u64 cycles, insns, entries, fast_sr, fast_none, evaluations, delivered;
+            u32 maintenance, quiet_left;
+            TextHandlerView handler;
+        } seen[2];
+        for (int single = 0; single < 2; single++) {
+            SetUp();
+            static const u8 reference[0x200] = {}; // the text as compiled: all different now
+            dirty_ram_register_text_image(0x10000u, reference, sizeof reference);
+            fakegen_set_hook(0x1FC10200u, text_handler);
+            psx_write_word(0x80000080u, 0x3C1ABFC1u); // LUI k0 / ADDIU k0: the handler's address
+            psx_write_word(0x80000084u, 0x275A0200u);
+            guest_code(0x80010020u, {
+                addiu(T0, ZERO, 0),
+                addiu(T0, T0, 1),                // loop
+                R(0x21, T2, T0, T2),             // addu t2, t2, t0
+                R(0x26, T4, T2, T4),             // xor t4, t4, t2
+                I(0x0B, T0, T3, c.passes),       // sltiu t3, t0, passes
+                bne(T3, ZERO, -5),
+                R(0x21, T5, T0, T5),             // addu t5, t5, t0 (slot)
+                lw(T6, 0, A0),
+                R(0x21, T6, T0, T6),             // addu t6, t6, t0
+                jr(RA),
+                nop(),
+            });
+            dirty_ram_reset_for_boot(); // the code was put there by other means than the guest's stores
+            const u32 data = 0x80120000u;
+            std::memcpy(g_psx_ram + (data & 0x1FFFFFu), "\x11\x22\x33\x44", 4);
+            cpu.gpr[A0] = data;
+            cpu.gpr[RA] = 0x80012344u;
+            cpu.cop0[12] = c.sr;
+            psx_irq_set_cause_ptr(&cpu.cop0[13]);
+            i_mask = 1u << 4;
+            i_stat = c.istat;
+            psx_irq_refresh_cause_ip2();
+            g_idle_skip_enabled = 0;
+            g_text_handler = TextHandlerView{};
+            if (c.event_at) {
+                g_fake[3].countdown = c.event_at;
+                g_fake[3].on_fire = raise_timer_line;
+            }
+            psx_next_service_cycle = 0;
+            psx_check_interrupts(&cpu); // grants the quiet exits
+            g_insn_gate_lo = single ? 0x10000u : 0;
+            g_insn_gate_hi = single ? 0x11000u : 0;
+            Seen& r = seen[single];
+            u64 entries0, sr0, none0, eval0, deliv0;
+            psx_interrupt_check_path_diag(&entries0, &sr0, &none0, nullptr, &eval0, &deliv0);
+            const u32 maint0 = psx_interrupt_fast_maintenance();
+            const u64 insns = g_dirty_ram_insns_run;
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80010020u, 0), 1);
+            g_insn_gate_lo = g_insn_gate_hi = 0;
+            g_fake[3].on_fire = nullptr;
+            psx_irq_set_cause_ptr(nullptr);
+            r.cpu = cpu;
+            r.cycles = psx_get_cycle_count();
+            r.insns = g_dirty_ram_insns_run - insns;
+            psx_interrupt_check_path_diag(&r.entries, &r.fast_sr, &r.fast_none, nullptr, &r.evaluations,
+                                          &r.delivered);
+            r.entries -= entries0;
+            r.fast_sr -= sr0;
+            r.fast_none -= none0;
+            r.evaluations -= eval0;
+            r.delivered -= deliv0;
+            r.maintenance = psx_interrupt_fast_maintenance() - maint0;
+            r.quiet_left = g_irq_quiet_left;
+            r.handler = g_text_handler;
+        }
+        g_idle_skip_enabled = -1;
+        const Seen &runs = seen[0], &steps = seen[1];
+        EXPECT_EQ(runs.cpu.pc, 0x80012344u); // the return left the text: dispatched as before
+        EXPECT_EQ(runs.cpu.gpr[T5], c.passes * (c.passes + 1) / 2);
+        EXPECT_EQ(runs.cpu.gpr[T6], 0x44332211u + c.passes);
+        EXPECT_EQ(std::memcmp(&runs.cpu, &steps.cpu, sizeof(CPUState)), 0);
+        EXPECT_EQ(runs.cycles, steps.cycles);
+        EXPECT_EQ(runs.insns, steps.insns);
+        EXPECT_EQ(runs.entries, steps.entries);
+        EXPECT_EQ(runs.fast_sr, steps.fast_sr);
+        EXPECT_EQ(runs.fast_none, steps.fast_none);
+        EXPECT_EQ(runs.evaluations, steps.evaluations);
+        EXPECT_EQ(runs.delivered, steps.delivered);
+        EXPECT_EQ(runs.maintenance, steps.maintenance);
+        EXPECT_EQ(runs.quiet_left, steps.quiet_left);
+        EXPECT_EQ(runs.handler.runs, steps.handler.runs);
+        EXPECT_EQ(runs.handler.epc, steps.handler.epc);
+        EXPECT_EQ(runs.handler.cycle, steps.handler.cycle);
+        // One check after every instruction (a branch and its slot are one).
+        EXPECT_EQ(steps.entries, 1u + 5u * c.passes + 3u);
+        if (c.event_at) {
+            EXPECT_EQ(runs.handler.runs, 1);
+        }
+        if (c.istat) {
+            EXPECT_EQ(runs.fast_sr, runs.entries);
+        }
+    }
+}
+
 TEST_F(DirtyDispatch, UnsupportedInstructions)
 {
     const u32 undefined = 0xFC000000u;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/bios_backend.h"
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
+#include "runtime/icache.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
@@ -138,6 +140,196 @@ TEST_F(Exceptions, InlineCheckCountsAndDeliversAsTheCallDoes)
     psx_check_interrupts_fast(&cpu, 0x80010000u);
     EXPECT_EQ(g_view.runs, 1);
     EXPECT_EQ(g_view.epc, 0x80010000u);
+}
+
+// Which exit a check takes, for the call and for both in-line forms: lines
+// pending while SR holds interrupts off leave by the SR exit without a call.
+TEST_F(Exceptions, InlineCheckTakesTheSameExitAsTheCall)
+{
+    struct Case {
+        const char* name;
+        u32 istat, sr, cause;
+        u64 fast_sr, fast_none, evaluations;
+        int runs;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0, 0x401u, 0, 0, 1, 0, 0},
+        {"line pending, IEc clear", 1, 0x400u, 0, 1, 0, 0, 0},
+        {"line pending, IM2 clear", 1, 0x001u, 0, 1, 0, 0, 0},
+        {"line pending, SR closed, software pending too", 1, 0x100u, 0x100u, 1, 0, 0, 0},
+        {"software interrupt pending and enabled", 0, 0x101u, 0x100u, 0, 0, 1, 1},
+        {"line pending and enabled", 1, 0x401u, 0, 0, 0, 1, 1},
+    };
+    psx_check_interrupts_at(&cpu, 0x80010000u); // settles the idle-skip switch
+    for (const Case& c : cases) {
+        for (int form = 0; form < 3; form++) {
+            SCOPED_TRACE(testing::Message() << c.name << ", form " << form);
+            g_view.runs = 0;
+            i_stat = c.istat;
+            psx_irq_refresh_cause_ip2();
+            cpu.cop0[12] = c.sr;
+            cpu.cop0[13] = (cpu.cop0[13] & ~0x300u) | c.cause;
+            psx_next_service_cycle = psx_get_cycle_count() + (1u << 30);
+            psx_cyc_charge(9000); // past any cooldown of the case before
+            u64 entries0, sr0, none0, eval0, entries1, sr1, none1, eval1;
+            psx_interrupt_check_path_diag(&entries0, &sr0, &none0, nullptr, &eval0, nullptr);
+            if (form == 0) {
+                psx_check_interrupts_at(&cpu, 0x80010000u);
+            } else if (form == 1) {
+                psx_check_interrupts_fast(&cpu, 0x80010000u);
+            } else {
+                psx_cyc_batch_flush();
+                u32 m = psx_modes();
+                psx_check_interrupts_m(&cpu, 0x80010000u, &m);
+            }
+            psx_interrupt_check_path_diag(&entries1, &sr1, &none1, nullptr, &eval1, nullptr);
+            EXPECT_EQ(entries1 - entries0, 1u);
+            EXPECT_EQ(sr1 - sr0, c.fast_sr);
+            EXPECT_EQ(none1 - none0, c.fast_none);
+            EXPECT_EQ(eval1 - eval0, c.evaluations);
+            EXPECT_EQ(g_view.runs, c.runs);
+        }
+    }
+}
+
+// A spin wait (BEQ zero,zero to itself with a NOP) as the translator writes
+// it, run until the stop'th device service; with batched its passes go
+// through psx_spin_m. raise_at > 0 raises line 0 once after that service.
+struct SpinRun {
+    u64 passes; // passes the loop below ran itself
+    CPUState cpu;
+    u64 cycles, entries, fast_sr, fast_none, checks, evaluations, delivered;
+    u32 maintenance, quiet_left; // the quiet exits left tell when the next host polls run
+    int services, handler_runs;
+    std::vector<u32> advances[PSX_SCHED_DEVICE_COUNT];
+    std::vector<u64> fired[PSX_SCHED_DEVICE_COUNT];
+};
+constexpr u32 kSpinPc = 0x80010010u;
+
+u64 spin_wait(CPUState* c, bool batched, u32 extra_nops, int stop, int raise_at)
+{
+    u32 cyc = 0, z = 0, m;
+    u64 passes = 0;
+    g_psx_cyc_bb_defer++;
+    m = psx_modes();
+    for (;;) {
+        passes++;
+        if (psx_block_leader_m(c, kSpinPc, 2u + extra_nops, 1, &m))
+            break;
+        psx_icache_fetch_m(c, kSpinPc, &m);
+        psx_cyc_step_lz(c, 1u, &cyc, &z);
+        for (u32 i = 0; i < extra_nops; i++)
+            psx_cyc_step_l2z(c, 1u, &cyc, &z);
+        psx_cyc_step_l2z(c, 1u, &cyc, &z);
+        psx_cyc_batch_flush_lm(&cyc, &m);
+        if (g_fake_service_calls >= stop)
+            break;
+        if (raise_at && g_fake_service_calls >= raise_at) {
+            raise_at = 0;
+            i_stat |= 1u;
+            psx_irq_refresh_cause_ip2();
+        }
+        if (batched)
+            psx_spin_m(c, 2u + extra_nops, kSpinPc, kSpinPc, 1, &m);
+        psx_check_interrupts_m(c, kSpinPc, &m);
+    }
+    psx_cyc_bb_defer_end_m(&m);
+    return passes;
+}
+
+TEST_F(Exceptions, SpinPassesTakenInOneGoLeaveWhatEachPassLeaves)
+{
+    struct Case {
+        const char* name;
+        u32 istat, sr;
+        u32 period; // of the fake timer's event (0: none, the scheduler's 16384-cycle horizon)
+        u32 extra_nops;
+        int stop, raise_at;
+        bool cache;
+    };
+    const Case cases[] = {
+        {"nothing pending, no events", 0, 0x401u, 0, 0, 40, 0, true},
+        {"line pending with interrupts off", 1, 0x400u, 0, 0, 40, 0, true},
+        {"odd event period, three-cycle pass", 0, 0x401u, 999, 1, 60, 0, true},
+        {"event every cycle or two", 0, 0x401u, 3, 0, 200, 0, true},
+        {"quiet exits run out between services", 0, 0x401u, 10000, 0, 40, 0, true},
+        {"a line raised mid-way is delivered", 0, 0x401u, 1000, 0, 30, 12, true},
+        {"cache off: every pass runs", 0, 0x401u, 0, 0, 5, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpinRun runs[2];
+        for (int batched = 0; batched < 2; batched++) {
+            fake_devices_install();
+            guest_time_reset();
+            interrupts_init();
+            psx_icache_reset();
+            g_psx_icache_active = c.cache ? 1 : 0;
+            psx_write_word(0x80000080u, 0x3C1ABFC1u); // the vector pair again, after the RAM reset
+            psx_write_word(0x80000084u, 0x275A0200u);
+            g_fake[3].countdown = c.period ? c.period : 0xFFFFFFFFu;
+            g_fake[3].period = c.period;
+            g_view = HandlerView{};
+            g_view.acknowledge = true;
+            i_mask = 1u;
+            i_stat = c.istat;
+            CPUState s = make_cpu();
+            s.cop0[12] = c.sr;
+            psx_irq_set_cause_ptr(&s.cop0[13]);
+            psx_irq_refresh_cause_ip2();
+            psx_check_interrupts_at(&s, kSpinPc); // grants the quiet exits
+            SpinRun before{}, &r = runs[batched];
+            psx_interrupt_check_path_diag(&before.entries, &before.fast_sr, &before.fast_none, &before.checks,
+                                          &before.evaluations, &before.delivered);
+            before.maintenance = psx_interrupt_fast_maintenance();
+            r.passes = spin_wait(&s, batched != 0, c.extra_nops, c.stop, c.raise_at);
+            r.quiet_left = g_irq_quiet_left;
+            psx_irq_set_cause_ptr(nullptr);
+            r.cpu = s;
+            r.cycles = psx_get_cycle_count();
+            psx_interrupt_check_path_diag(&r.entries, &r.fast_sr, &r.fast_none, &r.checks, &r.evaluations,
+                                          &r.delivered);
+            r.entries -= before.entries;
+            r.fast_sr -= before.fast_sr;
+            r.fast_none -= before.fast_none;
+            r.checks -= before.checks;
+            r.evaluations -= before.evaluations;
+            r.delivered -= before.delivered;
+            r.maintenance = psx_interrupt_fast_maintenance() - before.maintenance;
+            r.services = g_fake_service_calls;
+            r.handler_runs = g_view.runs;
+            for (int d = 0; d < PSX_SCHED_DEVICE_COUNT; d++) {
+                r.advances[d] = g_fake[d].advances;
+                r.fired[d] = g_fake[d].fired_at;
+            }
+        }
+        const SpinRun &plain = runs[0], &fast = runs[1];
+        EXPECT_EQ(std::memcmp(&plain.cpu, &fast.cpu, sizeof plain.cpu), 0);
+        EXPECT_EQ(plain.cycles, fast.cycles);
+        EXPECT_EQ(plain.entries, fast.entries);
+        EXPECT_EQ(plain.fast_sr, fast.fast_sr);
+        EXPECT_EQ(plain.fast_none, fast.fast_none);
+        EXPECT_EQ(plain.checks, fast.checks);
+        EXPECT_EQ(plain.evaluations, fast.evaluations);
+        EXPECT_EQ(plain.delivered, fast.delivered);
+        EXPECT_EQ(plain.maintenance, fast.maintenance);
+        EXPECT_EQ(plain.quiet_left, fast.quiet_left);
+        EXPECT_EQ(plain.services, fast.services);
+        EXPECT_EQ(plain.handler_runs, fast.handler_runs);
+        for (int d = 0; d < PSX_SCHED_DEVICE_COUNT; d++) {
+            EXPECT_EQ(plain.advances[d], fast.advances[d]) << "device " << d;
+            EXPECT_EQ(plain.fired[d], fast.fired[d]) << "device " << d;
+        }
+        EXPECT_EQ(plain.entries + 1, plain.passes); // a check per pass but the last
+        if (!c.cache) {
+            EXPECT_EQ(fast.passes, plain.passes);
+        } else if (c.period != 3) {
+            EXPECT_LT(fast.passes * 10, plain.passes) << "the passes were not batched";
+        }
+        if (c.raise_at) {
+            EXPECT_EQ(plain.handler_runs, 1);
+        }
+    }
 }
 
 TEST_F(Exceptions, DeliveryEntryAndReturnToTheInterruptedContext)

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -121,6 +122,38 @@ TEST_F(IdleSkip, MaskedEventsAreNotAHorizon)
     for (int i = 0; i < 6; i++)
         pass(10, 0);
     EXPECT_EQ(g_idle_skip_count, 0u); // the horizon is 0xFFFFFFFF: far beyond the limit
+}
+
+// Through the interrupt check: a wait loop inside a critical section (a line
+// pending, SR holding interrupts off) is as idle as one with nothing pending.
+TEST_F(IdleSkip, CheckFeedsTheDetectorWithLinesPendingAndInterruptsOff)
+{
+    struct Case {
+        const char* name;
+        u32 istat, sr, cause;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0, 0x401u, 0},
+        {"line pending, interrupts off", 1u << 4, 0x400u, 0},
+        {"software interrupt pending, IEc clear", 0, 0x100u, 0x100u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        interrupts_init();
+        i_mask = 1u << 4;
+        i_stat = c.istat;
+        cpu.cop0[12] = c.sr;
+        cpu.cop0[13] = c.cause;
+        g_fake[3].countdown = 1000;
+        psx_next_service_cycle = 1u << 30;
+        for (int i = 0; i < 6; i++) {
+            psx_cyc_charge(10);
+            psx_check_interrupts_at(&cpu, LOOP_PC);
+        }
+        EXPECT_EQ(g_idle_skip_count, 1u);
+        i_stat = 0;
+    }
 }
 
 TEST_F(IdleSkip, OffUnlessTheSwitchIsOn)

@@ -36,6 +36,8 @@ template <int I> static void fake_advance(u32 k)
     }
     d.fired_at.push_back(psx_cycle_count);
     d.countdown = d.period ? d.period : 0xFFFFFFFFu;
+    if (d.on_fire)
+        d.on_fire();
 }
 
 static void fake_service() { g_fake_service_calls++; }

@@ -20,6 +20,7 @@ struct FakeDevice {
     u32 irq_bit = 0;             // the interrupt line it would raise
     std::vector<u32> advances;
     std::vector<u64> fired_at;   // psx_cycle_count when the event fired
+    void (*on_fire)(void) = nullptr; // called when the event fires
 };
 
 extern FakeDevice g_fake[PSX_SCHED_DEVICE_COUNT];

@@ -33,7 +33,12 @@ KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m
 # Calls after which the switches held in the local m are read again: every
 # call but the in-line helpers that take care of m themselves (or need none).
 KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
-                         r"check_interrupts_m|irq_quiet_m|cyc_load_(word|half)_m|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m)$")
+                         r"check_interrupts_m|irq_quiet_m|cyc_load_(word|half)_m|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
+# Instructions that change nothing when their destination is register 0 (the
+# overflow-trapping forms excluded).
+NO_EFFECT_AT_ZERO = {"sll", "srl", "sra", "sllv", "srlv", "srav", "addu", "subu", "and", "or", "xor", "nor",
+                     "slt", "sltu", "addiu", "slti", "sltiu", "andi", "ori", "xori", "lui"}
+SPIN_BRANCHES = {"beq", "bne", "blez", "bgtz", "bltz", "bgez", "j"}
 
 
 def hex32(v):
@@ -418,8 +423,12 @@ class FunctionEmitter:
         else:
             self.simple(slot)
         self.out("psx_cyc_batch_flush();")
+        # A spin wait writes nothing, so it never holds a load back.
+        spin = None if held else self.spin_call(i, cond or "1")
         if cond is not None:
             self.out("if (br) {")
+            if spin:
+                self.out("    " + spin)
             self.edge_landing(held, target, "    ")
             self.out(f"    psx_check_interrupts_m(cpu, {hex32(target)}, &m);")
             self.lines.append("    " + self._transfer_text(target))
@@ -428,6 +437,8 @@ class FunctionEmitter:
             self.out(f"psx_check_interrupts_m(cpu, {hex32(after)}, &m);")
             self.out(self._transfer_text(after).strip())
         elif n == "j":
+            if spin:
+                self.out(spin)
             self.edge_landing(held, target, "")
             self.out(f"psx_check_interrupts_m(cpu, {hex32(target)}, &m);")
             self.out(self._transfer_text(target).strip())
@@ -440,6 +451,25 @@ class FunctionEmitter:
         self.open = False
         # The delay slot is written again as a block of its own when something jumps to it.
         return a + 4 if a + 4 in f.leaders and f.contains(a + 4) else a + 8
+
+    def spin_call(self, i, cond):
+        """The batched passes of a block that branches back to its own start and changes nothing
+        but time (so a taken branch stays taken while nothing else changes its registers), or None."""
+        f = self.f
+        target = i.static_target()
+        if i.name not in SPIN_BRANCHES or target is None or not f.contains(target) or target not in f.leaders:
+            return None
+        if target != max(x for x in f.leaders if x <= i.address):
+            return None
+        body = [f.insn(x) for x in range(target, i.address, 4)]
+        body.append(Insn(i.address + 4, self.program._word(f, i.address + 4)))
+        if any(b.name not in NO_EFFECT_AT_ZERO or b.writes() is not None for b in body):
+            return None
+        fetches = [target] + [x for x in range(target + 4, i.address + 8, 4) if x & 0xF == 0]
+        if len(fetches) > 2:
+            return None
+        return (f"psx_spin_m(cpu, {len(body) + 1}u, {hex32(self.fetch_addr(fetches[0]))}, "
+                f"{hex32(self.fetch_addr(fetches[-1]))}, {cond}, &m);")
 
     def _transfer_text(self, target):
         if self.f.contains(target) and target in self.f.leaders:
