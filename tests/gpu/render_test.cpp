@@ -47,6 +47,14 @@ TEST_F(Render, SelectionLinesAndFallback)
     }
 }
 
+TEST_F(Render, VramStaysExactUnderTheOpenGLTable)
+{
+    gr_set_backend(1);
+    gpu_init();
+    gp0({0xA0000000u, 0, 0x00010002u, 0x00BB00AAu, 0xC0000000u, 0, 0x00010002u});
+    EXPECT_EQ(gpu_read_gpuread(), 0x00BB00AAu);
+}
+
 TEST_F(Render, WrappersNarrowSixteenBitArgumentsAndSkipEmptySlots)
 {
     g_b = &k_recording_backend;
