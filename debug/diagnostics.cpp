@@ -9,6 +9,7 @@
 
 #include "config/text_xlate.h"
 #include "disc/cdrom.h"
+#include "mods/mod_hooks.h"
 #include "runtime/lockstep.h"
 
 extern "C" {
@@ -36,6 +37,7 @@ void fntrace_maybe_mark_game_started(CPUState*, u32 target)
 }
 void fntrace_record(CPUState* cpu, u32 target)
 {
+    mod_runtime_on_dispatch(target);
     text_xlate_on_dispatch(cpu, target);
     fntrace_maybe_mark_game_started_quick(cpu, target);
 }
