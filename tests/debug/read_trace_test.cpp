@@ -7,12 +7,16 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
+#include "debug/event_ring.h"
 #include "debug/read_trace.h"
+#include "debug/write_trace.h"
 #include "runtime/hash.h"
+#include "runtime/interp_diag.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "tests/debug/debug_client.h"
@@ -257,6 +261,52 @@ TEST(MmioTrace, AFullDumpIsCutShortWithinTheReplyLimit)
         const std::string newest = rq("\"cmd\":\"mmio_dump\",\"newest\":1,\"count\":2");
         EXPECT_NE(newest.find("[{\"seq\":262149,"), std::string::npos);
         EXPECT_NE(newest.find(",{\"seq\":262148,"), std::string::npos);
+    });
+}
+
+// Every reply of the trace, freeze and event-ring commands, with records in
+// every ring (values that need escaping nowhere, widths of every kind), is
+// one JSON text once its lines are joined: oldest and newest first, and cut
+// short by a count of 1.
+TEST(TraceDumps, EveryReplyParsesAsOneJsonText)
+{
+    expect_in_own_process([] {
+        traces_up();
+        ASSERT_EQ(write_trace_init(), 1);
+        for (u32 i = 0; i < 40; i++) {
+            g_debug_last_store_pc = 0x80020000u + 4 * i;
+            psx_write_word(0x80097420u + 4 * (i & 3), 0xFFFFFFFFu - i); // ranged, boot and transition
+            psx_write_half(0x80009F20u + 2 * (i & 7), i);                // a card window
+            psx_write_byte(0x1F800010u + i, (u8)i);                      // the scratchpad
+            debug_server_trace_mmio_write(i & 1 ? 0x1F801814u : 0x1F801074u, i, 4);
+            debug_server_trace_mmio_read(0x1F801800u + (i & 3), i, 1);
+            event_ring_record_aux(i & 1 ? EVENT_ENQ : EVENT_DEQ, 16, ~i);
+        }
+        g_callret_lo = 0x80010000u;
+        g_callret_hi = 0x80020000u;
+        g_callret_seq = 70; // the ring has wrapped
+        const char* const requests[] = {
+            "wtrace_dump",         "wtrace_boot_dump",      "wtrace_boot_summary", "wtrace_all_dump",
+            "wtrace_trans_dump",   "wtrace_ranges",         "wtrace_stats",        "wtrace_boot_stats",
+            "wtrace_all_stats",    "wtrace_trans_stats",    "dirty_break_state",   "rtrace_dump",
+            "mmio_dump",           "rtrace_ranges",         "rtrace_stats",        "event_ring_tail",
+            "capture_freeze",      "insn_freeze_status",    "insn_freeze_snapshot", "s3_smear_watch",
+            "ra_load_watch",       "callret_watch",         "dirty_insn_gate",
+        };
+        // One parse of them all as the members of an array; a reply that is
+        // not one JSON text breaks it, and then each is parsed alone to name it.
+        std::vector<std::string> replies;
+        std::string all = "[";
+        for (const char* cmd : requests)
+            for (const char* keys : {"", ",\"newest\":1", ",\"count\":1,\"n\":1,\"max_addrs\":1"}) {
+                replies.push_back(rq(std::string("\"cmd\":\"") + cmd + "\"" + keys));
+                EXPECT_EQ(replies.back().find("\"ok\":false"), std::string::npos) << cmd << keys << replies.back();
+                all += (all.size() > 1 ? "," : "") + replies.back();
+            }
+        const bool parsed = json_parses(all + "]");
+        EXPECT_TRUE(parsed);
+        for (size_t i = 0; !parsed && i < replies.size(); i++)
+            EXPECT_TRUE(json_parses(replies[i])) << replies[i];
     });
 }
 

@@ -68,6 +68,9 @@ struct Case {
     std::function<void()> body;
 };
 
+// gtest names a failing case by this.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case k_cases[] = {
     {"a card-window store is recorded and fingerprinted",
      [] {
@@ -424,8 +427,10 @@ const Case k_cases[] = {
          const struct {
              const char* cmd;
              const char* error;
-         } absent[] = {{"wtrace_dump", "trace not initialized"},           {"wtrace_boot_dump", "boot trace not initialized"},
-                       {"wtrace_boot_summary", "boot trace not initialized"}, {"wtrace_all_dump", "wtrace_all not initialized"},
+         } absent[] = {{"wtrace_dump", "trace not initialized"},
+                       {"wtrace_boot_dump", "boot trace not initialized"},
+                       {"wtrace_boot_summary", "boot trace not initialized"},
+                       {"wtrace_all_dump", "wtrace_all not initialized"},
                        {"wtrace_trans_dump", "wtrace_trans not initialized"}};
          for (const auto& a : absent)
              EXPECT_EQ(rq(std::string("\"cmd\":\"") + a.cmd + "\""), error_reply(a.error)) << a.cmd;
