@@ -61,6 +61,24 @@ static inline bool range_hit(const TraceRange* ranges, int count, u32 a)
     return false;
 }
 
+// 0 when no range of the ranged trace touches the RAM page of a; the
+// scratchpad is always scanned.
+static inline bool ranged_page(u32 a)
+{
+    return a > 0x1FFFFFu || ((g_wtrace.range_pages[a >> 18] >> ((a >> 12) & 63)) & 1);
+}
+
+void write_trace_ranges_changed(void)
+{
+    WriteTraceState& s = g_wtrace;
+    std::memset(s.range_pages, 0, sizeof s.range_pages);
+    for (int i = 0; i < s.range_count; i++) {
+        const u32 lo = s.ranges[i].lo, hi = s.ranges[i].hi < 0x200000u ? s.ranges[i].hi : 0x200000u;
+        for (u32 page = lo >> 12; lo < hi && page <= (hi - 1) >> 12; page++)
+            s.range_pages[page >> 6] |= 1ull << (page & 63);
+    }
+}
+
 // A guest word of RAM or the scratchpad, read straight from memory (no bus
 // side effects, nothing for the load/store log or the read watch); 0 for any
 // other address.
@@ -191,7 +209,8 @@ void debug_server_trace_write_check(u32 address, u32 old_value, u32 new_value, i
         if (g_wtrace.boot_count < WTRACE_BOOT_SIZE)
             wtrace_fill_entry(&g_wtrace.boot[g_wtrace.boot_count++], n, address, old_value, new_value, (u8)width);
     }
-    if (g_wtrace.ring && !debug_capture_frozen() && range_hit(g_wtrace.ranges, g_wtrace.range_count, address)) {
+    if (g_wtrace.ring && !debug_capture_frozen() && ranged_page(address) &&
+        range_hit(g_wtrace.ranges, g_wtrace.range_count, address)) {
         wtrace_fill_entry(&g_wtrace.ring[g_wtrace.head], g_wtrace.seq++, address, old_value, new_value, (u8)width);
         g_wtrace.head = (g_wtrace.head + 1) & (WTRACE_SIZE - 1);
     }
@@ -209,6 +228,7 @@ int write_trace_init(void)
     s.boot_count = 0;
     s.range_count = (int)(sizeof k_preset_ranges / sizeof k_preset_ranges[0]);
     std::memcpy(s.ranges, k_preset_ranges, sizeof k_preset_ranges);
+    write_trace_ranges_changed();
     s.boot_ranges[0] = k_preset_boot_range;
     s.boot_range_count = 1;
     s.trans_ranges[0] = k_preset_trans_range;

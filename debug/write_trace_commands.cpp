@@ -120,6 +120,7 @@ static void cmd_wtrace_add(int id, const char* line)
     }
     const int slot = g_wtrace.range_count++;
     g_wtrace.ranges[slot] = TraceRange{lo, hi};
+    write_trace_ranges_changed();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot, lo, hi);
 }
 
@@ -130,6 +131,7 @@ static void cmd_wtrace_range(int id, const char* line)
         return;
     g_wtrace.ranges[0] = TraceRange{lo, hi};
     g_wtrace.range_count = lo == hi ? 0 : 1;
+    write_trace_ranges_changed();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
@@ -143,12 +145,14 @@ static void cmd_wtrace_del(int id, const char* line)
     std::memmove(&g_wtrace.ranges[slot], &g_wtrace.ranges[slot + 1],
                  sizeof(TraceRange) * (size_t)(g_wtrace.range_count - slot - 1));
     g_wtrace.range_count--;
+    write_trace_ranges_changed();
     debug_reply_ok(id);
 }
 
 static void cmd_wtrace_disarm_all(int id, const char*)
 {
     g_wtrace.range_count = 0;
+    write_trace_ranges_changed();
     debug_reply_ok(id);
 }
 

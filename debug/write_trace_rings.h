@@ -38,6 +38,9 @@ struct WriteTraceState {
     u64 seq;
     TraceRange ranges[WTRACE_RANGES];
     int range_count;
+    // One bit per 4 KiB page of RAM that some range touches, so that a store
+    // elsewhere skips the scan; write_trace_ranges_changed keeps it.
+    u64 range_pages[8];
 
     WtraceEntry* boot;
     u32 boot_count; // stored: the first WTRACE_BOOT_SIZE matches
@@ -64,3 +67,6 @@ struct WriteTraceState {
 };
 
 extern WriteTraceState g_wtrace;
+
+// Rebuilds the page filter of the ranged trace after its table changed.
+void write_trace_ranges_changed(void);

@@ -219,6 +219,27 @@ const Case k_cases[] = {
          EXPECT_EQ(rq("\"cmd\":\"wtrace_range\",\"lo\":\"0x5000\""), error_reply("missing hi"));
          EXPECT_EQ(rq("\"cmd\":\"wtrace_add\",\"hi\":\"0x5000\""), error_reply("missing lo"));
      }},
+    {"a range's stores are seen across page edges and up to the scratchpad",
+     [] {
+         traces_up();
+         rq("\"cmd\":\"wtrace_range\",\"lo\":\"0x0FFF\",\"hi\":\"0x1001\"");
+         rq("\"cmd\":\"wtrace_add\",\"lo\":\"0x1FFFF0\",\"hi\":\"0x1F800004\"");
+         rq("\"cmd\":\"wtrace_add\",\"lo\":\"0x5000\",\"hi\":\"0x5000\"");
+         const struct {
+             u32 addr;
+             bool seen;
+         } stores[] = {{0x80000FFFu, true},  {0x80001000u, true},  {0x80001001u, false}, {0x80000FFEu, false},
+                       {0x80005000u, false}, {0x801FFFFCu, true},  {0x1F800003u, true},  {0x1F800004u, false},
+                       {0x80100000u, false}};
+         for (const auto& st : stores) {
+             const u64 before = total_of("wtrace_stats");
+             store(st.addr, 1, 1);
+             EXPECT_EQ(total_of("wtrace_stats") - before, st.seen ? 1u : 0u) << std::hex << st.addr;
+         }
+         rq("\"cmd\":\"wtrace_del\",\"slot\":0");
+         store(0x80001000u, 2, 1);
+         EXPECT_EQ(total_of("wtrace_stats"), 4u) << "a deleted range records nothing";
+     }},
     {"the 65th range is refused",
      [] {
          traces_up();
