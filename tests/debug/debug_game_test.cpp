@@ -31,17 +31,28 @@ std::pair<u32, u32> demo_text_range()
     return {word_at(header, 0x18) & 0x1FFFFFFFu, (word_at(header, 0x18) + word_at(header, 0x1C)) & 0x1FFFFFFFu};
 }
 
+// The program headless on the sample until the demo has printed its last
+// line (read from guest RAM into printed); the port, 0 when it never listened
+// or the demo never got there.
+int start_sample_until_done(GameProcess& game, const ScratchDir& dir, std::string& printed)
+{
+    const int port = start_headless_game(game, dir.path());
+    if (port <= 0)
+        return 0;
+    const bool done =
+        wait_for([&] { return (printed = text_ring(port)).find("demo: done\n") != std::string::npos; }, 30000);
+    return done ? port : 0;
+}
+
 TEST(DebugGame, AClientReadsAndDrivesTheSample)
 {
     ScratchDir dir;
     GameProcess game;
-    const int port = start_headless_game(game, dir.path());
-    ASSERT_GT(port, 0) << game.text;
-
-    // The demo's printed lines, read from guest RAM.
     std::string printed;
-    ASSERT_TRUE(wait_for([&] { return (printed = text_ring(port)).find("demo: done\n") != std::string::npos; }, 30000))
-        << printed;
+    const int port = start_sample_until_done(game, dir, printed);
+    ASSERT_GT(port, 0) << game.text << printed;
+
+    // The demo's printed lines.
     ASSERT_NE(printed.find("demo: start"), std::string::npos) << printed;
     EXPECT_EQ(printed.substr(printed.find("demo: start")), kSampleDemoText);
 
@@ -178,11 +189,9 @@ TEST(DebugGame, TheTraceRingsSeeWhatTheSampleDoes)
 {
     ScratchDir dir;
     GameProcess game;
-    const int port = start_headless_game(game, dir.path());
-    ASSERT_GT(port, 0) << game.text;
     std::string printed;
-    ASSERT_TRUE(wait_for([&] { return (printed = text_ring(port)).find("demo: done\n") != std::string::npos; }, 30000))
-        << printed;
+    const int port = start_sample_until_done(game, dir, printed);
+    ASSERT_GT(port, 0) << game.text << printed;
 
     // Every character of the text ring was a byte store by the kernel.
     char request[160];

@@ -24,15 +24,7 @@ namespace {
 
 std::string rq(const std::string& keys) { return request_keys(keys); }
 
-// The number after "key": in a reply (quoted hex or bare decimal).
-u64 field(const std::string& reply, const std::string& key)
-{
-    const size_t at = reply.find("\"" + key + "\":");
-    if (at == std::string::npos)
-        return ~0ull;
-    const char* v = reply.c_str() + at + key.size() + 3;
-    return std::strtoull(*v == '"' ? v + 1 : v, nullptr, 0);
-}
+u64 field(const std::string& reply, const std::string& key) { return reply_field(reply, key); }
 
 CPUState s_cpu;
 
