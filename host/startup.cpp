@@ -187,6 +187,7 @@ int quorvalin_main(int argc, char** argv)
     if (ctx.have_game_config && ctx.overlay_cache) {
         OverlaySetupArgs args;
         args.project_root = ctx.project_root;
+        args.exe_dir = exe_dir;
         args.argc = argc;
         args.argv = argv;
         args.game_id = ctx.game_id;

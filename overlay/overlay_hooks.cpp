@@ -1,5 +1,6 @@
-// Native overlay system: placeholders of the loader, dispatch and capture that
-// the runtime calls. No module is loaded and no capture is recorded yet.
+// Native overlay system: placeholders of dispatch and capture that the
+// runtime calls. Modules load, but none runs natively and no capture is
+// recorded yet.
 
 #include "overlay/overlay_hooks.h"
 
@@ -28,7 +29,6 @@ void overlay_loader_shadow_escape_fixup(u64) {}
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 int overlay_fp_enabled(void) { return 0; }
-int overlay_loader_is_candidate(u32) { return 0; }
 int overlay_loader_dispatch(CPUState*, u32) { return 0; }
 void overlay_regs_snap(u32* dst, const CPUState* cpu)
 {
@@ -38,10 +38,11 @@ void overlay_regs_snap(u32* dst, const CPUState* cpu)
     dst[33] = cpu->lo;
 }
 void overlay_fp_log(u32, const u32*, const CPUState*, int) {}
-void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
 void overlay_loader_resync_validation_after_restore(void) {}
 int overlay_loader_call_native(CPUState*, u32) { return 0; }
+// No dispatch yet, so no lazy-miss cache to empty.
+void overlay_lazy_miss_cache_clear(void) {}
 
 void autocompile_shutdown(void) {}
 void overlay_autocapture_shutdown(void) {}
@@ -77,6 +78,5 @@ void overlay_loader_get_counters(u32* loads, u32* invalidations, u32* unlisted_e
         if (out)
             *out = 0;
 }
-int overlay_loader_load_frozen(void) { return 0; }
 int overlay_loader_registered_count(void) { return 0; }
 u32 overlay_loader_get_inprogress(void) { return 0; }

@@ -24,8 +24,9 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 void ds_note_thread_switch(void);
 // 1 while the overlay fingerprint log is on.
 int overlay_fp_enabled(void);
-// 1 when a candidate was registered with exactly this entry address.
-int overlay_loader_is_candidate(u32 phys);
+// 1 while the loader is active and a candidate or an indexed manifest
+// function begins at this RAM word (any segment; 0 at or above 2 MiB).
+int overlay_loader_is_candidate(u32 address);
 // Runs a validated native overlay candidate for pc; 0 when the caller must interpret.
 int overlay_loader_dispatch(CPUState* cpu, u32 pc);
 void overlay_regs_snap(u32* dst, const CPUState* cpu);
@@ -33,7 +34,10 @@ void overlay_fp_log(u32 pc, const u32* before, const CPUState* after, int native
 void ds_note_read(u32 address, u32 count);
 void ds_note_write(u32 address, u32 count);
 void ds_note_dma_write(void);
+// A store reached watched overlay code: bumps the watched-code generation.
 void overlay_loader_note_code_write(void);
+// Empties the dispatcher's cache of addresses where lazy loading found nothing.
+void overlay_lazy_miss_cache_clear(void);
 void overlay_loader_active_write_check(u32 offset, u32 width);
 void overlay_loader_resync_validation_after_restore(void);
 // Runs native overlay code for a call made by interpreted code; nonzero when it ran.
