@@ -8,6 +8,8 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include "savestate/overlay_canvas.h"
+
 namespace {
 
 std::vector<u8> bytes_of(const u32* argb, int w, int h, int comp)
@@ -54,4 +56,21 @@ void expect_matches_golden(const u32* argb, int w, int h, const std::string& nam
         ADD_FAILURE() << golden << ": " << differ << " bytes differ, the first at pixel (" << first % w << ", "
                       << first / w << "); the image is in " << actual;
     }
+}
+
+testing::AssertionResult text_at(const Image& img, int x, int y, const char* text, u32 colour, int scale)
+{
+    for (int n = 0; text[n]; n++) {
+        const u8* g = font8_glyph(text[n]);
+        for (int py = 0; py < 8 * scale; py++)
+            for (int px = 0; px < 8 * scale; px++) {
+                const bool set = g[py / scale] >> (px / scale) & 1;
+                const int ix = x + n * 8 * scale + px, iy = y + py;
+                if ((img.at(ix, iy) == colour) != set)
+                    return testing::AssertionFailure()
+                           << "'" << text << "' at (" << x << ", " << y << "): pixel (" << ix << ", " << iy << ") is 0x"
+                           << std::hex << img.at(ix, iy) << (set ? ", not the text's colour" : ", the text's colour");
+            }
+    }
+    return testing::AssertionSuccess();
 }

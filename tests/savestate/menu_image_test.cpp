@@ -55,13 +55,6 @@ void write_container(int slot, time_t mtime)
     ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
-struct Image {
-    const u32* px = nullptr;
-    int w = -1, h = -1;
-    int got = -1;
-    u32 at(int x, int y) const { return px[y * w + x]; }
-};
-
 Image menu_image()
 {
     Image i;
@@ -69,24 +62,6 @@ Image menu_image()
     i.got = psx_savestate_menu_overlay_image(&p, &i.w, &i.h);
     i.px = static_cast<const u32*>(p);
     return i;
-}
-
-// Every pixel of the text's glyph cells: the font's set bits in colour, the others in any other colour.
-testing::AssertionResult text_at(const Image& img, int x, int y, const char* text, u32 colour, int scale = 1)
-{
-    for (int n = 0; text[n]; n++) {
-        const u8* g = font8_glyph(text[n]);
-        for (int py = 0; py < 8 * scale; py++)
-            for (int px = 0; px < 8 * scale; px++) {
-                const bool set = g[py / scale] >> (px / scale) & 1;
-                const int ix = x + n * 8 * scale + px, iy = y + py;
-                if ((img.at(ix, iy) == colour) != set)
-                    return testing::AssertionFailure()
-                           << "'" << text << "' at (" << x << ", " << y << "): pixel (" << ix << ", " << iy << ") is 0x"
-                           << std::hex << img.at(ix, iy) << (set ? ", not the text's colour" : ", the text's colour");
-            }
-    }
-    return testing::AssertionSuccess();
 }
 
 class MenuImage : public testing::Test {
