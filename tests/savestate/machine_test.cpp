@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include "disc/cdrom.h"
+#include "gpu/gpu.h"
 #include "guest/sample-bios/sample_bios.h"
 #include "gte/gte.h"
 #include "host/frame_pacer.h"
@@ -174,6 +175,27 @@ constexpr int kMenuAt = 290, kBrowserAt = 300, kAfterLoad = 60;
 // Captures at ticks 1, 5, .., 297; the vblank that opens the browser is not
 // counted, so the newest is 297 and three steps back is 285.
 constexpr u32 kChosenTick = 285;
+// The sample leaves its display off by then: both runs put a picture of
+// colour bars on it at this vblank, so the thumbnails and the panel's
+// blend have something to show.
+constexpr int kPictureAt = 250;
+
+void show_test_picture(void)
+{
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const u32 x = (u32)info.display_x, y = (u32)info.display_y;
+    const u32 bgr[8] = {0xFFFFFF, 0x00FFFF, 0xFFFF00, 0x00FF00, 0xFF00FF, 0x0000FF, 0xFF0000, 0x402010};
+    for (u32 k = 0; k < 8; k++) {
+        gpu_write_gp0(0x02000000u | bgr[k]); // fill rectangle
+        gpu_write_gp0(y << 16 | (x + 32 * k));
+        gpu_write_gp0(240u << 16 | 32u);
+    }
+    gpu_write_gp0(0x02808080u);
+    gpu_write_gp0((y + 96) << 16 | x);
+    gpu_write_gp0(32u << 16 | 256u);
+    gpu_write_gp1(0x03000000u); // display on
+}
 
 struct Shot {
     std::vector<u32> px;
@@ -241,6 +263,8 @@ void rewind_frame(void)
         r.after_load = take_record();
         r.done = true;
     }
+    if (r.vblank == kPictureAt)
+        show_test_picture();
     if (r.vblank == kMenuAt || r.vblank == kBrowserAt) {
         s_pause_iter = 0;
         s_pause_ms = 0; // the slide starts on SDL's clock
@@ -259,6 +283,8 @@ void frame(void)
     r.vblank++;
     if (!r.a && demo_running_with_drive_idle())
         r.a = r.vblank;
+    if (r.record_at && r.vblank == kPictureAt)
+        show_test_picture();
     if (r.plan == Plan::Menu && r.vblank == 1) {
         pin_gl_driver();
         dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
