@@ -195,6 +195,24 @@ void canvas_stroke(const OverlayCanvas& c, int x0, int y0, int x1, int y1, u32 a
     }
 }
 
+void canvas_pad_plus(const OverlayCanvas& c, int cx, int cy)
+{
+    canvas_fill(c, cx - 2, cy - 7, 5, 15, 0xFFD7DCE6u);
+    canvas_fill(c, cx - 7, cy - 2, 15, 5, 0xFFD7DCE6u);
+}
+
+void canvas_pad_cross(const OverlayCanvas& c, int x, int y)
+{
+    canvas_stroke(c, x, y, x + 10, y + 10, 0xFF5FA8FFu);
+    canvas_stroke(c, x + 10, y, x, y + 10, 0xFF5FA8FFu);
+}
+
+void canvas_pad_circle(const OverlayCanvas& c, int cx, int cy, u32 background)
+{
+    canvas_disc(c, cx, cy, 8, 0xFFFF6B6Bu);
+    canvas_disc(c, cx, cy, 5, background);
+}
+
 void canvas_blit_scaled(const OverlayCanvas& c, int x, int y, int w, int h, const u32* src, int src_w, int src_h,
                         bool opaque)
 {

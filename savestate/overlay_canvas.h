@@ -33,6 +33,13 @@ void canvas_text(const OverlayCanvas& c, int x, int y, const char* text, u32 arg
 void canvas_disc(const OverlayCanvas& c, int cx, int cy, int r, u32 argb);
 // A line from (x0, y0) to (x1, y1) drawn with a 2 x 2 brush.
 void canvas_stroke(const OverlayCanvas& c, int x0, int y0, int x1, int y1, u32 argb);
+// The pad symbols of the overlays' legends: the d-pad's plus (15 x 15)
+// centred at (cx, cy); the cross (11 x 11, 2 x 2 strokes) from (x, y); the
+// circle as a ring of radii 8 and 5 around (cx, cy), its hole in the
+// background colour.
+void canvas_pad_plus(const OverlayCanvas& c, int cx, int cy);
+void canvas_pad_cross(const OverlayCanvas& c, int x, int y);
+void canvas_pad_circle(const OverlayCanvas& c, int cx, int cy, u32 background);
 // src_w x src_h pixels nearest-scaled into the w x h rectangle at (x, y),
 // alpha forced to 0xFF when opaque is set.
 void canvas_blit_scaled(const OverlayCanvas& c, int x, int y, int w, int h, const u32* src, int src_w, int src_h,

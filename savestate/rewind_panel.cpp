@@ -17,14 +17,11 @@ constexpr u32 k_background = 0xE0101218u, k_gold = 0xFFFFD24Du, k_light = 0xFFE2
 
 void draw_legend(const OverlayCanvas& c)
 {
-    canvas_fill(c, 19, 156, 5, 15, 0xFFD7DCE6u);
-    canvas_fill(c, 14, 161, 15, 5, 0xFFD7DCE6u);
+    canvas_pad_plus(c, 21, 163);
     canvas_text(c, 36, 159, "SEEK", k_light);
-    canvas_stroke(c, 120, 158, 130, 168, 0xFF5FA8FFu);
-    canvas_stroke(c, 130, 158, 120, 168, 0xFF5FA8FFu);
+    canvas_pad_cross(c, 120, 158);
     canvas_text(c, 140, 159, "LOAD", k_light);
-    canvas_disc(c, 225, 163, 8, 0xFFFF6B6Bu);
-    canvas_disc(c, 225, 163, 5, k_background);
+    canvas_pad_circle(c, 225, 163, k_background);
     canvas_text(c, 240, 159, "CLOSE", k_light);
     char text[80];
     savestate_hotkey_menu_text(5, "F8", text, sizeof text);

@@ -58,17 +58,14 @@ void draw_card(const OverlayCanvas& c, int row, int slot)
 void draw_legend(const OverlayCanvas& c)
 {
     canvas_fill(c, 0, 410, SAVESTATE_MENU_W, 70, k_band);
-    canvas_fill(c, 39, 426, 5, 15, 0xFFD7DCE6u);
-    canvas_fill(c, 34, 431, 15, 5, 0xFFD7DCE6u);
+    canvas_pad_plus(c, 41, 433);
     canvas_text(c, 56, 428, "SLOT", k_light);
-    canvas_stroke(c, 135, 427, 145, 437, 0xFF5FA8FFu);
-    canvas_stroke(c, 145, 427, 135, 437, 0xFF5FA8FFu);
+    canvas_pad_cross(c, 135, 427);
     canvas_text(c, 156, 428, "LOAD", k_light);
     canvas_outline(c, 233, 427, 13, 13, 0xFFFF7EB6u);
     canvas_outline(c, 234, 428, 11, 11, 0xFFFF7EB6u);
     canvas_text(c, 254, 428, "SAVE", k_light);
-    canvas_disc(c, 337, 433, 8, 0xFFFF6B6Bu);
-    canvas_disc(c, 337, 433, 5, k_band);
+    canvas_pad_circle(c, 337, 433, k_band);
     canvas_text(c, 352, 428, "BACK", k_light);
     canvas_text(c, 32, 454, "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK", k_dim);
 }
