@@ -69,7 +69,7 @@ void psx_rewind_present_tick(u32 now_ms);
 // 1 with the 640 x 176 panel while it shows; else 0 with the outputs cleared.
 int psx_rewind_overlay_image(void** pixels, int* w, int* h);
 
-// What the browser holds, oldest first (the debug server and tests read it):
+// What the browser holds, oldest first (for tests and tools):
 // the snapshot count, the selection, thumbnail i (128 x 96, null outside the
 // list) with its tick, and the frame counter the ticks come from.
 u32 psx_rewind_count(void);
