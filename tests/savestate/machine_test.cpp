@@ -9,12 +9,6 @@
 // driver (pushed F7, three Rights, Shift+Return) writes slot 3's container and
 // thumbnail, and the built program started with PSX_LOAD_SLOT=3 loads it and
 // runs on.
-//
-// And rewind in a window (interval 4): a pushed F7 shows the menu image and
-// a pushed F8 the panel after 300 vblanks, each read back from the renderer
-// and compared with a golden of the blended picture; Left three times and
-// Return resume the guest at the chosen snapshot, and 60 vblanks on the
-// machine equals a run without rewind at the same guest vblank.
 
 #include <gtest/gtest.h>
 
@@ -35,47 +29,48 @@
 #include <unistd.h>
 
 #include "disc/cdrom.h"
-#include "gpu/gpu.h"
 #include "guest/sample-bios/sample_bios.h"
 #include "gte/gte.h"
 #include "host/frame_pacer.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "host/launcher_dialogs.h"
-#include "host/pad_input.h"
-#include "host/savestate_menu.h"
-#include "host/window.h"
 #include "host/startup.h"
 #include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler.h"
 #include "savestate/savestate.h"
-#include "savestate/savestate_hooks.h"
 #include "savestate/state_digest.h"
 #include "tests/config/config_fixture.h"
 #include "tests/debug/debug_client.h"
 #include "tests/guest/sample_demo.h"
 #include "tests/host/mesa_leaks.h"
-#include "tests/savestate/golden.h"
+#include "tests/savestate/whole_machine.h"
 
 extern char** environ;
+
+Scenario g_run;
+void (*g_host_frame)(void);
 
 namespace {
 
 constexpr int kSlot = 3;
 constexpr int kN = 2;
 
-// RAM, the 131 registers a container holds, and the digests that say which part differs.
-struct Record {
-    std::vector<u8> ram;
-    std::array<u32, 131> regs{};
-    std::vector<std::pair<std::string, u32>> digests;
-    u64 cycle = 0;
-};
-
 CPUState* s_cpu;
-void (*s_host_frame)(void);
+
+// Where two records differ, by the digests' names.
+std::string differing_parts(const Record& a, const Record& b)
+{
+    std::string parts;
+    for (size_t i = 0; i < a.digests.size() && i < b.digests.size(); i++)
+        if (a.digests[i].second != b.digests[i].second)
+            parts += a.digests[i].first + " ";
+    return parts.empty() ? "(no digest differs)" : parts;
+}
+
+} // namespace
 
 Record take_record()
 {
@@ -111,16 +106,6 @@ Record take_record()
     return r;
 }
 
-// Where two records differ, by the digests' names.
-std::string differing_parts(const Record& a, const Record& b)
-{
-    std::string parts;
-    for (size_t i = 0; i < a.digests.size() && i < b.digests.size(); i++)
-        if (a.digests[i].second != b.digests[i].second)
-            parts += a.digests[i].first + " ";
-    return parts.empty() ? "(no digest differs)" : parts;
-}
-
 void expect_same_machine(const Record& got, const Record& want, const char* what)
 {
     EXPECT_EQ(got.cycle, want.cycle) << what;
@@ -134,27 +119,13 @@ void expect_same_machine(const Record& got, const Record& want, const char* what
     EXPECT_EQ(differing_parts(got, want), "(no digest differs)") << what;
 }
 
-// The demo runs and the drive has nothing pending (a load shortens a pending command).
-bool demo_running_with_drive_idle()
+void pin_window_libraries(void)
 {
-    CdromDebugSnapshot s;
-    cdrom_debug_snapshot(&s);
-    return sample_text_ring().find("demo: start") != std::string::npos && !s.reading && !s.second_response_active &&
-           !s.queued_busy;
+    pin_gl_driver();
+    dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-// What each host frame does, per run.
-enum class Plan { NeverSaved, SaveAndLoad, Menu, Rewind };
-struct Scenario {
-    Plan plan = Plan::NeverSaved;
-    int vblank = 0, a = 0, loaded_at = 0;
-    int record_at = 0; // the vblank a never-saved run records at instead of a + N
-    Record at_a_plus_n, after_load;
-    bool done = false;
-};
-Scenario s_run;
-
-void push_key(SDL_Keycode key, Uint16 mod = KMOD_NONE)
+void push_key(SDL_Keycode key, Uint16 mod)
 {
     SDL_Event ev{};
     ev.type = SDL_KEYDOWN;
@@ -168,127 +139,28 @@ void push_key(SDL_Keycode key, Uint16 mod = KMOD_NONE)
     SDL_PushEvent(&ev);
 }
 
-// The rewind run: the menu opened at one vblank and the browser at another,
-// their pause loops scripted through the pause clock's sleep, the renderer
-// read back at the present a script asks for.
-constexpr int kMenuAt = 290, kBrowserAt = 300, kAfterLoad = 60;
-// Captures at ticks 1, 5, .., 297; the vblank that opens the browser is not
-// counted, so the newest is 297 and three steps back is 285.
-constexpr u32 kChosenTick = 285;
-// The sample leaves its display off by then: both runs put a picture of
-// colour bars on it at this vblank, so the thumbnails and the panel's
-// blend have something to show.
-constexpr int kPictureAt = 250;
+namespace {
 
-void show_test_picture(void)
+// The demo runs and the drive has nothing pending (a load shortens a pending command).
+bool demo_running_with_drive_idle()
 {
-    GpuDisplayInfo info;
-    gpu_get_display_info(&info);
-    const u32 x = (u32)info.display_x, y = (u32)info.display_y;
-    const u32 bgr[8] = {0xFFFFFF, 0x00FFFF, 0xFFFF00, 0x00FF00, 0xFF00FF, 0x0000FF, 0xFF0000, 0x402010};
-    for (u32 k = 0; k < 8; k++) {
-        gpu_write_gp0(0x02000000u | bgr[k]); // fill rectangle
-        gpu_write_gp0(y << 16 | (x + 32 * k));
-        gpu_write_gp0(240u << 16 | 32u);
-    }
-    gpu_write_gp0(0x02808080u);
-    gpu_write_gp0((y + 96) << 16 | x);
-    gpu_write_gp0(32u << 16 | 256u);
-    gpu_write_gp1(0x03000000u); // display on
+    CdromDebugSnapshot s;
+    cdrom_debug_snapshot(&s);
+    return sample_text_ring().find("demo: start") != std::string::npos && !s.reading && !s.second_response_active &&
+           !s.queued_busy;
 }
 
-struct Shot {
-    std::vector<u32> px;
-    int w = 0, h = 0;
-};
-Shot s_menu_shot, s_panel_shot;
-Shot* s_shot_wanted;
-u32 s_pause_ms;
-int s_pause_iter;
-char s_keys[SDL_NUM_SCANCODES];
-u32 s_accepted_tick;
-float s_slide_at_shot;
-
-u32 pause_now()
-{
-    if (!s_pause_ms)
-        s_pause_ms = SDL_GetTicks();
-    return s_pause_ms;
-}
-
-// The end of one pause-loop iteration: what the player does next.
-void pause_sleep(u32 ms)
-{
-    s_pause_ms = pause_now() + ms;
-    const int k = s_pause_iter++;
-    if (savestate_menu_open) {
-        if (k == 2)
-            s_shot_wanted = &s_menu_shot;
-        else if (k == 3)
-            push_key(SDLK_ESCAPE);
-        return;
-    }
-    if (!psx_rewind_is_open()) {
-        std::memset(s_keys, 0, sizeof s_keys);
-        pad_input_set_keyboard_state(nullptr);
-        return;
-    }
-    // Well after the 180 ms slide: the shot, then Left three times and Return.
-    if (k == 40) {
-        s_slide_at_shot = psx_rewind_slide();
-        s_shot_wanted = &s_panel_shot;
-    }
-    if (k >= 42 && k <= 47)
-        s_keys[SDL_SCANCODE_LEFT] = k % 2 == 0;
-    if (k == 48) {
-        s_keys[SDL_SCANCODE_RETURN] = 1;
-        psx_rewind_thumb(psx_rewind_selected(), &s_accepted_tick);
-    }
-    pad_input_set_keyboard_state(s_keys);
-}
-const HostPauseClock k_pause_clock = {pause_now, pause_sleep};
-
-void rewind_frame(void)
-{
-    Scenario& r = s_run;
-    r.vblank++;
-    if (r.vblank == 1) {
-        pin_gl_driver();
-        dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-    // The first vblank after the load finds the counter back at the tick.
-    if (s_accepted_tick && !r.loaded_at && psx_rewind_frame() == s_accepted_tick)
-        r.loaded_at = r.vblank;
-    if (r.loaded_at && r.vblank - r.loaded_at + 1 == kAfterLoad) {
-        r.after_load = take_record();
-        r.done = true;
-    }
-    if (r.vblank == kPictureAt)
-        show_test_picture();
-    if (r.vblank == kMenuAt || r.vblank == kBrowserAt) {
-        s_pause_iter = 0;
-        s_pause_ms = 0; // the slide starts on SDL's clock
-        push_key(r.vblank == kMenuAt ? SDLK_F7 : SDLK_F8);
-    }
-    s_host_frame();
-    if (r.done || r.vblank > kBrowserAt + 200)
-        psx_request_return_to_lobby();
-}
 
 void frame(void)
 {
-    Scenario& r = s_run;
-    if (r.plan == Plan::Rewind)
-        return rewind_frame();
+    Scenario& r = g_run;
+    if (r.own_frame)
+        return r.own_frame();
     r.vblank++;
     if (!r.a && demo_running_with_drive_idle())
         r.a = r.vblank;
-    if (r.record_at && r.vblank == kPictureAt)
-        show_test_picture();
-    if (r.plan == Plan::Menu && r.vblank == 1) {
-        pin_gl_driver();
-        dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
+    if (r.plan == Plan::Menu && r.vblank == 1)
+        pin_window_libraries();
     if (r.plan == Plan::Menu && r.a) {
         const int k = r.vblank - r.a;
         // The menu's loop runs inside the vblank that opens it, so every key
@@ -302,7 +174,7 @@ void frame(void)
             r.done = true;
     } else if (r.a && r.vblank == r.a && r.plan == Plan::SaveAndLoad) {
         savestate_request_save(kSlot);
-    } else if (r.record_at ? r.vblank == r.record_at : r.a && r.vblank == r.a + kN) {
+    } else if (r.a && r.vblank == r.a + kN) {
         r.at_a_plus_n = take_record();
         if (r.plan == Plan::SaveAndLoad)
             savestate_request_load(kSlot);
@@ -316,8 +188,8 @@ void frame(void)
         r.after_load = take_record();
         r.done = true;
     }
-    s_host_frame();
-    if (r.done || r.vblank > (r.record_at ? r.record_at + 10 : 200))
+    g_host_frame();
+    if (r.done || r.vblank > 200)
         psx_request_return_to_lobby();
 }
 
@@ -330,23 +202,10 @@ const FramePacerClock k_racing_clock = {racing_counter, nanosecond_frequency, no
 
 } // namespace
 
-// The composed picture of a present a script asked for, read back before it is shown.
-extern "C" void __real_SDL_RenderPresent(SDL_Renderer* r);
-extern "C" void __wrap_SDL_RenderPresent(SDL_Renderer* r)
-{
-    if (Shot* shot = s_shot_wanted) {
-        s_shot_wanted = nullptr;
-        SDL_GetRendererOutputSize(r, &shot->w, &shot->h);
-        shot->px.assign((size_t)shot->w * shot->h, 0);
-        if (SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, shot->px.data(), shot->w * 4) != 0)
-            shot->px.clear();
-    }
-    __real_SDL_RenderPresent(r);
-}
 extern "C" void __real_gpu_set_vblank_callback(void (*cb)(void));
 extern "C" void __wrap_gpu_set_vblank_callback(void (*cb)(void))
 {
-    s_host_frame = cb;
+    g_host_frame = cb;
     __real_gpu_set_vblank_callback(cb ? frame : nullptr);
 }
 extern "C" void __real_debug_server_set_cpu(CPUState* c);
@@ -356,80 +215,74 @@ extern "C" void __wrap_debug_server_set_cpu(CPUState* c)
     __real_debug_server_set_cpu(c);
 }
 
-namespace {
+void WholeMachine::SetUp()
+{
+    game = dir.write("game/game.toml", "[game]\nname = \"Sample\"\nid = \"QVS\"\nexe = \"" + std::string(QV_SAMPLE_EXE) +
+                                           "\"\ndiscs = [\"" + std::string(QV_SAMPLE_DISC) +
+                                           "\"]\n[recompiler]\nseeds = \"s.txt\"\n")
+               .string();
+    cards = (dir.path() / "cards").string();
+    // What the run leaves in its working folder (exit trace, reports) lands in the scratch folder.
+    old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    // The program folder holds the shipped BIOS image, as the build lays it out.
+    std::filesystem::create_directories(dir.path() / "prog/bios");
+    std::filesystem::copy_file(QV_SAMPLE_ROM, dir.path() / "prog/bios/openbios.bin");
+    launcher_set_program_folder(dir.path() / "prog");
+    frame_pacer_set_clock(&k_racing_clock);
+}
 
-class WholeMachine : public testing::Test {
-public:
-    ScratchDir dir;
-    std::string game, cards;
-    void SetUp() override
-    {
-        game = dir.write("game/game.toml", "[game]\nname = \"Sample\"\nid = \"QVS\"\nexe = \"" +
-                                               std::string(QV_SAMPLE_EXE) + "\"\ndiscs = [\"" +
-                                               std::string(QV_SAMPLE_DISC) + "\"]\n[recompiler]\nseeds = \"s.txt\"\n")
-                   .string();
-        cards = (dir.path() / "cards").string();
-        // What the run leaves in its working folder (exit trace, reports) lands in the scratch folder.
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-        // The program folder holds the shipped BIOS image, as the build lays it out.
-        std::filesystem::create_directories(dir.path() / "prog/bios");
-        std::filesystem::copy_file(QV_SAMPLE_ROM, dir.path() / "prog/bios/openbios.bin");
-        launcher_set_program_folder(dir.path() / "prog");
-        frame_pacer_set_clock(&k_racing_clock);
-    }
-    void TearDown() override
-    {
-        frame_pacer_set_clock(nullptr);
-        launcher_set_program_folder({});
-        std::filesystem::current_path(old_cwd);
-    }
-    std::filesystem::path old_cwd;
-    // One run of the program's main with plan; its output.
-    std::string run(Plan plan, std::vector<std::string> extra = {"--headless"}, int record_at = 0)
-    {
-        s_run = Scenario{};
-        s_run.plan = plan;
-        s_run.record_at = record_at;
-        std::vector<std::string> args = {"quorvalin-game", "--game", game, "--memcard-dir", cards, "--debug-port",
-                                         std::to_string(free_loopback_port())};
-        g_headless = 0; // a run before may have left it set
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        startup_reset_for_tests();
-        psx_clear_return_to_lobby();
-        const int rc = quorvalin_main((int)args.size(), argv.data());
-        psx_clear_return_to_lobby();
-        memory_set_sr_ptr(nullptr);
-        psx_irq_set_cause_ptr(nullptr);
-        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rc, 0) << out;
-        return out;
-    }
-    std::string slot_file(const char* ext)
-    {
-        char name[64];
-        std::snprintf(name, sizeof name, "state_%08X_slot%02d.%s", 0x80010000u, kSlot, ext);
-        return (std::filesystem::path(cards) / "openbios" / name).string();
-    }
-};
+void WholeMachine::TearDown()
+{
+    frame_pacer_set_clock(nullptr);
+    launcher_set_program_folder({});
+    std::filesystem::current_path(old_cwd);
+}
+
+std::string WholeMachine::run(Plan plan, std::vector<std::string> extra, void (*own_frame)(void))
+{
+    g_run = Scenario{};
+    g_run.plan = plan;
+    g_run.own_frame = own_frame;
+    std::vector<std::string> args = {"quorvalin-game", "--game", game, "--memcard-dir", cards, "--debug-port",
+                                     std::to_string(free_loopback_port())};
+    g_headless = 0; // a run before may have left it set
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    startup_reset_for_tests();
+    psx_clear_return_to_lobby();
+    const int rc = quorvalin_main((int)args.size(), argv.data());
+    psx_clear_return_to_lobby();
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+}
+
+std::string WholeMachine::slot_file(const char* ext)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "state_%08X_slot%02d.%s", 0x80010000u, kSlot, ext);
+    return (std::filesystem::path(cards) / "openbios" / name).string();
+}
 
 // The never-saved run goes first, in a child of its own (a second start-up in
 // one process is a rematch, which boots differently); it hands its record over a file.
 Record never_saved_record(WholeMachine& t, const std::string& path, std::string* out,
-                          std::vector<std::string> extra = {"--headless"}, int record_at = 0)
+                          std::vector<std::string> extra, void (*own_frame)(void))
 {
     const pid_t child = fork();
     if (child == 0) {
-        t.run(Plan::NeverSaved, extra, record_at);
-        const Record& r = s_run.at_a_plus_n;
+        t.run(Plan::NeverSaved, extra, own_frame);
+        const Record& r = g_run.at_a_plus_n;
         std::ofstream f(path, std::ios::binary);
-        const u32 a = (u32)s_run.a;
+        const u32 a = (u32)g_run.a;
         f.write((const char*)&a, 4);
         f.write((const char*)&r.cycle, 8);
         f.write((const char*)r.regs.data(), sizeof r.regs);
@@ -460,13 +313,15 @@ Record never_saved_record(WholeMachine& t, const std::string& path, std::string*
     return r;
 }
 
+namespace {
+
 TEST_F(WholeMachine, LoadedSlotResumesTheMachineExactly)
 {
     std::string never_a;
     const Record never = never_saved_record(*this, (dir.path() / "never.bin").string(), &never_a);
 
     const std::string out = run(Plan::SaveAndLoad);
-    const Scenario& r = s_run;
+    const Scenario& r = g_run;
     ASSERT_GT(r.a, 0) << out;
     EXPECT_EQ(std::to_string(r.a), never_a);
     ASSERT_NE(out.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << out;
@@ -489,7 +344,7 @@ TEST_F(WholeMachine, MenuSavesSlotThreeAndTheProgramLoadsItAtStartUp)
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     const std::string out = run(Plan::Menu, {"--renderer", "software"});
     unsetenv("SDL_VIDEODRIVER");
-    ASSERT_GT(s_run.a, 0) << out;
+    ASSERT_GT(g_run.a, 0) << out;
     EXPECT_NE(out.find("quorvalin: present cadence: "), std::string::npos) << "no window frontend:\n" << out;
     ASSERT_NE(out.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << out;
     ASSERT_TRUE(std::filesystem::exists(slot_file("pst"))) << out;
@@ -550,38 +405,6 @@ TEST_F(WholeMachine, MenuSavesSlotThreeAndTheProgramLoadsItAtStartUp)
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(fds[0]);
-}
-
-TEST_F(WholeMachine, RewindBrowsesBackAndResumesTheMachineExactly)
-{
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("PSX_REWIND_INTERVAL", "4", 1);
-    // The run without rewind records at the vblank the rewound run reaches
-    // kAfterLoad vblanks after its load.
-    setenv("PSX_REWIND", "0", 1);
-    std::string unused;
-    const Record never = never_saved_record(*this, (dir.path() / "never.bin").string(), &unused,
-                                            {"--renderer", "software"}, (int)kChosenTick + kAfterLoad);
-    setenv("PSX_REWIND", "1", 1);
-    host_pause_set_clock(&k_pause_clock);
-    const std::string out = run(Plan::Rewind, {"--renderer", "software"});
-    host_pause_set_clock(nullptr);
-    pad_input_set_keyboard_state(nullptr);
-    unsetenv("PSX_REWIND");
-    unsetenv("PSX_REWIND_INTERVAL");
-    unsetenv("SDL_VIDEODRIVER");
-
-    ASSERT_NE(out.find("quorvalin: rewind on (interval=4 fmv=4 depth=50 ~3.3s)"), std::string::npos) << out;
-    ASSERT_FALSE(s_menu_shot.px.empty()) << out;
-    expect_matches_golden(s_menu_shot.px.data(), s_menu_shot.w, s_menu_shot.h, "window_menu", false);
-    ASSERT_FALSE(s_panel_shot.px.empty()) << out;
-    EXPECT_EQ(s_slide_at_shot, 1.0f);
-    expect_matches_golden(s_panel_shot.px.data(), s_panel_shot.w, s_panel_shot.h, "window_rewind", false);
-
-    EXPECT_EQ(s_accepted_tick, kChosenTick);
-    ASSERT_GT(s_run.loaded_at, 0) << out;
-    ASSERT_TRUE(s_run.done) << out;
-    expect_same_machine(s_run.after_load, never, "after the rewind load against the run without rewind");
 }
 
 } // namespace
