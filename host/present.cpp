@@ -446,5 +446,6 @@ void rewind_pause_present(void)
     if (s_sw_hold_valid && sdl_texture)
         SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
     host_osd_draw_sdl(sdl_renderer);
+    take_present_shot(); // a shot asked for while paused shows the overlays
     SDL_RenderPresent(sdl_renderer);
 }

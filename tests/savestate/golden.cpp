@@ -58,6 +58,18 @@ void expect_matches_golden(const u32* argb, int w, int h, const std::string& nam
     }
 }
 
+void expect_png_matches_golden(const std::string& png, const std::string& name)
+{
+    int w = 0, h = 0, comp = 0;
+    u8* rgb = stbi_load(png.c_str(), &w, &h, &comp, 3);
+    ASSERT_NE(rgb, nullptr) << png << ": " << stbi_failure_reason();
+    std::vector<u32> argb((size_t)w * h);
+    for (size_t i = 0; i < argb.size(); i++)
+        argb[i] = 0xFF000000u | (u32)rgb[i * 3] << 16 | (u32)rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2];
+    stbi_image_free(rgb);
+    expect_matches_golden(argb.data(), w, h, name, false);
+}
+
 testing::AssertionResult text_at(const Image& img, int x, int y, const char* text, u32 colour, int scale)
 {
     for (int n = 0; text[n]; n++) {

@@ -15,6 +15,9 @@
 // channel, otherwise only the colour is compared.
 void expect_matches_golden(const u32* argb, int w, int h, const std::string& name, bool alpha);
 
+// The same for a PNG file (its colour only); a missing file fails.
+void expect_png_matches_golden(const std::string& png, const std::string& name);
+
 // An overlay image as its getter hands it over.
 struct Image {
     const u32* px = nullptr;

@@ -1,10 +1,11 @@
-// Rewind in a window on SDL's offscreen driver, through the real start-up
-// and host frame with captures every 4 frames: a pushed F7 shows the menu
-// image and, after 300 vblanks, a pushed F8 the panel, each read back from
-// the renderer and compared with a golden of the blended picture; Left three
-// times and Return resume the guest at the chosen snapshot, and 60 vblanks
-// on RAM, registers and every digest equal a run without rewind at the same
-// guest vblank. The pause loops are scripted through the pause clock.
+// Rewind in a window on SDL's offscreen driver, with the software and the
+// OpenGL renderer, through the real start-up and host frame with captures
+// every 4 frames: a pushed F7 shows the menu image and, after 300 vblanks, a
+// pushed F8 the panel, each taken as a present shot (the back buffer about
+// to be shown) and compared with a golden of the blended picture; Left
+// three times and Return resume the guest at the chosen snapshot, and 60
+// vblanks on RAM, registers and every digest equal a run without rewind at
+// the same guest vblank. The pause loops are scripted through the pause clock.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "gpu/gpu.h"
 #include "host/pad_input.h"
+#include "host/present_rings.h"
 #include "host/savestate_menu.h"
 #include "runtime/scheduler.h"
 #include "savestate/savestate_hooks.h"
@@ -50,12 +52,9 @@ void show_test_picture(void)
     gpu_write_gp1(0x03000000u); // display on
 }
 
-struct Shot {
-    std::vector<u32> px;
-    int w = 0, h = 0;
-};
-Shot s_menu_shot, s_panel_shot;
-Shot* s_shot_wanted;
+// The present shots the scripts ask for, written into the working folder.
+constexpr const char* kMenuShot = "menu_shot.png";
+constexpr const char* kPanelShot = "panel_shot.png";
 u32 s_pause_ms;
 int s_pause_iter;
 char s_keys[SDL_NUM_SCANCODES];
@@ -76,7 +75,7 @@ void pause_sleep(u32 ms)
     const int k = s_pause_iter++;
     if (savestate_menu_open) {
         if (k == 2)
-            s_shot_wanted = &s_menu_shot;
+            present_shot_request(kMenuShot);
         else if (k == 3)
             push_key(SDLK_ESCAPE);
         return;
@@ -89,7 +88,7 @@ void pause_sleep(u32 ms)
     // Well after the 180 ms slide: the shot, then Left three times and Return.
     if (k == 40) {
         s_slide_at_shot = psx_rewind_slide();
-        s_shot_wanted = &s_panel_shot;
+        present_shot_request(kPanelShot);
     }
     if (k >= 42 && k <= 47)
         s_keys[SDL_SCANCODE_LEFT] = k % 2 == 0;
@@ -145,35 +144,19 @@ void never_frame(void)
         psx_request_return_to_lobby();
 }
 
-} // namespace
+class RewindWindow : public WholeMachine, public testing::WithParamInterface<const char*> {};
 
-// The composed picture of a present a script asked for, read back before it is shown.
-extern "C" void __real_SDL_RenderPresent(SDL_Renderer* r);
-extern "C" void __wrap_SDL_RenderPresent(SDL_Renderer* r)
-{
-    if (Shot* shot = s_shot_wanted) {
-        s_shot_wanted = nullptr;
-        SDL_GetRendererOutputSize(r, &shot->w, &shot->h);
-        shot->px.assign((size_t)shot->w * shot->h, 0);
-        if (SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, shot->px.data(), shot->w * 4) != 0)
-            shot->px.clear();
-    }
-    __real_SDL_RenderPresent(r);
-}
-
-namespace {
-
-TEST_F(WholeMachine, RewindBrowsesBackAndResumesTheMachineExactly)
+TEST_P(RewindWindow, BrowsesBackAndResumesTheMachineExactly)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("PSX_REWIND_INTERVAL", "4", 1);
     setenv("PSX_REWIND", "0", 1);
     std::string unused;
-    const Record never = never_saved_record(*this, (dir.path() / "never.bin").string(), &unused,
-                                            {"--renderer", "software"}, never_frame);
+    const std::vector<std::string> renderer = {"--renderer", GetParam()};
+    const Record never = never_saved_record(*this, (dir.path() / "never.bin").string(), &unused, renderer, never_frame);
     setenv("PSX_REWIND", "1", 1);
     host_pause_set_clock(&k_pause_clock);
-    const std::string out = run(Plan::NeverSaved, {"--renderer", "software"}, rewind_frame);
+    const std::string out = run(Plan::NeverSaved, renderer, rewind_frame);
     host_pause_set_clock(nullptr);
     pad_input_set_keyboard_state(nullptr);
     unsetenv("PSX_REWIND");
@@ -181,16 +164,17 @@ TEST_F(WholeMachine, RewindBrowsesBackAndResumesTheMachineExactly)
     unsetenv("SDL_VIDEODRIVER");
 
     ASSERT_NE(out.find("quorvalin: rewind on (interval=4 fmv=4 depth=50 ~3.3s)"), std::string::npos) << out;
-    ASSERT_FALSE(s_menu_shot.px.empty()) << out;
-    expect_matches_golden(s_menu_shot.px.data(), s_menu_shot.w, s_menu_shot.h, "window_menu", false);
-    ASSERT_FALSE(s_panel_shot.px.empty()) << out;
+    const std::string name = GetParam();
+    expect_png_matches_golden((dir.path() / kMenuShot).string(), "window_menu_" + name);
     EXPECT_EQ(s_slide_at_shot, 1.0f);
-    expect_matches_golden(s_panel_shot.px.data(), s_panel_shot.w, s_panel_shot.h, "window_rewind", false);
+    expect_png_matches_golden((dir.path() / kPanelShot).string(), "window_rewind_" + name);
 
     EXPECT_EQ(s_accepted_tick, kChosenTick);
     ASSERT_GT(g_run.loaded_at, 0) << out;
     ASSERT_TRUE(g_run.done) << out;
     expect_same_machine(g_run.after_load, never, "after the rewind load against the run without rewind");
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, RewindWindow, testing::Values("software", "opengl"));
 
 } // namespace
