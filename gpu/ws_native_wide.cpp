@@ -237,7 +237,7 @@ void draw_area_host_x_bounds(int* left, int* right)
         return;
     s32 x;
     const s32 fb = static_cast<s32>(draw_area_left);
-    if (!(ws_local_viewport_draw_target(&x) || ws_display_viewport_draw_target(&x) || known_framebuffer(fb)))
+    if (!(known_framebuffer(fb) || ws_local_viewport_draw_target(&x) || ws_display_viewport_draw_target(&x)))
         return;
     const s32 n = ws_nw_offset();
     if (n < 1)
@@ -259,15 +259,14 @@ int draw_area_out_bbox(const s32* xs, const s32* ys)
 
 int ws_nw_hud_shift(int x, int w)
 {
-    if (!ws_nw_active())
-        return 0;
-    const s32 n = ws_nw_offset();
-    if (n <= 0)
-        return 0;
+    // What is HUD first: it is a setting or two, where the rest asks the gate.
     const u32 src = gp0_cmd_source_addr & k_ws_site_mask;
     const bool hud_packet = gp0_cmd_source_addr != 0xFFFFFFFFu && ws_nw_left_hud_packet_lo < ws_nw_left_hud_packet_hi &&
                             src >= ws_nw_left_hud_packet_lo && src < ws_nw_left_hud_packet_hi;
     if (!hud_packet && !ws_nw_hud_corners)
+        return 0;
+    const s32 n = ws_nw_offset(); // 0 while native-wide is inactive
+    if (n <= 0)
         return 0;
     s32 tag;
     if (ws_anchor_addr != 0 && !ws_nw_hud_tag_rects && gp0_cmd_source_addr != 0xFFFFFFFFu &&
