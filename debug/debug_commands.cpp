@@ -188,6 +188,7 @@ static const DebugCommand* const s_families[] = {
     debug_control_commands,
     s_server_commands,
     debug_record_commands,
+    debug_call_commands,
 };
 
 const DebugCommand* debug_command_find(const char* name)

@@ -30,10 +30,12 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "host/boot_settings.h"
+#include "host/fast_forward.h"
 #include "host/audio_out.h"
 #include "host/host_frame.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "debug/debug_calls.h"
 #include "debug/debug_server.h"
 #include "host/host_keymap.h"
 #include "host/launch_settings.h"
@@ -131,7 +133,8 @@ int quorvalin_main(int argc, char** argv)
     std::fprintf(stderr, "quorvalin: main() entered\n");
     std::fflush(stderr);
     psx_crash_trace_install_handlers();
-    shutdown_install_stop_signals();
+    shutdown_take_stop_signals();
+    debug_set_stack_profile_writer(stack_profile_json);
 
     StartupContext ctx;
     ctx.arg_store.reserve((size_t)(argc > 0 ? argc : 0));
@@ -184,6 +187,7 @@ int quorvalin_main(int argc, char** argv)
     if (ctx.have_game_config && ctx.overlay_cache) {
         OverlaySetupArgs args;
         args.project_root = ctx.project_root;
+        args.exe_dir = exe_dir;
         args.argc = argc;
         args.argv = argv;
         args.game_id = ctx.game_id;
@@ -218,6 +222,27 @@ int quorvalin_main(int argc, char** argv)
         }
     }
 
+    text_xlate_set_language(ctx.language.c_str());
+    apply_cli_overrides(ctx, exe_dir);
+
+    // Without a BIOS nothing boots: no disc is asked for, and the launch ends after the mod step.
+    const fs::path bios = resolve_bios_for_runtime(ctx.bios_arg, argv0, ctx.bios_explicit);
+    if (!bios.empty() && (!game_path.empty() || ctx.disc_arg || !ctx.disc_path.empty())) {
+        ctx.disc_path = resolve_disc_for_runtime(ctx.disc_path, ctx.disc_arg, ctx.game_id, argv0);
+        if (!game_path.empty() && ctx.disc_path.empty()) {
+            std::fprintf(stderr, "quorvalin: no disc image selected; exiting.\n");
+            return startup_failed();
+        }
+    }
+    // With nothing chosen, the shipped sample BIOS boots the sample disc shipped with it.
+    if (!bios.empty() && game_path.empty() && ctx.disc_path.empty() && !(ctx.disc_arg && *ctx.disc_arg)) {
+        ctx.disc_path = builtin_sample_disc(bios);
+        if (!ctx.disc_path.empty())
+            std::printf("quorvalin: no disc given; using the built-in sample disc %s\n", ctx.disc_path.c_str());
+    }
+
+    // The plan is committed for the disc that is mounted, so it comes after
+    // every choice of disc (command line, settings, cache, the player).
     const bool netplay = ctx.netplay_config.enabled != 0;
     if (netplay) {
         if (!QuorvalinV4::mod_runtime_clear_for_netplay(&error)) {
@@ -229,26 +254,9 @@ int quorvalin_main(int argc, char** argv)
         return startup_failed();
     }
     apply_mod_plan_choices(ctx, netplay);
-    text_xlate_set_language(ctx.language.c_str());
-    apply_cli_overrides(ctx, exe_dir);
-
-    const fs::path bios = resolve_bios_for_runtime(ctx.bios_arg, argv0, ctx.bios_explicit);
     if (bios.empty()) {
         std::fprintf(stderr, "quorvalin: no BIOS selected; exiting.\n");
         return startup_failed();
-    }
-    if (!game_path.empty() || ctx.disc_arg || !ctx.disc_path.empty()) {
-        ctx.disc_path = resolve_disc_for_runtime(ctx.disc_path, ctx.disc_arg, ctx.game_id, argv0);
-        if (!game_path.empty() && ctx.disc_path.empty()) {
-            std::fprintf(stderr, "quorvalin: no disc image selected; exiting.\n");
-            return startup_failed();
-        }
-    }
-    // With nothing chosen, the shipped sample BIOS boots the sample disc shipped with it.
-    if (game_path.empty() && ctx.disc_path.empty() && !(ctx.disc_arg && *ctx.disc_arg)) {
-        ctx.disc_path = builtin_sample_disc(bios);
-        if (!ctx.disc_path.empty())
-            std::printf("quorvalin: no disc given; using the built-in sample disc %s\n", ctx.disc_path.c_str());
     }
     std::string mounted = ctx.disc_path.string();
     if (const fs::path& derived = QuorvalinV4::mod_runtime_effective_disc_path(); !derived.empty()) {

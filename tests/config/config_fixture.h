@@ -1,9 +1,11 @@
-// Shared by the configuration tests: a scratch folder removed at the end of
-// each test, and small file helpers.
+// Shared by the configuration tests and others: a scratch folder removed at
+// the end of each test, small file helpers, and an environment variable set
+// for a scope.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,6 +38,25 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Sets (or, for null, unsets) one environment variable; restores it at the end of the scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old, had_ = true;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~EnvVar() { had_ ? setenv(name_.c_str(), old_.c_str(), 1) : unsetenv(name_.c_str()); }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
 };
 
 inline std::string read_file(const std::filesystem::path& p)

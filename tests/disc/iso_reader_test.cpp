@@ -30,11 +30,10 @@ std::vector<HookCall> g_hook_calls;
 } // namespace
 
 // The mod system's disc patch hook, recorded; it marks the buffer to show the patch lands in place.
-extern "C" int mod_runtime_patch_disc_sector(u32 lba, int raw, u8* sector, int length)
+extern "C" void mod_runtime_patch_disc_sector(u32 lba, int raw, u8* sector, int length)
 {
     g_hook_calls.push_back({lba, raw, length});
     sector[0] ^= 0xFF;
-    return 0;
 }
 
 namespace {

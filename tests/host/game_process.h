@@ -1,5 +1,6 @@
-// The built game program (QV_GAME_PROGRAM) in a scratch working folder, its
-// output read until a line appears; killed when the object goes.
+// The built game program (QV_GAME_PROGRAM, or another program named in `program`) in a
+// scratch working folder, its output read until a line appears; killed when
+// the object goes.
 #pragma once
 
 #include <signal.h>
@@ -15,6 +16,11 @@ struct GameProcess {
     pid_t pid = 0;
     int out = -1;
     std::string text;
+#ifdef QV_GAME_PROGRAM
+    std::string program = QV_GAME_PROGRAM;
+#else
+    std::string program;
+#endif
     bool start(const std::filesystem::path& cwd, std::vector<std::string> args, char* const* env)
     {
         int fds[2];
@@ -26,7 +32,6 @@ struct GameProcess {
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        std::string program = QV_GAME_PROGRAM;
         std::vector<char*> argv = {program.data()};
         for (std::string& a : args)
             argv.push_back(a.data());

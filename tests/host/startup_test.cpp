@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "config/game_options.h"
+#include "debug/debug_server.h"
 #include "debug/diagnostics.h"
 #include "disc/cdrom.h"
 #include "devices/memcard.h"
@@ -48,6 +49,7 @@ static std::vector<std::string> s_log;
 static int s_scheduler_mode;    // 0 run the guest, 1 return at once, 2 exit(0) as a window close does
 static bool s_echo_exit_handlers;
 static std::string s_fail_commit, s_fail_clear, s_fail_init; // non-empty: that mod call fails with it
+static fs::path s_commit_disc; // the disc the mod plan was last committed for
 static bool s_overlay_throws;
 static bool s_mount_refused; // the drive mounts nothing, as with an image it cannot read
 static u32 s_stop_pc;
@@ -109,7 +111,14 @@ extern "C" void __wrap_cdrom_init(const char* p)
 WRAP(void, mod_runtime_enable_disc_patches, (void), ())
 WRAP(void, cdrom_set_game_speed, (int d), (d))
 WRAP(void, memcard_init_slots, (const char* f, const MemcardOptions* o), (f, o))
-WRAP(int, debug_server_init, (int port), (port))
+// Whether the debug server really started: a port taken by another process fails its bind.
+static int s_debug_init_result = -1;
+extern "C" int __real_debug_server_init(int port);
+extern "C" int __wrap_debug_server_init(int port)
+{
+    s_log.push_back("debug_server_init");
+    return s_debug_init_result = __real_debug_server_init(port);
+}
 WRAP(void, freeze_heartbeat_start, (const char* n), (n))
 WRAP(void, fntrace_set_game_range, (u32 a, u32 b), (a, b))
 WRAP(void, audio_trace_init, (void), ())
@@ -192,6 +201,7 @@ __wrap__ZN11QuorvalinV418mod_runtime_commitERKNSt10filesystem7__cxx114pathEPNSt7
     const fs::path& disc, string* error)
 {
     s_log.push_back("mod_runtime_commit");
+    s_commit_disc = disc;
     if (!s_fail_commit.empty()) {
         *error = s_fail_commit;
         return false;
@@ -230,9 +240,15 @@ struct MainRun {
     std::string out, err;
 };
 
-// One start-up with the given arguments after "quorvalin-game".
+// One start-up with the given arguments after "quorvalin-game"; the debug
+// server gets a free port unless the arguments name one, never the fixed
+// default another program may listen on.
 int call_main(std::vector<std::string> args)
 {
+    if (std::find(args.begin(), args.end(), "--debug-port") == args.end()) {
+        args.push_back("--debug-port");
+        args.push_back(std::to_string(free_loopback_port()));
+    }
     args.insert(args.begin(), "quorvalin-game");
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -259,22 +275,19 @@ size_t log_index(const std::string& name)
 }
 bool logged(const std::string& name) { return log_index(name) < s_log.size(); }
 
-// Restores one environment variable at the end of a scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old, had_ = true;
-        value ? setenv(name, value, 1) : unsetenv(name);
+// The names of this process's threads.
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        names.push_back(name);
     }
-    ~EnvVar() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class Startup : public testing::Test {
 protected:
@@ -328,9 +341,9 @@ TEST_F(Startup, RunsEveryStageInOrderWithoutSdlAndTearsDownAfterTheGuest)
     ASSERT_EQ(r.rc, 0) << r.err;
     const std::vector<std::string> expected = {
         "psx_crash_trace_install_handlers", "psx_netplay_config_defaults", "psx_netplay_apply_env",
-        "text_xlate_init", "mod_runtime_initialize", "mod_runtime_commit", "mod_runtime_activate_plugins",
-        "text_xlate_set_language", "psx_bios_activate" /* the BIOS choice activates it */, "psx_bios_hle_configure",
-        "psx_cycles_reset_for_boot", "starvation_ring_reset", "psx_bios_activate",
+        "text_xlate_init", "mod_runtime_initialize", "text_xlate_set_language",
+        "psx_bios_activate" /* the BIOS choice activates it */, "psx_bios_hle_configure",
+        "mod_runtime_commit" /* for the disc chosen */, "mod_runtime_activate_plugins", "psx_cycles_reset_for_boot", "starvation_ring_reset", "psx_bios_activate",
         "psx_bios_hle_configure" /* activation resets it */, "memory_init_rom", "gr_set_backend", "gpu_init", "dma_init", "mdec_init", "timers_init", "interrupts_init",
         "sio_init", "psx_event_step_conservative_env_init", "sio_set_pad_connected", "spu_shadow_set_enabled",
         "spu_init", "cdrom_init", "mod_runtime_enable_disc_patches", "cdrom_set_game_speed", "memcard_init_slots",
@@ -410,7 +423,11 @@ TEST_F(Startup, EveryFailureExitsOneAndStopsTheServiceThreadsItStarted)
         if (c.no_shipped_image)
             launcher_set_program_folder(dir_.path());
         s_mount_refused = c.mount_refused;
-        const MainRun r = run_main(args);
+        const std::vector<std::string> threads_before = thread_names();
+        MainRun r = run_main(args);
+        // A port another process took fails the server's bind: then the case runs again on another.
+        for (int retry = 0; retry < 5 && c.services_started && s_debug_init_result != 0; retry++)
+            r = run_main(args);
         s_mount_refused = false;
         launcher_set_program_folder(dir_.path() / "prog");
         s_fail_commit = s_fail_clear = {};
@@ -419,10 +436,16 @@ TEST_F(Startup, EveryFailureExitsOneAndStopsTheServiceThreadsItStarted)
         EXPECT_FALSE(logged("psx_scheduler_run"));
         EXPECT_EQ(logged("debug_server_init"), c.services_started);
         if (c.services_started) {
+            ASSERT_EQ(s_debug_init_result, 0) << "the debug server never started";
+            ASSERT_TRUE(logged("debug_server_shutdown"));
+            ASSERT_TRUE(logged("freeze_heartbeat_stop"));
             EXPECT_GT(log_index("debug_server_shutdown"), log_index("freeze_heartbeat_start"));
             EXPECT_GT(log_index("freeze_heartbeat_stop"), log_index("freeze_heartbeat_start"));
             EXPECT_EQ(freeze_heartbeat_running(), 0);
         }
+        // What was started is stopped: the server listens no more and no thread it started is left.
+        EXPECT_EQ(debug_server_listening_port(), 0);
+        EXPECT_EQ(thread_names(), threads_before);
     }
 }
 
@@ -691,7 +714,8 @@ TEST_F(Startup, LoadsTheBiosBytesItChecked)
 
 // Window close (mode 2) and a first SIGTERM while the guest runs (mode 3)
 // end alike: status 0, game options saved before memory cards are flushed.
-// A second SIGTERM (mode 4) ends the process at once.
+// A second SIGTERM (mode 4) ends the process at once, with status 0 and the
+// report the signal handler writes.
 TEST_F(Startup, ExitHandlersSaveGameOptionsBeforeFlushingMemoryCards)
 {
     const auto boot = [] {
@@ -703,7 +727,10 @@ TEST_F(Startup, ExitHandlersSaveGameOptionsBeforeFlushingMemoryCards)
         EXPECT_EXIT(boot(), testing::ExitedWithCode(0), "game_options_save_now\nmemcard_flush_all\n") << mode;
     }
     s_scheduler_mode = 4;
-    EXPECT_EXIT(boot(), testing::KilledBySignal(SIGTERM), "");
+    std::remove("psx_last_run_report.json");
+    EXPECT_EXIT(boot(), testing::ExitedWithCode(0), "");
+    const std::string report = read_file("psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\": \"signal_15\",\n  \"exit_origin\": \"sigterm\","), std::string::npos) << report;
 }
 
 // Runs main with args until the sample demo parks in its exit loop; the
@@ -769,6 +796,7 @@ TEST_F(Startup, WithNoArgumentsBootsTheShippedSampleDiscNatively)
     const std::string line =
         "quorvalin: no disc given; using the built-in sample disc " + (disc / "sample_disc.cue").string();
     EXPECT_NE(r.main.out.find(line), std::string::npos) << r.main.out;
+    EXPECT_EQ(s_commit_disc, disc / "sample_disc.cue"); // the mod plan is made for the disc that boots
     EXPECT_NE(r.text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << r.text;
     ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
     EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);
@@ -784,6 +812,7 @@ TEST_F(Startup, SampleDiscAsRawMode1SectorsBoots)
     const SampleRun r = run_sample({"--headless", "--bios", QV_SAMPLE_ROM, "--disc", m1.string()});
     cdrom_init("");
     ASSERT_EQ(r.main.rc, 0) << r.main.err;
+    EXPECT_EQ(s_commit_disc, m1);
     EXPECT_NE(r.text.find("sbios: booting SAMPLE.EXE from the disc: EXE at "), std::string::npos) << r.text;
     ASSERT_NE(r.text.find("demo: start"), std::string::npos) << r.text;
     EXPECT_EQ(r.text.substr(r.text.find("demo: start")), kSampleDemoText);

@@ -3,7 +3,9 @@
 // step, having moved the legacy version into installed/ and printed the
 // skipped manifest; a broken state.toml makes mods unavailable. The selected
 // plan is resolved there too: its plugins run, and a plan with errors ends
-// the launch.
+// the launch. With the shipped BIOS and sample disc beside it, a plan with a
+// derived disc and a disc write changes what the sample prints, as read from
+// guest RAM over the debug server.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,9 @@
 #include <cstdlib>
 
 #include "tests/config/config_fixture.h"
+#include "tests/debug/debug_reads.h"
+#include "tests/guest/sample_demo.h"
+#include "tests/mods/mod_runtime_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -96,4 +101,61 @@ TEST(ModStartup, TheSelectedPlanRunsItsPluginsOrEndsTheLaunch)
               std::string::npos)
         << refused.err;
     EXPECT_EQ(refused.out.find("bezel"), std::string::npos) << refused.out;
+}
+
+TEST(ModStartup, ADerivedDiscAndADiscWriteChangeWhatTheSamplePrints)
+{
+    if (!fs::exists(QV_XDELTA3))
+        GTEST_SKIP() << "xdelta3 not installed (scripts/setup.sh)";
+    ScratchDir dir;
+    const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path();
+    for (const char* file : {"bios/openbios.bin", "disc/sample_disc.cue", "disc/sample_disc.bin"}) {
+        fs::create_directories((dir.path() / file).parent_path());
+        fs::copy_file(shipped / file, dir.path() / file);
+    }
+    fs::create_hard_link(QV_GAME_PROGRAM, dir.path() / "quorvalin-game");
+
+    // Two of the demo's lines on the sample disc's Mode 2 Form 1 sectors.
+    const std::string stock = read_file(dir.path() / "disc/sample_disc.bin");
+    const std::string done = "demo: done", event = "vblank event";
+    const size_t done_at = stock.find(done), event_at = stock.find(event);
+    ASSERT_NE(done_at, std::string::npos);
+    ASSERT_NE(event_at, std::string::npos);
+    ASSERT_GE(event_at % 2352, 24u);
+    const u64 event_user = event_at / 2352 * 2048 + event_at % 2352 - 24;
+
+    // The derived disc says DONE; the disc write then says VBLANK EVENT on it.
+    std::string derived = stock;
+    derived.replace(done_at, done.size(), "demo: DONE");
+    const fs::path target = dir.write("derived.bin", derived);
+    const fs::path package = dir.path() / "mods/installed/sample-mod/1.0.0";
+    fs::create_directories(package);
+    ASSERT_EQ(run_tool({QV_XDELTA3, "-e", "-s", (dir.path() / "disc/sample_disc.bin").string(), target.string(),
+                        (package / "sample.vcdiff").string()}),
+              0);
+    dir.write("mods/installed/sample-mod/1.0.0/manifest.toml",
+              runtime_manifest("sample-mod", "[[derived_disc]]\npatch = \"sample.vcdiff\"\npatch_sha256 = \"" +
+                                                 sha256sum_of(package / "sample.vcdiff") + "\"\noutput_size = " +
+                                                 std::to_string(derived.size()) + "\noutput_sha256 = \"" +
+                                                 sha256sum_of(target) + "\"\n[[patch]]\ntarget = \"disc_user\"\n" +
+                                                 "offset = " + std::to_string(event_user) + "\nexpected = \"" +
+                                                 hex_of(event) + "\"\nreplace = \"" + hex_of("VBLANK EVENT") + "\"\n"));
+    dir.write("mods/state.toml", "format_version = 2\n[[package]]\nid = \"sample-mod\"\nenabled = true\n");
+
+    GameProcess game;
+    game.program = (dir.path() / "quorvalin-game").string();
+    const int port = start_headless_game(game, dir.path());
+    ASSERT_GT(port, 0) << game.text;
+    const std::string mounting = "quorvalin: stock disc remains " + (dir.path() / "disc/sample_disc.cue").string() +
+                                 "; mounting private mod cache " + (dir.path() / "mods/cache").string() + "/";
+    EXPECT_NE(game.text.find(mounting), std::string::npos) << game.text;
+
+    std::string printed;
+    ASSERT_TRUE(wait_for([&] { return (printed = text_ring(port)).find("demo: DONE\n") != std::string::npos; }, 30000))
+        << printed;
+    std::string expected = kSampleDemoText;
+    expected.replace(expected.find("demo: done"), done.size(), "demo: DONE");
+    expected.replace(expected.find(event), event.size(), "VBLANK EVENT");
+    EXPECT_EQ(printed.substr(printed.find("demo: start")), expected);
+    request_raw(port, "{\"cmd\":\"quit\"}\n");
 }
