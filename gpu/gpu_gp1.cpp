@@ -16,7 +16,6 @@ s32 ws_fb_n;
 u64 g_pollhack_vblank_count;
 static int poll_fire = -1;
 
-
 static void note_framebuffer(s32 x)
 {
     for (s32 i = 0; i < ws_fb_n; i++)

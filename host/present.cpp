@@ -15,7 +15,6 @@
 #include "devices/mdec.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
-#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
 #include "host/boot_settings.h"
@@ -281,6 +280,8 @@ static bool stage_wide_picture(const GpuDisplayInfo& info, u32* buf, int e, int*
 
 void present_display_frame(void)
 {
+    // The backdrop debug selection counts per presented frame, whichever renderer drew it.
+    psx_ws_dbg_gate_frame_snapshot();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     if (info.depth24) {
@@ -314,7 +315,7 @@ void present_display_frame(void)
     // aspect unless native-wide surfaces are wanted; a frame the widescreen
     // gate calls native 4:3, and a 24-bit display, stay 4:3.
     const bool canonical = g_ws_engaged && !info.depth24 && !gpu_ws_present_native_43();
-    bool wide = canonical && ws_native_wide_active() && gr_wide_supported();
+    bool wide = canonical && ws_nw_active() && gr_wide_supported();
     bool force43 = wide ? false : !canonical || g_ws_native_wide;
     PresentRingEntry* record = present_ring_commit(wide ? 2 : canonical ? 3 : 1, (u16)W, (u16)rows,
                                                    (u16)(wide ? W + ws_nw_extra() : W));
