@@ -189,6 +189,8 @@ TEST_F(WsNativeWide, BackdropQuadsStretchOverTheSurface)
     const Case cases[] = {
         {"full-width backdrop", {-2, 322, -2, 322}, {0, 0, 239, 239}, {-56, 376, -56, 376}},
         {"60 lines tall", {-2, 322, -2, 322}, {0, 0, 59, 59}, {-2, 322, -2, 322}},
+        {"64 lines apart", {-2, 322, -2, 322}, {0, 0, 64, 64}, {-56, 376, -56, 376}},
+        {"63 lines apart", {-2, 322, -2, 322}, {0, 0, 63, 63}, {-2, 322, -2, 322}},
         {"not spanning the picture", {30, 322, 30, 322}, {0, 0, 239, 239}, {30, 322, 30, 322}},
         {"a vertex away from the corners", {-2, 322, 100, 322}, {0, 0, 239, 239}, {-2, 322, 100, 322}},
         {"corners 24 pixels in", {22, 298, 22, 298}, {0, 0, 239, 239}, {-24, 344, -24, 344}},
