@@ -183,6 +183,11 @@ int psx_ws_angle_site(u32 pc, u32 insn, u32* out);
 // psx_ws_prim_in_backdrop.
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
+// Phase mode: the backdrop class of a native-wide batch comes from
+// psx_ws_prim_in_backdrop instead of the position test, whose slack in VRAM
+// pixels is the threshold.
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
 
 extern int g_ws_bd_from_interp; // set right before psx_ws_backdrop_value; consumed by it
 extern u32 g_ws_backdrop_lo;    // guest start and end of the backdrop packet list
