@@ -42,6 +42,11 @@ static int s_disabled_frame_presented;
 static int s_force_present_after_load;
 static int s_d24_cutover_blank, s_d24_saw_gap = 1, s_d24_prev_mdec;
 static u32 s_black_pad[2560];
+// The OpenGL path's last staged frame (in sdl_pixel_buf) and its size.
+static bool s_gl_hold_valid;
+static int s_gl_hold_w, s_gl_hold_h;
+static std::vector<u32> s_gl_osd_frame;
+constexpr int k_osd_frame_w = 640, k_osd_frame_h = 480;
 
 int g_ws_projection_mode = -1;
 static int s_ws_projection_num = 4, s_ws_projection_den = 3;
@@ -189,7 +194,23 @@ void present_reset_caches(void)
     s_d24_prev_mdec = 0;
     s_blend_prev_n = 0;
     s_sw_hold_valid = false;
+    s_gl_hold_valid = false;
     smooth_60_reset();
+}
+
+// The OpenGL renderer's presentation draws no overlay images of its own yet:
+// the frame (black without one) scaled to 640 x 480 with the overlays blended
+// in, shown 4:3 as a CPU frame.
+static void gl_present_with_overlays(const u32* frame, int w, int h)
+{
+    s_gl_osd_frame.assign((size_t)k_osd_frame_w * k_osd_frame_h, 0xFF000000u);
+    if (frame && w > 0 && h > 0)
+        for (int y = 0; y < k_osd_frame_h; y++)
+            for (int x = 0; x < k_osd_frame_w; x++)
+                s_gl_osd_frame[(size_t)y * k_osd_frame_w + x] =
+                    frame[(size_t)(y * h / k_osd_frame_h) * (size_t)w + (size_t)(x * w / k_osd_frame_w)];
+    host_osd_compose(s_gl_osd_frame.data(), k_osd_frame_w, k_osd_frame_h);
+    gl_renderer_present(s_gl_osd_frame.data(), k_osd_frame_w, k_osd_frame_h, 0, 1, 0);
 }
 
 // The present shot of the software presenter: exactly the back buffer about to be shown.
@@ -217,7 +238,11 @@ static void present_blank(const GpuDisplayInfo& info)
     s_disabled_frame_presented = 1;
     s_force_present_after_load = 0;
     if (g_gl_active) {
-        gl_renderer_present_blank();
+        s_gl_hold_valid = false;
+        if (host_osd_needs_present())
+            gl_present_with_overlays(nullptr, 0, 0);
+        else
+            gl_renderer_present_blank();
         return;
     }
     if (ensure_sw_sdl_present() != 0)
@@ -360,6 +385,13 @@ void present_display_frame(void)
         present_frame_blend(buf, (u32)sw * (u32)sh);
     smooth_60_present(buf, (u32)sw, (u32)sh, !g_gl_active && !info.depth24 && !force43);
     if (g_gl_active) {
+        s_gl_hold_valid = true;
+        s_gl_hold_w = sw;
+        s_gl_hold_h = sh;
+        if (host_osd_needs_present()) {
+            gl_present_with_overlays(buf, sw, sh);
+            return;
+        }
         gl_renderer_set_fmv_filter(g_video_fmv_filter);
         gl_renderer_present(buf, sw, sh, g_video_aa, force43, 0);
         return;
@@ -439,9 +471,10 @@ void rewind_pause_present(void)
 {
     psx_rewind_present_tick(host_pause_now());
     if (g_gl_active) {
-        // The renderer's swap draws the OSD images.
+        // A renderer that holds its last frame draws the OSD images in its swap.
         gl_renderer_set_interpolation_suspended(1);
-        gl_renderer_present_hold_last();
+        if (!gl_renderer_present_hold_last())
+            gl_present_with_overlays(s_gl_hold_valid ? sdl_pixel_buf : nullptr, s_gl_hold_w, s_gl_hold_h);
         return;
     }
     if (g_vk_active || !sdl_renderer)
@@ -451,5 +484,6 @@ void rewind_pause_present(void)
     if (s_sw_hold_valid && sdl_texture)
         SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
     host_osd_draw_sdl(sdl_renderer);
+    take_present_shot(); // a shot asked for while paused shows the overlays
     SDL_RenderPresent(sdl_renderer);
 }
