@@ -286,8 +286,28 @@ static void depth24_stage_scanout(const GpuDisplayInfo* info, u32* out, u32 stri
             first[(u64)r * stride + c] = 0xFF000000u;
 }
 
+// The native-wide surface of the displayed framebuffer into buf, sized for
+// the display as it is now (a width changed since the last drawing-area
+// command re-sizes the surface instead of overrunning the staging buffer).
+static bool stage_wide_picture(const GpuDisplayInfo& info, u32* buf, int e, int* w, int* h)
+{
+    ws_nw_sync_target();
+    const int s = gr_scale();
+    const u64 sw = (u64)ws_nw_present_width() * (u64)s, sh = (u64)info.height * (u64)s;
+    // The SDL texture is 640 x 576 pixels at the window's scale.
+    if (sw == 0 || sw * sh > present_staging_capacity(e) || (!g_gl_active && (sw > 640u * (u64)e || sh > 576u * (u64)e)))
+        return false;
+    if (gr_render_wide_display(buf, (int)sw * 4, info.display_x, info.display_y, info.height) < 1)
+        return false;
+    *w = (int)sw;
+    *h = (int)sh;
+    return true;
+}
+
 void present_display_frame(void)
 {
+    // The backdrop debug selection counts per presented frame, whichever renderer drew it.
+    psx_ws_dbg_gate_frame_snapshot();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     if (info.depth24) {
@@ -321,8 +341,10 @@ void present_display_frame(void)
     // aspect unless native-wide surfaces are wanted; a frame the widescreen
     // gate calls native 4:3, and a 24-bit display, stay 4:3.
     const bool canonical = g_ws_engaged && !info.depth24 && !gpu_ws_present_native_43();
-    const bool force43 = !canonical || g_ws_native_wide;
-    present_ring_commit(canonical ? 3 : 1, (u16)W, (u16)rows, (u16)W);
+    bool wide = canonical && ws_nw_active() && gr_wide_supported();
+    bool force43 = wide ? false : !canonical || g_ws_native_wide;
+    PresentRingEntry* record = present_ring_commit(wide ? 2 : canonical ? 3 : 1, (u16)W, (u16)rows,
+                                                   (u16)(wide ? W + ws_nw_extra() : W));
     if (g_gl_active) {
         gl_renderer_flush_cpu_uploads();
         gl_renderer_sync_cpu();
@@ -334,10 +356,20 @@ void present_display_frame(void)
     if (!buf)
         return;
     int sw = W, sh = rows;
+    if (wide && !stage_wide_picture(info, buf, e, &sw, &sh)) {
+        // No wide surface for this framebuffer (or none that fits): the canonical picture.
+        wide = false;
+        record->kind = 3;
+        record->fallback = 1;
+        record->staged_width = (u16)W;
+        force43 = g_ws_native_wide;
+    }
     // Hi-res staging only when the renderer really converts at the window's
     // scale (the OpenGL renderer converts CPU VRAM at 1x); otherwise the
     // native picture is staged and the present scales it up.
-    if (info.depth24) {
+    if (wide) {
+        // Staged above: the wide surface at the renderer's scale.
+    } else if (info.depth24) {
         depth24_stage_scanout(&info, buf, (u32)W);
     } else if (e >= 2 && gr_scale() == e && (u64)W * e * (u64)info.height * e <= present_staging_capacity(e) &&
                gr_render_display_hires(buf, W * e * 4, info.display_x, info.display_y, W, info.height) ==
@@ -349,7 +381,7 @@ void present_display_frame(void)
             for (int c = 0; c < W; ++c)
                 buf[r * W + c] = gpu_display_pixel_argb(&info, c, r);
     }
-    if (frame_blend_enabled() && !g_gl_active && !info.depth24 && e == 1 && !g_smooth_60fps)
+    if (frame_blend_enabled() && !g_gl_active && !info.depth24 && !wide && e == 1 && !g_smooth_60fps)
         present_frame_blend(buf, (u32)sw * (u32)sh);
     smooth_60_present(buf, (u32)sw, (u32)sh, !g_gl_active && !info.depth24 && !force43);
     if (g_gl_active) {
