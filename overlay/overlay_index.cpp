@@ -386,6 +386,15 @@ int lazy_man_matches(int entry)
     return match;
 }
 
+int overlay_lazy_entry_at(u32 address)
+{
+    const u32 a = phys(address);
+    for (int i = s_lazy_entry_head[overlay_addr_hash(a)]; i >= 0; i = s_lazy_man[i].next_hash)
+        if (phys(s_lazy_man[i].func.entry) == a)
+            return 1;
+    return 0;
+}
+
 int try_load_region(u32 address)
 {
     if (!s_active.load(std::memory_order_relaxed) || overlay_loader_load_frozen())

@@ -62,6 +62,8 @@ int cache_index_find(const char* path);
 
 // 1 when it loaded a module for the physical address (a dispatch miss).
 int try_load_region(u32 address);
+// 1 when a lazily indexed manifest function begins at the physical address.
+int overlay_lazy_entry_at(u32 address);
 // 1 when the lazily indexed manifest function matches guest RAM now.
 int lazy_man_matches(int entry);
 // 1 when an indexed, parsed, not failed module with this base and hash has
