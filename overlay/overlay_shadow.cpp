@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "debug/diagnostics.h"
-#include "gte/gte_replay.h"
+#include "gte/gte.h"
 #include "overlay/overlay_calls.h"
 #include "overlay/overlay_dispatch.h"
 #include "overlay/overlay_hooks.h"
