@@ -6,7 +6,6 @@
 
 #include "overlay/overlay_dispatch.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -778,83 +777,72 @@ void overlay_loader_take_hot_native(u32* address, u64* count)
 
 namespace {
 
-int append(char* buf, int size, int at, const char* format, ...) __attribute__((format(printf, 4, 5)));
-int append(char* buf, int size, int at, const char* format, ...)
-{
-    if (at >= size)
-        return at;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buf + at, (size_t)(size - at), format, args);
-    va_end(args);
-    return n < 0 ? at : at + n < size ? at + n : size - 1;
-}
-
-int candidate_json(char* buf, int size, int at, int i, bool with_index)
+int candidate_json(char* buf, int size, int at, bool* full, const char* sep, int i, bool with_index)
 {
     const OverlayCandidate& c = s_cand[i];
     const u32 live = overlay_ranges_crc(c.start, c.len, c.count);
     const u32 gen = overlay_ranges_pagegen_sum(c.start, c.len, c.count);
-    if (with_index)
-        at = append(buf, size, at, "{\"index\":%d,", i);
-    else
-        at = append(buf, size, at, "{");
-    at = append(buf, size, at,
-                "\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
-                "\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u",
-                c.entry, c.state, c.count, c.crc, live, live == c.crc, c.val_gen, gen, c.owner, c.diff_passes);
-    if (with_index)
-        at = append(buf, size, at, ",\"device_touch\":%u", c.device_touch);
-    return append(buf, size, at, "}");
+    char index[24] = "", touch[32] = "";
+    if (with_index) {
+        std::snprintf(index, sizeof index, "\"index\":%d,", i);
+        std::snprintf(touch, sizeof touch, ",\"device_touch\":%u", c.device_touch);
+    }
+    return overlay_text_append(buf, size, at, 2, full,
+                               "%s{%s\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
+                               "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u%s}",
+                               sep, index, c.entry, c.state, c.count, c.crc, live, live == c.crc, c.val_gen, gen,
+                               c.owner, c.diff_passes, touch);
 }
 
 } // namespace
 
 int overlay_loader_dump_native_ring(char* buf, int size)
 {
-    if (!buf || size < 2)
+    if (!buf || size < 3)
         return 0;
-    int at = append(buf, size, 0,
-                    "{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
-                    s_native_exec, (unsigned long long)s_native_calls_total, (unsigned long long)s_would_run_native,
-                    s_native_inprogress);
+    bool full = false;
+    int at = overlay_text_append(
+        buf, size, 0, 3, &full,
+        "{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+        s_native_exec, (unsigned long long)s_native_calls_total, (unsigned long long)s_would_run_native,
+        s_native_inprogress);
     const u64 newest = s_nring_seq - 1;
-    for (int k = 0; k < RING_SLOTS && size - at >= 140; k++) {
+    for (int k = 0; k < RING_SLOTS && !full; k++) {
         const RingEntry& e = s_nring[(newest - (u64)k) & (RING_SLOTS - 1)];
         if (e.seq == 0)
             break;
-        at = append(buf, size, at, "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
-                    k ? "," : "", e.address, e.crc, e.frame, (unsigned long long)e.seq, (int)e.returned);
+        at = overlay_text_append(buf, size, at, 3, &full,
+                                 "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+                                 k ? "," : "", e.address, e.crc, e.frame, (unsigned long long)e.seq, (int)e.returned);
     }
-    return append(buf, size, at, "]}");
+    bool end = false;
+    return overlay_text_append(buf, size, at, 0, &end, "]}");
 }
 
 int overlay_loader_dump_candidates(char* buf, int size)
 {
-    if (!buf || size < 2)
+    if (!buf || size < 3)
         return 0;
-    int at = append(buf, size, 0, "[");
-    for (int i = 0; i < s_cand_n && size - at > 160; i++) {
-        if (i)
-            at = append(buf, size, at, ",");
-        at = candidate_json(buf, size, at, i, false);
-    }
-    return append(buf, size, at, "]");
+    bool full = false;
+    int at = overlay_text_append(buf, size, 0, 2, &full, "[");
+    for (int i = 0; i < s_cand_n && !full; i++)
+        at = candidate_json(buf, size, at, &full, i ? "," : "", i, false);
+    bool end = false;
+    return overlay_text_append(buf, size, at, 0, &end, "]");
 }
 
 int overlay_loader_dump_candidates_at(u32 address, char* buf, int size)
 {
-    if (!buf || size < 2)
+    if (!buf || size < 3)
         return 0;
-    int at = append(buf, size, 0, "[");
-    bool first = true;
-    for (int i = 0; i < s_cand_n && size - at > 180; i++) {
+    bool full = false, first = true;
+    int at = overlay_text_append(buf, size, 0, 2, &full, "[");
+    for (int i = 0; i < s_cand_n && !full; i++) {
         if (s_cand[i].entry != phys(address))
             continue;
-        if (!first)
-            at = append(buf, size, at, ",");
+        at = candidate_json(buf, size, at, &full, first ? "" : ",", i, true);
         first = false;
-        at = candidate_json(buf, size, at, i, true);
     }
-    return append(buf, size, at, "]");
+    bool end = false;
+    return overlay_text_append(buf, size, at, 0, &end, "]");
 }

@@ -3,7 +3,6 @@
 
 #include "overlay/overlay_shadow.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "debug/diagnostics.h"
@@ -85,8 +84,11 @@ void leave()
 
 // Kind and index of the first difference between the native state n and the
 // interpreter's s; 0 when they agree.
-int first_difference(const CPUState& n, const CPUState& s, u64 native_cycles, u64 interp_cycles, int* index)
+int first_difference(const CPUState& n, const CPUState& s, u32 ra, u64 native_cycles, u64 interp_cycles, int* index)
 {
+    // Native code leaves 0 for a plain return where the interpreter leaves
+    // the return address: the same next pc.
+    const auto next_pc = [ra](u32 pc) { return (pc & 0x1FFFFFFFu) == (ra & 0x1FFFFFFFu) ? 0 : pc; };
     *index = -1;
     const auto array = [index](const u32* a, const u32* b, int count) {
         for (int i = 0; i < count; i++)
@@ -96,7 +98,7 @@ int first_difference(const CPUState& n, const CPUState& s, u64 native_cycles, u6
             }
         return false;
     };
-    if (n.pc != s.pc)
+    if (next_pc(n.pc) != next_pc(s.pc))
         return 1;
     if (array(n.gpr, s.gpr, 32))
         return 2;
@@ -314,7 +316,7 @@ void run_shadow_diff(CPUState* cpu, int index, u32 pc)
 
     const u64 native_cycles = ran ? t2 - t0 : 0, interp_cycles = t1 - t0;
     int at = -1;
-    int kind = ran && replayed ? first_difference(n, s1, native_cycles, interp_cycles, &at) : 16;
+    int kind = ran && replayed ? first_difference(n, s1, ra, native_cycles, interp_cycles, &at) : 16;
     if (kind == 0 && s_shadow_scheduler_bail)
         kind = 18;
     if (kind == 0) {
@@ -387,64 +389,56 @@ void overlay_loader_get_shadow_counters(u64* skipped_device, u64* gated, u32* es
         *escapes_native = s_escapes_native;
 }
 
-namespace {
-
-int put(char* buf, int size, int at, const char* format, ...) __attribute__((format(printf, 4, 5)));
-int put(char* buf, int size, int at, const char* format, ...)
-{
-    if (at >= size - 1)
-        return at;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buf + at, (size_t)(size - at), format, args);
-    va_end(args);
-    return n < 0 ? at : at + n < size ? at + n : size - 1;
-}
-
-} // namespace
-
 int overlay_loader_dump_shadow(char* buf, int size)
 {
-    if (!buf || size < 2)
+    if (!buf || size < 3)
         return 0;
-    int at = put(buf, size, 0,
-                 "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
-                 "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,"
-                 "\"records\":[",
-                 s_diff_mode, (unsigned long long)s_shadow_calls, (unsigned long long)s_divergences,
-                 (unsigned long long)s_skipped_device, (unsigned long long)s_gated, s_in_shadow, s_native_exec,
-                 s_escapes, s_escapes_native);
-    for (int i = 0; i < s_sdiv_n && size - at >= 200; i++) {
+    bool full = false;
+    int at = overlay_text_append(
+        buf, size, 0, 3, &full,
+        "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
+        "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
+        s_diff_mode, (unsigned long long)s_shadow_calls, (unsigned long long)s_divergences,
+        (unsigned long long)s_skipped_device, (unsigned long long)s_gated, s_in_shadow, s_native_exec, s_escapes,
+        s_escapes_native);
+    for (int i = 0; i < s_sdiv_n && !full; i++) {
         const ShadowRecord& r = s_sdiv[i];
-        at = put(buf, size, at,
-                 "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
-                 "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
-                 "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
-                 "\"replay_ops\":%u,\"trace_kind\":%u,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
-                 "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
-                 i ? "," : "", (unsigned long long)r.seq, r.addr, r.kind, r.index, r.reg, r.reg_native, r.reg_interp,
-                 r.hi, r.lo, (long long)r.ram_off, r.ram_native, r.ram_interp, (unsigned long long)r.cycle_native,
-                 (unsigned long long)r.cycle_interp, r.trace_ops, r.replay_ops, r.trace_kind, r.trace_pc, r.trace_addr,
-                 r.trace_expected, r.trace_actual);
+        at = overlay_text_append(
+            buf, size, at, 3, &full,
+            "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+            "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
+            "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
+            "\"replay_ops\":%u,\"trace_kind\":%u,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
+            "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
+            i ? "," : "", (unsigned long long)r.seq, r.addr, r.kind, r.index, r.reg, r.reg_native, r.reg_interp, r.hi,
+            r.lo, (long long)r.ram_off, r.ram_native, r.ram_interp, (unsigned long long)r.cycle_native,
+            (unsigned long long)r.cycle_interp, r.trace_ops, r.replay_ops, r.trace_kind, r.trace_pc, r.trace_addr,
+            r.trace_expected, r.trace_actual);
     }
-    return put(buf, size, at, "]}");
+    bool end = false;
+    return overlay_text_append(buf, size, at, 0, &end, "]}");
 }
 
 int overlay_loader_dump_shadow_detail(char* buf, int size)
 {
-    if (!buf || size < 2)
+    if (!buf || size < 3)
         return 0;
-    int at = put(buf, size, 0, "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail.captured, s_detail.addr);
-    bool first = true;
-    for (int r = 0; s_detail.captured && r < 32; r++) {
+    // The closing part is the longest fixed text: room is kept for it.
+    constexpr int kTail = 128;
+    bool full = false, first = true;
+    int at = overlay_text_append(buf, size, 0, kTail, &full, "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[",
+                                 s_detail.captured, s_detail.addr);
+    for (int r = 0; s_detail.captured && r < 32 && !full; r++) {
         if (s_detail.native[r] == s_detail.interp[r])
             continue;
-        at = put(buf, size, at, "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
-                 first ? "" : ",", r, kRegNames[r], s_detail.native[r], s_detail.interp[r]);
+        at = overlay_text_append(buf, size, at, kTail, &full,
+                                 "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
+                                 first ? "" : ",", r, kRegNames[r], s_detail.native[r], s_detail.interp[r]);
         first = false;
     }
-    return put(buf, size, at,
-               "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":"
-               "\"0x%08X\"}}",
-               s_detail.hi_native, s_detail.hi_interp, s_detail.lo_native, s_detail.lo_interp);
+    bool end = false;
+    return overlay_text_append(
+        buf, size, at, 0, &end,
+        "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
+        s_detail.hi_native, s_detail.hi_interp, s_detail.lo_native, s_detail.lo_interp);
 }
