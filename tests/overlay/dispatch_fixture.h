@@ -6,10 +6,7 @@
 #include <cstdlib>
 
 #include "overlay/overlay_dispatch.h"
-#include "runtime/bios_backend.h"
-#include "runtime/icache.h"
 #include "runtime/interrupts.h"
-#include "runtime/traps.h"
 #include "tests/fakegen/fakegen.h"
 #include "tests/overlay/loader_fixture.h"
 #include "tests/runtime/mips_encode.h"
@@ -29,18 +26,9 @@ protected:
     void SetUp() override
     {
         LoaderTest::SetUp();
-        setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
-        fakegen_reset();
-        interrupts_init();
-        dirty_ram_reset_for_boot();
-        psx_bios_activate(&OpenBIOS_psx_bios_backend);
-        psx_next_service_cycle = 1ull << 40;
-        g_psx_icache_active = 0;
+        dirty_runtime_boot(&cpu);
         g_overlay_region_floor = 0x10000; // every test address is overlay RAM unless a test moves it
-        g_psx_call_bail = 0;
         g_psx_cps_mode = 1;
-        cpu.cop0[12] = 0;
-        cpu.gpr[29] = 0x801FFF00u;
         cpu.gpr[31] = kCaller;
         put_code(kMark, kMarkCode);
         put_code(kTwin, kTwinCode);

@@ -20,6 +20,11 @@ int fake_bios_boot()
 void DirtyRuntimeTest::SetUp()
 {
     RuntimeTest::SetUp();
+    dirty_runtime_boot(&cpu);
+}
+
+void dirty_runtime_boot(CPUState* cpu)
+{
     setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
     fakegen_reset();
     interrupts_init();
@@ -30,6 +35,6 @@ void DirtyRuntimeTest::SetUp()
     g_text_image_lo = 0x10000;
     g_overlay_region_floor = 0x98000;
     g_psx_call_bail = 0;
-    cpu.cop0[12] = 0;
-    cpu.gpr[29] = 0x801FFF00u;
+    cpu->cop0[12] = 0;
+    cpu->gpr[29] = 0x801FFF00u;
 }

@@ -46,6 +46,7 @@ protected:
 
 // For the dispatchers: the fake BIOS backend active, interrupts reset, game
 // text from 0x10000, the overlay floor at 0x98000, SR 0 and a stack set.
+void dirty_runtime_boot(CPUState* cpu);
 class DirtyRuntimeTest : public RuntimeTest {
 protected:
     void SetUp() override;
