@@ -50,3 +50,14 @@ PSX_OVERLAY_FUNC(80070000)
     psx_module_add_cycles(twin_cycles);
     cpu->pc = 0;
 }
+
+/* 0x80100000, the function the end-to-end program copies into RAM:
+ * v0 = 3 * a0 + 7, stored at a1. */
+PSX_OVERLAY_FUNC(80100000)
+{
+    const u32 v = (cpu->gpr[4] << 1) + cpu->gpr[4] + 7;
+    cpu->gpr[2] = v;
+    cpu->write_word(cpu->gpr[5], v);
+    psx_module_add_cycles(5);
+    cpu->pc = 0;
+}
