@@ -51,7 +51,7 @@ bool skip_suppressed()
     return true;
 }
 
-// Steps 3: true when the budget holds the check back.
+// True when the budget holds the check back (recording the check when it does not).
 bool budget_holds()
 {
     if (s_irq_budget_cycles == 0)
@@ -111,10 +111,9 @@ bool resume_inside_native(const CPUState* cpu, u32 resume_pc)
     const u32 pc = resume_pc & 0x1FFFFFFFu;
     if (pc == (cpu->gpr[31] & 0x1FFFFFFFu))
         return true;
-    if (s_active_depth < 1)
-        return false;
-    const int top = (s_active_depth < OVERLAY_ACTIVE_MAX ? s_active_depth : OVERLAY_ACTIVE_MAX) - 1;
-    const OverlayCandidate& c = s_cand[s_active_stack[top]];
+    if (s_active_depth < 1 || s_active_depth > OVERLAY_ACTIVE_MAX)
+        return false; // the innermost frame is not recorded
+    const OverlayCandidate& c = s_cand[s_active_stack[s_active_depth - 1]];
     for (int r = 0; r < c.count; r++)
         if (pc - c.start[r] < c.len[r])
             return true;
