@@ -61,3 +61,10 @@ PSX_OVERLAY_FUNC(80100000)
     psx_module_add_cycles(5);
     cpu->pc = 0;
 }
+
+/* 0x80080000: an interrupt check point (slot 1), then a plain return. */
+PSX_OVERLAY_FUNC(80080000)
+{
+    psx_check_interrupts(cpu);
+    cpu->pc = 0;
+}

@@ -105,6 +105,26 @@ TEST_F(OverlayIrq, EachSwitchLetsThroughOnlyTheChecksItShould)
     }
 }
 
+TEST_F(OverlayIrq, ACheckInsideACallFromTheInterpreterWaitsForTheCallUnit)
+{
+    const std::vector<u32> code = plain_code(4);
+    put_code(0x80080000u, code);
+    install(gcc, "ovl_disp1", "00080000_00000001", manifest_function(0x80080000u, code));
+    init();
+    i_stat = i_mask = 1;
+    cpu.cop0[12] = 0x401;
+    u64 unit = 0;
+    cpu.pc = 0;
+    EXPECT_EQ(overlay_loader_call_native(&cpu, 0x80080000u), 1);
+    overlay_loader_get_ci_skip_diag(&unit, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(unit, 1u);
+    EXPECT_TRUE(s_seen.empty());
+    EXPECT_EQ(overlay_loader_call_unit_depth(), 0);
+    cpu.pc = 0;
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80080000u), 1); // a dispatch is no call unit
+    EXPECT_EQ(s_seen.size(), 1u);
+}
+
 TEST_F(OverlayIrq, TheEnvironmentMessagesNameWhatWasSet)
 {
     struct Case {
