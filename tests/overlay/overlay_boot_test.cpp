@@ -3,14 +3,8 @@
 // scheduler loop with a cache holding a hand-written module for those bytes.
 // The calls run natively, and RAM ends as in a run with native execution off.
 
-#include <unistd.h>
-
 #include <cstring>
 
-#include "runtime/bios_backend.h"
-#include "runtime/hash.h"
-#include "runtime/icache.h"
-#include "runtime/root_counters.h"
 #include "runtime/scheduler.h"
 #include "tests/overlay/dispatch_fixture.h"
 
@@ -23,39 +17,12 @@ using namespace mips;
 const std::vector<u32> kCopied = {R(0x00, 0, A0, V0, 1), R(0x21, V0, A0, V0), addiu(V0, V0, 7), jr(RA),
                                   sw(V0, 0, A1)};
 
-void reset_vector(CPUState* c)
-{
-    c->gpr[8] = 0x80010000u;
-    c->pc = 0x80010000u;
-}
-
 // Boots the program with the loader over root; its checks run in the caller's process.
 void boot(const std::string& root, bool native_off)
 {
     if (native_off)
         setenv("PSX_OVERLAY_NATIVE_OFF", "1", 1);
-    std::vector<u8> rom(PSX_BIOS_SIZE, 0);
-    const u32 words[4] = {0x3C088001u, 0x25080000u, 0x01000008u, 0}; // LUI t0,0x8001; ADDIU; JR t0
-    std::memcpy(rom.data(), words, sizeof words);
-    char path[] = "/tmp/qv_overlay_rom_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_EQ(write(fd, rom.data(), rom.size()), (ssize_t)rom.size());
-    close(fd);
-    static PsxBiosImage image = OpenBIOS_psx_bios_image;
-    image.rom_crc32 = crc32_compute(rom.data(), rom.size());
-    static PsxBiosBackend backend = OpenBIOS_psx_bios_backend;
-    backend.image = &image;
-
-    psx_sched_set_devices(nullptr);
-    psx_cycles_reset_for_boot();
-    ASSERT_EQ(psx_bios_activate(&backend), 1);
-    memory_init(path);
-    unlink(path);
-    timers_init();
-    interrupts_init();
-    psx_icache_reset();
-    fakegen_reset();
-    fakegen_set_hook(0x1FC00000u, reset_vector);
+    ASSERT_EQ(boot_reset_vector_rom(), 1);
     dirty_ram_reset_for_boot();
     g_overlay_region_floor = 0x98000;
 
