@@ -41,6 +41,7 @@ protected:
                                  "PSX_OVERLAY_IRQ_POST_PUMP"})
             unsetenv(name);
         overlay_loader_init("", kTestGame, kTestConfigHash); // nothing indexed, the switches back to default
+        g_psx_cps_mode = 0;
         LoaderTest::TearDown();
     }
 
