@@ -23,4 +23,6 @@ struct AtomicFileWrite {
 };
 bool atomic_file_prepare(const char* path, const void* data, std::size_t size, AtomicFileWrite* w);
 bool atomic_file_commit(AtomicFileWrite* w);
+// Syncs the folder that holds path, making a rename into it durable.
+bool atomic_file_sync_folder(const char* path);
 void atomic_file_abandon(AtomicFileWrite* w);

@@ -47,7 +47,6 @@ void overlay_lazy_miss_cache_clear(void) {}
 void autocompile_shutdown(void) {}
 void overlay_autocapture_shutdown(void) {}
 void overlay_capture_wait_pending(void) {}
-void overlay_capture_write_json(void) {}
 // No capture store yet: DMA-loaded code is not captured.
 void overlay_capture_before_dma(u32, u32) {}
 void overlay_capture_on_dma(u32, u32, const u8*) {}
