@@ -194,15 +194,15 @@ TEST_F(Autocompile, FailuresBackOffDoublingAndReportTheRunnerBrokenOnce)
     autocompile_set_clock(fake_clock);
     s_fake_now = 5000;
     use(fake("fails.py", prints("boom: no recompiler\n", 1)));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStdout(); // no ASSERT until it is read back, or the report is lost
     for (const uint64_t delay : {1000u, 2000u, 4000u}) {
-        ASSERT_TRUE(run_once());
+        EXPECT_TRUE(run_once());
         EXPECT_EQ(g_autocompile.retry_not_before_ms, s_fake_now + delay);
         s_fake_now += delay - 1;
         EXPECT_EQ(autocompile_request(), 0);
         s_fake_now += 1;
     }
-    ASSERT_TRUE(run_once()); // a fourth failure reports nothing more
+    EXPECT_TRUE(run_once()); // a fourth failure reports nothing more
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed,
               "quorvalin: WARNING: overlay autocompile has failed 3 consecutive runs (last exit 1).\n"
@@ -259,8 +259,10 @@ TEST_F(Autocompile, TheChildGetsItsArgumentsAsGivenOnlyThreeDescriptorsAndItsOwn
 
 TEST_F(Autocompile, ShutDownLeavesNoProcessOfTheChildsGroup)
 {
-    use(fake("hangs.py", "import subprocess\nsubprocess.Popen(['sleep', '30'])\nprint('READY', flush=True)\n"
-                         "time.sleep(30)\n"));
+    // The grandchild holds no end of the pipe: only the group signal reaches it.
+    use(fake("hangs.py", "import subprocess\n"
+                         "subprocess.Popen(['sleep', '300'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+                         "print('READY', flush=True)\ntime.sleep(30)\n"));
     ASSERT_EQ(autocompile_request(), 1);
     ASSERT_TRUE(wait_for([] { return contains(tail(), "READY"); }));
     const pid_t group = locked(g_autocompile.child);
