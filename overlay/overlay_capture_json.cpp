@@ -170,7 +170,7 @@ bool write_json_snapshot(const char* temp, u32 word_count, const SnapshotView& v
         std::setvbuf(f, buffer.get(), _IOFBF, 1 << 20);
     const u32 pages = std::min(word_count * 32, PSX_RAM_PAGES);
     // The floor's window starts after the first one even for a floor below 64 KiB.
-    const u32 floor_page = std::clamp(g_overlay_region_floor / kPageSize, kFirstWindowPages, pages);
+    const u32 floor_page = std::max(kFirstWindowPages, std::min(g_overlay_region_floor / kPageSize, pages));
     bool any = false;
     std::fputs("[\n", f);
     write_window(f, v, 0, std::min(kFirstWindowPages, pages), &any);
