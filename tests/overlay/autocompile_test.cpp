@@ -18,6 +18,7 @@
 #include "overlay/autocompile.h"
 #include "overlay/autocompile_state.h"
 #include "overlay/overlay_registry.h"
+#include "platform/process.h"
 #include "tests/overlay/loader_fixture.h"
 
 namespace {
@@ -418,4 +419,31 @@ TEST_F(Autocompile, TheStatusObjectParsesAndEscapesTheTail)
     EXPECT_TRUE(contains(buf, "\"output_tail\":\"tab\\there \\\"q\\\" \\\\ cr\\n\\u0001 caf\\u00c3\\u00a9\\n\"}")) << buf;
     EXPECT_TRUE(contains(buf, "\"runs\":1,\"fails\":1,\"rescans\":1,\"last_exit\":2,\"consecutive_fails\":1,"));
     EXPECT_TRUE(contains(buf, "\"degraded\":0,\"degraded_reason\":\"\",\"configured\":1,\"state\":\"idle\""));
+}
+
+TEST(CommandWords, QuotesGroupAndNothingIsInterpreted)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> words; // empty with ok false: refused
+        bool ok;
+    };
+    const Case cases[] = {
+        {"py -3  tools/c.py\t--x", {"py", "-3", "tools/c.py", "--x"}, true},
+        {"\"my tools/py\" 'a b' c\\ d", {"my tools/py", "a b", "c d"}, true},
+        {"\"x\\\"y\\\\z\\n\"", {"x\"y\\z\\n"}, true},
+        {"'a\\b' a\"b\"c \"\"", {"a\\b", "abc", ""}, true},
+        {"run; rm -rf $HOME `id`", {"run;", "rm", "-rf", "$HOME", "`id`"}, true},
+        {"\"unterminated", {}, false},
+        {"trailing\\", {}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words;
+        std::string error;
+        EXPECT_EQ(process_split_words(c.text, &words, &error), c.ok) << c.text;
+        if (c.ok)
+            EXPECT_EQ(words, c.words) << c.text;
+        else
+            EXPECT_FALSE(error.empty()) << c.text;
+    }
 }
