@@ -104,7 +104,7 @@ std::string process_program_unsafe(const char* path)
     return "";
 }
 
-// The environment of the program with spec's entries over it.
+// The environment of the program with the job's entries over it.
 static std::vector<std::string> child_environment(const std::vector<std::string>& extra)
 {
     std::vector<std::string> env;
@@ -121,7 +121,7 @@ static std::vector<std::string> child_environment(const std::vector<std::string>
     return env;
 }
 
-static pid_t spawn_now(const ProcessSpawn& spec, int write_fd)
+static pid_t spawn_now(const ProcessSpawn& job, int write_fd)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -131,8 +131,8 @@ static pid_t spawn_now(const ProcessSpawn& spec, int write_fd)
     posix_spawn_file_actions_adddup2(&actions, write_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, write_fd, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!spec.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+    if (!job.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, job.cwd.c_str());
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -142,16 +142,16 @@ static pid_t spawn_now(const ProcessSpawn& spec, int write_fd)
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv, envp;
-    for (const std::string& a : spec.argv)
+    for (const std::string& a : job.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::vector<std::string> env = child_environment(spec.env);
+    const std::vector<std::string> env = child_environment(job.env);
     for (const std::string& e : env)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, job.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -161,17 +161,17 @@ static pid_t spawn_now(const ProcessSpawn& spec, int write_fd)
     return pid;
 }
 
-pid_t process_spawn(const ProcessSpawn& spec, int* out_fd)
+pid_t process_spawn(const ProcessSpawn& job, int* out_fd)
 {
     int fds[2];
-    if (spec.argv.empty() || ::pipe2(fds, O_CLOEXEC) != 0)
+    if (job.argv.empty() || ::pipe2(fds, O_CLOEXEC) != 0)
         return -1;
     pid_t pid = -1;
     int spawn_errno = 0;
     std::thread spawner([&] {
-        if (spec.nice)
-            ::setpriority(PRIO_PROCESS, (id_t)::gettid(), ::getpriority(PRIO_PROCESS, (id_t)::gettid()) + spec.nice);
-        pid = spawn_now(spec, fds[1]);
+        if (job.nice)
+            ::setpriority(PRIO_PROCESS, (id_t)::gettid(), ::getpriority(PRIO_PROCESS, (id_t)::gettid()) + job.nice);
+        pid = spawn_now(job, fds[1]);
         spawn_errno = errno;
     });
     spawner.join();
