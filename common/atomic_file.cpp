@@ -77,12 +77,12 @@ bool atomic_file_commit(AtomicFileWrite* w)
         return false;
     }
     // The rename is durable only once the folder entry is on disk.
-    return atomic_file_sync_folder(w->target.c_str());
+    return sync_folder(parent_folder(w->target).c_str());
 }
 
-bool atomic_file_sync_folder(const char* path)
+bool sync_folder(const char* path)
 {
-    int dir = ::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
     const bool ok = ::fsync(dir) == 0;

@@ -11,6 +11,9 @@
 // removes the temporary file) when any step fails.
 bool atomic_file_write(const char* path, const void* data, std::size_t size);
 
+// Syncs a folder, so that a rename into it or a file created in it is on disk.
+bool sync_folder(const char* path);
+
 // The same replacement in two steps, for a caller that must not wait for the
 // disk: prepare writes the temporary file (the step that meets a full disk or
 // a folder that cannot be written), commit syncs it, renames it over the
@@ -23,6 +26,4 @@ struct AtomicFileWrite {
 };
 bool atomic_file_prepare(const char* path, const void* data, std::size_t size, AtomicFileWrite* w);
 bool atomic_file_commit(AtomicFileWrite* w);
-// Syncs the folder that holds path, making a rename into it durable.
-bool atomic_file_sync_folder(const char* path);
 void atomic_file_abandon(AtomicFileWrite* w);

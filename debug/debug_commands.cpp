@@ -189,6 +189,10 @@ static const DebugCommand* const s_families[] = {
     s_server_commands,
     debug_record_commands,
     debug_call_commands,
+    debug_write_trace_commands,
+    debug_read_trace_commands,
+    debug_freeze_commands,
+    debug_event_ring_commands,
 };
 
 const DebugCommand* debug_command_find(const char* name)

@@ -16,7 +16,6 @@ extern "C" {
 u32 g_debug_last_store_pc;
 u32 g_debug_current_func_addr;
 u64 g_fntrace_dispatch_count;
-int g_ram_read_watch_active;
 int g_debug_cyc_observe_armed;
 // The call hooks are always on: the recent-function ring and the stack
 // guards work whether or not the debug server listens.
@@ -55,7 +54,6 @@ void debug_server_trace_dispatch(u32 target)
         psx_bioscall_record(p, cpu->gpr[9], 0, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6], cpu->gpr[7], cpu->gpr[31]);
     debug_fn_trace_dispatch(target);
 }
-int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }
 // Generated code names its leaders by guest address, the dirty dispatcher by physical one.
 void debug_server_cyc_observe(u32 pc)
 {
@@ -77,12 +75,8 @@ void fntrace_force_game_started(int started)
     g_fntrace_game_started = started;
     g_fntrace_start_watch = started ? 0 : s_game_entry_phys;
 }
-// No store watcher exists yet: none is ever armed.
+// The store watchers' switches; debug_server_init arms the write trace's.
 int g_write_watch_armed, g_parity_trace_armed, g_card_data_watch_armed;
-void debug_server_trace_ram_read_watch(u32, u32) {}
-void debug_server_trace_write_check(u32, u32, u32, int) {}
-void debug_server_trace_mmio_write(u32, u32, int) {}
-void debug_server_trace_mmio_read(u32, u32, int) {}
 void parity_trace_note_write(u32, u32, u32) {}
 void card_data_writes_check(u32, u32, u32) {}
 void card_data_writes_arm(u8, int, int, int) {}
@@ -119,7 +113,6 @@ void psx_selfcheck_finish_frame(int) {}
 int psx_selfcheck_resim_active(void) { return 0; }
 int psx_selfcheck_input_locked(void) { return 0; }
 void psx_selfcheck_flush_load(void) {}
-void debug_server_check_watchpoints(void) {}
 void latency_ring_frame_begin(void) {}
 void latency_ring_mark(int) {}
 void latency_ring_restamp_input(void) {}

@@ -70,6 +70,13 @@ void sanitise_game_id(const char* id, char out[64])
     out[n] = '\0';
 }
 
+// The folder of the capture file, "." when the path names none.
+std::string capture_folder(void)
+{
+    const char* slash = std::strrchr(s_path, '/');
+    return !slash ? std::string(".") : slash == s_path ? std::string("/") : std::string(s_path, (std::size_t)(slash - s_path));
+}
+
 // The history log sits in the capture file's folder.
 void derive_log_path(void)
 {
@@ -351,7 +358,7 @@ u64 capture_commit_temp(const char* temp, const char* reason, u64 sequence)
     if (sequence < s_latest_sequence) {
         ::unlink(temp); // a newer snapshot is in place already
     } else if (::rename(temp, s_path) == 0) {
-        atomic_file_sync_folder(s_path);
+        sync_folder(capture_folder().c_str());
         s_latest_sequence = sequence;
     } else {
         ::unlink(temp);
