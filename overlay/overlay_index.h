@@ -72,3 +72,7 @@ int overlay_loader_has_cached_crc(u32 base, u32 hash);
 // 1 when module a goes before module b: higher rank, then newer file, then
 // the greater path.
 int cache_entry_before(const OverlayCacheEntry& a, const OverlayCacheEntry& b);
+
+// The lazy entries beginning at an address, as JSON: the region a miss there
+// would load for, and each entry's module and match; the length written.
+extern "C" int overlay_loader_dump_lazy_at(u32 address, char* buf, int size);

@@ -269,4 +269,29 @@ TEST_F(OverlayDispatch, AStaticVariantIsHashedOnceUntilAStoreReachesItsRanges)
     EXPECT_EQ(psx_overlay_static_code_matches(ranges, 2, crc), 1);
 }
 
+TEST_F(OverlayDispatch, TheDumpsNameTheCandidatesTheCallsAndTheLazyEntries)
+{
+    install_module(gcc, "ovl_disp1", "00060000_00000001");
+    init();
+    static char buf[65536];
+    const auto lazy = [&] { return std::string(buf, (size_t)overlay_loader_dump_lazy_at(kMark, buf, sizeof buf)); };
+    EXPECT_TRUE(contains(lazy(), "\"file\":\"00060000_00000001.so\",\"funcs\":2,\"indexed\":2,\"loaded\":0,")) << lazy();
+    EXPECT_TRUE(contains(lazy(), "\"match\":1,\"contains\":1}")) << lazy();
+    EXPECT_TRUE(json_parses(lazy()));
+    cpu.gpr[4] = cpu.gpr[5] = 0;
+    ASSERT_EQ(dispatch(kMark), 1);
+    const std::string ring = report_text(overlay_loader_dump_native_ring);
+    EXPECT_TRUE(contains(ring, "\"recent\":[{\"addr\":\"0x00060000\",")) << ring;
+    EXPECT_TRUE(contains(ring, "\"returned\":1}")) << ring;
+    EXPECT_TRUE(json_parses(ring));
+    const std::string at = std::string(buf, (size_t)overlay_loader_dump_candidates_at(kMark, buf, sizeof buf));
+    EXPECT_TRUE(contains(at, "{\"index\":0,\"addr\":\"0x00060000\",\"state\":0,\"nranges\":1,")) << at;
+    EXPECT_TRUE(json_parses(at));
+    // A buffer too short for a whole object ends the list instead of cutting it.
+    char small[200];
+    const int n = overlay_loader_dump_candidates(small, sizeof small);
+    EXPECT_TRUE(json_parses(std::string(small, (size_t)n))) << small;
+    EXPECT_TRUE(json_parses(report_text(overlay_loader_dump_candidates)));
+}
+
 } // namespace
