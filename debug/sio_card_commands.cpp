@@ -39,12 +39,15 @@ static void cmd_sio_state(int id, const char*)
         (int)sio_get_mc_max_state(), (int)sio_get_tx_writes(), (int)sio_get_tx_gated(), sio_get_last_ctrl_on_tx());
 }
 
+// Byte-trace and interrupt entries go with a separate "," piece before all but the first.
 static void send_sio_record(const SioTraceRecord& r, bool comma)
 {
-    debug_server_send_fmt("%s{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,"
+    if (comma)
+        debug_server_send_line(",");
+    debug_server_send_fmt("{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,"
                           "\"dev_pre\":%d,\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,"
                           "\"irq_cd\":%d,\"in_exc\":%d,\"ctr\":%d,\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
-                          comma ? "," : "", r.seq, r.tx, r.rx, r.mc_pre, r.mc_post, r.dev_pre, r.dev_post, r.ctrl,
+                          r.seq, r.tx, r.rx, r.mc_pre, r.mc_post, r.dev_pre, r.dev_post, r.ctrl,
                           r.func, r.abort, r.irq_cd, r.in_exc, r.ctr, r.sr, r.slot0, r.slot1);
 }
 
@@ -175,7 +178,9 @@ static void cmd_sio_pc_window(int id, const char* line)
         const SioWriteTraceEntry& e = ring[s % SIO_PC_TRACE_RING];
         if (e.byte_seq < lo || e.byte_seq > hi || !w.pass(e.addr))
             continue;
-        send_pc_entry(e, emitted > 0);
+        if (emitted)
+            debug_server_send_line(","); // the window lists with separate pieces, the trace inline
+        send_pc_entry(e, false);
         emitted++;
     }
     debug_server_send_fmt("],\"emitted\":%d}\n", emitted);
@@ -240,10 +245,12 @@ static const char* irq_src_name(int src) { return src == 1 ? "card" : src == 2 ?
 
 static void send_irq_record(const SioIrqRecord& r, bool comma)
 {
-    debug_server_send_fmt("%s{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
+    if (comma)
+        debug_server_send_line(",");
+    debug_server_send_fmt("{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
                           "\"active_device\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,"
                           "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\"}",
-                          comma ? "," : "", r.seq, irq_src_name(r.src), r.slot, r.delay, r.byte_seq, r.mc_state,
+                          r.seq, irq_src_name(r.src), r.slot, r.delay, r.byte_seq, r.mc_state,
                           r.active_device, r.ctrl & 0xFFFFu, r.func, r.counter_7514, r.i_stat_before, r.i_stat_after);
 }
 
@@ -539,16 +546,19 @@ static void cmd_card_handoff(int id, const char* line)
     for (int i = 0; i < n; i++) {
         const CardHandoffEvent& e = ring[(index + cap - n + i) % cap];
         const int kind = e.kind >= 1 && e.kind <= 10 ? e.kind : 0;
-        debug_server_send_fmt("%s{\"kind\":\"%s\",\"byte\":\"0x%02X\",\"imask\":\"0x%03X\",\"pc\":\"0x%08X\","
+        if (i)
+            debug_server_send_line(",");
+        debug_server_send_fmt("{\"kind\":\"%s\",\"byte\":\"0x%02X\",\"imask\":\"0x%03X\",\"pc\":\"0x%08X\","
                               "\"func\":\"0x%08X\",\"a6c10\":\"0x%08X\",\"b4e30\":\"0x%08X\",\"b4e38\":\"0x%08X\","
                               "\"cyc\":%llu}",
-                              i ? "," : "", kind ? card_handoff_kind_name(kind) : "?", e.byte, e.i_mask, e.store_pc,
+                              kind ? card_handoff_kind_name(kind) : "?", e.byte, e.i_mask, e.store_pc,
                               e.func, e.a6c10, e.b4e30, e.b4e38, (ull)e.cycle);
     }
     debug_server_send_line("]}\n");
 }
 
-static const int k_card_mgr_entry_bytes = 688;
+// The longest entry: 761 characters with its comma (every field at its widest).
+static const int k_card_mgr_entry_bytes = 768;
 
 static void cmd_card_mgr_trace(int id, const char* line)
 {

@@ -275,6 +275,14 @@ const Case k_command_cases[] = {
          EXPECT_NE(r.find("\"s7514\":\"0xCAFE0001\""), std::string::npos) << r;
          const std::string newest = rq("\"cmd\":\"card_mgr_trace\",\"count\":2,\"newest\":1");
          EXPECT_NE(newest.find("\"entries\":[{\"seq\":99,"), std::string::npos) << newest;
+         // A full window of entries with every field as wide as it gets: all listed, and the reply whole.
+         for (u32 w = 0; w < 24; w++)
+             psx_write_word(0x80000000u | card_mgr_word_addr((int)w), 0xFFFFFFFFu);
+         for (u32 i = 0; i < 300; i++)
+             dispatch(0x1000 + 4 * (i & 1), 0x80002000u + 4 * i); // alternating: no folding
+         const std::string full = rq("\"cmd\":\"card_mgr_trace\",\"count\":300");
+         EXPECT_EQ(count_of(full, "\"seq\":"), 300u);
+         EXPECT_TRUE(json_parses(full)) << full.substr(full.size() > 300 ? full.size() - 300 : 0);
      }},
     {"the event delivery: entry and exit snapshots, an unwound delivery",
      [] {
