@@ -41,6 +41,8 @@ void debug_reply_send_free(char* buf);
 // A hexadecimal key (32 characters at most; "0x" or "0X" skipped; a bare
 // decimal arrives converted): 1 and the value, saturated to 32 bits; 0 when absent.
 int debug_arg_hex(const char* line, const char* key, u32* out);
+// A request count forced into [lo, hi].
+inline int debug_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 // Lower-case hexadecimal pairs of n bytes into out (2n + 1 bytes with the NUL).
 void debug_hex_bytes(char* out, const u8* bytes, int n);
 

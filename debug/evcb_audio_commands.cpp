@@ -17,8 +17,6 @@
 
 typedef unsigned long long ull;
 
-static int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 static void reply_err(int id, const char* text)
 {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, text);
@@ -69,7 +67,7 @@ static void cmd_evcb_walk_dump(int id, const char* line)
         debug_reply_error(id, "evcb ring not allocated");
         return;
     }
-    const u64 count = (u64)clamp(json_get_int(line, "count", 8), 1, (int)EVCB_RING);
+    const u64 count = (u64)debug_clamp(json_get_int(line, "count", 8), 1, (int)EVCB_RING);
     u64 shown = total < EVCB_RING ? total : EVCB_RING;
     shown = shown < count ? shown : count;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,"
@@ -152,7 +150,7 @@ static void cmd_spu_voices(int id, const char*)
 static void cmd_spu_ram(int id, const char* line)
 {
     const u32 addr = (u32)json_get_int(line, "addr", 0);
-    const int len = clamp(json_get_int(line, "len", 16), 1, 4096);
+    const int len = debug_clamp(json_get_int(line, "len", 16), 1, 4096);
     u8 bytes[4096];
     const u32 copied = spu_ram_peek(addr, bytes, (u32)len);
     char* buf = (char*)std::malloc(2 * 4096 + 128);
@@ -179,7 +177,7 @@ static const char* spu_event_kind(int k)
 
 static void cmd_spu_events(int id, const char* line)
 {
-    const u32 count = (u32)clamp(json_get_int(line, "count", 256), 1, 4096);
+    const u32 count = (u32)debug_clamp(json_get_int(line, "count", 256), 1, 4096);
     SpuEvent* events = (SpuEvent*)std::malloc(count * sizeof(SpuEvent));
     const u32 copied = events ? spu_event_get(events, count) : 0;
     const size_t size = ((size_t)copied + 1) * 256;
@@ -286,7 +284,7 @@ static const char* audio_event_kind(int k)
 
 static void cmd_audio_events(int id, const char* line)
 {
-    const u32 count = (u32)clamp(json_get_int(line, "count", 256), 1, 8192);
+    const u32 count = (u32)debug_clamp(json_get_int(line, "count", 256), 1, 8192);
     AudioTraceEvent* events = (AudioTraceEvent*)std::malloc(count * sizeof(AudioTraceEvent));
     const u32 copied = events ? audio_trace_events_get(events, count) : 0;
     const size_t size = (size_t)copied * 192 + 256;

@@ -21,8 +21,6 @@
 
 typedef unsigned long long ull;
 
-static int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // ---- serial port ----
 
 static void cmd_sio_state(int id, const char*)
@@ -56,7 +54,7 @@ static void cmd_sio_trace(int id, const char* line)
     const SioTraceRecord* ring;
     int index;
     const u32 total = sio_get_trace(&ring, &index);
-    const u32 count = (u32)clamp(json_get_int(line, "count", 64), 1, (int)SIO_TRACE_RING);
+    const u32 count = (u32)debug_clamp(json_get_int(line, "count", 64), 1, (int)SIO_TRACE_RING);
     u32 n = total < SIO_TRACE_RING ? total : SIO_TRACE_RING;
     n = n < count ? n : count;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total, (int)n);
@@ -202,7 +200,7 @@ static void cmd_sio_ctrl_reg_trace(int id, const char* line)
     const SioCtrlTraceEntry* ring;
     u64 total;
     sio_ctrl_trace_get(&ring, &total);
-    const u64 count = (u64)clamp(json_get_int(line, "count", 200), 0, (int)SIO_CTRL_TRACE_RING);
+    const u64 count = (u64)debug_clamp(json_get_int(line, "count", 200), 0, (int)SIO_CTRL_TRACE_RING);
     const u64 available = total < SIO_CTRL_TRACE_RING ? total : SIO_CTRL_TRACE_RING;
     const u64 n = count < available ? count : available;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (ull)total,
@@ -259,7 +257,7 @@ static void cmd_sio_irq_dump(int id, const char* line)
     const SioIrqRecord* ring;
     int index;
     const u32 total = sio_get_irq_ring(&ring, &index);
-    const u32 count = (u32)clamp(json_get_int(line, "count", 64), 1, (int)SIO_IRQ_RING);
+    const u32 count = (u32)debug_clamp(json_get_int(line, "count", 64), 1, (int)SIO_IRQ_RING);
     const int src = json_get_int(line, "src", -1);
     u32 shown = total < SIO_IRQ_RING ? total : SIO_IRQ_RING;
     shown = shown < count ? shown : count;
@@ -503,7 +501,7 @@ static void emit_card_txn_json(const CardTxnRecord* r, int live)
 
 static void cmd_card_txn_dump(int id, const char* line)
 {
-    const u32 count = (u32)clamp(json_get_int(line, "count", 16), 1, (int)SIO_TXN_RING);
+    const u32 count = (u32)debug_clamp(json_get_int(line, "count", 16), 1, (int)SIO_TXN_RING);
     const int slot = json_get_int(line, "slot", -1);
     const CardTxnRecord* ring;
     int index, open;
@@ -562,7 +560,7 @@ static const int k_card_mgr_entry_bytes = 768;
 
 static void cmd_card_mgr_trace(int id, const char* line)
 {
-    const u64 count = (u64)clamp(json_get_int(line, "count", 256), 1, (int)CARD_MGR_TRACE_RING);
+    const u64 count = (u64)debug_clamp(json_get_int(line, "count", 256), 1, (int)CARD_MGR_TRACE_RING);
     const int newest = json_get_int(line, "newest", 0);
     const int before = json_get_int(line, "before", -1);
     const CardMgrTraceEntry* ring;
@@ -640,7 +638,7 @@ static void cmd_card_read_summary_reset(int id, const char*)
 static void cmd_card_data_writes(int id, const char* line)
 {
     const int size = 65536;
-    const int count = clamp(json_get_int(line, "count", 256), 1, CARD_DATA_WRITES_CAP);
+    const int count = debug_clamp(json_get_int(line, "count", 256), 1, CARD_DATA_WRITES_CAP);
     char* buf = debug_reply_buffer(id, size, "alloc failed");
     if (!buf)
         return;
