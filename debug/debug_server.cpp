@@ -49,7 +49,6 @@
 #include "debug/starvation_ring.h"
 #include "debug/write_trace.h"
 #include "debug/diagnostics.h"
-#include "devices/sio.h"
 #include "platform/clock.h"
 #include "runtime/lockstep.h"
 
