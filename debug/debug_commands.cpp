@@ -193,6 +193,8 @@ static const DebugCommand* const s_families[] = {
     debug_read_trace_commands,
     debug_freeze_commands,
     debug_event_ring_commands,
+    debug_sio_card_commands,
+    debug_evcb_audio_commands,
 };
 
 const DebugCommand* debug_command_find(const char* name)

@@ -6,6 +6,7 @@
 #include "debug/diagnostics.h"
 #include "debug/debug_calls.h"
 #include "debug/debug_server.h"
+#include "debug/sio_card_trace.h"
 
 #include "config/text_xlate.h"
 #include "disc/cdrom.h"
@@ -42,8 +43,9 @@ void fntrace_record(CPUState* cpu, u32 target)
     fntrace_maybe_mark_game_started_quick(cpu, target);
 }
 // The least of the BIOS-dispatch hook: the calls through the three vectors
-// (function number in r9) go to the BIOS-call ring, and every target to the
-// function trace's shadow stack.
+// (function number in r9) go to the BIOS-call ring, the kernel's event
+// delivery to the EvCB snapshots, card code to the card-manager trace, and
+// every target to the function trace's shadow stack.
 void debug_server_trace_dispatch(u32 target)
 {
     if (g_debug_fmv_quiet)
@@ -52,6 +54,8 @@ void debug_server_trace_dispatch(u32 target)
     const CPUState* cpu = debug_cpu_ptr;
     if ((p == 0xA0 || p == 0xB0 || p == 0xC0) && cpu)
         psx_bioscall_record(p, cpu->gpr[9], 0, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6], cpu->gpr[7], cpu->gpr[31]);
+    evcb_on_dispatch(p, debug_fn_entry_seq());
+    card_mgr_trace_record(target, 1);
     debug_fn_trace_dispatch(target);
 }
 // Generated code names its leaders by guest address, the dirty dispatcher by physical one.
@@ -76,11 +80,8 @@ void fntrace_force_game_started(int started)
     g_fntrace_start_watch = started ? 0 : s_game_entry_phys;
 }
 // The store watchers' switches; debug_server_init arms the write trace's.
-int g_write_watch_armed, g_parity_trace_armed, g_card_data_watch_armed;
+int g_write_watch_armed, g_parity_trace_armed;
 void parity_trace_note_write(u32, u32, u32) {}
-void card_data_writes_check(u32, u32, u32) {}
-void card_data_writes_arm(u8, int, int, int) {}
-void card_read_summary_record(int, u8, u16, u8, int, const u8*) {}
 
 // ---- start-up: nothing is traced yet, and the heartbeat only remembers
 // that it was started. ----

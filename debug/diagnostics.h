@@ -8,6 +8,7 @@
 #include "debug/debug_frames.h"
 #include "debug/debug_records.h"
 #include "debug/debug_server.h"
+#include "debug/card_read_summary.h"
 #include "debug/starvation_ring.h"
 #include "runtime/psx_runtime.h"
 
@@ -58,14 +59,9 @@ void debug_server_trace_write_check(u32 phys, u32 old_value, u32 new_value, int 
 void debug_server_trace_mmio_write(u32 phys, u32 value, int width);
 void debug_server_trace_mmio_read(u32 phys, u32 value, int width);
 void parity_trace_note_write(u32 address, u32 width, u32 source_pc);
-void card_data_writes_check(u32 address, u32 value, u32 width);
 // Set while each store watcher wants RAM and scratchpad stores: a store calls
 // a watcher only then.
-extern int g_write_watch_armed, g_parity_trace_armed, g_card_data_watch_armed;
-// Arms the watcher for the next guest store of a card data byte (byte, card state, data index, slot).
-void card_data_writes_arm(u8 byte, int card_state, int data_index, int slot);
-// Keeps a summary of a completed card read (the first 32 until reset).
-void card_read_summary_record(int slot, u8 command, u16 sector, u8 checksum, int data_index, const u8* data);
+extern int g_write_watch_armed, g_parity_trace_armed;
 
 #ifdef __cplusplus
 }

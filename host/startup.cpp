@@ -36,6 +36,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "debug/debug_calls.h"
+#include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "host/host_keymap.h"
 #include "host/launch_settings.h"
@@ -135,6 +136,7 @@ int quorvalin_main(int argc, char** argv)
     psx_crash_trace_install_handlers();
     shutdown_take_stop_signals();
     debug_set_stack_profile_writer(stack_profile_json);
+    debug_set_audio_out_stats(psx_audio_out_stats);
 
     StartupContext ctx;
     ctx.arg_store.reserve((size_t)(argc > 0 ? argc : 0));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -260,6 +261,56 @@ TEST(DebugGame, TheTraceRingsSeeWhatTheSampleDoes)
     EXPECT_EQ(request_raw(port, "{\"cmd\":\"event_ring_dump\",\"path\":\"../er.json\"}\n"),
               "{\"id\":0,\"ok\":false,\"error\":\"event_ring file open failed\"}\n");
     EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}
+
+// The serial port, the card images, the kernel's EvCB table, the SPU and an
+// audio tap of the running sample, read over the client.
+TEST(DebugGame, DeviceCommandsReadTheRunningSample)
+{
+    ScratchDir dir;
+    const std::filesystem::path cards = dir.path() / "cards";
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path(), {}, {"--memcard-dir", cards.string()});
+    ASSERT_GT(port, 0) << game.text;
+
+    EXPECT_EQ(request_raw(port, "{\"cmd\":\"set_input\",\"buttons\":\"0xFFF7\"}\n"), "{\"id\":0,\"ok\":true}\n");
+    const u64 frame = number_of(request_raw(port, "{\"cmd\":\"frame\"}\n"), "frame");
+    EXPECT_TRUE(wait_for([&] { return number_of(request_raw(port, "{\"cmd\":\"frame\"}\n"), "frame") > frame; }));
+    const std::string sio = request_raw(port, "{\"cmd\":\"sio_state\"}\n");
+    EXPECT_EQ(value_of(sio, "pad_buttons"), "\"0xFFF7\"") << sio;
+
+    const std::string mc = request_raw(port, "{\"cmd\":\"mc_status\"}\n");
+    EXPECT_TRUE(json_parses(mc)) << mc;
+    EXPECT_NE(mc.find("\"slot0\":{\"present\":true,"), std::string::npos) << mc;
+    EXPECT_NE(mc.find((cards / "card1.mcd").string()), std::string::npos) << mc;
+    EXPECT_EQ(value_of(request_raw(port, "{\"cmd\":\"card_buffer_dump\",\"slot\":0,\"len\":2}\n"), "hex"), "\"4d43\"");
+
+    // The kernel's table: its address and size words, as the guest stored them.
+    const std::string words = request_raw(port, "{\"cmd\":\"mem_words\",\"addr\":\"0x80000120\",\"count\":2}\n");
+    const size_t w = words.find("\"words\":[\"");
+    ASSERT_NE(w, std::string::npos) << words;
+    const u32 base = (u32)std::strtoul(words.c_str() + w + 10, nullptr, 16);
+    const u32 bytes = (u32)std::strtoul(words.c_str() + words.find(",\"", w) + 2, nullptr, 16);
+    ASSERT_GT(bytes, 0u) << words;
+    std::string evcb = request_raw(port, "{\"cmd\":\"evcb_snapshot\"}\n");
+    evcb.erase(std::remove(evcb.begin(), evcb.end(), '\n'), evcb.end());
+    EXPECT_TRUE(json_parses(evcb)) << evcb;
+    char base_text[16];
+    std::snprintf(base_text, sizeof base_text, "\"0x%08X\"", base);
+    EXPECT_EQ(value_of(evcb, "evcb_base"), base_text) << evcb;
+    EXPECT_EQ(number_of(evcb, "evcb_total_bytes"), bytes) << evcb;
+    EXPECT_EQ(number_of(evcb, "entry_count"), std::min(bytes / 28, 32u)) << evcb;
+
+    EXPECT_EQ(count_of(request_raw(port, "{\"cmd\":\"spu_voices\"}\n"), "{\"v\":"), 24u);
+
+    const std::string wav = request_raw(port, "{\"cmd\":\"audio_wav\",\"path\":\"out.wav\"}\n");
+    ASSERT_NE(wav.find("\"ok\":true"), std::string::npos) << wav;
+    const std::string check = "cd '" + dir.path().string() +
+                              "' && python3 -c \"import wave,sys; w=wave.open('out.wav'); sys.exit(0 if "
+                              "(w.getnchannels(),w.getsampwidth(),w.getframerate(),w.getnframes())==(2,2," +
+                              value_of(wav, "rate") + "," + value_of(wav, "frames") + ") else 1)\"";
+    EXPECT_EQ(std::system(check.c_str()), 0) << wav;
+    request_raw(port, "{\"cmd\":\"quit\"}\n");
 }
 
 } // namespace

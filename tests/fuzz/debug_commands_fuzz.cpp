@@ -7,9 +7,10 @@
 // the line's remaining keys, which may name
 // another "cmd" later in the line. Commands that end the process or write files are
 // left out: quit, savestate (a queued save writes a state file),
-// event_ring_dump; later command families add their file writers to the list
+// event_ring_dump, audio_wav; later command families add their file writers to the list
 // below. The trace rings exist and hold records from the start, and the
-// third byte may add a guest store, an I/O store and load and an event.
+// third byte may add a guest store, an I/O store and load, an event, SIO
+// writes, kernel dispatches and a caught card data byte.
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "debug/diagnostics.h"
 #include "debug/event_ring.h"
 #include "debug/read_trace.h"
+#include "debug/sio_card_trace.h"
 #include "debug/write_trace.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -37,7 +39,7 @@
 
 namespace {
 
-const char* const k_left_out[] = {"quit", "savestate", "event_ring_dump"};
+const char* const k_left_out[] = {"quit", "savestate", "event_ring_dump", "audio_wav"};
 
 CPUState s_cpu;
 
@@ -60,6 +62,13 @@ void feed_traces(u32 n)
     debug_server_trace_mmio_write(n & 1 ? 0x1F801814u : 0x1F801074u, n, 4);
     debug_server_trace_mmio_read(0x1F801070u + 4 * (n & 1), n, 4);
     event_ring_record_aux(EVENT_ENQ, 16, n);
+    // SIO writes (CTRL every other time), kernel card code and event delivery, a caught card byte.
+    sio_write(n & 1 ? 0x1F80104Au : 0x1F801040u, n & 0xFF);
+    s_cpu.gpr[31] = 0x80001100u;
+    debug_server_trace_dispatch(n & 2 ? EVCB_DELIVER : 0x1100u);
+    debug_server_trace_dispatch(0x1000u + 4 * (n & 7));
+    card_data_writes_arm((u8)n, 10, (int)(n & 127), (int)(n & 1));
+    psx_write_byte(0x80100000u + (n & 0xFF), (u8)n);
 }
 
 } // namespace
@@ -97,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The rings debug_server_init allocates, with a few records in each.
     write_trace_init();
     read_trace_init();
+    evcb_ring_init();
     for (u32 i = 0; i < 16; i++)
         feed_traces(i);
     return 0;
