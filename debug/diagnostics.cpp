@@ -82,18 +82,12 @@ void card_data_writes_check(u32, u32, u32) {}
 void card_data_writes_arm(u8, int, int, int) {}
 void card_read_summary_record(int, u8, u16, u8, int, const u8*) {}
 
-// ---- start-up: nothing is traced yet, and the heartbeat only remembers
-// that it was started. ----
+// ---- start-up: nothing is traced yet. ----
 extern "C" {
 FntraceRecord g_fntrace_ring[FNTRACE_RING_SIZE];
 u64 g_fntrace_seq;
 }
 
-static int s_heartbeat_running;
-
-void freeze_heartbeat_start(const char*) { s_heartbeat_running = 1; }
-void freeze_heartbeat_stop(void) { s_heartbeat_running = 0; }
-int freeze_heartbeat_running(void) { return s_heartbeat_running; }
 void fntrace_set_game_range(u32 entry, u32)
 {
     s_game_entry_phys = entry & 0x1FFFFFFFu;

@@ -8,6 +8,7 @@
 #include "debug/debug_frames.h"
 #include "debug/debug_records.h"
 #include "debug/debug_server.h"
+#include "debug/freeze_heartbeat.h"
 #include "debug/starvation_ring.h"
 #include "runtime/psx_runtime.h"
 
@@ -75,10 +76,6 @@ void card_read_summary_record(int slot, u8 command, u16 sector, u8 checksum, int
 extern "C" {
 #endif
 // ---- start-up ----
-// Starts the freeze heartbeat thread once (name at most 31 characters); stop ends it.
-void freeze_heartbeat_start(const char* name);
-void freeze_heartbeat_stop(void);
-int freeze_heartbeat_running(void);
 // Game-start detection for function tracing.
 void fntrace_set_game_range(u32 entry, u32 end);
 void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 game_entry);
