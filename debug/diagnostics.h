@@ -9,6 +9,7 @@
 #include "debug/debug_records.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
+#include "debug/psx_selfcheck.h"
 #include "debug/starvation_ring.h"
 #include "runtime/psx_runtime.h"
 
