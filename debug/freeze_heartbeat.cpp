@@ -49,7 +49,9 @@ static const int* s_present_vsync_off;
 
 int s_last_wedge_kind;
 
-static std::thread s_thread;
+// Never destroyed: a process that ends without the stop must not meet a
+// joinable thread's destructor.
+static std::thread* s_thread;
 static std::mutex s_stop_mutex;
 static std::condition_variable s_stop_cv;
 static bool s_stop_requested;
@@ -316,7 +318,7 @@ void freeze_heartbeat_start(const char* backend)
         s_stop_requested = false;
     }
     try {
-        s_thread = std::thread(heartbeat_thread);
+        s_thread = new std::thread(heartbeat_thread);
     } catch (...) {
         return; // no heartbeat this run
     }
@@ -325,14 +327,16 @@ void freeze_heartbeat_start(const char* backend)
 
 void freeze_heartbeat_stop(void)
 {
-    if (!s_started.load() || !s_thread.joinable() || s_thread.get_id() == std::this_thread::get_id())
+    if (!s_started.load() || !s_thread || s_thread->get_id() == std::this_thread::get_id())
         return;
     {
         std::lock_guard<std::mutex> lock(s_stop_mutex);
         s_stop_requested = true;
     }
     s_stop_cv.notify_all();
-    s_thread.join();
+    s_thread->join();
+    delete s_thread;
+    s_thread = nullptr;
     s_started.store(0);
 }
 
