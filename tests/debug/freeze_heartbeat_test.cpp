@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -303,6 +305,17 @@ TEST_F(FreezeTest, SlowFramesDumpTakesEightWalks)
     EXPECT_EQ(count_of(member(dump, "main_stack_samples"), "qv_test_main_blocked_here"), 8u);
 }
 
+TEST_F(FreezeTest, AWalkThatDoesNotAnswerInTimeIsEmpty)
+{
+    sigset_t walk;
+    sigemptyset(&walk);
+    sigaddset(&walk, SIGRTMIN + 5);
+    pthread_sigmask(SIG_BLOCK, &walk, nullptr); // the main thread cannot take the walk's signal
+    const std::string dump = dump_off_main(dir, FREEZE_HARD);
+    EXPECT_TRUE(json_parses(dump));
+    EXPECT_EQ(member(dump, "main_stack"), "[]");
+}
+
 TEST_F(FreezeTest, FatalDumpHasEmptyStacksAndIsWrittenOnce)
 {
     freeze_dump_prepare();
@@ -378,6 +391,25 @@ TEST(FreezeCheck, FunctionTableKeepsSixteenPairs)
     EXPECT_EQ(table[0].count, 2u);
     EXPECT_EQ(table[1].func, 99u) << "99 took the first pair of count 1";
     EXPECT_EQ(table[2].func, 3u);
+}
+
+TEST(FreezeCheck, AWindowLargerThanTheRingCountsEveryEntry)
+{
+    static FnEntryRecord ring[FN_RING_SIZE];
+    const u32 funcs[] = {0x80012000u, 0x80011000u, 0x80012000u};
+    for (u64 i = 0; i < 3; i++)
+        ring[i] = FnEntryRecord{i, 0, funcs[i], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    s_fn_entry = ring;
+    s_fn_entry_seq = 3;
+    const std::string reply = debug_server_run_request("{\"cmd\":\"freeze_check\",\"window\":256}", nullptr);
+    EXPECT_NE(reply.find("\"fn_entry_total\":3,"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"recent_func_min\":\"0x80011000\",\"recent_func_max\":\"0x80012000\",\"recent_total\":3,"),
+              std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find("\"hist\":[{\"func\":\"0x80012000\",\"count\":2},{\"func\":\"0x80011000\",\"count\":1}]}"),
+              std::string::npos)
+        << reply;
+    s_fn_entry = nullptr;
 }
 
 TEST(FreezeCheck, WindowIsClampedAndTheReplyParses)
