@@ -306,3 +306,31 @@ TEST(DebugGame, TheTraceRingsSeeWhatTheSampleDoes)
 }
 
 } // namespace
+
+namespace {
+
+// The rollback self-check on the sample booted from its disc, with a game
+// file naming the demo's entry so that the game counts as started there.
+TEST(DebugGame, TheRollbackSelfCheckPassesOnTheSample)
+{
+    ScratchDir dir;
+    const std::filesystem::path disc = std::filesystem::path(QV_SAMPLE_EXE).parent_path() / "sample_disc.cue";
+    const std::filesystem::path game_file =
+        dir.write("game/game.toml", "[game]\nname = \"Sample\"\nid = \"QVS\"\nexe = \"SAMPLE.EXE\"\n"
+                                    "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x800\"\n"
+                                    "discs = [\"" + disc.string() + "\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    std::vector<std::string> extra = {"PSX_RB_SELFCHECK=1"};
+    std::vector<char*> env;
+    for (std::string& e : extra)
+        env.push_back(e.data());
+    for (char** e = environ; *e; e++)
+        env.push_back(*e);
+    env.push_back(nullptr);
+    GameProcess game;
+    ASSERT_TRUE(game.start(dir.path(), {"--headless", "--game", game_file.string()}, env.data()));
+    ASSERT_TRUE(game.read_until("quorvalin: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32;"))
+        << game.text;
+    EXPECT_NE(game.text.find("quorvalin: selfcheck win#1 snap boundary=900 "), std::string::npos) << game.text;
+}
+
+} // namespace
