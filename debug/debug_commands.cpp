@@ -195,6 +195,7 @@ static const DebugCommand* const s_families[] = {
     debug_event_ring_commands,
     debug_sio_card_commands,
     debug_evcb_audio_commands,
+    debug_heartbeat_commands,
 };
 
 const DebugCommand* debug_command_find(const char* name)

@@ -1,7 +1,7 @@
 // Diagnostics. Not built yet: nothing is traced (the function tracer only runs
 // text translation, the block-leader hook only lockstep, the BIOS-dispatch
-// hook only the BIOS-call ring and the shadow call stack), the self-check is
-// off and the game counts as started only at its entry point.
+// hook only the BIOS-call ring and the shadow call stack), and the game
+// counts as started only at its entry point.
 
 #include "debug/diagnostics.h"
 #include "debug/debug_calls.h"
@@ -65,14 +65,12 @@ void debug_server_cyc_observe(u32 pc)
         ls_at_leader(pc & 0x1FFFFFFFu, debug_cpu_ptr);
 }
 
-void psx_selfcheck_poll(CPUState*, u32) {}
 void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_log_restore_event(int, u32, int) {}
 int parity_trace_is_armed(void) { return g_parity_trace_armed; }
 void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(void*, u32), void*) {}
 u64 crash_trace_dispatch_seq_get(void) { return 0; }
 u32 crash_trace_dispatch_ring_get(u32) { return 0; }
-int psx_selfcheck_enabled(void) { return 0; }
 void device_trace_note(int, int) {}
 void fntrace_force_game_started(int started)
 {
@@ -83,37 +81,22 @@ void fntrace_force_game_started(int started)
 int g_write_watch_armed, g_parity_trace_armed;
 void parity_trace_note_write(u32, u32, u32) {}
 
-// ---- start-up: nothing is traced yet, and the heartbeat only remembers
-// that it was started. ----
+// ---- start-up: nothing is traced yet. ----
 extern "C" {
 FntraceRecord g_fntrace_ring[FNTRACE_RING_SIZE];
 u64 g_fntrace_seq;
 }
 
-static int s_heartbeat_running;
-
-void freeze_heartbeat_start(const char*) { s_heartbeat_running = 1; }
-void freeze_heartbeat_stop(void) { s_heartbeat_running = 0; }
-int freeze_heartbeat_running(void) { return s_heartbeat_running; }
 void fntrace_set_game_range(u32 entry, u32)
 {
     s_game_entry_phys = entry & 0x1FFFFFFFu;
     g_fntrace_game_started = 0;
     g_fntrace_start_watch = s_game_entry_phys;
 }
-void psx_selfcheck_init(CPUState*, u32, u32) {}
 void parity_trace_config(u32, u32, int, int, const u32*, int) {}
 void parity_trace_arm(int) {}
 void device_trace_arm(int) {}
 
-// No self-check replay yet.
-void psx_selfcheck_note_pad(int, u16, u8, u8, u8, u8, int) {}
-int psx_selfcheck_replay_input(void) { return 0; }
-int psx_selfcheck_mash_override(int*) { return 0; }
-void psx_selfcheck_finish_frame(int) {}
-int psx_selfcheck_resim_active(void) { return 0; }
-int psx_selfcheck_input_locked(void) { return 0; }
-void psx_selfcheck_flush_load(void) {}
 void latency_ring_frame_begin(void) {}
 void latency_ring_mark(int) {}
 void latency_ring_restamp_input(void) {}

@@ -9,6 +9,8 @@
 #include "debug/debug_records.h"
 #include "debug/debug_server.h"
 #include "debug/card_read_summary.h"
+#include "debug/freeze_heartbeat.h"
+#include "debug/psx_selfcheck.h"
 #include "debug/starvation_ring.h"
 #include "runtime/psx_runtime.h"
 
@@ -71,10 +73,6 @@ extern int g_write_watch_armed, g_parity_trace_armed;
 extern "C" {
 #endif
 // ---- start-up ----
-// Starts the freeze heartbeat thread once (name at most 31 characters); stop ends it.
-void freeze_heartbeat_start(const char* name);
-void freeze_heartbeat_stop(void);
-int freeze_heartbeat_running(void);
 // Game-start detection for function tracing.
 void fntrace_set_game_range(u32 entry, u32 end);
 void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 game_entry);

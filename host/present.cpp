@@ -33,6 +33,7 @@ int g_host_refresh_display_idx = -2;
 u64 g_host_refresh_last_probe_ms = 0;
 int g_present_vsync_disabled = 0;
 static int g_present_slow_count;
+const int* present_slow_count_ptr(void) { return &g_present_slow_count; }
 
 static int s_sw_scale_nearest = -1;
 // The last software frame as drawn, shown again while the guest is paused.

@@ -22,6 +22,7 @@
 #include "config/game_options.h"
 #include "config/text_xlate.h"
 #include "debug/diagnostics.h"
+#include "host/present.h"
 #include "devices/audio_trace.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -320,6 +321,7 @@ int quorvalin_main(int argc, char** argv)
             std::atexit(game_options_save_now);
         }
         debug_server_init(ctx.debug_port);
+        freeze_heartbeat_watch_present(present_slow_count_ptr(), &g_present_vsync_disabled);
         freeze_heartbeat_start("psx-runtime");
         startup_note_service_threads_started();
     }

@@ -180,6 +180,49 @@ TEST(DebugGame, AnEarlyStackGuardTripHaltsWithTheServerAnswering)
     EXPECT_NE(report.str().find("  \"reason\": \"" + reason + "\",\n"), std::string::npos) << report.str();
     EXPECT_NE(report.str().find("  \"recursion_func\": \"0xBFC00000\",\n"), std::string::npos);
     EXPECT_EQ(count_of(game.text, "FATAL: "), 1u) << game.text;
+
+    // The halt's freeze dump: class fatal, no stack walks, every ring.
+    std::vector<std::filesystem::path> dumps;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0)
+            dumps.push_back(e.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string name = dumps[0].filename().string();
+    EXPECT_EQ(name.substr(name.size() - 7), "_0.json") << name;
+    std::ifstream dump_in(dumps[0]);
+    std::stringstream dump;
+    dump << dump_in.rdbuf();
+    EXPECT_TRUE(json_parses(dump.str()));
+    EXPECT_NE(dump.str().find("\"wedge_kind\":4,\n  \"wedge_kind_name\":\"fatal\""), std::string::npos);
+    EXPECT_NE(dump.str().find("\"main_stack\":[],\n  \"main_stack_samples\":[]"), std::string::npos);
+    // The trip comes at the first guest call, before anything is traced.
+    for (const char* ring : {"wtrace_all", "wtrace", "frame_history", "sio_pc_trace", "thread_trace", "restore_trace",
+                             "fn_entry", "dirty_block"})
+        EXPECT_NE(dump.str().find("\n  \"" + std::string(ring) + "\":[]"), std::string::npos) << ring;
+}
+
+// The heartbeat file follows the running sample, and freeze_check answers.
+TEST(DebugGame, TheFreezeHeartbeatFollowsTheSample)
+{
+    ScratchDir dir;
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path());
+    ASSERT_GT(port, 0) << game.text;
+    const auto frame_count = [&]() -> long long {
+        std::ifstream in(dir.path() / "psx_freeze_heartbeat.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        const size_t at = text.str().find("\"frame_count\":");
+        return at == std::string::npos || !json_parses(text.str()) ? -1 : std::atoll(text.str().c_str() + at + 14);
+    };
+    long long first = -1;
+    ASSERT_TRUE(wait_for([&] { return (first = frame_count()) > 0; }, 10000));
+    EXPECT_TRUE(wait_for([&] { return frame_count() > first; }, 10000));
+    const std::string check = request_raw(port, "{\"cmd\":\"freeze_check\",\"id\":4,\"window\":16}\n");
+    EXPECT_EQ(check.rfind("{\"id\":4,\"ok\":true,\"current_func\":", 0), 0u) << check;
+    EXPECT_EQ(value_of(check, "window"), "16");
+    EXPECT_TRUE(json_parses(check)) << check;
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
 }
 
 // The trace rings over the loopback client while the sample runs: the
@@ -311,6 +354,34 @@ TEST(DebugGame, DeviceCommandsReadTheRunningSample)
                               value_of(wav, "rate") + "," + value_of(wav, "frames") + ") else 1)\"";
     EXPECT_EQ(std::system(check.c_str()), 0) << wav;
     request_raw(port, "{\"cmd\":\"quit\"}\n");
+}
+
+} // namespace
+
+namespace {
+
+// The rollback self-check on the sample booted from its disc, with a game
+// file naming the demo's entry so that the game counts as started there.
+TEST(DebugGame, TheRollbackSelfCheckPassesOnTheSample)
+{
+    ScratchDir dir;
+    const std::filesystem::path disc = std::filesystem::path(QV_SAMPLE_EXE).parent_path() / "sample_disc.cue";
+    const std::filesystem::path game_file =
+        dir.write("game/game.toml", "[game]\nname = \"Sample\"\nid = \"QVS\"\nexe = \"SAMPLE.EXE\"\n"
+                                    "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x800\"\n"
+                                    "discs = [\"" + disc.string() + "\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    std::vector<std::string> extra = {"PSX_RB_SELFCHECK=1"};
+    std::vector<char*> env;
+    for (std::string& e : extra)
+        env.push_back(e.data());
+    for (char** e = environ; *e; e++)
+        env.push_back(*e);
+    env.push_back(nullptr);
+    GameProcess game;
+    ASSERT_TRUE(game.start(dir.path(), {"--headless", "--game", game_file.string()}, env.data()));
+    ASSERT_TRUE(game.read_until("quorvalin: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32;"))
+        << game.text;
+    EXPECT_NE(game.text.find("quorvalin: selfcheck win#1 snap boundary=900 "), std::string::npos) << game.text;
 }
 
 } // namespace
