@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "gpu/widescreen.h"
 #include "gte/pgxp_shadow.h"
 
 namespace {
@@ -305,6 +306,33 @@ TEST_F(Pgxp, GenerationsDropRecords)
     EXPECT_EQ(pgxp_test_generation(), 2u) << "no change, no invalidation";
     pgxp_set_enabled(1);
     EXPECT_EQ(pgxp_test_generation(), 3u);
+}
+
+TEST_F(Pgxp, PreciseNclipWindsBySubPixelPositions)
+{
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_precise_nclip(1);
+    // Collinear as integers; the middle vertex half a pixel lower.
+    const u32 words[3] = {xy(0, 0), xy(10, 0), xy(20, 0)};
+    const s32 ys[3] = {0, 0x8000, 0};
+    for (int i = 0; i < 3; i++) {
+        mtc(D_SXY0 + i, words[i]);
+        pgxp_test_seed_gte_sxy(i, words[i], (10 * i) << 16, ys[i], 0, 1);
+    }
+    u64 hits = 0, fallbacks = 0;
+    gte_nclip_precise_stats(&hits, &fallbacks, nullptr);
+    run(NCLIP);
+    EXPECT_EQ(mfc(D_MAC0), 0u) << "MAC0 stays native";
+    EXPECT_EQ(gte_nclip_precise_bltz(0), 1) << "clockwise by the precise positions";
+    pgxp_test_seed_gte_sxy(1, xy(10, 1), 10 << 16, 0x8000, 0, 1); // made for another word
+    run(NCLIP);
+    EXPECT_EQ(gte_nclip_precise_bltz(0), 0);
+    u64 hits2 = 0, fallbacks2 = 0;
+    gte_nclip_precise_stats(&hits2, &fallbacks2, nullptr);
+    EXPECT_EQ(hits2 - hits, 1u);
+    EXPECT_EQ(fallbacks2 - fallbacks, 1u);
+    gpu_ws_reset_for_tests();
 }
 
 TEST_F(Pgxp, ReplaySandboxLeavesTheShadowAlone)
