@@ -1,61 +1,99 @@
-// guest/gte/pgxp.c translated by tools/recomp: a vertex projected to x 10.25
-// reaches the GPU at its sub-pixel position. Its SWC2 copy in the packet is
-// precise from the shadow both native and interpreted; the LW/SW copy only
-// interpreted (generated code carries no shadow, so natively it comes from
-// the geometry-correction cache). At the software renderer's scale 2 the
-// vertex's row starts at column 21, at 20 with geometry correction off.
+// guest/gte/pgxp.c booted by the sample BIOS, its code translated by
+// tools/recomp: a vertex projected to x 10.25 reaches the GPU at its sub-pixel
+// position. Its SWC2 copy in the packet is precise from the shadow both native
+// and interpreted; the LW/SW copy only interpreted (generated code carries no
+// shadow, so natively it comes from the geometry-correction cache). At the
+// software renderer's scale 2 the vertex's row starts at column 21, at 20 with
+// geometry correction off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "devices/dma.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gte/gte.h"
+#include "runtime/bios_backend.h"
+#include "runtime/code_validity.h"
 #include "runtime/cycles.h"
 #include "runtime/dirty_dispatch.h"
-#include "runtime/dispatch.h"
+#include "runtime/icache.h"
 #include "runtime/interrupts.h"
+#include "runtime/memory.h"
 #include "runtime/root_counters.h"
-#include "tests/recomp/native_fixture.h"
+#include "runtime/scheduler.h"
 #include "tests/runtime/guest_loader.h"
+#include "tests/runtime/runtime_fixture.h"
+
+// The program parks in its exit loop 16 bytes after its entry; the block
+// leader hook ends the run there.
+static u32 s_stop_pc;
+extern "C" void __wrap_debug_server_cyc_observe(u32 pc)
+{
+    if (s_stop_pc && ((pc ^ s_stop_pc) & 0x1FFFFFFFu) == 0)
+        psx_request_return_to_lobby();
+}
 
 namespace {
 
 constexpr u32 kWord = 10u | 20u << 16; // the projected vertex's screen word
 
-class PgxpGuestRun : public NativeTest {
+class PgxpGuestRun : public ::testing::Test {
 protected:
     void TearDown() override
     {
         gte_geometry_correction_set(0);
         gr_set_scale(1);
-        psx_sched_set_devices(nullptr);
-        NativeTest::TearDown();
     }
-    // Boots the program's ROM with the real devices and a blank GPU at scale 2.
-    u32 start(bool correction)
+    // Boots the sample BIOS, which loads the program and runs it to its exit
+    // loop, on a blank GPU at scale 2. Native with the program's text
+    // registered as loaded; interpreted with a text image the loaded code
+    // matches nowhere, so that every page of it counts as changed code.
+    void run(bool native, bool correction)
     {
-        boot(QV_GUEST_ROM);
         psx_sched_set_devices(nullptr);
+        psx_cycles_reset_for_boot();
+        ASSERT_EQ(psx_bios_activate(psx_bios_registry[0]), 1);
+        memory_init(QV_PROGRAM_ROM);
         timers_init();
         interrupts_init();
+        psx_icache_reset();
         dma_init();
         gpu_init();
         gr_set_scale(2);
         gte_geometry_correction_set(0); // a fresh cache and shadow
         gte_geometry_correction_set(correction);
-        const u32 entry = load_game(QV_GUEST_EXE);
-        cpu.gpr[29] = kGuestExitSp;
-        return entry;
+        const std::vector<u8> exe = read_binary_file(QV_GUEST_EXE);
+        ASSERT_GT(exe.size(), 2048u);
+        u32 load, entry;
+        std::memcpy(&entry, &exe[0x10], 4);
+        std::memcpy(&load, &exe[0x18], 4);
+        std::vector<u8> text(exe.begin() + 2048, exe.end());
+        if (!native)
+            std::fill(text.begin(), text.end(), u8{0xFF});
+        dirty_ram_register_text_image(load & 0x1FFFFFu, text.data(), static_cast<u32>(text.size()));
+
+        cpu = make_cpu();
+        memory_set_sr_ptr(&cpu.cop0[12]);
+        psx_irq_set_cause_ptr(&cpu.cop0[13]);
+        s_stop_pc = entry + 0x10;
+        psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 1);
+        const u64 interpreted = g_dirty_ram_insns_run;
+        psx_clear_return_to_lobby();
+        EXPECT_EQ(psx_scheduler_run(&cpu), 4u) << "the program did not reach its exit loop";
+        s_stop_pc = 0;
+        psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 0);
+        psx_clear_return_to_lobby();
+        memory_set_sr_ptr(nullptr);
+        psx_irq_set_cause_ptr(nullptr);
+        if (native)
+            EXPECT_EQ(g_dirty_ram_insns_run, interpreted) << "some guest code ran interpreted";
+        else
+            EXPECT_GT(g_dirty_ram_insns_run, interpreted + 50) << "the program ran native";
     }
-    void run_native(u32 entry) { psx_dispatch_call(&cpu, entry, entry + kGuestExitOffset); }
-    void run_interpreted(u32 entry)
-    {
-        guest_interpret(cpu, entry, entry + kGuestExitOffset, 1000000, true);
-        ASSERT_EQ(g_unsupported_seen, 0) << "at 0x" << std::hex << g_unsupported_pc;
-        ASSERT_EQ(cpu.pc, entry + kGuestExitOffset) << "the interpreted run did not finish";
-    }
+    CPUState cpu{};
     // The first drawn column of the hi-res row at VRAM y 21.
     static int first_column()
     {
@@ -85,18 +123,14 @@ protected:
 
 TEST_F(PgxpGuestRun, SubPixelVertexNativeAndInterpreted)
 {
-    u32 entry = start(true);
-    ASSERT_NE(entry, 0u);
+    run(true, true);
     ASSERT_EQ(pgxp_enabled(), 1);
-    run_native(entry);
     {
         SCOPED_TRACE("native");
         answers(guest_results(), 2, 1);
         EXPECT_EQ(first_column(), 21);
     }
-
-    entry = start(true);
-    run_interpreted(entry);
+    run(false, true);
     SCOPED_TRACE("interpreted");
     answers(guest_results(), 2, 2);
     EXPECT_EQ(first_column(), 21);
@@ -104,9 +138,8 @@ TEST_F(PgxpGuestRun, SubPixelVertexNativeAndInterpreted)
 
 TEST_F(PgxpGuestRun, WithoutCorrectionTheVertexIsAnInteger)
 {
-    const u32 entry = start(false);
+    run(true, false);
     ASSERT_EQ(pgxp_enabled(), 0);
-    run_native(entry);
     EXPECT_EQ(first_column(), 20);
 }
 
