@@ -9,6 +9,7 @@
 
 #include "gpu/widescreen.h"
 #include "gte/pgxp_shadow.h"
+#include "runtime/interp.h"
 
 namespace {
 
@@ -214,6 +215,27 @@ TEST_F(Pgxp, AluInstructionsCarryExactResultsOnly)
         EXPECT_EQ(d.value, c.result) << c.what;
         expect_record(d, c.x, c.y, c.flags, c.what);
         EXPECT_EQ(d.depth, 0) << c.what;
+    }
+}
+
+// Every ALU result the interpreter computes reaches the shadow, so that a
+// destination never keeps the record of the word it held before.
+TEST_F(Pgxp, InterpretedLogicAndCompareResultsArePlain)
+{
+    const u32 insns[] = {
+        special(1, 2, 4, 0, 0x24), special(1, 2, 4, 0, 0x26), special(1, 2, 4, 0, 0x27), // AND XOR NOR
+        special(1, 2, 4, 0, 0x2A), special(1, 2, 4, 0, 0x2B),                             // SLT SLTU
+        itype(0x0C, 1, 4, 0xFFFF), itype(0x0E, 1, 4, 0), itype(0x0A, 1, 4, 9), itype(0x0B, 1, 4, 9),
+    };
+    for (const u32 insn : insns) {
+        cpu.gpr[1] = 0x00050003u;
+        cpu.gpr[2] = 0x00010003u;
+        P::g_gpr[4] = precise(0x38000, 0x58000, 0x00050003u);
+        P::g_gpr[4].value = 0; // its halves match any result with 0 in them
+        u32 next = 0;
+        exec_one_fetched(&cpu, 0x80010000u, insn, &next);
+        EXPECT_EQ(P::g_gpr[4].value, cpu.gpr[4]) << std::hex << insn;
+        expect_record(P::g_gpr[4], 0, 0, 0, "a logic or compare result");
     }
 }
 
