@@ -6,6 +6,7 @@
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_dump.h"
+#include "debug/sio_card_trace.h"
 #include "debug/write_trace_rings.h"
 #include "runtime/interp_diag.h"
 
@@ -80,18 +81,20 @@ void debug_server_freeze_dump_frame_history_json(FreezeDumpOut* o, unsigned cap)
 
 void debug_server_freeze_dump_sio_pc_json(FreezeDumpOut* o, unsigned cap)
 {
-    const u64 total = debug_server_sio_write_total(0);
-    const unsigned n = min3(total, 262144, cap);
+    const SioWriteTraceEntry* ring = nullptr;
+    u64 total = 0;
+    sio_pc_trace_get(&ring, &total);
+    const unsigned n = ring ? min3(total, SIO_PC_TRACE_RING, cap) : 0;
     freeze_out_puts(o, "[");
     int first = 1;
     for (u64 seq = total - n; seq < total; seq++) {
-        SioWriteTraceEntry e;
-        if (!debug_server_sio_write_get(0, seq, &e))
+        const SioWriteTraceEntry& e = ring[seq % SIO_PC_TRACE_RING];
+        if (e.seq != seq)
             continue;
         freeze_out_printf(o,
                           "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\","
                           "\"value\":\"0x%08X\",\"byte_seq\":%u,\"width\":%u}",
-                          first ? "" : ",", (unsigned long long)e.seq, e.pc, e.func, e.address, e.value, e.byte_seq,
+                          first ? "" : ",", (unsigned long long)e.seq, e.pc, e.func, e.addr, e.value, e.byte_seq,
                           e.width);
         first = 0;
     }
