@@ -25,14 +25,5 @@ u32 psx_ws_backdrop_value(u32 value, int, int)
 void psx_ws_backdrop_ring_note(u32, int, int, u32, u32, int, int, int, u32, u32) {}
 int psx_ws_backdrop_x(int x) { return x; }
 
-// No ordering-table heuristics yet: linked lists pass through untouched.
-void gpu_set_gp0_linked_list_node(u32, u32) {}
-void gpu_ws_begin_linked_list(void) {}
-void gpu_ws_end_linked_list(void) {}
-void gpu_ws_prepass_linked_list(u32) {}
-void gpu_ws_validate_linked_list_header(u32, u32) {}
-void gpu_ws_validate_linked_list_node(u32, u32) {}
-void gpu_ws_restore_linked_list_rank(s32) {}
-
 void ws_census_note(u32, s32, s32) {}
 void split_trace_note_draw_area(void) {}

@@ -101,6 +101,20 @@ extern u32 ws_ui_rankdrop_count;
 enum { WS_UI_REJECT_OPCODE, WS_UI_REJECT_NOT_AXIS, WS_UI_REJECT_DEGENERATE, WS_UI_REJECT_TOO_BIG, WS_UI_REJECT_CAP,
        WS_UI_REJECT_RANK, WS_UI_REJECT_STALE, WS_UI_REJECTS };
 extern u32 ws_ui_reject[WS_UI_REJECTS];
+// One node of the list the prepass walked: its address & 0x1FFFFC, header,
+// word count and the hash of its payload words.
+struct WsUiPrepassNode {
+    u32 addr, header, count;
+    u64 hash;
+};
+constexpr u32 k_ws_ui_nodes = 8192;
+extern WsUiPrepassNode ws_ui_prepass_nodes[k_ws_ui_nodes];
+// A box covering the whole picture (vx, w wide, h high), or both wider than
+// half and taller than a quarter of it, is scenery rather than UI.
+bool ws_ui_too_big(s64 x0, s64 y0, s64 x1, s64 y1, s32 vx, s32 w, s32 h);
+// A rectangle command's position and size (fixed or from its size word);
+// 0 when the size is empty.
+int ws_ui_rect_box(const u32* words, s32* x, s32* y, s32* w, s32* h);
 // Empties the prepass (items, nodes, rank, dense).
 void ws_ui_prepass_drop(void);
 // Whoever changes ws_ui_prepass or its count calls this, so that the lookup
