@@ -3,6 +3,8 @@
 // Only gpu/ and the widescreen tests include it; others go through gpu/widescreen.h.
 #pragma once
 
+#include <cstdio>
+
 #include "gpu/widescreen.h"
 
 // A masked site address never has its top bits set, so this marks a free slot.
@@ -170,3 +172,43 @@ s32 ws_margin(void);
 // The sprite-tag lookup for the command whose words start at source: the
 // packet header (source - 4) first, then source itself; 1 and *tag on a live entry.
 int ws_tag_lookup(u32 source, s32* tag);
+
+// Bounded appends for the debug JSON: each writes what fits of its text and
+// adds the length it needed.
+struct JsonOut {
+    char* buf;
+    int size, len;
+    template <typename... A> void put(const char* fmt, A... args)
+    {
+        const int room = buf && len < size ? size - len : 0;
+        const int n = std::snprintf(room ? buf + len : nullptr, static_cast<size_t>(room), fmt, args...);
+        if (n > 0)
+            len += n;
+    }
+};
+
+// ---- census ----
+
+// One drawn primitive (GP0 20h-7Fh) of the census.
+struct WsCensusRecord {
+    u32 frame, src_addr;
+    s16 cam_x, cam_y; // the signed halfwords at 0x1F800176 and 0x1F800186
+    s16 x, y;         // first vertex
+    s16 xmin, xmax;
+    s16 base_x; // draw_area_left
+    u8 opcode, tagged;
+};
+constexpr u32 k_ws_census_records = 2097152;
+extern WsCensusRecord* ws_census;
+extern u64 ws_census_seq;
+// The ring freed and the count back to 0 (for tests).
+void ws_census_reset(void);
+
+// ---- backdrop and background streaming ----
+extern s32 g_ws_bd_margin;
+// The ring emptied, the margin 0 (for tests).
+void ws_backdrop_reset(void);
+extern s32 g_bg2d_native_cols, g_bg2d_parent_links, g_tolmar_freshfix, g_tolmar_refill_frame, g_tolmar_refill_cols,
+    g_tolmar_void_generation;
+// The streaming state back to its start values (for tests).
+void ws_bg2d_reset(void);

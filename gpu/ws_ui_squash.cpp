@@ -161,19 +161,6 @@ int ws_auto_ui_transform_rect(s32* x, s32 y, s32* w, s32 h)
 
 // ---- debug JSON ----
 
-// Bounded appends: each writes what fits of its text and adds the length it needed.
-struct JsonOut {
-    char* buf;
-    int size, len;
-    template <typename... A> void put(const char* fmt, A... args)
-    {
-        const int room = buf && len < size ? size - len : 0;
-        const int n = std::snprintf(room ? buf + len : nullptr, static_cast<size_t>(room), fmt, args...);
-        if (n > 0)
-            len += n;
-    }
-};
-
 int psx_ws_ui_groups_json(char* buf, int size)
 {
     JsonOut o{buf, size > 0 ? size : 0, 0};
