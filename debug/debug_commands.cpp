@@ -193,6 +193,7 @@ static const DebugCommand* const s_families[] = {
     debug_read_trace_commands,
     debug_freeze_commands,
     debug_event_ring_commands,
+    debug_ws_commands,
 };
 
 const DebugCommand* debug_command_find(const char* name)

@@ -26,6 +26,7 @@ extern const DebugCommand debug_write_trace_commands[]; // write-trace rings and
 extern const DebugCommand debug_read_trace_commands[];  // MMIO store and load rings, read ranges
 extern const DebugCommand debug_freeze_commands[];      // capture freeze, instruction freezes and watches
 extern const DebugCommand debug_event_ring_commands[];  // the event ring's dumps and clear
+extern const DebugCommand debug_ws_commands[];          // widescreen backdrop, streaming, census, split screen
 
 // "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}" with the text as given.
 void debug_reply_error(int id, const char* text);

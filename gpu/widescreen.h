@@ -189,6 +189,8 @@ extern int g_ws_bd_stretch_pct;
 extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
 
+// How backdrop edges move (debug server): below 0 over the whole row, above 0 outwards by that much, 0 not at all.
+extern s32 g_ws_bd_margin;
 extern int g_ws_bd_from_interp; // set right before psx_ws_backdrop_value; consumed by it
 extern u32 g_ws_backdrop_lo;    // guest start and end of the backdrop packet list
 extern u32 g_ws_backdrop_hi;

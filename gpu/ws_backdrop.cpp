@@ -26,8 +26,8 @@ int g_ws_bd_phase_thresh;
 int g_ws_bd_from_interp;
 u32 g_ws_backdrop_lo;
 u32 g_ws_backdrop_hi;
-}
 s32 g_ws_bd_margin;
+}
 
 // ---- backdrop ----
 

@@ -205,7 +205,6 @@ extern u64 ws_census_seq;
 void ws_census_reset(void);
 
 // ---- backdrop and background streaming ----
-extern s32 g_ws_bd_margin;
 // The ring emptied, the margin 0 (for tests).
 void ws_backdrop_reset(void);
 extern s32 g_bg2d_native_cols, g_bg2d_parent_links, g_tolmar_freshfix, g_tolmar_refill_frame, g_tolmar_refill_cols,
