@@ -169,7 +169,8 @@ static Bg2dLayer bg2d_layer(s32 i)
 
 static u32 ring_cell(const Bg2dLayer& l, s32 row, s32 col)
 {
-    return l.ring + static_cast<u32>(wrap(l.ring_row0 + row, 32) * g_bg2d_ring_cols * 2 + wrap(col, g_bg2d_ring_cols) * 2);
+    const s32 r = wrap(l.ring_row0 + row, 32), c = wrap(col, g_bg2d_ring_cols);
+    return l.ring + static_cast<u32>(r * g_bg2d_ring_cols * 2 + c * 2);
 }
 
 // What one column is: cleared (left of the map), only counted, skipped, or

@@ -16,7 +16,8 @@ TEST(DebugWsCommands, CensusSwitchAndDumpRefusals)
     EXPECT_EQ(rq("\"cmd\":\"ws_census\",\"action\":\"off\""), "{\"id\":1,\"ok\":true,\"on\":0,\"seq\":0}\n");
     EXPECT_EQ(rq("\"cmd\":\"ws_census\",\"action\":\"dump\",\"start\":0"),
               error_reply("missing start/end (or action on|off)"));
-    EXPECT_EQ(rq("\"cmd\":\"ws_census\",\"start\":0,\"end\":5"), "{\"id\":1,\"ok\":true,\"rows\":0,\"path\":\"psx_census.csv\",\"seq\":0}\n")
+    EXPECT_EQ(rq("\"cmd\":\"ws_census\",\"start\":0,\"end\":5"),
+              "{\"id\":1,\"ok\":true,\"rows\":0,\"path\":\"psx_census.csv\",\"seq\":0}\n")
         << "no record yet: nothing written";
     gpu_ws_census_set(1);
     ws_census_note(0x60, 1, 1);
@@ -41,10 +42,9 @@ TEST(DebugWsCommands, BackdropMarginKeepsItsValueWhenAbsent)
 
 TEST(DebugWsCommands, FreshfixAndSplit)
 {
-    EXPECT_EQ(rq("\"cmd\":\"tolmar_freshfix\",\"on\":0"),
-              "{\"id\":1,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}\n");
-    EXPECT_EQ(rq("\"cmd\":\"tolmar_freshfix\",\"on\":1"),
-              "{\"id\":1,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}\n");
+    const std::string tail = ",\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}\n";
+    EXPECT_EQ(rq("\"cmd\":\"tolmar_freshfix\",\"on\":0"), "{\"id\":1,\"ok\":true,\"freshfix\":0" + tail);
+    EXPECT_EQ(rq("\"cmd\":\"tolmar_freshfix\",\"on\":1"), "{\"id\":1,\"ok\":true,\"freshfix\":1" + tail);
     EXPECT_EQ(rq("\"cmd\":\"ws_split\""),
               "{\"id\":1,\"ok\":true,\"split_active\":0,\"split_left_age\":255,\"split_right_age\":255}\n");
 }

@@ -70,8 +70,8 @@ TEST_F(WsBackdrop, RingKeepsTheLast512AndJsonStaysInItsBuffer)
     const int len = psx_ws_backdrop_ring_json(json, sizeof json);
     EXPECT_EQ(len, static_cast<int>(std::strlen(json)));
     const std::string s(json);
-    EXPECT_EQ(s.rfind("\"seq\":513,\"n\":512,\"ents\":[{\"f\":1000,\"pc\":\"80010004\",\"k\":1,\"wc\":2,\"o\":-1,", 0), 0u)
-        << s.substr(0, 120);
+    const std::string first = "\"seq\":513,\"n\":512,\"ents\":[{\"f\":1000,\"pc\":\"80010004\",\"k\":1,";
+    EXPECT_EQ(s.rfind(first + "\"wc\":2,\"o\":-1,", 0), 0u) << s.substr(0, 120);
     EXPECT_EQ(s.find("\"80010000\""), std::string::npos) << "the first note was overwritten";
     EXPECT_NE(s.find("\"pc\":\"80010800\",\"k\":1,\"wc\":2,\"o\":-1,\"fin\":3,\"ext\":4,\"cam\":5,\"cnt\":6,\"base\":"
                      "\"00000007\",\"dl\":\"00000008\"}]"),

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "devices/dma.h"
 #include "gpu/gpu_dma_walker.h"
 #include "runtime/memory.h"
 #include "tests/gpu/ws_fixture.h"
@@ -304,6 +305,73 @@ TEST_F(WsLinkedList, RankRestoredAfterASavestateLoad)
     EXPECT_EQ(gp0_ot_rank, 42) << "a node with payload keeps the rank";
     gpu_ws_restore_linked_list_rank(-1);
     EXPECT_EQ(gp0_ot_rank, 0xFFFFu);
+}
+
+} // namespace
+
+namespace {
+
+// A row of five 16 x 16 "digits" on the front rank of an ordering table, sent
+// by DMA channel 2 as a game sends its frame: with automatic UI squash they
+// are squashed by 3/4 around the centre of their group, else drawn as placed.
+class WsLinkedListDma : public WsLinkedList {
+protected:
+    void SetUp() override
+    {
+        WsLinkedList::SetUp();
+        dma_init();
+    }
+    static void frame_by_dma(void)
+    {
+        // A 15-bit texture page at x 512 and a white block of texels there.
+        node(0x1000, {0xE1000108u, 0x02FFFFFFu, xy(512, 0), 16u << 16 | 16u}, 0x1100);
+        node(0x1100, {}, 0x1110);
+        node(0x1110, {}, 0x1120);
+        node(0x1120, {}, 0x2000);
+        std::vector<u32> digits;
+        for (int i = 0; i < 5; i++)
+            for (u32 w : {0x65808080u, xy(100 + 20 * i, 200), 0u, 16u << 16 | 16u})
+                digits.push_back(w);
+        node(0x2000, digits, k_end);
+        dma_write(0x1F8010F0u, dma_get_dpcr() | 0x800u);
+        dma_write(0x1F8010A0u, 0x1000u);
+        dma_write(0x1F8010A4u, 0);
+        dma_write(0x1F8010A8u, 0x01000401u);
+        for (int i = 0; i < 100 && (dma_read(0x1F8010A8u) & 0x01000000u); i++)
+            dma_advance(100000);
+        ASSERT_EQ(dma_read(0x1F8010A8u) & 0x01000000u, 0u) << "the transfer ended";
+    }
+    // The runs of white pixels on row 205 between x 0 and 320, as [first, last].
+    static std::vector<std::pair<int, int>> runs(void)
+    {
+        std::vector<std::pair<int, int>> out;
+        for (int x = 0; x < 320; x++) {
+            if (px(x, 205) != 0x7FFFu)
+                continue;
+            if (!out.empty() && out.back().second == x - 1)
+                out.back().second = x;
+            else
+                out.push_back({x, x});
+        }
+        return out;
+    }
+};
+
+TEST_F(WsLinkedListDma, FrontRankDigitsAreSquashedAroundTheirGroup)
+{
+    ASSERT_EQ(ws_squash_width(16), 12) << "16:9 squashes by 3/4";
+    frame_by_dma();
+    EXPECT_EQ(reject(WS_UI_REJECT_STALE), 0u);
+    // Group 100..196, centred in the middle third: anchor 160. x = 160 +
+    // (x - 160) * 3 / 4 rounded half away from zero, width 12.
+    const std::vector<std::pair<int, int>> squashed = {{115, 126}, {130, 141}, {145, 156}, {160, 171}, {175, 186}};
+    EXPECT_EQ(runs(), squashed);
+
+    gpu_ws_set_auto_ui_squash(0);
+    gp0({0x02000000u, 0, 240u << 16 | 320u}); // clear the picture
+    frame_by_dma();
+    const std::vector<std::pair<int, int>> placed = {{100, 115}, {120, 135}, {140, 155}, {160, 175}, {180, 195}};
+    EXPECT_EQ(runs(), placed);
 }
 
 } // namespace
