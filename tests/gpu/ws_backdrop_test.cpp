@@ -219,6 +219,20 @@ TEST_F(WsSplit, BothHalvesWithinEightFramesAreASplitScreen)
     EXPECT_EQ(split_recent_right_age, 255);
 }
 
+TEST_F(WsSplit, TheLocalViewportFollowsTheDetectedSplit)
+{
+    native_wide_16_9();
+    gpu_ws_set_netplay_local_viewport(1, 1);
+    EXPECT_EQ(gpu_ws_netplay_local_viewport_width(), 0) << "no split seen yet";
+    frames(2, true, true);
+    // The right half, 160 wide, widened to 16:9 of 240 lines: (427 - 160) / 2 a side.
+    EXPECT_EQ(gpu_ws_netplay_local_viewport_base_x(), 160);
+    EXPECT_EQ(gpu_ws_netplay_local_viewport_width(), 160 + 2 * 133);
+    frames(9, false, true);
+    EXPECT_EQ(gpu_ws_netplay_local_viewport_width(), 0);
+    gpu_ws_set_netplay_local_viewport(0, 0);
+}
+
 TEST_F(WsSplit, TwentyFourBitAndNarrowDisplaysNeverRegister)
 {
     gpu_write_gp1(k_mode_320_24bit);
