@@ -196,6 +196,7 @@ static const DebugCommand* const s_families[] = {
     debug_sio_card_commands,
     debug_evcb_audio_commands,
     debug_heartbeat_commands,
+    debug_ws_commands,
 };
 
 const DebugCommand* debug_command_find(const char* name)

@@ -29,6 +29,7 @@ extern const DebugCommand debug_event_ring_commands[];  // the event ring's dump
 extern const DebugCommand debug_sio_card_commands[];    // serial port, memory cards, card recorders
 extern const DebugCommand debug_evcb_audio_commands[];  // EvCB tables, SPU, audio taps
 extern const DebugCommand debug_heartbeat_commands[];   // freeze_check
+extern const DebugCommand debug_ws_commands[];          // widescreen backdrop, streaming, census, split screen
 
 // "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}" with the text as given.
 void debug_reply_error(int id, const char* text);
