@@ -27,6 +27,10 @@ extern const DebugCommand debug_read_trace_commands[];  // MMIO store and load r
 extern const DebugCommand debug_freeze_commands[];      // capture freeze, instruction freezes and watches
 extern const DebugCommand debug_event_ring_commands[];  // the event ring's dumps and clear
 
+// The launcher's own rows (present shots, the OpenGL renderer's diagnostics),
+// set at start-up; null removes them.
+void debug_commands_set_host_family(const DebugCommand* rows);
+
 // "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}" with the text as given.
 void debug_reply_error(int id, const char* text);
 // "{\"id\":%d,\"ok\":true}"

@@ -106,6 +106,7 @@ bool perf_on(void)
         s_pf_count = 0;
         s_pf_b = 0;
         s_pf_prev_start = 0;
+        s_pf_ring_seq = 0; // the timers belong to their context
     }
     if (s_pf_on < 0) {
         const char* v = std::getenv("PSX_GL_PERF");

@@ -5,6 +5,7 @@
 
 #include "gpu/gl/gl_present.h"
 #include "gpu/gl/gl_renderer.h"
+#include "host/present_rings.h"
 
 static int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
 
@@ -20,7 +21,7 @@ static bool may_skip(int path, int x, int y, int w, int h)
 {
     return s_force_present_remaining <= 0 && s_last_present_path == path && x == s_last_dx && y == s_last_dy &&
            w == s_last_dw && h == s_last_dh && !gl_present_osd_needs() && !gl_present_vsync_owns() &&
-           !gl_interp_active();
+           !gl_interp_active() && !present_shot_pending();
 }
 
 static void remember(int path, int x, int y, int w, int h)

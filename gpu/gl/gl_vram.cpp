@@ -152,6 +152,8 @@ void gl_vram_reset(void)
     gl_queue_rect(0, 0, 1023, 511);
     s_gpu_dirty = 0;
     s_last_present_path = -1;
+    s_force_present_remaining = 0; // the first present draws: nothing was presented yet
+    s_hold_kind = 0;
     std::memset(s_present_dirty, 0xFF, sizeof s_present_dirty);
 }
 
