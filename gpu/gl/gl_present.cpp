@@ -252,6 +252,23 @@ int gl_renderer_present_hold_last(void)
 
 // ---- overlays, the present shot and the swap ----
 
+// 32-bit ARGB pixels into tex (left bound on unit 0), replacing the storage
+// only when the size changed.
+static void upload_argb(GLuint tex, const u32* px, int w, int h, int* tw, int* th)
+{
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (w != *tw || h != *th) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, px);
+        *tw = w;
+        *th = h;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, px);
+    }
+}
+
 static void draw_overlay(const u32* px, int w, int h, int x, int y, int dw, int dh, int W, int H)
 {
     if (!px || w < 1 || h < 1 || dw < 1 || dh < 1)
@@ -262,20 +279,8 @@ static void draw_overlay(const u32* px, int w, int h, int x, int y, int dw, int 
     dw = std::min(dw, W - x);
     dh = std::min(dh, H - y);
     if (!s_osd_tex)
-        glGenTextures(1, &s_osd_tex);
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_osd_tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (w != s_osd_tw || h != s_osd_th) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, px);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        s_osd_tw = w;
-        s_osd_th = h;
-    } else {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, px);
-    }
+        s_osd_tex = gl_make_texture(GL_RGBA8, 0, 0, GL_BGRA, GL_UNSIGNED_BYTE);
+    upload_argb(s_osd_tex, px, w, h, &s_osd_tw, &s_osd_th);
     glBindTexture(GL_TEXTURE_2D, 0);
     // Window y runs down; GL's runs up.
     const GlViewport v{x, H - y - dh, dw, dh};
@@ -382,17 +387,7 @@ void gl_renderer_present(const u32* pixels, int w, int h, int smooth, int force_
     const bool linear = smooth && filter >= 1;
     const int sharp = smooth && filter >= 2 ? filter - 1 : 0;
 
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_present_tex);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (w != s_present_w || h != s_present_h) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        s_present_w = w;
-        s_present_h = h;
-    } else {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    }
+    upload_argb(s_present_tex, pixels, w, h, &s_present_w, &s_present_h);
     set_filter(linear);
 
     glViewport(v.x, v.y, v.w, v.h);

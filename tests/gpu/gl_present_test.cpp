@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -41,7 +42,22 @@ void before_swap(void)
     const u8* p = &g_shown.back[(static_cast<size_t>(H / 2) * W + W / 2) * 3];
     g_shown.centre.push_back(static_cast<u32>(p[0]) << 16 | p[1] << 8 | p[2]);
 }
-const GlPresentHooks k_hooks = {osd_needs, vsync_owns, nullptr, nullptr, before_swap};
+// Overlay images: 0 a 4 x 4 green square, 2 a 64 x 16 red panel half slid in.
+u32 s_green[16], s_red[64 * 16];
+int s_overlays_on;
+int overlay_image(int which, void** px, int* w, int* h)
+{
+    if (!s_overlays_on || (which != 0 && which != 2))
+        return 0;
+    std::fill(std::begin(s_green), std::end(s_green), 0xFF00FF00u);
+    std::fill(std::begin(s_red), std::end(s_red), 0xFFFF0000u);
+    *px = which == 0 ? s_green : s_red;
+    *w = which == 0 ? 4 : 64;
+    *h = which == 0 ? 4 : 16;
+    return 1;
+}
+float half_slide(void) { return 0.5f; }
+const GlPresentHooks k_hooks = {osd_needs, vsync_owns, overlay_image, half_slide, before_swap};
 
 // A clock that moves only when the blend loop sleeps: microsecond ticks.
 u64 s_fake_now = 1000000;
@@ -172,6 +188,23 @@ TEST_F(GlPresent, UnchangedVramIsSkippedUnlessSomethingNeedsTheSwap)
     EXPECT_EQ(swap, 8u);
     EXPECT_EQ(skip, 1u);
     EXPECT_EQ(forced, 0);
+}
+
+// Scale 1 below 480 rows: the notice at the 8-pixel margin, the panel
+// across the width showing its top half at the bottom edge.
+TEST_F(GlPresent, OverlaysAreDrawnInTheSwap)
+{
+    open(160, 120);
+    s_overlays_on = 1;
+    gl_renderer_present_blank();
+    s_overlays_on = 0;
+    EXPECT_EQ(shown_at(160, 120, 8, 8), 0x00FF00u);
+    EXPECT_EQ(shown_at(160, 120, 11, 11), 0x00FF00u);
+    EXPECT_EQ(shown_at(160, 120, 12, 8), 0u);
+    EXPECT_EQ(shown_at(160, 120, 7, 8), 0u);
+    EXPECT_EQ(shown_at(160, 120, 0, 112), 0xFF0000u);
+    EXPECT_EQ(shown_at(160, 120, 159, 119), 0xFF0000u);
+    EXPECT_EQ(shown_at(160, 120, 80, 111), 0u);
 }
 
 TEST_F(GlPresent, HeldFrameIsShownAgainAndDroppedOnInvalidation)
