@@ -188,6 +188,12 @@ def main():
                 print("intro_screenshot: the present shot %s differs from %s" % (out + ".present.png", golden))
                 return 1
             print("intro_screenshot: the present shot equals " + golden)
+            # The renderer's diagnostics: the shot's VRAM present is in its ring.
+            pres = request(port, '{"cmd":"gl_pres","id":5,"count":4}')
+            diag = request(port, '{"cmd":"gl_diag","id":6}')
+            if '"ok":true' not in pres or '"kind":0' not in pres or '"ok":true' not in diag:
+                print("intro_screenshot: gl_pres or gl_diag failed: %s %s" % (pres, diag))
+                return 1
         request(port, '{"cmd":"quit","id":2}')
         game_proc.wait(timeout=30)
         return 0
