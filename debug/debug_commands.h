@@ -31,6 +31,10 @@ extern const DebugCommand debug_evcb_audio_commands[];  // EvCB tables, SPU, aud
 extern const DebugCommand debug_heartbeat_commands[];   // freeze_check
 extern const DebugCommand debug_ws_commands[];          // widescreen backdrop, streaming, census, split screen
 
+// The launcher's own rows (present shots, the OpenGL renderer's diagnostics),
+// set at start-up; null removes them.
+void debug_commands_set_host_family(const DebugCommand* rows);
+
 // "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}" with the text as given.
 void debug_reply_error(int id, const char* text);
 // "{\"id\":%d,\"ok\":true}"

@@ -305,7 +305,8 @@ HostFrameResult sdl_vblank_present_body(void)
 
     // Pacing, and a fresh input sample right after the wait.
     if (!psx_netplay_active() && !psx_selfcheck_resim_active()) {
-        if (!paced && g_frame_period_ms > 0.0) {
+        // Frame blending paces its own presents.
+        if (!paced && g_frame_period_ms > 0.0 && !(g_gl_active && gl_renderer_interpolation_owns_cadence())) {
             const u64 t0 = runtime_perf_enabled() ? runtime_perf_now() : 0;
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
             if (runtime_perf_enabled())

@@ -42,5 +42,7 @@ int psx_ws_get_native_wide(void);
 // One paused frame: the last one presented again with the overlays on top
 // (both pause loops, every iteration; never a guest frame).
 void rewind_pause_present(void);
+// Gives the OpenGL renderer's presents the host's overlays and cadence.
+void present_install_gl_hooks(void);
 // Zeroes the presentation caches (blank latch, frame blend) after a load or boot.
 void present_reset_caches(void);

@@ -4,6 +4,8 @@
 // after start-up the guest drives the host through the vblank callback.
 
 #include "host/startup.h"
+
+#include "host/debug_present_commands.h"
 #include "host/window.h"
 
 #include <cstdio>
@@ -320,6 +322,7 @@ int quorvalin_main(int argc, char** argv)
             std::atexit(memcard_flush_all);
             std::atexit(game_options_save_now);
         }
+        debug_present_commands_install();
         debug_server_init(ctx.debug_port);
         freeze_heartbeat_watch_present(present_slow_count_ptr(), &g_present_vsync_disabled);
         freeze_heartbeat_start("psx-runtime");
