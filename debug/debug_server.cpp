@@ -397,6 +397,7 @@ int debug_server_init(int port)
     std::printf("quorvalin: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
     debug_frames_init(); // the rings exist only for a server that listens
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
 
     if (!s_resp_buf) {
         s_resp_buf = (char*)std::malloc(k_resp_initial);

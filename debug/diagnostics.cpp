@@ -1,7 +1,8 @@
-// Diagnostics. Not built yet: nothing is traced (the function tracer only runs
-// text translation, the block-leader hook only lockstep, the BIOS-dispatch
-// hook only the BIOS-call ring), the self-check is off, the game counts as
-// started only at its entry point and the exit origin is only kept.
+// Diagnostics. Not built yet: the block-leader hook only runs lockstep, the
+// BIOS-dispatch hook only the BIOS-call ring, the store, MMIO and card
+// watchers record nothing, the self-check is off and the exit origin is
+// only kept. The dispatch hook, the parity and the device traces have their
+// own files.
 
 #include "debug/diagnostics.h"
 #include "debug/debug_server.h"
@@ -9,37 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/text_xlate.h"
-#include "disc/cdrom.h"
 #include "runtime/lockstep.h"
 
 extern "C" {
 u32 g_debug_last_store_pc;
 u32 g_debug_current_func_addr;
-u64 g_fntrace_dispatch_count;
 int g_ram_read_watch_active;
 int g_debug_cyc_observe_armed;
 int g_debug_call_entry_armed; // the call-entry log is empty: nothing arms it yet
-u32 g_fntrace_start_watch;
-int g_fntrace_game_started;
 }
 
-static u32 s_game_entry_phys;
-// The least of the game-start test: the dispatch of the game's entry point
-// (the text-image rule and the other start actions come with the function trace).
-void fntrace_maybe_mark_game_started(CPUState*, u32 target)
-{
-    if (g_fntrace_game_started || !s_game_entry_phys || (target & 0x1FFFFFFFu) != s_game_entry_phys)
-        return;
-    g_fntrace_game_started = 1;
-    g_fntrace_start_watch = 0;
-    cdrom_notify_game_started();
-}
-void fntrace_record(CPUState* cpu, u32 target)
-{
-    text_xlate_on_dispatch(cpu, target);
-    fntrace_maybe_mark_game_started_quick(cpu, target);
-}
 // The least of the BIOS-dispatch hook: the calls through the three vectors
 // (function number in r9) go to the BIOS-call ring.
 void debug_server_trace_dispatch(u32 target)
@@ -70,36 +50,22 @@ void psx_fatal_halt(const char* message)
 void psx_selfcheck_poll(CPUState*, u32) {}
 void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_log_restore_event(int, u32, int) {}
-int parity_trace_is_armed(void) { return g_parity_trace_armed; }
-void parity_trace_record(int, u32, u32, u32, u32, u32 (*)(void*, u32), void*) {}
 void psx_crash_trace_dump(const char*, void*) {}
 u64 crash_trace_dispatch_seq_get(void) { return 0; }
 u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 int psx_selfcheck_enabled(void) { return 0; }
-void device_trace_note(int, int) {}
-void fntrace_force_game_started(int started)
-{
-    g_fntrace_game_started = started;
-    g_fntrace_start_watch = started ? 0 : s_game_entry_phys;
-}
 // No store watcher exists yet: none is ever armed.
-int g_write_watch_armed, g_parity_trace_armed, g_card_data_watch_armed;
+int g_write_watch_armed, g_card_data_watch_armed;
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void debug_server_trace_write_check(u32, u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
-void parity_trace_note_write(u32, u32, u32) {}
 void card_data_writes_check(u32, u32, u32) {}
 void card_data_writes_arm(u8, int, int, int) {}
 void card_read_summary_record(int, u8, u16, u8, int, const u8*) {}
 
-// ---- start-up and exit: nothing is traced or reported yet, and the
-// heartbeat only remembers that it was started. ----
-extern "C" {
-FntraceRecord g_fntrace_ring[FNTRACE_RING_SIZE];
-u64 g_fntrace_seq;
-}
-
+// ---- start-up and exit: nothing is reported yet, and the heartbeat only
+// remembers that it was started. ----
 static const char* s_exit_origin = "unknown";
 static int s_heartbeat_running;
 static int s_atexit_registered;
@@ -121,16 +87,7 @@ const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
 void freeze_heartbeat_start(const char*) { s_heartbeat_running = 1; }
 void freeze_heartbeat_stop(void) { s_heartbeat_running = 0; }
 int freeze_heartbeat_running(void) { return s_heartbeat_running; }
-void fntrace_set_game_range(u32 entry, u32)
-{
-    s_game_entry_phys = entry & 0x1FFFFFFFu;
-    g_fntrace_game_started = 0;
-    g_fntrace_start_watch = s_game_entry_phys;
-}
 void psx_selfcheck_init(CPUState*, u32, u32) {}
-void parity_trace_config(u32, u32, int, int, const u32*, int) {}
-void parity_trace_arm(int) {}
-void device_trace_arm(int) {}
 
 // No self-check replay yet.
 void psx_selfcheck_note_pad(int, u16, u8, u8, u8, u8, int) {}

@@ -37,6 +37,8 @@ void clear_active_plan(ModRuntimeState& s)
     s.active_plan = ModResolution{};
     s.effective_disc_path.clear();
     s.main_writes_done = false;
+    s.main_writes_rejected = false;
+    mod_exe_writes_watch(s);
     mod_disc_patch_build_indexes(s);
     mod_plugin_context_bind(s.initialized ? &s.manager : nullptr, &s.active_plan);
 }
@@ -88,6 +90,8 @@ void mod_runtime_activate_plan(ModResolution plan, const fs::path& derived_disc)
     mod_disc_patch_build_indexes(s);
     s.effective_disc_path = derived_disc;
     s.main_writes_done = false;
+    s.main_writes_rejected = false;
+    mod_exe_writes_watch(s);
     s.last_error.clear();
 }
 
@@ -210,5 +214,3 @@ void mod_runtime_on_vblank(void)
 {
     QuorvalinV4::run_plugins(QuorvalinV4::mod_invoke_vblank_plugin);
 }
-
-void mod_runtime_on_savestate_loaded(void) {}

@@ -33,6 +33,8 @@ extern "C" {
 void mod_runtime_activate_plugins(void);
 // Disc sector patches apply from now on; reads before are delivered as read.
 void mod_runtime_enable_disc_patches(void);
-// Re-checks the plan's executable patches after a state load (least form: no patches yet).
+// After a savestate or rewind restore: brings the plan's executable writes
+// back into the restored RAM (checking its bytes when the boot entry had not
+// been reached yet); nothing after the plan was refused at the boot entry.
 void mod_runtime_on_savestate_loaded(void);
 }

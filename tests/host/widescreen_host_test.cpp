@@ -36,14 +36,14 @@ protected:
         boot_settings_reset();
         gpu_ws_reset_for_tests();
         present_rings_reset_for_tests();
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
     }
     void TearDown() override
     {
         g_headless = headless;
         pad_input_set_keyboard_state(nullptr);
         gpu_ws_reset_for_tests();
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
         s_frame_count = 0;
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
     }
@@ -132,7 +132,7 @@ TEST_F(WsHost, AWideAspectEngagesOnceTheGameHasStarted)
     EXPECT_EQ(present_once().kind, 1);
     EXPECT_EQ(debug().mode, 0) << "the BIOS intro stays 4:3";
 
-    fntrace_force_game_started(1);
+    fntrace_mark_game_started(nullptr);
     PresentRingEntry e = present_once();
     EXPECT_EQ(g_ws_engaged, 1);
     EXPECT_EQ(g_ws_projection_mode, 1);
