@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "debug/debug_calls.h"
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
@@ -35,3 +36,35 @@ static void BM_DebugRecordFrame(benchmark::State& state, int display_ring)
 }
 BENCHMARK_CAPTURE(BM_DebugRecordFrame, display_ring_off, 0);
 BENCHMARK_CAPTURE(BM_DebugRecordFrame, display_ring_on, 1);
+
+// Nanoseconds per debug_server_log_call_entry, the hook at every guest
+// function entry: with the server never started (no rings: the always-on
+// ring, profile and guard compares only), listening with the function trace
+// off, and tracing every function. The rings cannot be freed again, so the
+// first case runs first and says so when it cannot.
+static void BM_LogCallEntry(benchmark::State& state, int mode)
+{
+    CPUState cpu = make_cpu();
+    debug_server_set_cpu(&cpu);
+    const bool rings = request_in_process("{\"cmd\":\"fn_entry_tail\"}").find("not initialized") == std::string::npos;
+    if (mode == 0 && rings) {
+        state.SkipWithError("the rings exist already: run the server-off case first");
+        return;
+    }
+    if (mode >= 1)
+        debug_calls_init();
+    if (mode == 2)
+        request_in_process("{\"cmd\":\"fn_filter\"}");
+    u32 func = 0x80010000u;
+    const u64 start = platform_monotonic_ns();
+    for (auto _ : state) {
+        debug_server_log_call_entry(func);
+        func = func < 0x8007FFC0u ? func + 0x40u : 0x80010000u;
+    }
+    state.counters["ns_per_call"] = (double)(platform_monotonic_ns() - start) / (double)state.iterations();
+    request_in_process("{\"cmd\":\"fn_disable\"}");
+    debug_server_set_cpu(nullptr);
+}
+BENCHMARK_CAPTURE(BM_LogCallEntry, server_off, 0);
+BENCHMARK_CAPTURE(BM_LogCallEntry, server_on, 1);
+BENCHMARK_CAPTURE(BM_LogCallEntry, tracing, 2);

@@ -1,14 +1,27 @@
-// Overlay module cycle accounting through a fixture module: the cost of a
-// charge into the module's pending counter, and of a flush that hands the
-// count to the runtime through slot 3.
+// Overlay modules through a fixture module: the cost of a cycle charge into
+// the module's pending counter and of a flush through slot 3; and the
+// loader's checks on the dispatch path: the candidate bit test, a manifest
+// match on unchanged pages and the rehash of a 4 KiB range after a store.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
+#include "overlay/overlay_cache.h"
+#include "overlay/overlay_index.h"
+#include "overlay/overlay_loader.h"
 #include "overlay/overlay_services.h"
+#include "runtime/code_validity.h"
+#include "runtime/hash.h"
+#include "runtime/memory.h"
 
 namespace {
 
@@ -81,6 +94,83 @@ void BM_Slot3Direct(benchmark::State& state)
     benchmark::DoNotOptimize(psx_cycle_count);
 }
 BENCHMARK(BM_Slot3Direct);
+
+// A cache in a temporary folder with the fixture module as a module of
+// region 0x00020000 whose function 0x80020010 was compiled from the 4 KiB
+// page 0x20000 of plain code now in RAM: indexed, not loaded.
+void lazy_cache()
+{
+    static bool ready = [] {
+        namespace fs = std::filesystem;
+        const fs::path root = fs::temp_directory_path() / ("qv_overlay_bench_" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        char dir[1024];
+        overlay_cache_module_dir(root.c_str(), "BENCH", "gcc", 1, dir, sizeof dir);
+        fs::create_directories(dir);
+        for (fs::path p = dir; p != root; p = p.parent_path())
+            chmod(p.c_str(), 0755);
+        u8* ram = memory_get_ram_ptr();
+        for (u32 i = 0; i < 0x1000; i += 4) {
+            const u32 w = i == 0xFF8 ? 0x03E00008u : i == 0xFFC ? 0 : 0x24420001u; // ADDIU...; JR RA; NOP
+            std::memcpy(ram + 0x20000 + i, &w, 4);
+        }
+        fs::copy_file(QV_OVERLAY_BENCH_MODULE, std::string(dir) + "/00020000_00000001.so");
+        chmod((std::string(dir) + "/00020000_00000001.so").c_str(), 0644);
+        char manifest[128];
+        std::snprintf(manifest, sizeof manifest, "F 80020010 %08X\nR 80020000 1000\n", crc32_compute(ram + 0x20000, 0x1000));
+        std::ofstream(std::string(dir) + "/00020000_00000001.ranges") << manifest;
+        setenv("PSX_OVERLAY_IMAGE_WARM", "0", 1);
+        overlay_loader_init(root.c_str(), "BENCH", 1);
+        fs::remove_all(root);
+        return s_lazy_man_n == 1 && lazy_man_matches(0) == 1;
+    }();
+    if (!ready) {
+        std::fprintf(stderr, "overlay_bench: the lazy cache did not index\n");
+        std::exit(1);
+    }
+}
+
+// The dirty-RAM dispatcher's question for every target it interprets.
+void BM_IsCandidate(benchmark::State& state)
+{
+    lazy_cache();
+    u32 address = 0x80020000u;
+    int hits = 0;
+    for (auto _ : state) {
+        hits += overlay_loader_is_candidate(address);
+        address = 0x80020000u + ((address + 4) & 0x3Cu); // 16 words, one a candidate
+    }
+    benchmark::DoNotOptimize(hits);
+}
+BENCHMARK(BM_IsCandidate);
+
+// A manifest match while no store reached its pages: the sums alone.
+void BM_LazyManMatchesUnchanged(benchmark::State& state)
+{
+    lazy_cache();
+    int matched = 0;
+    for (auto _ : state)
+        matched += lazy_man_matches(0);
+    if (matched != (int)state.iterations())
+        state.SkipWithError("the manifest stopped matching");
+}
+BENCHMARK(BM_LazyManMatchesUnchanged);
+
+// A store reached the page: the CRC and the delay-slot rule over 4 KiB again.
+void BM_Rehash4KiBRange(benchmark::State& state)
+{
+    lazy_cache();
+    int matched = 0;
+    for (auto _ : state) {
+        overlay_page_gen[0x20]++;
+        matched += lazy_man_matches(0);
+    }
+    if (matched != (int)state.iterations())
+        state.SkipWithError("the manifest stopped matching");
+    state.SetBytesProcessed((int64_t)state.iterations() * 0x1000);
+}
+BENCHMARK(BM_Rehash4KiBRange);
 
 } // namespace
 

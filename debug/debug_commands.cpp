@@ -188,6 +188,7 @@ static const DebugCommand* const s_families[] = {
     debug_control_commands,
     s_server_commands,
     debug_record_commands,
+    debug_call_commands,
     debug_fntrace_commands,
     debug_parity_commands,
     debug_devtrace_commands,

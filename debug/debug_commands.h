@@ -21,7 +21,8 @@ const DebugCommand* debug_command_at(int index);
 extern const DebugCommand debug_frame_commands[];   // frame history, snapshots, fingerprints, record-frame
 extern const DebugCommand debug_control_commands[]; // memory, input, savestate, turbo, lockstep, quit
 extern const DebugCommand debug_record_commands[];  // BIOS calls, HLE ring, unknown dispatches, BIOS image
-extern const DebugCommand debug_fntrace_commands[]; // the function trace: arming, clear, dump
+extern const DebugCommand debug_call_commands[];    // function trace, call focus, synth_recurse, stack_profile
+extern const DebugCommand debug_fntrace_commands[]; // fntrace_*: arming, clearing and dumping the dispatch ring
 extern const DebugCommand debug_parity_commands[];  // parity trace
 extern const DebugCommand debug_devtrace_commands[]; // device trace
 

@@ -40,6 +40,8 @@
 
 #include "common/env.h"
 #include "common/json.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_calls.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_frames.h"
 #include "debug/starvation_ring.h"
@@ -99,8 +101,11 @@ static char s_fmt_buf[65536];
 
 static std::atomic<u64> s_tcp_send_stall_ms;
 static CPUState* s_cpu;
-static int s_fmv_quiet;
 static int s_fmv_quiet_allowed = -1;
+
+extern "C" {
+int g_debug_fmv_quiet;
+}
 
 static u64 now_ms(void) { return platform_monotonic_ns() / 1000000u; }
 
@@ -397,6 +402,7 @@ int debug_server_init(int port)
     std::printf("quorvalin: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
     debug_frames_init(); // the rings exist only for a server that listens
+    debug_calls_init();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
 
     if (!s_resp_buf) {
@@ -583,8 +589,11 @@ static void run_command(const char* line)
 void debug_server_poll(void)
 {
     starvation_watchdog_heartbeat();
-    if (!s_io_ready || s_in_command)
+    if (s_in_command)
         return; // a poll from inside a handler does nothing
+    psx_crash_trace_act_on_stop(); // a first SIGINT or SIGTERM ends the run here, on this thread
+    if (!s_io_ready)
+        return;
     pthread_mutex_lock(&s_io_mutex);
     if (s_io_state != 1) {
         pthread_mutex_unlock(&s_io_mutex);
@@ -602,6 +611,23 @@ void debug_server_poll(void)
     if (s_io_state == 1 && s_io_req_seq == seq) {
         s_io_state = 2;
         s_io_done_seq = seq;
+        pthread_cond_broadcast(&s_io_resp_cv);
+    }
+    pthread_mutex_unlock(&s_io_mutex);
+}
+
+void debug_server_abandon_command(void)
+{
+    if (!s_in_command)
+        return;
+    s_in_command = 0;
+    ls_suppress_end(); // the handler's bracket, which it will never close
+    if (s_cmd_seq == 0)
+        return; // an in-process request: nobody waits on the socket
+    pthread_mutex_lock(&s_io_mutex);
+    if (s_io_state == 1 && s_io_req_seq == s_cmd_seq) {
+        s_io_state = 2;
+        s_io_done_seq = s_cmd_seq;
         pthread_cond_broadcast(&s_io_resp_cv);
     }
     pthread_mutex_unlock(&s_io_mutex);
@@ -638,10 +664,10 @@ u32 debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 void debug_server_set_fmv_quiet(int fmv_active)
 {
     const int allowed = env_switch(&s_fmv_quiet_allowed, "PSX_DEBUG_FMV_QUIET", ENV_OFF_WHEN_0);
-    s_fmv_quiet = fmv_active && allowed;
+    g_debug_fmv_quiet = fmv_active && allowed;
 }
 
-int debug_server_fmv_quiet(void) { return s_fmv_quiet; }
+int debug_server_fmv_quiet(void) { return g_debug_fmv_quiet; }
 
 void debug_server_wait_if_paused(void) {}
 

@@ -40,6 +40,9 @@ void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf
 // Marks the running command's reply complete and waits until it has been sent,
 // at most the 15 s send budget (quit).
 void debug_server_flush_reply(void);
+// For a fatal halt inside a command, which never returns: the reply
+// collected so far is completed for its client and polls serve again.
+void debug_server_abandon_command(void);
 // Runs one request line on the calling thread as a poll runs a queued one and
 // returns the reply ("" for none; *len its length), valid until the next
 // request. Null inside a command or while a socket reply waits to be sent.
@@ -61,6 +64,7 @@ u32 debug_guest_sp(void);
 // Mutes the hooks while an FMV plays, unless PSX_DEBUG_FMV_QUIET starts with 0.
 void debug_server_set_fmv_quiet(int fmv_active);
 int debug_server_fmv_quiet(void);
+extern int g_debug_fmv_quiet; // the same switch, for the hooks' inline test
 // Pausing is not part of the server: does nothing.
 void debug_server_wait_if_paused(void);
 

@@ -1,14 +1,11 @@
 // Diagnostics. Not built yet: the block-leader hook only runs lockstep, the
-// BIOS-dispatch hook only the BIOS-call ring, the store, MMIO and card
-// watchers record nothing, the self-check is off and the exit origin is
-// only kept. The dispatch hook, the parity and the device traces have their
-// own files.
+// BIOS-dispatch hook only the BIOS-call ring and the shadow call stack, the
+// store, MMIO and card watchers record nothing and the self-check is off.
+// The dispatch hook, the parity and the device traces have their own files.
 
 #include "debug/diagnostics.h"
+#include "debug/debug_calls.h"
 #include "debug/debug_server.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "runtime/lockstep.h"
 
@@ -17,21 +14,25 @@ u32 g_debug_last_store_pc;
 u32 g_debug_current_func_addr;
 int g_ram_read_watch_active;
 int g_debug_cyc_observe_armed;
-int g_debug_call_entry_armed; // the call-entry log is empty: nothing arms it yet
+// The call hooks are always on: the recent-function ring and the stack
+// guards work whether or not the debug server listens.
+int g_debug_call_entry_armed = 1;
 }
 
 // The least of the BIOS-dispatch hook: the calls through the three vectors
-// (function number in r9) go to the BIOS-call ring.
+// (function number in r9) go to the BIOS-call ring, and every target to the
+// function trace's shadow stack.
 void debug_server_trace_dispatch(u32 target)
 {
+    if (g_debug_fmv_quiet)
+        return;
     const u32 p = target & 0x1FFFFFFFu;
     const CPUState* cpu = debug_cpu_ptr;
-    if ((p != 0xA0 && p != 0xB0 && p != 0xC0) || !cpu || debug_server_fmv_quiet())
-        return;
-    psx_bioscall_record(p, cpu->gpr[9], 0, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6], cpu->gpr[7], cpu->gpr[31]);
+    if ((p == 0xA0 || p == 0xB0 || p == 0xC0) && cpu)
+        psx_bioscall_record(p, cpu->gpr[9], 0, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6], cpu->gpr[7], cpu->gpr[31]);
+    debug_fn_trace_dispatch(target);
 }
 int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }
-void debug_server_log_call_entry(u32) {}
 // Generated code names its leaders by guest address, the dirty dispatcher by physical one.
 void debug_server_cyc_observe(u32 pc)
 {
@@ -39,18 +40,9 @@ void debug_server_cyc_observe(u32 pc)
         ls_at_leader(pc & 0x1FFFFFFFu, debug_cpu_ptr);
 }
 
-// The least halt: report the reason and end the run.
-void psx_fatal_halt(const char* message)
-{
-    std::fprintf(stderr, "quorvalin: fatal: %s\n", message ? message : "(fatal)");
-    std::fflush(stderr);
-    std::exit(1);
-}
-
 void psx_selfcheck_poll(CPUState*, u32) {}
 void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
 void debug_server_log_restore_event(int, u32, int) {}
-void psx_crash_trace_dump(const char*, void*) {}
 u64 crash_trace_dispatch_seq_get(void) { return 0; }
 u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 int psx_selfcheck_enabled(void) { return 0; }
@@ -64,26 +56,9 @@ void card_data_writes_check(u32, u32, u32) {}
 void card_data_writes_arm(u8, int, int, int) {}
 void card_read_summary_record(int, u8, u16, u8, int, const u8*) {}
 
-// ---- start-up and exit: nothing is reported yet, and the heartbeat only
-// remembers that it was started. ----
-static const char* s_exit_origin = "unknown";
+// ---- start-up: the heartbeat only remembers that it was started. ----
 static int s_heartbeat_running;
-static int s_atexit_registered;
 
-void psx_crash_trace_install_handlers(void)
-{
-    if (!s_atexit_registered) {
-        s_atexit_registered = 1;
-        std::atexit(psx_atexit_handler);
-    }
-}
-void psx_atexit_handler(void) {}
-void psx_crash_trace_set_exit_origin(const char* origin)
-{
-    if (origin)
-        s_exit_origin = origin;
-}
-const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
 void freeze_heartbeat_start(const char*) { s_heartbeat_running = 1; }
 void freeze_heartbeat_stop(void) { s_heartbeat_running = 0; }
 int freeze_heartbeat_running(void) { return s_heartbeat_running; }

@@ -3,6 +3,7 @@
 // self-check.
 #pragma once
 
+#include "debug/crash_trace.h"
 #include "debug/debug_control.h"
 #include "debug/debug_frames.h"
 #include "debug/debug_records.h"
@@ -24,13 +25,9 @@ extern int g_ram_read_watch_active;
 void debug_server_trace_dispatch(u32 phys);
 // 1 when an armed dirty-break range contains pc (it disarms and records).
 int debug_server_dirty_break_maybe_pause(u32 pc, CPUState* cpu);
-// Ends the run: records the message and the last-run report; never returns.
-__attribute__((noreturn)) void psx_fatal_halt(const char* message);
 void psx_selfcheck_poll(CPUState* cpu, u32 pc);
 void debug_server_log_thread_event(int kind, CPUState* cpu, u32 a, u32 b, u32 value);
 void debug_server_log_restore_event(int kind, u32 pc, int status);
-// Writes psx_last_run_report.json.
-void psx_crash_trace_dump(const char* reason, void* exception_info);
 u64 crash_trace_dispatch_seq_get(void);
 u32 crash_trace_dispatch_ring_get(u32 index);
 // 1 while the rollback self-check is in any phase.
@@ -55,13 +52,7 @@ void card_read_summary_record(int slot, u8 command, u16 sector, u8 checksum, int
 #ifdef __cplusplus
 extern "C" {
 #endif
-// ---- start-up and exit ----
-// Signal and exit handlers; registers psx_atexit_handler with atexit.
-void psx_crash_trace_install_handlers(void);
-void psx_atexit_handler(void);
-// Who asked for the exit, for the exit report.
-void psx_crash_trace_set_exit_origin(const char* origin);
-const char* psx_crash_trace_exit_origin(void);
+// ---- start-up ----
 // Starts the freeze heartbeat thread once (name at most 31 characters); stop ends it.
 void freeze_heartbeat_start(const char* name);
 void freeze_heartbeat_stop(void);

@@ -21,87 +21,13 @@
 #include "host/host_volume.h"
 #include "host/launch_settings.h"
 #include "host/pad_input.h"
+#include "host/present.h"
+#include "host/savestate_menu.h"
 #include "host/startup.h"
 #include "host/window.h"
 #include "savestate/savestate_hooks.h"
 
-static bool s_menu_open;
-static int s_menu_open_key, s_menu_ignore_toggle_release, s_menu_slot;
 static bool s_pad_menu_was_down, s_pad_rewind_was_down, s_pad_ff_toggle_was_down;
-static void (*s_menu_sink)(int, int);
-
-bool host_frame_savestate_menu_open(void) { return s_menu_open; }
-void host_frame_set_savestate_menu_sink(void (*sink)(int, int)) { s_menu_sink = sink; }
-
-static void toggle_savestate_menu(int open_key)
-{
-    void (*sink)(int, int) = s_menu_sink ? s_menu_sink : psx_savestate_menu_set_state;
-    if (s_menu_open) {
-        s_menu_open = false;
-        sink(0, s_menu_slot);
-        host_osd_push("Save states closed", 800);
-        return;
-    }
-    s_menu_open_key = open_key;
-    s_menu_open = true;
-    s_menu_ignore_toggle_release = 1;
-    sink(1, s_menu_slot);
-}
-
-// The slot keys of the open menu (its modal loop is not built: the menu
-// stays open across frames and these keys act in the frame's event drain).
-static void savestate_menu_select(int slot)
-{
-    void (*sink)(int, int) = s_menu_sink ? s_menu_sink : psx_savestate_menu_set_state;
-    s_menu_slot = ((slot % SAVESTATE_SLOTS) + SAVESTATE_SLOTS) % SAVESTATE_SLOTS;
-    sink(s_menu_open, s_menu_slot);
-}
-
-void savestate_menu_move(int delta) { savestate_menu_select(s_menu_slot + delta); }
-
-void savestate_menu_submit(int save)
-{
-    int accepted;
-    if (save) {
-        accepted = savestate_request_save(s_menu_slot);
-    } else {
-        if (!savestate_slot_exists(s_menu_slot)) {
-            char text[32];
-            std::snprintf(text, sizeof text, "Slot %d is empty", s_menu_slot + 1);
-            host_osd_push(text, 1200);
-            return;
-        }
-        savestate_input_guard_arm();
-        accepted = savestate_request_load(s_menu_slot);
-    }
-    if (accepted && s_menu_open) {
-        void (*sink)(int, int) = s_menu_sink ? s_menu_sink : psx_savestate_menu_set_state;
-        s_menu_open = false;
-        sink(0, s_menu_slot);
-    }
-}
-
-static bool menu_key(const SDL_KeyboardEvent& k)
-{
-    const int key = k.keysym.sym;
-    if (key >= SDLK_1 && key <= SDLK_9)
-        savestate_menu_select(key - SDLK_1);
-    else if (key == SDLK_0 || key == SDLK_MINUS || key == SDLK_EQUALS)
-        savestate_menu_select(key == SDLK_0 ? 9 : key == SDLK_MINUS ? 10 : 11);
-    else if (key == SDLK_ESCAPE || key == SDLK_BACKSPACE)
-        toggle_savestate_menu(0);
-    else if (key == SDLK_LEFT || key == SDLK_UP)
-        savestate_menu_move(-1);
-    else if (key == SDLK_RIGHT || key == SDLK_DOWN)
-        savestate_menu_move(+1);
-    else if (key == SDLK_RETURN || key == SDLK_SPACE)
-        savestate_menu_submit((k.keysym.mod & KMOD_SHIFT) != 0);
-    else if (key == SDLK_l || key == SDLK_s)
-        savestate_menu_submit(key == SDLK_s);
-    else
-        return false;
-    return true;
-}
 
 static bool cd_reinsert_key(int key, int mod)
 {
@@ -111,13 +37,6 @@ static bool cd_reinsert_key(int key, int mod)
     debug_force_cd_reinsert();
     host_osd_push("CD reinsert", 1500);
     return true;
-}
-
-static void quit_from_window(void)
-{
-    psx_crash_trace_set_exit_origin("sdl_window_close");
-    shutdown_runtime();
-    std::exit(0);
 }
 
 // The hotkey table in its order; the first match wins. A held key repeats
@@ -142,7 +61,7 @@ static bool hotkey_acted(const SDL_KeyboardEvent& k)
         psx_rewind_toggle();
     } else if (is(HOTKEY_SAVE_STATE_MENU)) {
         if (!psx_rewind_is_open())
-            toggle_savestate_menu(key);
+            savestate_menu_toggle(key);
     } else if (cd_reinsert_key(key, mod)) {
     } else if (is(HOTKEY_TURBO_TOGGLE)) {
         fast_forward_toggle_flip();
@@ -170,35 +89,44 @@ static bool hotkey_acted(const SDL_KeyboardEvent& k)
     return true;
 }
 
-static void handle_key_down(const SDL_KeyboardEvent& k)
+bool frame_input_device_event(const SDL_Event& ev, bool any_removed)
 {
-    if (s_menu_open && !k.repeat && !host_keymap_match_event(HOTKEY_SAVE_STATE_MENU, k.keysym.sym, k.keysym.scancode,
-                                                             k.keysym.mod) && menu_key(k))
-        pad_input_consume_key(k.keysym.scancode);
-    else if (hotkey_acted(k))
-        pad_input_consume_key(k.keysym.scancode);
+    if (ev.type == SDL_QUIT) {
+        // Ends the process from inside the guest's call stack; the exit handlers still run.
+        psx_crash_trace_set_exit_origin("sdl_window_close");
+        shutdown_runtime();
+        std::exit(0);
+    }
+    if (ev.type == SDL_CONTROLLERDEVICEADDED) {
+        refresh_player_devices();
+    } else if (ev.type == SDL_CONTROLLERDEVICEREMOVED) {
+        if (any_removed || ev.cdevice.which == g_players[0].joystick_id) {
+            close_player(g_players[0]);
+            refresh_player_devices();
+        }
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // The frame's events, or the rewind browser's: there any removed gamepad
-// re-opens the player's, and only the rewind hotkey counts.
+// re-opens the player's, and only the rewind hotkey counts. Once a key opens
+// the save-state menu the events behind it are the menu's (the release of
+// that key among them), so the drain stops there.
 static void drain_events(bool browser)
 {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
-        if (ev.type == SDL_QUIT) {
-            quit_from_window();
-        } else if (ev.type == SDL_CONTROLLERDEVICEADDED) {
-            refresh_player_devices();
-        } else if (ev.type == SDL_CONTROLLERDEVICEREMOVED) {
-            if (browser || ev.cdevice.which == g_players[0].joystick_id) {
-                close_player(g_players[0]);
-                refresh_player_devices();
-            }
-        } else if (ev.type == SDL_KEYDOWN && !browser) {
-            handle_key_down(ev.key);
-        } else if (ev.type == SDL_KEYDOWN && !ev.key.repeat &&
-                   host_keymap_match_event(HOTKEY_REWIND, ev.key.keysym.sym, ev.key.keysym.scancode,
-                                           ev.key.keysym.mod)) {
+        if (frame_input_device_event(ev, browser) || ev.type != SDL_KEYDOWN)
+            continue;
+        const SDL_Keysym& k = ev.key.keysym;
+        if (!browser) {
+            if (hotkey_acted(ev.key))
+                pad_input_consume_key(k.scancode);
+            if (savestate_menu_open)
+                return;
+        } else if (!ev.key.repeat && host_keymap_match_event(HOTKEY_REWIND, k.sym, k.scancode, k.mod)) {
             psx_rewind_toggle();
         }
     }
@@ -212,7 +140,7 @@ void frame_input_pad_hotkeys(void)
     const bool rewind = hotkey_pad_binding_down(g_hotkey_pad_rewind);
     const bool ff_toggle = hotkey_pad_binding_down(g_hotkey_pad_fast_forward_toggle);
     if (menu && !s_pad_menu_was_down && !psx_rewind_is_open())
-        toggle_savestate_menu(0);
+        savestate_menu_toggle(0);
     if (rewind && !s_pad_rewind_was_down && !psx_rewind_is_open())
         psx_rewind_toggle();
     if (ff_toggle && !s_pad_ff_toggle_was_down)
@@ -226,7 +154,7 @@ void frame_input_rewind_browser(void)
 {
     while (psx_rewind_is_open()) {
         drain_events(true);
-        const u32 now = SDL_GetTicks();
+        const u32 now = host_pause_now();
         const u8* keys = SDL_GetKeyboardState(nullptr);
         int left = keys[SDL_SCANCODE_LEFT], right = keys[SDL_SCANCODE_RIGHT];
         int accept = keys[SDL_SCANCODE_RETURN] | keys[SDL_SCANCODE_SPACE] | keys[SDL_SCANCODE_Z] | keys[SDL_SCANCODE_A];
@@ -247,12 +175,12 @@ void frame_input_rewind_browser(void)
                       SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_RIGHTSTICK);
         }
         psx_rewind_nav_held(left != 0, right != 0, accept != 0, cancel != 0, now);
+        rewind_pause_present();
         starvation_watchdog_heartbeat();
-        SDL_Delay(8);
+        host_pause_sleep(8);
     }
     savestate_input_guard_arm();
 }
-
 
 static bool rumble_trace(void)
 {
@@ -297,7 +225,6 @@ void frame_input_rumble(void)
 
 void frame_input_reset(void)
 {
-    s_menu_open = false;
-    s_menu_open_key = s_menu_ignore_toggle_release = s_menu_slot = 0;
+    savestate_menu_reset();
     s_pad_menu_was_down = s_pad_rewind_was_down = s_pad_ff_toggle_was_down = false;
 }

@@ -4,16 +4,19 @@
 
 #include "runtime/psx_runtime.h"
 
+union SDL_Event;
+
 // Drains SDL's events: window close, gamepads coming and going, hotkeys.
 void frame_input_poll_events(void);
 // The three pad chords, each on its rising edge.
 void frame_input_pad_hotkeys(void);
 // Runs the rewind browser until it closes, then arms the input guard.
 void frame_input_rewind_browser(void);
-// The open save-state menu: step the selected slot (wrapping over the twelve),
-// and save into or load from it (an accepted request closes the menu).
-void savestate_menu_move(int delta);
-void savestate_menu_submit(int save);
+// The events every loop of the frame handles alike: a window close ends the
+// process (shutdown, exit 0), gamepads coming and going refresh player 1's.
+// A removed pad counts when it is the player's, or any with any_removed.
+// False for every other event.
+bool frame_input_device_event(const SDL_Event& ev, bool any_removed);
 // The guest's motor levels onto player 1's gamepad.
 void frame_input_rumble(void);
 

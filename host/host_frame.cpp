@@ -34,10 +34,12 @@
 #include "host/host_volume.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
+#include "host/mouse.h"
 #include "host/netplay_hooks.h"
 #include "host/post_load_probe.h"
 #include "host/present.h"
 #include "host/present_rings.h"
+#include "host/savestate_menu.h"
 #include "host/startup.h"
 #include "host/window.h"
 #include "runtime/bios_hle.h"
@@ -215,8 +217,8 @@ HostFrameResult sdl_vblank_present_body(void)
         frame_input_pad_hotkeys();
         psx_rewind_note_frame();
         psx_rewind_present_tick(SDL_GetTicks());
-        // The save-state menu's own loop is not built: the menu stays open
-        // across frames until its hotkey closes it.
+        if (savestate_menu_open)
+            savestate_menu_host_pause_loop();
         if (psx_rewind_is_open())
             frame_input_rewind_browser();
     }

@@ -25,10 +25,6 @@ void sdl_audio_pump_midframe(void);
 void host_frame_reset_for_boot(void);
 // The pacer takes a fresh deadline at its next wait (after a state load).
 void host_frame_reset_pacer(void);
-// Whether the save-state menu is open (the hotkeys toggle it).
-bool host_frame_savestate_menu_open(void);
-// Tests: where the menu's open/close goes (null: the savestate overlay).
-void host_frame_set_savestate_menu_sink(void (*sink)(int open, int slot));
 
 // The adaptive view's aspect for a w x h window: 4:3 until the window is
 // wider, then the window's own shape up to max_num:max_den.

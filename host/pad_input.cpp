@@ -16,6 +16,7 @@
 #include "devices/sio.h"
 #include "host/host_keymap.h"
 #include "host/launcher.h"
+#include "host/mouse.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_stick.h"
 #include "savestate/netplay.h"
@@ -96,8 +97,6 @@ int dev_any_input_enabled(void)
     }
     return s_dev_any_input;
 }
-
-extern "C" void __wrap_sio_set_pad_state_slot(int slot, u16 word) { sio_set_pad_state_slot(slot, word); }
 
 int psx_sdl_joystick_id_for_index(int index)
 {

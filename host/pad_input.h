@@ -72,8 +72,6 @@ bool pad_input_find_connected_pad(const std::function<bool(int index, SDL_GameCo
 int dev_any_input_enabled(void);
 // Arms the post-load guard: neutral for 90 ms, at most 700 ms while a key is held.
 void savestate_input_guard_arm(void);
-// The mouse layer's hook on the stored word (passes through until it exists).
-extern "C" void __wrap_sio_set_pad_state_slot(int slot, u16 word);
 
 // Held keys as the pad sees them (SDL's state, or what a test filled),
 // without the keys a hotkey took.

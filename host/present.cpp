@@ -13,16 +13,20 @@
 
 #include "common/png.h"
 #include "devices/mdec.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
 #include "host/boot_settings.h"
 #include "host/frame_pacer.h"
+#include "host/host_osd.h"
 #include "host/launch_settings.h"
 #include "host/present_rings.h"
+#include "host/savestate_menu.h"
 #include "host/smooth_60.h"
 #include "host/window.h"
+#include "savestate/savestate_hooks.h"
 
 double g_host_refresh_hz = 0.0;
 int g_host_refresh_display_idx = -2;
@@ -31,6 +35,9 @@ int g_present_vsync_disabled = 0;
 static int g_present_slow_count;
 
 static int s_sw_scale_nearest = -1;
+// The last software frame as drawn, shown again while the guest is paused.
+static bool s_sw_hold_valid;
+static SDL_Rect s_sw_hold_src, s_sw_hold_dst;
 static int s_disabled_frame_presented;
 static int s_force_present_after_load;
 static int s_d24_cutover_blank, s_d24_saw_gap = 1, s_d24_prev_mdec;
@@ -181,6 +188,7 @@ void present_reset_caches(void)
     s_d24_saw_gap = 1;
     s_d24_prev_mdec = 0;
     s_blend_prev_n = 0;
+    s_sw_hold_valid = false;
     smooth_60_reset();
 }
 
@@ -216,7 +224,10 @@ static void present_blank(const GpuDisplayInfo& info)
         return;
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
+    host_osd_draw_sdl(sdl_renderer);
     take_present_shot();
+    // A paused re-present shows black too, not the picture before the display went off.
+    s_sw_hold_valid = false;
     SDL_RenderPresent(sdl_renderer);
 }
 
@@ -350,7 +361,11 @@ void present_display_frame(void)
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
     SDL_RenderCopy(sdl_renderer, sdl_texture, &src, &dst);
+    host_osd_draw_sdl(sdl_renderer);
     take_present_shot();
+    s_sw_hold_src = src;
+    s_sw_hold_dst = dst;
+    s_sw_hold_valid = true;
     const u64 t0 = psx_host_counter();
     SDL_RenderPresent(sdl_renderer);
     const u64 ms = (psx_host_counter() - t0) / 1000000ull;
@@ -383,3 +398,21 @@ void psx_ws_set_native_wide(int on)
 }
 
 int psx_ws_get_native_wide(void) { return g_ws_native_wide; }
+void rewind_pause_present(void)
+{
+    psx_rewind_present_tick(host_pause_now());
+    if (g_gl_active) {
+        // The renderer's swap draws the OSD images.
+        gl_renderer_set_interpolation_suspended(1);
+        gl_renderer_present_hold_last();
+        return;
+    }
+    if (g_vk_active || !sdl_renderer)
+        return;
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    if (s_sw_hold_valid && sdl_texture)
+        SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
+    host_osd_draw_sdl(sdl_renderer);
+    SDL_RenderPresent(sdl_renderer);
+}

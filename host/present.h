@@ -37,5 +37,8 @@ void refresh_widescreen_projection(void);
 // Debug: native-wide surfaces on or off, re-chosen at once.
 void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide(void);
+// One paused frame: the last one presented again with the overlays on top
+// (both pause loops, every iteration; never a guest frame).
+void rewind_pause_present(void);
 // Zeroes the presentation caches (blank latch, frame blend) after a load or boot.
 void present_reset_caches(void);

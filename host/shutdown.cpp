@@ -49,42 +49,22 @@ void shutdown_runtime()
     s_service_threads_started = false;
 }
 
-// The signal that asked for the end of the run; 0 while none has.
-static volatile std::sig_atomic_t s_stop_signal;
-
-static void on_stop_signal(int sig)
+// The crash handlers catch SIGINT, SIGTERM and SIGHUP and only note the
+// first one; this is what the host frame or a debug poll then runs, on the
+// emulation thread: the teardown, then exit, so that the exit handlers save
+// game options and memory cards and write the last-run report.
+static void end_run_on_stop_signal(int sig, int code)
 {
-    if (s_stop_signal) {
-        // Asked twice: the frame loop may be stuck, so end as the default action does.
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-        return;
-    }
-    s_stop_signal = sig;
-}
-
-void shutdown_install_stop_signals()
-{
-    struct sigaction sa = {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-void shutdown_on_stop_signal()
-{
-    const int sig = s_stop_signal;
-    if (!sig)
-        return;
-    const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+    const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
     std::printf("quorvalin: %s received; shutting down\n", name);
     std::fflush(stdout);
-    psx_crash_trace_set_exit_origin(sig == SIGINT ? "sigint" : "sigterm");
     shutdown_runtime();
-    std::exit(0);
+    std::exit(code);
 }
+
+void shutdown_take_stop_signals() { psx_crash_trace_set_stop_handler(end_run_on_stop_signal); }
+
+void shutdown_on_stop_signal() { psx_crash_trace_act_on_stop(); }
 
 void netplay_soft_exit(const char* origin)
 {

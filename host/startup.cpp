@@ -30,10 +30,12 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "host/boot_settings.h"
+#include "host/fast_forward.h"
 #include "host/audio_out.h"
 #include "host/host_frame.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "debug/debug_calls.h"
 #include "debug/debug_server.h"
 #include "host/host_keymap.h"
 #include "host/launch_settings.h"
@@ -131,7 +133,8 @@ int quorvalin_main(int argc, char** argv)
     std::fprintf(stderr, "quorvalin: main() entered\n");
     std::fflush(stderr);
     psx_crash_trace_install_handlers();
-    shutdown_install_stop_signals();
+    shutdown_take_stop_signals();
+    debug_set_stack_profile_writer(stack_profile_json);
 
     StartupContext ctx;
     ctx.arg_store.reserve((size_t)(argc > 0 ? argc : 0));
@@ -184,6 +187,7 @@ int quorvalin_main(int argc, char** argv)
     if (ctx.have_game_config && ctx.overlay_cache) {
         OverlaySetupArgs args;
         args.project_root = ctx.project_root;
+        args.exe_dir = exe_dir;
         args.argc = argc;
         args.argv = argv;
         args.game_id = ctx.game_id;

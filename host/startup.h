@@ -11,9 +11,10 @@ int quorvalin_main(int argc, char** argv);
 void shutdown_runtime();
 // Ends a netplay session and the process (never active in this build).
 void netplay_soft_exit(const char* origin);
-// SIGINT and SIGTERM: the first asks for a normal end at the next host
-// frame; a second one ends the process at once, as without the handler.
-void shutdown_install_stop_signals();
+// SIGINT, SIGTERM and SIGHUP (caught by the crash handlers): the first asks
+// for a normal end at the next host frame or debug poll, through the
+// teardown; a second one ends the process at once.
+void shutdown_take_stop_signals();
 // At the top of every host frame: after a first stop signal, the teardown,
 // then exit(0), so the exit handlers save game options and memory cards.
 void shutdown_on_stop_signal();

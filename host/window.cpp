@@ -13,6 +13,7 @@
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/boot_settings.h"
+#include "host/host_osd.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "host/present.h"
@@ -197,6 +198,7 @@ void window_print_cadence(void)
 
 void window_tear_down(void)
 {
+    host_osd_release_textures();
     if (g_gl_active)
         gl_renderer_shutdown();
     g_gl_active = 0;

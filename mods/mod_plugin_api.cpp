@@ -65,7 +65,10 @@ u32 psx_mod_read_byte(u32 address) { return psx_read_byte(address); }
 void psx_mod_write_byte(u32 address, u32 value) { psx_write_byte(address, value & 0xFFu); }
 u32 psx_mod_read_half(u32 address) { return psx_read_half(address); }
 void psx_mod_write_half(u32 address, u32 value) { psx_write_half(address, value & 0xFFFFu); }
-u32 psx_mod_read_word(u32 address) { return psx_read_word(address); }
+// Word reads skip the bus's logging hooks: the mouse controls take a
+// host-side look at guest code that must not show up in the lockstep or
+// store records.
+u32 psx_mod_read_word(u32 address) { return psx_read_word_raw(address); }
 void psx_mod_write_word(u32 address, u32 value) { psx_write_word(address, value); }
 
 void psx_mod_write_code_word(u32 address, u32 value)

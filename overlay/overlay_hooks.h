@@ -1,6 +1,8 @@
 // Native overlay system hooks that the runtime calls or reads.
 #pragma once
 
+#include <stddef.h>
+
 #include "runtime/psx_runtime.h"
 
 #ifdef __cplusplus
@@ -22,8 +24,9 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 void ds_note_thread_switch(void);
 // 1 while the overlay fingerprint log is on.
 int overlay_fp_enabled(void);
-// 1 when a candidate was registered with exactly this entry address.
-int overlay_loader_is_candidate(u32 phys);
+// 1 while the loader is active and a candidate or an indexed manifest
+// function begins at this RAM word (any segment; 0 at or above 2 MiB).
+int overlay_loader_is_candidate(u32 address);
 // Runs a validated native overlay candidate for pc; 0 when the caller must interpret.
 int overlay_loader_dispatch(CPUState* cpu, u32 pc);
 void overlay_regs_snap(u32* dst, const CPUState* cpu);
@@ -31,7 +34,10 @@ void overlay_fp_log(u32 pc, const u32* before, const CPUState* after, int native
 void ds_note_read(u32 address, u32 count);
 void ds_note_write(u32 address, u32 count);
 void ds_note_dma_write(void);
+// A store reached watched overlay code: bumps the watched-code generation.
 void overlay_loader_note_code_write(void);
+// Empties the dispatcher's cache of addresses where lazy loading found nothing.
+void overlay_lazy_miss_cache_clear(void);
 void overlay_loader_active_write_check(u32 offset, u32 width);
 void overlay_loader_resync_validation_after_restore(void);
 // Runs native overlay code for a call made by interpreted code; nonzero when it ran.
@@ -47,6 +53,26 @@ void overlay_capture_on_dma(u32 address, u32 length, const u8* bytes);
 #ifdef __cplusplus
 extern "C" {
 #endif
+// What the last-run report reads of the loader and the autocompiler. No
+// loader runs yet: no reason, nothing active, loaded or counted.
+const char* autocompile_degraded_reason(void);
+// Outs in order, each optional: active, valid candidates, regions checked,
+// cache folder and game id (copied into size bytes), the checked regions
+// (up to max, with the number copied), the last CRC, last file found.
+void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
+                               size_t cache_dir_size, char* game_id, size_t game_id_size, u32* regions, int max_regions,
+                               int* region_count, u32* last_crc, int* last_file_found);
+// Outs in order, each optional: module loads, invalidations, exports without
+// a manifest entry, native and interpreted dispatches, stale-blocked
+// dispatches, the last self-modifying store's pc, address and size, module
+// count, revalidations.
+void overlay_loader_get_counters(u32* loads, u32* invalidations, u32* unlisted_exports, u64* native_dispatches,
+                                 u64* interp_dispatches, u64* stale_blocked, u32* smc_pc, u32* smc_address,
+                                 u32* smc_size, u32* module_count, u32* revalidations);
+int overlay_loader_load_frozen(void);
+int overlay_loader_registered_count(void);
+// The guest address of the native overlay function running now, 0 for none.
+u32 overlay_loader_get_inprogress(void);
 // Shutdown, in this order: the autocompiler, periodic capture, pending capture writes, the capture index.
 void autocompile_shutdown(void);
 void overlay_autocapture_shutdown(void);

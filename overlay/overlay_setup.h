@@ -11,6 +11,7 @@
 
 struct OverlaySetupArgs {
     std::filesystem::path project_root;
+    std::filesystem::path exe_dir; // the program's folder: the cache is its "cache"
     int argc = 0;
     char** argv = nullptr;
     std::string game_id;

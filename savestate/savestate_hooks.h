@@ -23,6 +23,14 @@ int psx_rewind_is_open(void);
 void psx_rewind_note_frame(void);
 void psx_rewind_present_tick(u32 now_ms);
 void psx_rewind_nav_held(int left, int right, int accept, int cancel, u32 now_ms);
+// What the host presents while paused: whether the menu or the panel must be
+// shown, and their ARGB images (1 with the image; 0 with the outputs cleared).
+int psx_savestate_menu_needs_present(void);
+int psx_savestate_menu_overlay_image(void** pixels, int* w, int* h);
+int psx_rewind_needs_present(void);
+int psx_rewind_overlay_image(void** pixels, int* w, int* h);
+// The panel's slide, 0 (hidden) to 1 (fully shown).
+float psx_rewind_slide(void);
 
 #ifdef __cplusplus
 }

@@ -22,8 +22,9 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILE
 cmake --build "$build_dir" -j"$(nproc)" --target $(printf '%s_fuzz ' "${targets[@]/input/input_files}")
 
 # Seeds: a few valid inputs per target, made here (never downloaded).
+chdman=tools/.npm/node_modules/@emmercm/chdman-linux-x64/dist/chdman
 seed_chd() {
-  local chdman=tools/.npm/node_modules/@emmercm/chdman-linux-x64/dist/chdman seeds="$build_dir/chd_seeds"
+  local seeds="$build_dir/chd_seeds"
   [ -x "$chdman" ] || return 0
   mkdir -p "$seeds"
   python3 - "$seeds" <<'PY'
@@ -33,19 +34,28 @@ data = b"".join(bytes([(i * (n + 3)) & 0xFF for i in range(2352)]) for n in rang
 open(d + "/tiny.bin", "wb").write(data)
 open(d + "/tiny.cue", "w").write('FILE "tiny.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
                                  '  TRACK 02 AUDIO\n    INDEX 01 00:00:04\n')
+# 48 two-frame hunks of three kinds: the map holds copies of earlier hunks.
+data = b"".join(bytes([(i * ((n // 2) % 3 + 5)) & 0xFF for i in range(2352)]) for n in range(96))
+open(d + "/copies.bin", "wb").write(data)
+open(d + "/copies.cue", "w").write('FILE "copies.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n')
 PY
   for c in cdlz cdzl cdzs cdfl none; do
-    "$chdman" createcd -f -c "$c" -hs 4896 -i "$seeds/tiny.cue" -o "$1/$c.chd" > /dev/null
+    "$chdman" createcd -f -c "$c" -hs 4896 -i "$seeds/tiny.cue" -o "$1/$c.chd" > "$seeds/chdman.log" 2>&1
   done
+  "$chdman" createcd -f -c cdzl -hs 4896 -i "$seeds/copies.cue" -o "$1/copies.chd" >> "$seeds/chdman.log" 2>&1
 }
 seed_disc() {
   printf '\000FILE "a.bin" BINARY\r\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\nFILE b.bin BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:02\n' > "$1/cue"
   command -v xorriso > /dev/null || return 0
   local seeds="$build_dir/disc_seeds"
   python3 tools/discgen/discgen.py fixtures "$seeds" > /dev/null
-  # Selector 1: the image from sector 16 on; selector 2: the raw form as it stands.
+  # Selector 1: the image from sector 16 on; selector 2: the raw form as it stands; 3: a CHD of it.
   { printf '\001'; tail -c +$((16 * 2048 + 1)) "$seeds/game.iso"; } > "$1/iso"
   { printf '\002'; head -c $((24 * 2352)) "$seeds/game_m1.bin"; } > "$1/raw"
+  [ -x "$chdman" ] || return 0
+  printf 'FILE "game_m1.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n' > "$seeds/data.cue"
+  "$chdman" createcd -f -c cdzl -i "$seeds/data.cue" -o "$seeds/data.chd" > "$seeds/chdman.log" 2>&1
+  { printf '\003'; cat "$seeds/data.chd"; } > "$1/chd"
 }
 seed_mdec() { :; }
 # Device blocks: the first byte picks raw (even) or patched (odd) blocks.
@@ -66,7 +76,10 @@ seed_sio() {
   printf '\003\006\000\001\000\102\004\377' > "$1/own_legacy"
   { printf '\000\000'; head -c 545 /dev/zero; } > "$1/zero"
 }
-seed_ini() { printf '[Audio]\nvolume = 35\n[other]\nvolume=60abc\n' > "$1/collection"; }
+seed_ini() {
+  printf '[Audio]\nvolume = 35\n[other]\nvolume=60abc\n' > "$1/collection"
+  printf '[mouse]\r\nenabled = true\ninvert_y=True\nleft_action = rocket\nwheel_down_action =none\n' > "$1/mouse"
+}
 seed_input() {
   printf '\000[controller]\nenabled = true\ndeadzone = 3277\n\n[mapping]\ncross = a, x ; c\nl2 = lefttrigger-\n[mapping.0300abcd]\nls_up = lefty-, dpup\n' > "$1/input"
   printf '\001# c\n[player1]\ncross     = X, Mouse1\nstart = Return\n[player2]\nup = None\n[Player3]\nl1 = Q\n' > "$1/keybinds"

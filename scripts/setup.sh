@@ -14,7 +14,7 @@ PACKAGES=(
   libsdl2-dev libtoml11-dev libfmt-dev zlib1g-dev libstb-dev libzstd-dev liblzma-dev libflac-dev
   libepoxy-dev libegl-dev libgl-dev xvfb xauth x11-apps xdelta3 xorriso
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user
-  libunwind-dev libboost-context-dev hyperfine ccache clang
+  libunwind-dev libboost-context-dev hyperfine ccache clang libclang-rt-dev
 )
 
 missing=()

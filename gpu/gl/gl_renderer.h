@@ -26,6 +26,9 @@ void gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast(void);
 // num:den letterbox aspect; either below 1 gives 4:3.
 void gl_renderer_set_display_aspect(int num, int den);
+// Paused presentation: interpolation held off, and the last frame shown again (0: none held).
+void gl_renderer_set_interpolation_suspended(int on);
+int gl_renderer_present_hold_last(void);
 // Movie filter 0 nearest, 1 linear, 2 sharp bilinear, 3 bicubic; above 3 is ignored.
 void gl_renderer_set_fmv_filter(int filter);
 // Stored, and applied to the context when there is one; a refused adaptive

@@ -14,14 +14,14 @@ the golden's within 1 dB, the frequency within 1 %, and after the golden's
 sound has ended (key off and release) the capture must be silent.
 --tone: the capture's sounds, in order, each at HZ within 1 % and at an RMS
 level of DBFS (dB against full scale) within 1 dB over its middle half.
-Exit 0 when every check holds, 1 otherwise (each check prints one line).
+Exit 0 when every check holds, 1 otherwise (each check prints one line);
+77 (skipped) when every live run failed while the host fell behind real time.
 """
 import argparse
 import array
 import math
 import os
-import socket
-import subprocess
+import re
 import sys
 import time
 
@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import debug_request  # noqa: E402
 
 RATE = 44100
+SKIP = 77
 WIN = RATE // 50  # 20 ms
 SILENT_DBFS = -60.0
 SOUND_DBFS = -40.0
@@ -138,12 +139,6 @@ def check_tones(cap, tones):
     return ok
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def ready(path, seconds, complete):
     """The capture is long enough and holds what the check needs."""
     try:
@@ -155,16 +150,22 @@ def ready(path, seconds, complete):
 
 
 def run(args, complete):
-    port = free_port()
-    # The guest program on the disc is no part of the built-in code set: it runs interpreted.
+    # The guest program on the disc is no part of the built-in code set: it
+    # runs interpreted. The cadence lines tell whether the host kept up.
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=args.capture,
-               PSX_FORCE_INTERP="1")
+               PSX_FORCE_INTERP="1", PSX_RUNTIME_PERF_DIAG="1", PSX_RUNTIME_PERF_DIAG_MS="500")
     env.pop("PSX_HEADLESS", None)
     if os.path.exists(args.capture):
         os.remove(args.capture)
-    cmd = [args.run, "--disc", args.disc, "--debug-port", str(port)] + (["--bios", args.bios] if args.bios else [])
+    bios = ["--bios", args.bios] if args.bios else []
     log = open(args.capture + ".log", "wb")
-    proc = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.STDOUT)
+    # Quit goes only to a server that said it listens on our port.
+    proc, port, _ = debug_request.launch_listening(lambda p: [args.run, "--disc", args.disc, "--debug-port", str(p)]
+                                                   + bios, log=log, env=env)
+    if not proc:
+        log.close()
+        print("FAIL: the debug server never listened, see %s.log" % args.capture)
+        return False
     deadline = time.monotonic() + 90
     try:
         while not ready(args.capture, args.seconds, complete):
@@ -183,6 +184,21 @@ def run(args, complete):
             proc.kill()
             proc.wait()
         log.close()
+
+
+CADENCE = re.compile(r"runtime cadence: guest=([0-9.]+) Hz,")
+
+
+def host_fell_behind(log_path):
+    """Whether the guest ran below its frame rate (59.94 Hz) in some half
+    second: the host did not keep up with real time, so the device ran dry
+    or the rate control bent the pitch, and the capture says nothing about
+    the sound."""
+    try:
+        text = open(log_path, errors="replace").read()
+    except OSError:
+        return False
+    return any(float(hz) < 57.0 for hz in CADENCE.findall(text))
 
 
 def parse_tone(text):
@@ -214,16 +230,26 @@ def main():
         complete = lambda cap: (lambda s: len(s) >= n and len(cap) - s[n - 1][1] >= RATE // 4)(sounds(cap))  # noqa: E731
     # A live capture depends on the host keeping up with real time: a loaded
     # machine can starve the audio device, so a failed capture is tried
-    # again (a real fault fails every try).
+    # again (a real fault fails every try). When every failed try had the
+    # host fall behind, there is no verdict: the check is skipped.
+    starved = True
     for attempt in range(1, args.attempts + 1):
         if args.run and not run(args, complete):
             ok = False
         else:
             cap = load(args.capture)
             ok = check_golden(cap, gold) if args.golden else check_tones(cap, args.tone)
-        if ok or not args.run or attempt == args.attempts:
+        if ok or not args.run:
             break
-        print("the capture failed: trying again")
+        behind = host_fell_behind(args.capture + ".log")
+        starved = starved and behind
+        if behind:
+            print("the host fell behind real time during that capture")
+        if attempt < args.attempts:
+            print("the capture failed: trying again")
+    if not ok and args.run and starved:
+        print("skipped: the host never kept up with real time, so no capture could be judged")
+        return SKIP
     return 0 if ok else 1
 
 

@@ -28,6 +28,33 @@ int free_loopback_port()
     return port;
 }
 
+int debug_server_start_on_free_port()
+{
+    for (int tries = 0; tries < 50; tries++) {
+        const int port = free_loopback_port();
+        if (port > 0 && debug_server_init(port) == 0)
+            return debug_server_listening_port();
+    }
+    return -1;
+}
+
+int listen_loopback_any(int* port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, (sockaddr*)&a, sizeof a) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, (sockaddr*)&a, &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 int connect_loopback(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -5,8 +5,14 @@
 #include <functional>
 #include <string>
 
-// A port on 127.0.0.1 that nobody listens on right now.
+// A port on 127.0.0.1 that nobody listens on right now (another process may
+// take it before it is bound: a server started on it must be checked).
 int free_loopback_port();
+// Starts the debug server on a free port, picking another while the bind
+// fails; the port it listens on, or -1.
+int debug_server_start_on_free_port();
+// A listening socket on 127.0.0.1 at a port the system picks; -1 on failure.
+int listen_loopback_any(int* port);
 // Connects to 127.0.0.1:port; -1 on failure.
 int connect_loopback(int port);
 // Reads until the server closes or deadline_ms passes; *closed tells which.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,69 @@ TEST(DebugGame, AClientReadsAndDrivesTheSample)
     game.pid = 0;
     ASSERT_TRUE(WIFEXITED(status_code)) << game.text;
     EXPECT_EQ(WEXITSTATUS(status_code), 0) << game.text;
+}
+
+// Ends the program with quit: true when it answered and exited with 0.
+bool quit_with_0(GameProcess& game, int port)
+{
+    const std::string reply = request_raw(port, "{\"cmd\":\"quit\",\"id\":9}\n");
+    game.read_until("(the output ends)");
+    int status = 0;
+    const bool ended = waitpid(game.pid, &status, 0) == game.pid;
+    game.pid = 0;
+    return reply == "{\"id\":9,\"ok\":true}\n" && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// PSX_FN_FILTER over the demo's text: the function trace lists the demo's
+// own functions as the game runs them.
+TEST(DebugGame, TheFunctionTraceListsTheSampleFunctionsInItsFilter)
+{
+    ScratchDir dir;
+    GameProcess game;
+    const auto [lo, hi] = demo_text_range();
+    char filter[64];
+    std::snprintf(filter, sizeof filter, "PSX_FN_FILTER=0x%08X-0x%08X", 0x80000000u | lo, 0x80000000u | hi);
+    const int port = start_headless_game(game, dir.path(), {filter});
+    ASSERT_GT(port, 0) << game.text;
+    std::string tail;
+    ASSERT_TRUE(wait_for([&] {
+        tail = request_raw(port, "{\"cmd\":\"fn_entry_tail\",\"count\":32}\n");
+        return number_of(tail, "emitted") >= 4;
+    })) << tail;
+    size_t listed = 0;
+    for (size_t at = tail.find("\"func\":\""); at != std::string::npos; at = tail.find("\"func\":\"", at + 1)) {
+        const u32 func = (u32)std::strtoul(tail.c_str() + at + 10, nullptr, 16);
+        EXPECT_TRUE(func >= (0x80000000u | lo) && func < (0x80000000u | hi)) << std::hex << func;
+        listed++;
+    }
+    EXPECT_EQ(listed, number_of(tail, "emitted"));
+    EXPECT_EQ(value_of(request_raw(port, "{\"cmd\":\"fn_stats\"}\n"), "active"), "1");
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}
+
+// A stack guard of 1 KiB trips at the first function the boot enters, the
+// reset vector: the FATAL line, yet the halted run answers and quit ends it.
+TEST(DebugGame, AnEarlyStackGuardTripHaltsWithTheServerAnswering)
+{
+    ScratchDir dir;
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path(), {"PSX_STACK_GUARD_KB=1"});
+    ASSERT_GT(port, 0) << game.text;
+    const std::string reason = "PSX_STACK_GUARD_KB early trip \u2014 capture the leak structure (see native_stack "
+                               "run-length cycle + ce_profile + xprobe)";
+    ASSERT_TRUE(game.read_until("FATAL: " + reason + " \u2014 emulation halted; TCP debug server stays live on port " +
+                                std::to_string(port)))
+        << game.text;
+    const std::string regs = request_raw(port, "{\"cmd\":\"get_registers\",\"id\":2}\n");
+    EXPECT_EQ(regs.rfind("{\"id\":2,\"ok\":true,", 0), 0u) << regs;
+    EXPECT_EQ(value_of(request_raw(port, "{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":4}\n"), "len"), "4");
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+    std::ifstream in(dir.path() / "psx_last_run_report.json");
+    std::stringstream report;
+    report << in.rdbuf();
+    EXPECT_NE(report.str().find("  \"reason\": \"" + reason + "\",\n"), std::string::npos) << report.str();
+    EXPECT_NE(report.str().find("  \"recursion_func\": \"0xBFC00000\",\n"), std::string::npos);
+    EXPECT_EQ(count_of(game.text, "FATAL: "), 1u) << game.text;
 }
 
 } // namespace

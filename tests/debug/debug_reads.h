@@ -15,11 +15,19 @@
 
 extern char** environ;
 
-// The program headless with its debug server; the port it listens on (read
-// from its LISTENING line), 0 when it never listened.
-inline int start_headless_game(GameProcess& game, const std::filesystem::path& dir)
+// The program headless with its debug server, with extra environment
+// entries ("NAME=value"); the port it listens on (read from its LISTENING
+// line), 0 when it never listened.
+inline int start_headless_game(GameProcess& game, const std::filesystem::path& dir,
+                               std::vector<std::string> extra_env = {})
 {
-    if (!game.start(dir, {"--headless", "--debug-port", std::to_string(free_loopback_port())}, environ) ||
+    std::vector<char*> env;
+    for (std::string& e : extra_env)
+        env.push_back(e.data());
+    for (char** e = environ; *e; e++)
+        env.push_back(*e);
+    env.push_back(nullptr);
+    if (!game.start(dir, {"--headless", "--debug-port", std::to_string(free_loopback_port())}, env.data()) ||
         !game.read_until("quorvalin runtime: executing from"))
         return 0;
     const std::string listening = "quorvalin: debug server LISTENING on 127.0.0.1:";

@@ -47,10 +47,8 @@ protected:
     int port = 0;
     void SetUp() override
     {
-        port = free_loopback_port();
+        port = debug_server_start_on_free_port();
         ASSERT_GT(port, 0);
-        ASSERT_EQ(debug_server_init(port), 0);
-        ASSERT_EQ(debug_server_listening_port(), port);
     }
     void TearDown() override
     {
@@ -238,13 +236,15 @@ TEST_F(DebugServer, ShutdownWakesTheIoThread)
     EXPECT_LT(connect_loopback(port), 0);
     // Blocked on a client that never sends (the receive deadline is far away).
     debug_server_set_timeouts_ms(0, 600000);
-    ASSERT_EQ(debug_server_init(port), 0);
+    port = debug_server_start_on_free_port();
+    ASSERT_GT(port, 0);
     const int silent = connect_loopback(port);
     ASSERT_GE(silent, 0);
     ASSERT_TRUE(shutdown_returns());
     close(silent);
     // Waiting for the polling thread: the request gets the busy reply.
-    ASSERT_EQ(debug_server_init(port), 0);
+    port = debug_server_start_on_free_port();
+    ASSERT_GT(port, 0);
     const int fd = connect_loopback(port);
     const u64 before = debug_server_requests_queued();
     send(fd, "{\"cmd\":\"nope\"}\n", 15, MSG_NOSIGNAL);
@@ -255,25 +255,10 @@ TEST_F(DebugServer, ShutdownWakesTheIoThread)
     debug_server_poll(); // nothing is pending any more
 }
 
-// A socket listening on 127.0.0.1:port, so that the server cannot bind it; -1 on failure.
-static int hold_port(int port)
-{
-    const int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(holder, (sockaddr*)&a, sizeof a) != 0 || listen(holder, 1) != 0) {
-        close(holder);
-        return -1;
-    }
-    return holder;
-}
-
 TEST(DebugServerStart, PortInUsePrintsTheBindFailure)
 {
-    const int port = free_loopback_port();
-    const int holder = hold_port(port);
+    int port = 0;
+    const int holder = listen_loopback_any(&port);
     ASSERT_GE(holder, 0);
     testing::internal::CaptureStdout();
     EXPECT_NE(debug_server_init(port), 0);
@@ -396,8 +381,8 @@ TEST(DebugServerStart, FramesCountWithACpuAndAreRecordedOnceTheServerListened)
         {
             const auto history = [] { return request_in_process("{\"cmd\":\"history\"}"); };
             const auto frame_0 = [] { return request_in_process("{\"cmd\":\"get_frame\",\"frame\":0}"); };
-            const int taken = free_loopback_port();
-            if (hold_port(taken) < 0)
+            int taken = 0;
+            if (listen_loopback_any(&taken) < 0)
                 std::exit(2);
             if (debug_server_init(taken) == 0)
                 std::exit(3);
@@ -412,7 +397,7 @@ TEST(DebugServerStart, FramesCountWithACpuAndAreRecordedOnceTheServerListened)
             if (s_frame_count != 3 || history().find("\"count\":0,") == std::string::npos ||
                 frame_0().find("frame not in buffer") == std::string::npos)
                 std::exit(5); // not counted, or recorded without a history
-            if (debug_server_init(free_loopback_port()) != 0)
+            if (debug_server_start_on_free_port() <= 0)
                 std::exit(6);
             debug_server_record_frame();
             debug_server_shutdown();
@@ -428,11 +413,15 @@ TEST(DebugServerStart, FramesCountWithACpuAndAreRecordedOnceTheServerListened)
 
 TEST(DebugServerQuit, RepliesThenExitsWithZero)
 {
-    const int port = free_loopback_port();
+    // The child tells the port its server got.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        if (debug_server_init(port) != 0)
+        close(fds[0]);
+        const int got = debug_server_start_on_free_port();
+        if (got <= 0 || write(fds[1], &got, sizeof got) != (ssize_t)sizeof got)
             _exit(3);
         wait_for([] {
             debug_server_poll();
@@ -440,8 +429,13 @@ TEST(DebugServerQuit, RepliesThenExitsWithZero)
         }, 20000);
         _exit(4);
     }
-    int fd = -1;
-    ASSERT_TRUE(wait_for([&] { return (fd = connect_loopback(port)) >= 0; }));
+    close(fds[1]);
+    int port = 0;
+    const ssize_t n = read(fds[0], &port, sizeof port);
+    close(fds[0]);
+    ASSERT_EQ(n, (ssize_t)sizeof port) << "the child's server did not start";
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
     send(fd, "{\"cmd\":\"quit\",\"id\":9}\n", 22, MSG_NOSIGNAL);
     EXPECT_EQ(read_until_closed(fd), "{\"id\":9,\"ok\":true}\n");
     close(fd);
@@ -455,15 +449,18 @@ TEST(DebugServerQuit, RepliesThenExitsWithZero)
 // the emulator polled: its ok can go nowhere, and the process still ends with 0.
 TEST(DebugServerQuit, AfterATimeOutStillExitsWithZero)
 {
-    const int port = free_loopback_port();
-    int go[2];
+    // The child tells the port its server got, then waits for the go.
+    int go[2], got[2];
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(got), 0);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         close(go[1]);
+        close(got[0]);
         debug_server_set_timeouts_ms(10, 0);
-        if (debug_server_init(port) != 0)
+        const int listening = debug_server_start_on_free_port();
+        if (listening <= 0 || write(got[1], &listening, sizeof listening) != (ssize_t)sizeof listening)
             _exit(3);
         char byte;
         if (read(go[0], &byte, 1) != 1) // no poll until the client has its busy reply
@@ -475,6 +472,11 @@ TEST(DebugServerQuit, AfterATimeOutStillExitsWithZero)
         _exit(4);
     }
     close(go[0]);
+    close(got[1]);
+    int port = 0;
+    const ssize_t n = read(got[0], &port, sizeof port);
+    close(got[0]);
+    ASSERT_EQ(n, (ssize_t)sizeof port) << "the child's server did not start";
     int fd = -1;
     ASSERT_TRUE(wait_for([&] { return (fd = connect_loopback(port)) >= 0; }));
     send(fd, "{\"cmd\":\"quit\",\"id\":9}\n", 22, MSG_NOSIGNAL);

@@ -170,8 +170,8 @@ TEST(StarvationWatchdog, FiresOnlyAfterAHeartbeatAndWhenEnabled)
 
 TEST(StarvRingCommand, FiltersCountsAndOrder)
 {
-    const int port = free_loopback_port();
-    ASSERT_EQ(debug_server_init(port), 0);
+    const int port = debug_server_start_on_free_port();
+    ASSERT_GT(port, 0);
     starvation_ring_reset();
     EXPECT_EQ(request_with_polls(port, "{\"cmd\":\"starv_ring\",\"id\":3}\n"),
               "{\"id\":3,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");

@@ -164,6 +164,64 @@ TEST(MdecCore, ColourConversionCases)
     }
 }
 
+// Blocks whose pixels depend on the 9-bit wrap and on rounding down, worked
+// out by hand with T[k][0] = 16384 and T[k][1] = +8192 (k even) or -8192:
+// pass 1 V[k][r] = (2 sum_j B[r][j] T[k][j] + 0x8000) >> 16,
+// pass 2 out[r][k] = clamp(wrap9((sum_j V[r][j] T[k][j] + 0x4000) >> 15)).
+TEST(MdecCore, InverseDctWrapsToNineBitsAndRoundsDown)
+{
+    mdec_fresh();
+    std::memset(mdec.scale, 0, sizeof mdec.scale);
+    for (int k = 0; k < 8; k++) {
+        mdec.scale[8 * k] = 16384;
+        mdec.scale[8 * k + 1] = k % 2 ? -8192 : 8192;
+    }
+    // B[0][0] = 41, B[0][1] = 2481, B[1][0] = 1681:
+    //   V[k][0] = (2 (41 x 16384 +- 2481 x 8192) + 0x8000) >> 16 = 641 (k even), -599.25 down to -600 (k odd)
+    //   V[k][1] = (2 x 1681 x 16384 + 0x8000) >> 16 = 841
+    //   row even, k even: (641 x 16384 + 841 x 8192 + 0x4000) >> 15 = 531, wraps to 19
+    //   row even, k odd:  (641 x 16384 - 841 x 8192 + 0x4000) >> 15 = 110.75, down to 110
+    //   row odd, k even:  (-600 x 16384 + 841 x 8192 + 0x4000) >> 15 = -89.25, down to -90
+    //   row odd, k odd:   (-600 x 16384 - 841 x 8192 + 0x4000) >> 15 = -509.75, down to -510, wraps to 2
+    alignas(16) s16 ac[64] = {};
+    ac[0] = 41;
+    ac[1] = 2481;
+    ac[8] = 1681;
+    s16 ac_want[64];
+    for (int i = 0; i < 64; i++)
+        ac_want[i] = (i / 8) % 2 ? (i % 2 ? 2 : -90) : (i % 2 ? 110 : 19);
+    // DC only, D: V = (2 D x 16384 + 0x8000) >> 16, out = (V x 16384 + 0x4000) >> 15:
+    //   2081: V 1041, out 521, wraps to 9;  -2083: V -1041, out -520, wraps to -8;
+    //   1201: V 601, out 301, wraps to -211, clamps to -128.
+    const struct {
+        s16 dc, want;
+    } dcs[] = {{2081, 9}, {-2083, -8}, {1201, -128}};
+
+    alignas(16) s16 vec[64], ref[64];
+    std::memcpy(vec, ac, sizeof vec);
+    std::memcpy(ref, ac, sizeof ref);
+    idct_block_sse2(vec);
+    mdec_idct_reference(ref);
+    for (int i = 0; i < 64; i++) {
+        EXPECT_EQ(ac_want[i], vec[i]) << "vector path, pixel " << i;
+        EXPECT_EQ(ac_want[i], ref[i]) << "plain path, pixel " << i;
+    }
+    for (const auto& c : dcs) {
+        alignas(16) s16 dc[64] = {};
+        dc[0] = c.dc;
+        std::memcpy(vec, dc, sizeof vec);
+        std::memcpy(ref, dc, sizeof ref);
+        idct_block_dc_only(dc);
+        idct_block_sse2(vec);
+        mdec_idct_reference(ref);
+        for (int i = 0; i < 64; i++) {
+            ASSERT_EQ(c.want, dc[i]) << "DC path, D " << c.dc << " pixel " << i;
+            ASSERT_EQ(c.want, vec[i]) << "vector path, D " << c.dc << " pixel " << i;
+            ASSERT_EQ(c.want, ref[i]) << "plain path, D " << c.dc << " pixel " << i;
+        }
+    }
+}
+
 static u32 rng(u32* x) { return *x = *x * 1103515245u + 12345u; }
 
 TEST(MdecCore, VectorPathsEqualThePlainOnes)

@@ -65,23 +65,47 @@ std::string run_until_status(const fs::path& dir, const char* word)
     EXPECT_GE(watch, 0);
     inotify_add_watch(watch, cards.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
 
-    const int port = free_loopback_port();
+    // Another process may take the picked port before the program binds it:
+    // then the program is started again on another, and quit goes only to ours.
     const std::string log = (dir / "game.log").string();
-    std::vector<std::string> args = {QV_GAME_PROGRAM, "--headless",    "--bios",         QV_SAMPLE_ROM,
-                                     "--disc",        QV_CARD_DISC,    "--memcard-dir",  cards.string(),
-                                     "--debug-port",  std::to_string(port)};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    int port = 0;
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    for (int attempt = 0; attempt < 5 && !pid; attempt++) {
+        port = free_loopback_port();
+        const size_t log_start = read_card(log).size();
+        std::vector<std::string> args = {QV_GAME_PROGRAM, "--headless",    "--bios",         QV_SAMPLE_ROM,
+                                         "--disc",        QV_CARD_DISC,    "--memcard-dir",  cards.string(),
+                                         "--debug-port",  std::to_string(port)};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        const std::string ok = "debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
+        std::string said;
+        bool ended = false;
+        EXPECT_TRUE(wait_for([&] {
+            said = read_card(log).substr(log_start);
+            ended = waitpid(pid, nullptr, WNOHANG) == pid;
+            return ended || said.find(ok) != std::string::npos || said.find("debug server bind(") != std::string::npos;
+        }, 60000));
+        if (said.find(ok) == std::string::npos) {
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            pid = 0;
+        }
+    }
+    EXPECT_GT(pid, 0) << "the debug server never listened:\n" << read_card(log);
+    if (!pid)
+        return {};
 
     // A guard against a hang, not a timing check.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);

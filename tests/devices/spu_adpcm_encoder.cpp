@@ -1,26 +1,28 @@
 // SPU ADPCM encoder. Each block tries the five filters and the thirteen
-// shifts, quantising every residual against the predictor exactly as the
-// decoder forms it, and keeps the pair with the least squared error; the
-// predictor then advances through the decoder itself, so what we encode is
-// what a voice will play.
+// shifts, quantising every residual against the console's prediction, and
+// keeps the pair with the least squared error. It keeps its own copy of the
+// console's filter table and its own predictor state, never the decoder's:
+// a test that plays what we encode then checks the decoder against the table.
 
 #include "tests/devices/spu_adpcm_encoder.h"
 
 #include <cstring>
 
-#include "devices/spu_voice.h"
-
 namespace {
+
+// The console's filter pairs, in 64ths.
+constexpr s32 k_filter[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
 
 s32 sat16(s32 x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
 
-// Quantises 28 samples with one filter and shift; returns the squared error.
-s64 try_block(const s16* x, u32 filter, u32 shift, s16 s1, s16 s2, u8* nibbles)
+// Quantises 28 samples with one filter and shift; returns the squared error
+// and leaves the predictor state after the block in s1, s2.
+s64 try_block(const s16* x, u32 filter, u32 shift, s16& s1, s16& s2, u8* nibbles)
 {
     s64 err = 0;
     const s32 unit = 1 << (12 - shift);
     for (u32 k = 0; k < 28; k++) {
-        const s32 pred = spu_adpcm_predict(filter, s1, s2);
+        const s32 pred = (k_filter[filter][0] * s1 + k_filter[filter][1] * s2 + 32) >> 6;
         const s32 resid = x[k] - pred;
         s32 n = resid >= 0 ? (resid + unit / 2) / unit : -((-resid + unit / 2) / unit);
         n = n < -8 ? -8 : (n > 7 ? 7 : n);
@@ -47,13 +49,17 @@ std::vector<u8> spu_adpcm_encode(const s16* pcm, size_t n, SpuAdpcmLoop loop)
         s64 best = -1;
         u8 best_nib[28] = {}, nib[28];
         u32 best_filter = 0, best_shift = 12;
+        s16 next_s1 = s1, next_s2 = s2;
         for (u32 f = 0; f < 5; f++) {
             for (u32 sh = 0; sh <= 12; sh++) {
-                const s64 e = try_block(x, f, sh, s1, s2, nib);
+                s16 t1 = s1, t2 = s2;
+                const s64 e = try_block(x, f, sh, t1, t2, nib);
                 if (best < 0 || e < best) {
                     best = e;
                     best_filter = f;
                     best_shift = sh;
+                    next_s1 = t1;
+                    next_s2 = t2;
                     std::memcpy(best_nib, nib, sizeof nib);
                 }
             }
@@ -66,8 +72,8 @@ std::vector<u8> spu_adpcm_encode(const s16* pcm, size_t n, SpuAdpcmLoop loop)
             blk[1] |= loop == SpuAdpcmLoop::loop ? 0x03 : (loop == SpuAdpcmLoop::one_shot ? 0x01 : 0x00);
         for (u32 k = 0; k < 28; k += 2)
             blk[2 + k / 2] = (u8)(best_nib[k] | best_nib[k + 1] << 4);
-        s16 decoded[28];
-        spu_adpcm_decode(blk, &s1, &s2, decoded);
+        s1 = next_s1;
+        s2 = next_s2;
     }
     return out;
 }

@@ -15,5 +15,5 @@ enum class SpuAdpcmLoop {
 
 // Encodes the samples (padded with zeros to a whole block; an empty input
 // gives one silent block). Filter and shift are chosen per block for the
-// least squared error against the decoder's own predictor state.
+// least squared error against the console's prediction.
 std::vector<u8> spu_adpcm_encode(const s16* pcm, size_t n, SpuAdpcmLoop loop);

@@ -122,6 +122,19 @@ TEST(SpuEnvelope, Sweep)
         {"decrease clamps at 0", 0xA000, 100, 1, 0},
         {"a level of the wrong sign starts from 0", 0x8000, -500, 1, 14336},
         {"R 127 never moves", 0x807F, 0x1234, 100000, 0x1234},
+        // Exponential decrease: the step times the level over 0x8000, rounded down.
+        // (0x6000 x -16384) >> 15 = -12288.
+        {"exp decrease scales by the level", 0xE000, 0x6000, 1, 0x3000},
+        // (12345 x -16384) >> 15 = -6172.5, down to -6173.
+        {"exp decrease rounds the scaled step down", 0xE000, 12345, 1, 6172},
+        // R 8: -8 << 9 = -4096 first, then (28673 x -4096) >> 15 = -3584.1, down to -3585.
+        {"exp decrease scales the shifted step", 0xE008, 0x7001, 1, 25088},
+        {"negative exp decrease scales by the magnitude", 0xF008, -0x7001, 1, -25088},
+        // A level of the wrong sign counts as 0: no step, and it stays at 0.
+        {"exp decrease of a level of the wrong sign scales by 0", 0xE000, -0x4000, 1, 0},
+        // R 49: step -7, a step every second sample; (28672 x -7) >> 15 = -6.1, down to -7.
+        {"exp decrease R 49: the counter first", 0xE031, 0x7000, 1, 0x7000},
+        {"exp decrease R 49: then the step", 0xE031, 0x7000, 2, 0x7000 - 7},
     };
     for (const SweepCase& c : cases) {
         SpuSweep s{c.level0, 0};

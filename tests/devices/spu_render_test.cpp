@@ -229,6 +229,44 @@ TEST_F(SpuRender, MuteSilencesTheVoicesButNotTheCdInputAndStopsNothing)
     EXPECT_EQ(muted.cd_left, 0u);
 }
 
+// A frame takes the main volume as it was before that frame's sweep step.
+TEST_F(SpuRender, MainVolumeIsReadBeforeItsSweepSteps)
+{
+    spu_write(MAIN_L, 0x2000);     // fixed: level 0x4000
+    spu_write(MAIN_L, 0x8000 | 0); // sweep from there, linear increase R 0: +14336 a frame
+    spu_write(CD_VOL_L, 0x7FFF);
+    spu_write(SPUCNT, 0x8001);
+    const std::vector<StereoFrame> cd(3, StereoFrame{10000, 0});
+    spu_cd_audio_push(cd.data(), 3);
+    StereoFrame out[3];
+    spu_render(out, 3);
+    // CD in: 10000 x 0x7FFF >> 15 = 9999; then x 0x4000, x 0x7800 (0x4000 + 14336), x 0x7FFF (saturated).
+    EXPECT_EQ(out[0].left, 4999);
+    EXPECT_EQ(out[1].left, 9374);
+    EXPECT_EQ(out[2].left, 9998);
+}
+
+// The noise generator steps after the voices: a noise voice plays the value
+// of before this frame's step. Voice 1's capture shows its output as it is.
+TEST_F(SpuRender, NoiseVoicePlaysTheValueOfBeforeThisFramesStep)
+{
+    spu_write(voice_reg(1, 0x4), 0x1000);
+    spu_write(voice_reg(1, 0x6), 0x1000 / 8);
+    spu_write(voice_reg(1, 0x8), 0x00FF); // attack R 0, slow decay from sustain level 15
+    spu_write(0x1F801D94, 1u << 1);       // voice 1 plays noise
+    spu_write(SPUCNT, 0x8000 | 0x3F00);   // noise shift 15, step 3: a new value every frame
+    spu_write(KON_LO, 1u << 1);
+    StereoFrame out[17];
+    spu_render(out, 17);
+    // The generator from its documented rule (level 2 x level + (bits 15, 12,
+    // 11, 10 xor 1)): 0, 1, 3, ... 0x7FF, 0xFFE, 0x1FFD, 0x3FFA, 0x7FF4, 0xFFE8,
+    // times the envelope 0, 14336, 28672, then 0x7FFF, over 0x8000.
+    const s16 want[17] = {0,   0,    2,    6,    14,   30,    62,    126,  254,
+                          510, 1022, 2046, 4093, 8188, 16377, 32755, -24};
+    for (int i = 0; i < 17; i++)
+        EXPECT_EQ(ram16(0x800 + 2 * (u32)i), want[i]) << "frame " << i;
+}
+
 TEST_F(SpuRender, FullNegativeMixTimesFullNegativeVolumeSaturates)
 {
     put_low_loop(0x1000);

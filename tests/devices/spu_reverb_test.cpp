@@ -137,6 +137,67 @@ TEST_F(SpuReverb, AllPassReadsItsSourceAgainAfterTheWrite)
     EXPECT_EQ(l, (l1 * 0x7FFF) >> 15);
 }
 
+// One whole step with every term of the console's reverb formula non-zero on
+// both channels, each line reading a sample of its own. Volumes are powers of
+// two so the expected values are exact; they were worked out by hand:
+//   Lin = 8000 x 0.75 = 6000, Rin = -4000 x 0.25 = -1000
+//   [mLSAME] = (6000 + 4000 x 0.25 - 1000) x 0.5 + 1000 = 4000
+//   [mRSAME] = (-1000 - 8000 x 0.25 + 2000) x 0.5 - 2000 = -2500
+//   [mLDIFF] = (6000 + [dRDIFF] 12000 x 0.25 - 3000) x 0.5 + 3000 = 6000
+//   [mRDIFF] = (-1000 + [dLDIFF] -12000 x 0.25 - 2000) x 0.5 + 2000 = -1000
+//   L comb = 4000 x 0.5 + 8000 x 0.25 + 16000 x 0.125 - 8000 x 0.25 = 4000
+//   R comb = -4000 x 0.5 + 4000 x 0.25 + 8000 x 0.125 + 4000 x 0.25 = 1000
+//   APF1 L: 4000 - 2000 x 0.25 = 3500 stored, 3500 x 0.25 + 2000 = 2875
+//   APF1 R: 1000 + 4000 x 0.25 = 2000 stored, 2000 x 0.25 - 4000 = -3500
+//   APF2 L: 2875 + 1250 x 0.5 = 3500 stored, 3500 x -0.5 + 1250 = -500
+//   APF2 R: -3500 - 2000 x 0.5 = -4500 stored, -4500 x -0.5 - 2000 = 250
+//   out L = -500 x 0.5 = -250, out R = 250 x -0.5 = -125
+TEST_F(SpuReverb, WholeStepOnBothChannelsMatchesTheFormula)
+{
+    const u32 regs[][2] = {
+        {MBASE, 0x40000 / 8}, {vLOUT, 0x4000}, {0x1F801D86, 0xC000} /* vROUT */, {vIIR, 0x4000},
+        {0x1F801DCE, 0x2000} /* vWALL */, {vLIN, 0x6000}, {0x1F801DFE, 0x2000} /* vRIN */,
+        {vCOMB1, 0x4000}, {vCOMB2, 0x2000}, {0x1F801DCA, 0x1000} /* vCOMB3 */, {0x1F801DCC, 0xE000} /* vCOMB4 */,
+        {vAPF1, 0x2000}, {0x1F801DD2, 0xC000} /* vAPF2 */, {dAPF1, 0x80}, {dAPF2, 0x88},
+        {mLSAME, 0x100}, {mRSAME, 0x110}, {mLDIFF, 0x120}, {mRDIFF, 0x130},
+        {mLAPF1, 0x140}, {mRAPF1, 0x150}, {mLAPF2, 0x160}, {mRAPF2, 0x170},
+        {0x1F801DE0, 0x180} /* dLSAME */, {0x1F801DE2, 0x188} /* dRSAME */,
+        {0x1F801DF0, 0x190} /* dLDIFF */, {0x1F801DF2, 0x198} /* dRDIFF */,
+        {mLCOMB1, 0x1A0}, {mLCOMB2, 0x1A8}, {0x1F801DE8, 0x1B0} /* mLCOMB3 */, {0x1F801DEC, 0x1B8} /* mLCOMB4 */,
+        {0x1F801DDA, 0x1C0} /* mRCOMB1 */, {0x1F801DDE, 0x1C8} /* mRCOMB2 */, {0x1F801DEA, 0x1D0} /* mRCOMB3 */,
+        {0x1F801DEE, 0x1D8} /* mRCOMB4 */,
+        {IRQ_ADDR, (0x40000 + 0x800) / 8}, // [mLSAME]: written, never read
+        {SPUCNT, 0x80C0},                  // writes and the IRQ on
+    };
+    for (const auto& r : regs)
+        spu_write(r[0], r[1]);
+    // Work-area samples by byte offset from the base: each line's source, and
+    // old values at the written places that the step must not read.
+    const s32 ram[][2] = {
+        {0x7FE, 1000},   {0x800, 7777},   {0x87E, -2000},  {0x880, 5555},  {0x8FE, 3000},  {0x900, -7777},
+        {0x97E, 2000},   {0x980, -5555},  {0xC00, 4000},   {0xC40, -8000}, {0xC80, -12000}, {0xCC0, 12000},
+        {0xD00, 4000},   {0xD40, 8000},   {0xD80, 16000},  {0xDC0, 8000},  {0xE00, -4000}, {0xE40, 4000},
+        {0xE80, 8000},   {0xEC0, -4000},  {0x600, 2000},   {0x680, -4000}, {0x6C0, 1250},  {0x740, -2000},
+    };
+    for (const auto& r : ram)
+        put16(0x40000 + (u32)r[0], (s16)r[1]);
+
+    reverb_step(8000, -4000, 1);
+    const s32 want[][2] = {{0x800, 4000}, {0x880, -2500}, {0x900, 6000}, {0x980, -1000},
+                           {0xA00, 3500}, {0xA80, 2000},  {0xB00, 3500}, {0xB80, -4500}};
+    for (const auto& w : want)
+        EXPECT_EQ(ram16(0x40000 + (u32)w[0]), w[1]) << std::hex << w[0];
+    s32 l, r;
+    spu_reverb_out(&l, &r);
+    EXPECT_EQ(l, -250);
+    EXPECT_EQ(r, -125);
+    EXPECT_TRUE(i_stat & (1u << 9)) << "the write of [mLSAME] meets the IRQ address";
+    SpuEvent e;
+    ASSERT_EQ(spu_event_get(&e, 1), 1u);
+    EXPECT_EQ(e.kind, SPU_EV_IRQ);
+    EXPECT_EQ(e.addr, 0x40800u);
+}
+
 TEST_F(SpuReverb, HalfRateScheduleAveragesInputAndOutput)
 {
     layout();

@@ -99,6 +99,40 @@ TEST(SpuAdpcm, DecodeFiltersAndShifts)
     }
 }
 
+// Samples worked out by hand from the console's filter pairs (0, 0), (60, 0),
+// (115, -52), (98, -55), (122, -60): (f0 s1 + f1 s2 + 32) >> 6 plus the
+// nibble shifted, saturated, each sample feeding the next prediction.
+TEST(SpuAdpcm, FiltersAgainstHandWorkedSamples)
+{
+    struct Case {
+        const char* what;
+        u8 header;
+        s8 nibbles[4];
+        s16 s1, s2;
+        s16 want[4];
+    } cases[] = {
+        // (60 x -3000 + 32) >> 6 = -2812, - 8 x 256 = -4860; then -4556 + 1792 = -2764; -2591 + 256 = -2335.
+        {"filter 1", 0x14, {-8, 7, 1, 0}, -3000, 0, {-4860, -2764, -2335, -2189}},
+        // (115 x -1000 + 32) >> 6 = -1796.4 rounds down to -1797.
+        {"filter 2 rounds down", 0x28, {0, -1, 7, 0}, -1000, 0, {-1797, -2432, -2798, -3052}},
+        // (98 x 1000 - 55 x 500 + 32) >> 6 = 1102, + 3 x 16 = 1150; (98 x 1150 - 55 x 1000 + 32) >> 6 = 902, - 32.
+        {"filter 3", 0x38, {3, -2, 5, 0}, 1000, 500, {1150, 870, 424, -98}},
+        // (122 x 1000 - 60 x 500 + 32) >> 6 = 1438, + 48 = 1486; (122 x 1486 - 60 x 1000 + 32) >> 6 = 1895, - 32.
+        {"filter 4", 0x48, {3, -2, 5, 0}, 1000, 500, {1486, 1863, 2238, 2520}},
+        // Saturated samples predict: (122 x 32767 - 60 x 32767 + 32) >> 6 = 31743, - 32768 = -1025.
+        {"filter 4 saturated", 0x40, {7, 7, -8, 0}, 30000, -1000, {32767, 32767, -1025, -32673}},
+    };
+    for (const Case& c : cases) {
+        u8 block[16] = {c.header, 0};
+        block[2] = (u8)((c.nibbles[0] & 15) | (c.nibbles[1] & 15) << 4);
+        block[3] = (u8)((c.nibbles[2] & 15) | (c.nibbles[3] & 15) << 4);
+        s16 s1 = c.s1, s2 = c.s2, out[28];
+        spu_adpcm_decode(block, &s1, &s2, out);
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(out[k], c.want[k]) << c.what << " sample " << k;
+    }
+}
+
 TEST(SpuGaussTable, WeightsSumToOne)
 {
     EXPECT_EQ(spu_gauss_table[0], -1);

@@ -153,10 +153,12 @@ void run_on(const u8* data, size_t size)
     cdrom_timing_stats_json(json, sizeof json);
     CdromTimingRecord r;
     (void)cdrom_timing_record(cdrom_timing_total() - 1, &r);
-    // Where the drive went from here is either taken back or refused whole.
+    // Where the drive went from here is its own state: the reader must take it back.
     const std::vector<u8> later = take();
-    if (cdrom_snapshot_read(later.data(), CDROM_SNAPSHOT_BYTES) != 1 && take() != later)
+    if (cdrom_snapshot_read(later.data(), CDROM_SNAPSHOT_BYTES) != 1) {
+        std::fprintf(stderr, "cdrom_fuzz: the reader refused a state the drive produced\n");
         std::abort();
+    }
 }
 
 } // namespace

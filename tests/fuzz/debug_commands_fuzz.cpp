@@ -1,8 +1,10 @@
 // libFuzzer target: request lines through the debug command table, in
 // process, against a machine with its devices up, a registered CPU and a
-// history of a few frames. The first two bytes pick the command (so every
-// row is reached, whatever the line says), the third whether a host frame
-// runs after it; the rest is the line's remaining keys, which may name
+// history of a few frames and function-trace and call-focus rings holding a
+// few records. The first two bytes pick the command (so every row is
+// reached, whatever the line says), the third whether a host frame runs
+// after it and whether a dispatch feeds the shadow call stack; the rest is
+// the line's remaining keys, which may name
 // another "cmd" later in the line. Commands that end the process or write files are
 // left out: quit, savestate (a queued save writes a state file); later
 // command families add their file writers to the list below.
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "debug/debug_calls.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_control.h"
 #include "debug/debug_frames.h"
@@ -65,6 +68,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     debug_frames_init();
     for (int i = 0; i < 8; i++)
         debug_server_record_frame();
+    // Function entries (a call-focus one among them) before anything can arm synth_recurse.
+    setenv("PSX_FN_FILTER", "0x80000000-0x80100000", 1);
+    debug_calls_init();
+    for (u32 i = 0; i < 64; i++) {
+        s_cpu.gpr[4] = 0x8009B300u + 8 * i;
+        debug_server_log_call_entry(i % 8 ? 0x80010000u + 16 * i : 0x80069B4Cu);
+    }
     return 0;
 }
 
@@ -84,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[2] & 1) {
         debug_server_record_frame();
         (void)debug_server_get_input_override();
+    }
+    if (data[2] & 2) { // a call or a return, as the dispatch hook sees them
+        s_cpu.gpr[31] = 0x80011000u + (data[2] & 0x3Cu);
+        debug_fn_trace_dispatch(0x80010000u + (data[1] & 0x3Cu));
     }
     return 0;
 }

@@ -4,7 +4,8 @@
 // input as it stands (zero-padded to size), or our own block of a playing SPU
 // (voices, sweeps, noise, reverb, the IRQ armed) with bytes replaced at the
 // offsets the input names, which keeps most of the state in range. It links
-// the SPU files alone, with the few runtime symbols they use defined here.
+// the SPU files and the audio trace they feed alone, with the few runtime
+// symbols they use defined here.
 
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,6 @@ extern "C" {
 u64 s_frame_count;
 u64 psx_get_cycle_count(void) { return 0; }
 void psx_irq_raise(int, int) {}
-void audio_trace_pcm(u32, const StereoFrame*, int) {}
-void audio_trace_event(u16, u32, u32) {}
 }
 
 namespace {
@@ -33,6 +32,7 @@ u32 voice_reg(u32 v, u32 offset) { return 0x1F801C00u + 16 * v + offset; }
 
 void build_playing_state()
 {
+    audio_trace_init();
     spu_init();
     u8* ram = spu_get_ram_ptr();
     for (u32 i = 0; i < SPU_RAM_BYTES; i++) // varied ADPCM: every 16 bytes a header, flags from the bytes
@@ -103,6 +103,12 @@ void run_on(const u8* data, size_t size)
         std::abort();
     SpuEvent events[8];
     if (spu_event_get(events, 8) > 8)
+        std::abort();
+    // What the renders left in the audio trace.
+    AudioTraceStats stats;
+    audio_trace_get_stats(&stats);
+    AudioTraceEvent trace[8];
+    if (audio_trace_events_get(trace, 8) > 8 || audio_trace_tap_total(0) < 65)
         std::abort();
 }
 

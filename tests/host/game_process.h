@@ -1,4 +1,4 @@
-// The built game program (QV_GAME_PROGRAM, or another copy of it) in a
+// The built game program (QV_GAME_PROGRAM, or another program named in `program`) in a
 // scratch working folder, its output read until a line appears; killed when
 // the object goes.
 #pragma once
@@ -13,10 +13,14 @@
 #include <vector>
 
 struct GameProcess {
-    std::string program = QV_GAME_PROGRAM;
     pid_t pid = 0;
     int out = -1;
     std::string text;
+#ifdef QV_GAME_PROGRAM
+    std::string program = QV_GAME_PROGRAM;
+#else
+    std::string program;
+#endif
     bool start(const std::filesystem::path& cwd, std::vector<std::string> args, char* const* env)
     {
         int fds[2];

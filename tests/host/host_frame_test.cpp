@@ -32,6 +32,7 @@
 #include "host/post_load_probe.h"
 #include "host/psx_keybinds.h"
 #include "host/present_rings.h"
+#include "host/savestate_menu.h"
 #include "host/window.h"
 #include "runtime/memory.h"
 #include "tests/host/mesa_leaks.h"
@@ -99,6 +100,8 @@ protected:
         std::fill(std::begin(s_keys), std::end(s_keys), 0);
         pad_input_set_keyboard_state(s_keys);
         g_players[0] = PlayerInput{};
+        // A menu closed by an earlier case leaves the pad's guard armed.
+        g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
         psx_keybinds_reset_player(1);
         unsetenv("PSX_FAST_FORWARD_SPEED");
         unsetenv("PSX_POST_LOAD_PROBE");
@@ -106,7 +109,6 @@ protected:
     void TearDown() override
     {
         g_headless = headless;
-        host_frame_set_savestate_menu_sink(nullptr);
         if (sdl_window)
             window_tear_down();
         pad_input_set_keyboard_state(nullptr);
@@ -151,7 +153,8 @@ TEST_F(HostFrameHeadless, OverrideWordsReachTheSerialPortElseBothSlotsAreRelease
         sdl_vblank_present();
         if (injected) {
             EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF0000u | word) << i;
-            EXPECT_TRUE(s_slot_words.empty()) << i;
+            // Only port 1's word, and through the mouse layer like every other.
+            EXPECT_EQ(s_slot_words, (std::vector<std::pair<int, u16>>{{0, word}})) << i;
         } else {
             EXPECT_EQ(s_slot_words, (std::vector<std::pair<int, u16>>{{0, 0xFFFF}, {1, 0xFFFF}})) << i;
             EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFFFFFu) << i;
@@ -552,12 +555,12 @@ TEST_F(HostFrame, PostLoadProbeWritesItsLinesAfterALoad)
     EXPECT_EQ(tail.other.back().rfind("post_load_probe DONE", 0), 0u);
 }
 
-// A pushed key-down; the held-key state is the test's (a pushed event holds no key).
-void push_key(SDL_Keycode k, int mod)
+// A pushed key-down (or up); the held-key state is the test's (a pushed event holds no key).
+void push_key(SDL_Keycode k, int mod, bool up = false)
 {
     SDL_Event ev{};
-    ev.type = SDL_KEYDOWN;
-    ev.key.state = SDL_PRESSED;
+    ev.type = up ? SDL_KEYUP : SDL_KEYDOWN;
+    ev.key.state = up ? SDL_RELEASED : SDL_PRESSED;
     ev.key.windowID = SDL_GetWindowID(sdl_window);
     ev.key.keysym.sym = k;
     ev.key.keysym.scancode = SDL_GetScancodeFromKey(k);
@@ -609,17 +612,13 @@ TEST_F(HostFrame, WindowHotkeysUnderXvfb)
     open_focused_window(x);
     if (IsSkipped() || HasFatalFailure())
         return;
-    std::vector<std::pair<int, int>> menu;
-    static std::vector<std::pair<int, int>>* s_menu;
-    s_menu = &menu;
-    host_frame_set_savestate_menu_sink([](int open, int slot) { s_menu->emplace_back(open, slot); });
-
+    // F7 opens the menu, whose loop takes the events behind it: the key's
+    // release, and the next press, which closes it again in this vblank.
     push_key(SDLK_F7, 0);
-    run(1);
-    EXPECT_TRUE(host_frame_savestate_menu_open());
+    push_key(SDLK_F7, 0, true);
     push_key(SDLK_F7, 0);
-    run(1);
-    EXPECT_EQ(menu, (std::vector<std::pair<int, int>>{{1, 0}, {0, 0}}));
+    EXPECT_EQ(run(1), every(1, 1, 1));
+    EXPECT_FALSE(savestate_menu_open);
     EXPECT_STREQ(host_osd_last_text(), "Save states closed");
 
     testing::internal::CaptureStdout();
@@ -634,7 +633,6 @@ TEST_F(HostFrame, WindowHotkeysUnderXvfb)
     EXPECT_STREQ(host_osd_last_text(), "Fast forward: 4x");
     s_keys[SDL_SCANCODE_TAB] = 0;
     EXPECT_EQ(run(2), every(1, 1, 2));
-    host_frame_set_savestate_menu_sink(nullptr);
     close_window();
 }
 

@@ -12,6 +12,7 @@
 #include "host/host_keymap.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
+#include "host/savestate_menu.h"
 #include "tests/host/input_fixture.h"
 
 namespace {
@@ -246,24 +247,18 @@ TEST_F(Chords, CodesOnAVirtualGamepad)
     }
 }
 
-std::vector<std::pair<int, int>> s_menu_calls;
-void record_menu(int open, int slot) { s_menu_calls.emplace_back(open, slot); }
-
 class Frame : public PadFixture {
 protected:
     int headless = 0;
     void SetUp() override
     {
         PadFixture::SetUp();
-        s_menu_calls.clear();
-        host_frame_set_savestate_menu_sink(record_menu);
         headless = g_headless;
         g_headless = 0;
     }
     void TearDown() override
     {
         g_headless = headless;
-        host_frame_set_savestate_menu_sink(nullptr);
         host_frame_reset_for_boot();
         PadFixture::TearDown();
     }
@@ -280,40 +275,19 @@ protected:
     }
 };
 
-TEST_F(Frame, BoundKeyOpensAndClosesTheSaveStateMenu)
+// (The bound key opening the menu is the menu loop's test: it stays open there.)
+TEST_F(Frame, BoundKeyReplacesTheDefaultAndOtherHotkeysStay)
 {
     load("[KeyMap]\nSaveStateMenu = F2\n");
     press(SDLK_F7);
-    EXPECT_TRUE(s_menu_calls.empty());
-    press(SDLK_F2);
-    EXPECT_TRUE(host_frame_savestate_menu_open());
-    press(SDLK_F2, 1); // held key repeats do not toggle
-    press(SDLK_F2);
-    EXPECT_FALSE(host_frame_savestate_menu_open());
-    EXPECT_EQ(s_menu_calls, (std::vector<std::pair<int, int>>{{1, 0}, {0, 0}}));
-    // The default F7 is gone; F6 keeps flipping the scanlines.
+    EXPECT_FALSE(savestate_menu_open);
+    // F6 keeps flipping the scanlines; a held key's repeats do not.
     const u8 scanlines = g_video_scanlines;
     press(SDLK_F6);
     EXPECT_EQ(g_video_scanlines, !scanlines);
     press(SDLK_F6, 1);
     press(SDLK_F6);
     EXPECT_EQ(g_video_scanlines, scanlines);
-}
-
-TEST_F(Frame, PadChordTogglesTheMenuOnItsRisingEdge)
-{
-    g_hotkey_pad_save_state_menu = 2040;
-    attach_as_player();
-    hold({SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER});
-    sdl_vblank_present();
-    sdl_vblank_present(); // still held: no second edge
-    EXPECT_TRUE(host_frame_savestate_menu_open());
-    hold({SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, false);
-    sdl_vblank_present();
-    hold({SDL_CONTROLLER_BUTTON_RIGHTSHOULDER});
-    sdl_vblank_present();
-    EXPECT_FALSE(host_frame_savestate_menu_open());
-    EXPECT_EQ(s_menu_calls.size(), 2u);
 }
 
 // The policy's view of each sample, and its answer.

@@ -11,24 +11,16 @@ depend on timing. Exits 77 (skipped) when Xvfb or xwd is missing.
 """
 import os
 import shutil
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from debug_request import request  # noqa: E402
+from debug_request import launch_listening, request  # noqa: E402
 
 SKIP = 77
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def start_xvfb():
@@ -100,22 +92,14 @@ def main():
         print("intro_screenshot: Xvfb did not start; skipped")
         return SKIP
     work = tempfile.mkdtemp(prefix="qv_intro_")
-    port = free_port()
     env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="x11")
-    game_proc = subprocess.Popen([game, "--debug-port", str(port), "--memcard-dir", work], cwd=work, env=env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    game_proc = None
     try:
         # The server's LISTENING line, then pings until frame 60: each ping
         # is answered inside a host frame, so the loop waits on the guest.
-        listening = threading.Event()
-        log = []
-        def drain():
-            for line in game_proc.stdout:
-                log.append(line.decode(errors="replace"))
-                if b"debug server LISTENING" in line:
-                    listening.set()
-        threading.Thread(target=drain, daemon=True).start()
-        if not listening.wait(60):
+        game_proc, port, log = launch_listening(lambda p: [game, "--debug-port", str(p), "--memcard-dir", work],
+                                                cwd=work, env=env)
+        if not game_proc:
             print("intro_screenshot: the debug server never listened\n" + "".join(log))
             return 1
         frame = -1
@@ -148,7 +132,7 @@ def main():
         game_proc.wait(timeout=30)
         return 0
     finally:
-        if game_proc.poll() is None:
+        if game_proc and game_proc.poll() is None:
             game_proc.kill()
             game_proc.wait()
         xvfb.kill()

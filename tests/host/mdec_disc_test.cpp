@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,64 +82,107 @@ std::vector<u16> expected_still()
     return px;
 }
 
+// The game program with its output drained all along, so it never blocks on the pipe.
+struct Program {
+    pid_t pid = 0;
+    int out_fd = -1;
+    std::mutex m;
+    std::condition_variable changed;
+    std::string text;
+    bool ended = false;
+    std::thread reader;
+
+    bool spawn(char* const argv[], const std::string& dir)
+    {
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        const bool ok = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipe_fds[1]);
+        out_fd = pipe_fds[0];
+        if (!ok)
+            return false;
+        reader = std::thread([this] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(out_fd, buf, sizeof buf)) > 0) {
+                std::lock_guard<std::mutex> lock(m);
+                text.append(buf, (size_t)n);
+                changed.notify_all();
+            }
+            std::lock_guard<std::mutex> lock(m);
+            ended = true;
+            changed.notify_all();
+        });
+        return true;
+    }
+    // True once the debug server says it listens on port; false when its bind failed or the program ended.
+    bool wait_listening(int port)
+    {
+        const std::string ok = "debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] {
+            return ended || text.find(ok) != std::string::npos || text.find("debug server bind(") != std::string::npos;
+        });
+        return text.find(ok) != std::string::npos;
+    }
+    void kill_and_wait()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+    }
+    ~Program()
+    {
+        kill_and_wait();
+        if (reader.joinable())
+            reader.join();
+        if (out_fd >= 0)
+            close(out_fd);
+    }
+};
+
 TEST(MdecDisc, GamesVramHoldsTheStillItsGuestDecodedByDmaAndUploaded)
 {
     const std::vector<u16> expected = expected_still();
     ASSERT_EQ(expected.size(), 32u * 32);
 
     ScratchDir dir;
-    const int port = free_loopback_port();
-    ASSERT_GT(port, 0);
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    std::string program = QV_GAME_PROGRAM, bios = QV_BIOS_ROM, disc = QV_MDEC_DISC,
-                cards = (dir.path() / "cards").string(), port_text = std::to_string(port);
-    std::string headless = "--headless", o_bios = "--bios", o_disc = "--disc", o_cards = "--memcard-dir",
-                o_port = "--debug-port";
-    char* argv[] = {program.data(), headless.data(), o_bios.data(), bios.data(), o_disc.data(), disc.data(),
-                    o_cards.data(), cards.data(), o_port.data(), port_text.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-
-    // The program's output, drained all along so it never blocks on the pipe.
-    std::mutex m;
-    std::condition_variable changed;
-    std::string text;
-    bool ended = false;
-    std::thread reader([&] {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) {
-            std::lock_guard<std::mutex> lock(m);
-            text.append(buf, (size_t)n);
-            changed.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(m);
-        ended = true;
-        changed.notify_all();
-    });
-    bool listening;
-    {
-        std::unique_lock<std::mutex> lock(m);
-        changed.wait(lock, [&] { return ended || text.find("debug server LISTENING") != std::string::npos; });
-        listening = !ended;
+    // Another process may take the picked port before the program binds it: then another port.
+    std::unique_ptr<Program> game;
+    int port = 0;
+    bool listening = false;
+    for (int attempt = 0; attempt < 5 && !listening; attempt++) {
+        port = free_loopback_port();
+        ASSERT_GT(port, 0);
+        std::string program = QV_GAME_PROGRAM, bios = QV_BIOS_ROM, disc = QV_MDEC_DISC,
+                    cards = (dir.path() / "cards").string(), port_text = std::to_string(port);
+        std::string headless = "--headless", o_bios = "--bios", o_disc = "--disc", o_cards = "--memcard-dir",
+                    o_port = "--debug-port";
+        char* argv[] = {program.data(), headless.data(), o_bios.data(), bios.data(), o_disc.data(), disc.data(),
+                        o_cards.data(), cards.data(), o_port.data(), port_text.data(), nullptr};
+        game = std::make_unique<Program>();
+        ASSERT_TRUE(game->spawn(argv, dir.path().string()));
+        listening = game->wait_listening(port);
     }
+    ASSERT_TRUE(listening) << game->text;
 
     // The server answers once per frame; the mark below the still comes last.
     const std::vector<u16> mark = {0x600D, 0xF00D};
     bool marked = false;
-    for (int tries = 0; listening && tries < 20000 && !marked; tries++) {
+    for (int tries = 0; tries < 20000 && !marked; tries++) {
         marked = peek(port, kStillX, kStillY + 32, 2, 1) == mark;
-        if (!marked && waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = 0;
+        if (!marked && waitpid(game->pid, nullptr, WNOHANG) == game->pid) {
+            game->pid = 0;
             break;
         }
     }
@@ -146,17 +190,16 @@ TEST(MdecDisc, GamesVramHoldsTheStillItsGuestDecodedByDmaAndUploaded)
     if (marked)
         vram = peek(port, kStillX, kStillY, 32, 32);
     std::string quit;
-    if (pid && !marked) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    } else if (pid) {
+    if (game->pid && marked) {
         quit = request_raw(port, "{\"cmd\":\"quit\",\"id\":9}\n");
         int status = 0;
-        waitpid(pid, &status, 0);
+        waitpid(game->pid, &status, 0);
+        game->pid = 0;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    reader.join();
-    close(pipe_fds[0]);
+    game->kill_and_wait();
+    game->reader.join();
+    const std::string text = game->text;
     ASSERT_TRUE(marked) << text;
     EXPECT_EQ(quit, "{\"id\":9,\"ok\":true}\n");
     EXPECT_NE(text.find("quorvalin: bios_backend=LLE (recompiled BIOS)"), std::string::npos) << text;

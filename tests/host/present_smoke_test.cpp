@@ -63,6 +63,7 @@ TEST_P(PresentSmoke, WindowShowsTheVramPicture)
     const int scale = GetParam();
     Xvfb x;
     ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    pin_gl_driver();
     setenv("DISPLAY", x.display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
 
@@ -98,7 +99,6 @@ TEST_P(PresentSmoke, WindowShowsTheVramPicture)
     const u32 seq = present_shot_seq();
     ASSERT_EQ(present_shot_request(shot.c_str()), 1);
     present_display_frame();
-    pin_gl_driver();
     window_tear_down();
     SDL_Quit();
     EXPECT_EQ(present_ring_total(), presents + 1);

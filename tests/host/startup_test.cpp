@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "config/game_options.h"
+#include "debug/debug_server.h"
 #include "debug/diagnostics.h"
 #include "disc/cdrom.h"
 #include "devices/memcard.h"
@@ -110,7 +111,14 @@ extern "C" void __wrap_cdrom_init(const char* p)
 WRAP(void, mod_runtime_enable_disc_patches, (void), ())
 WRAP(void, cdrom_set_game_speed, (int d), (d))
 WRAP(void, memcard_init_slots, (const char* f, const MemcardOptions* o), (f, o))
-WRAP(int, debug_server_init, (int port), (port))
+// Whether the debug server really started: a port taken by another process fails its bind.
+static int s_debug_init_result = -1;
+extern "C" int __real_debug_server_init(int port);
+extern "C" int __wrap_debug_server_init(int port)
+{
+    s_log.push_back("debug_server_init");
+    return s_debug_init_result = __real_debug_server_init(port);
+}
 WRAP(void, freeze_heartbeat_start, (const char* n), (n))
 WRAP(void, fntrace_set_game_range, (u32 a, u32 b), (a, b))
 WRAP(void, audio_trace_init, (void), ())
@@ -232,9 +240,15 @@ struct MainRun {
     std::string out, err;
 };
 
-// One start-up with the given arguments after "quorvalin-game".
+// One start-up with the given arguments after "quorvalin-game"; the debug
+// server gets a free port unless the arguments name one, never the fixed
+// default another program may listen on.
 int call_main(std::vector<std::string> args)
 {
+    if (std::find(args.begin(), args.end(), "--debug-port") == args.end()) {
+        args.push_back("--debug-port");
+        args.push_back(std::to_string(free_loopback_port()));
+    }
     args.insert(args.begin(), "quorvalin-game");
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -260,6 +274,20 @@ size_t log_index(const std::string& name)
     return (size_t)(std::find(s_log.begin(), s_log.end(), name) - s_log.begin());
 }
 bool logged(const std::string& name) { return log_index(name) < s_log.size(); }
+
+// The names of this process's threads.
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class Startup : public testing::Test {
 protected:
@@ -395,7 +423,11 @@ TEST_F(Startup, EveryFailureExitsOneAndStopsTheServiceThreadsItStarted)
         if (c.no_shipped_image)
             launcher_set_program_folder(dir_.path());
         s_mount_refused = c.mount_refused;
-        const MainRun r = run_main(args);
+        const std::vector<std::string> threads_before = thread_names();
+        MainRun r = run_main(args);
+        // A port another process took fails the server's bind: then the case runs again on another.
+        for (int retry = 0; retry < 5 && c.services_started && s_debug_init_result != 0; retry++)
+            r = run_main(args);
         s_mount_refused = false;
         launcher_set_program_folder(dir_.path() / "prog");
         s_fail_commit = s_fail_clear = {};
@@ -404,10 +436,16 @@ TEST_F(Startup, EveryFailureExitsOneAndStopsTheServiceThreadsItStarted)
         EXPECT_FALSE(logged("psx_scheduler_run"));
         EXPECT_EQ(logged("debug_server_init"), c.services_started);
         if (c.services_started) {
+            ASSERT_EQ(s_debug_init_result, 0) << "the debug server never started";
+            ASSERT_TRUE(logged("debug_server_shutdown"));
+            ASSERT_TRUE(logged("freeze_heartbeat_stop"));
             EXPECT_GT(log_index("debug_server_shutdown"), log_index("freeze_heartbeat_start"));
             EXPECT_GT(log_index("freeze_heartbeat_stop"), log_index("freeze_heartbeat_start"));
             EXPECT_EQ(freeze_heartbeat_running(), 0);
         }
+        // What was started is stopped: the server listens no more and no thread it started is left.
+        EXPECT_EQ(debug_server_listening_port(), 0);
+        EXPECT_EQ(thread_names(), threads_before);
     }
 }
 
@@ -676,7 +714,8 @@ TEST_F(Startup, LoadsTheBiosBytesItChecked)
 
 // Window close (mode 2) and a first SIGTERM while the guest runs (mode 3)
 // end alike: status 0, game options saved before memory cards are flushed.
-// A second SIGTERM (mode 4) ends the process at once.
+// A second SIGTERM (mode 4) ends the process at once, with status 0 and the
+// report the signal handler writes.
 TEST_F(Startup, ExitHandlersSaveGameOptionsBeforeFlushingMemoryCards)
 {
     const auto boot = [] {
@@ -688,7 +727,10 @@ TEST_F(Startup, ExitHandlersSaveGameOptionsBeforeFlushingMemoryCards)
         EXPECT_EXIT(boot(), testing::ExitedWithCode(0), "game_options_save_now\nmemcard_flush_all\n") << mode;
     }
     s_scheduler_mode = 4;
-    EXPECT_EXIT(boot(), testing::KilledBySignal(SIGTERM), "");
+    std::remove("psx_last_run_report.json");
+    EXPECT_EXIT(boot(), testing::ExitedWithCode(0), "");
+    const std::string report = read_file("psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\": \"signal_15\",\n  \"exit_origin\": \"sigterm\","), std::string::npos) << report;
 }
 
 // Runs main with args until the sample demo parks in its exit loop; the

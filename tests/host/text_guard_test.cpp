@@ -3,6 +3,8 @@
 
 #include "launch_fixture.h"
 
+#include <cstring>
+
 #include "runtime/code_validity.h"
 
 namespace {
@@ -10,7 +12,33 @@ namespace {
 using TextGuardTest = LaunchTest;
 
 // A PS-X EXE stand-in: the guard does not parse the header, only skips it.
-std::string exe_bytes(size_t text_bytes) { return std::string(2048, 'H') + std::string(text_bytes, 'T'); }
+// The text bytes differ from each other, so a shifted copy shows; seed makes
+// two files' texts differ.
+std::string text_bytes(size_t n, u8 seed = 0)
+{
+    std::string t(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        t[i] = (char)(u8)(i * 7 + i / 256 + seed);
+    return t;
+}
+std::string exe_bytes(size_t n, u8 seed = 0) { return std::string(2048, 'H') + text_bytes(n, seed); }
+
+// The registered reference is text at RAM offset base, and ends there: RAM
+// holding text passes the guard's comparison, one byte changed fails it.
+void expect_registered(u32 base, const std::string& text)
+{
+    ASSERT_TRUE(dirty_ram_text_image_registered());
+    EXPECT_EQ(g_text_ref_lo, base);
+    EXPECT_EQ(g_text_ref_hi, base + (u32)text.size());
+    std::memcpy(g_psx_ram + base, text.data(), text.size());
+    const u32 range[2] = {base, (u32)text.size()};
+    // A store of a byte the reference does not hold makes the page suspect, so the bytes are compared.
+    code_validity_note_ram_store(base, 1, (u8)~text[0]);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(range, 1), 1) << "the reference is not the text";
+    g_psx_ram[base + text.size() - 1] ^= 0x40;
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(range, 1), 0) << "the last byte is not compared";
+    std::memset(g_psx_ram + base, 0, text.size());
+}
 
 // An ISO 9660 image of the files of tree, made by xorriso; empty without it.
 fs::path make_iso(const fs::path& tree, const fs::path& iso)
@@ -32,14 +60,14 @@ TEST_F(TextGuardTest, TakesTheLocalExecutableAfterItsHeader)
     write_file(root / "GAME.EXE", exe_bytes(0x1000));
     EXPECT_EQ(arm((root / "GAME.EXE").string(), 0x80010000, ""),
               "quorvalin: text image guard armed (0x80010000..0x80011000, local EXE)\n");
-    EXPECT_TRUE(dirty_ram_text_image_registered());
+    expect_registered(0x10000, text_bytes(0x1000));
 }
 
 TEST_F(TextGuardTest, FallsBackToTheDiscBootFile)
 {
     const fs::path tree = root / "tree";
-    write_file(tree / "MAIN.EXE", exe_bytes(0x800));
-    write_file(tree / "OTHER.EXE", exe_bytes(0x400));
+    write_file(tree / "MAIN.EXE", exe_bytes(0x800, 1));
+    write_file(tree / "OTHER.EXE", exe_bytes(0x400, 2));
     write_file(tree / "SYSTEM.CNF", "BOOT = CDROM:\\MAIN.EXE;1\r\nTCB = 4\r\n");
     const fs::path iso = make_iso(tree, root / "disc.iso");
     if (iso.empty())
@@ -48,9 +76,11 @@ TEST_F(TextGuardTest, FallsBackToTheDiscBootFile)
     write_file(root / "OTHER.EXE", exe_bytes(0));
     EXPECT_EQ(arm((root / "OTHER.EXE").string(), 0x80010000, iso.string()),
               "quorvalin: text image guard armed (0x80010000..0x80010400, disc OTHER.EXE)\n");
+    expect_registered(0x10000, text_bytes(0x400, 2));
     // A missing executable whose name the disc lacks: SYSTEM.CNF names the boot file.
-    EXPECT_EQ(arm((root / "missing/SLUS_000.01").string(), 0x80010000, iso.string()),
-              "quorvalin: text image guard armed (0x80010000..0x80010800, disc MAIN.EXE)\n");
+    EXPECT_EQ(arm((root / "missing/SLUS_000.01").string(), 0x80024000, iso.string()),
+              "quorvalin: text image guard armed (0x80024000..0x80024800, disc MAIN.EXE)\n");
+    expect_registered(0x24000, text_bytes(0x800, 1));
     EXPECT_EQ(arm("", 0x80010000, iso.string()),
               "quorvalin: text image guard armed (0x80010000..0x80010800, disc MAIN.EXE)\n");
 }

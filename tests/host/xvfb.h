@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Xvfb writes its display number to the pipe once it accepts clients, so no polling is needed.
+// Xvfb picks a free display number itself (-displayfd) and writes it to the
+// pipe once it accepts clients, so no number is guessed and nothing polls.
 struct Xvfb {
     pid_t pid = -1;
     std::string display;
@@ -20,6 +22,12 @@ struct Xvfb {
         pid = fork();
         if (pid == 0) {
             close(fds[0]);
+            // Its lines about the display numbers it tried and found taken are no failure.
+            const int null_fd = open("/dev/null", O_WRONLY);
+            if (null_fd >= 0) {
+                dup2(null_fd, 1);
+                dup2(null_fd, 2);
+            }
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
                    (char*)nullptr);

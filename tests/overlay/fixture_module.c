@@ -1,6 +1,24 @@
 /* A hand-written overlay module for the tests: two guest functions and a few
  * probes into the module side. Built by CMake in variants (ABI, pair id,
- * without its second function, without overlay_flush_cycles). */
+ * without its second function, without overlay_flush_cycles, with three more
+ * functions, with a constructor that leaves a mark). */
+#ifdef FIXTURE_CONSTRUCTOR
+#include <stdio.h>
+#include <stdlib.h>
+
+/* Runs as the system loader maps the file: appends a line to the file that
+ * QV_FIXTURE_CONSTRUCTOR_MARK names, so a test sees whether it was mapped. */
+__attribute__((constructor)) static void fixture_mark_mapped(void)
+{
+    const char* path = getenv("QV_FIXTURE_CONSTRUCTOR_MARK");
+    FILE* f = path ? fopen(path, "a") : NULL;
+    if (f) {
+        fputs("mapped\n", f);
+        fclose(f);
+    }
+}
+#endif
+
 #include "runtime/psx_overlay_module.h"
 
 /* 0x80020010: sets v0 at its entry, adds one to v1 at its internal entry
@@ -30,6 +48,13 @@ PSX_OVERLAY_FUNC(80020100)
     psx_module_add_cycles(3);
     cpu->pc = 0;
 }
+#endif
+
+#ifdef FIXTURE_FIVE
+/* Three more guest functions, each setting v0 to its address's low bits. */
+PSX_OVERLAY_FUNC(80020200) { cpu->gpr[2] = 0x200; cpu->pc = 0; }
+PSX_OVERLAY_FUNC(80020300) { cpu->gpr[2] = 0x300; cpu->pc = 0; }
+PSX_OVERLAY_FUNC(80020400) { cpu->gpr[2] = 0x400; cpu->pc = 0; }
 #endif
 
 /* ---- probes ---- */

@@ -167,14 +167,14 @@ void frame(void)
     }
     if (r.plan == Plan::Menu && r.a) {
         const int k = r.vblank - r.a;
-        if (k == 0)
+        // The menu's loop runs inside the vblank that opens it, so every key
+        // is queued before that vblank.
+        if (k == 0) {
             push_key(SDLK_F7);
-        else if (k == 1)
             for (int i = 0; i < kSlot; i++)
                 push_key(SDLK_RIGHT);
-        else if (k == 2)
             push_key(SDLK_RETURN, KMOD_LSHIFT);
-        else if (savestate_slot_exists(kSlot) || k > 30)
+        } else if (savestate_slot_exists(kSlot) || k > 30)
             r.done = true;
     } else if (r.a && r.vblank == r.a && r.plan == Plan::SaveAndLoad) {
         savestate_request_save(kSlot);

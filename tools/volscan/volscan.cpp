@@ -6,24 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "disc/disc_identity.h"
-#include "disc/iso_reader.h"
+#include "tools/volscan/boot_exe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A boot executable is its 2048-byte header and at most 2 MiB of RAM image:
-// a larger directory size is a broken or hostile disc, not a buffer to make.
-constexpr uint64_t kMaxBootExeBytes = 2048 + (2u << 20);
-constexpr size_t kBootNameMax = 64;
 
 std::string json_escape(const std::string& in)
 {
@@ -49,108 +41,6 @@ std::string json_escape(const std::string& in)
         }
     }
     return out;
-}
-
-// The name after the first "cdrom:" (any case) of SYSTEM.CNF, last path component only.
-std::string boot_exe_from_cnf(const std::string& text)
-{
-    std::string low = text;
-    for (char& c : low)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    size_t p = low.find("cdrom:");
-    if (p == std::string::npos)
-        return {};
-    p += 6;
-    while (p < text.size() && (text[p] == '\\' || text[p] == '/'))
-        p++;
-    std::string name;
-    for (; p < text.size() && name.size() <= kBootNameMax; p++) {
-        const char c = text[p];
-        if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';')
-            break;
-        name.push_back(c);
-    }
-    const size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
-    return name;
-}
-
-// The written file is named after the boot name: never a folder step or a control byte.
-bool safe_file_name(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (unsigned char c : name)
-        if (c < 32 || c == 127 || c == '/' || c == '\\')
-            return false;
-    return true;
-}
-
-struct BootInfo {
-    std::string exe;
-    uint64_t size = 0;
-    std::string extracted;
-    std::string error;
-    int32_t track_count = 0;
-    uint32_t sector_count = 0;
-};
-
-void extract_boot_exe(PS1::ISOReader& reader, BootInfo& boot, bool found, const PS1::ISOFileEntry& entry,
-                      const std::string& folder)
-{
-    if (!found) {
-        boot.error = "boot executable not found in filesystem";
-        boot.size = 0;
-        return;
-    }
-    if (!safe_file_name(boot.exe)) {
-        boot.error = "unsafe boot executable name";
-        return;
-    }
-    if (entry.size > kMaxBootExeBytes) {
-        boot.error = "boot executable too large";
-        return;
-    }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    std::vector<uint8_t> data(entry.size);
-    if (reader.ReadFile(boot.exe, data.data(), data.size()) < data.size()) {
-        boot.error = "short read of boot executable";
-        return;
-    }
-    const fs::path out = fs::path(folder) / boot.exe;
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    f.close();
-    if (!f) {
-        boot.error = "write failed";
-        return;
-    }
-    boot.extracted = out.string();
-}
-
-BootInfo inspect_boot(const std::string& image, int32_t identity_tracks, const std::string& extract_dir)
-{
-    BootInfo boot;
-    PS1::ISOReader reader;
-    if (!reader.Open(image))
-        return boot;
-    boot.sector_count = reader.GetSectorCount();
-    boot.track_count = identity_tracks;
-    std::vector<uint8_t> cnf(2049, 0);
-    const uint64_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), 2048);
-    if (got > 0)
-        boot.exe = boot_exe_from_cnf(std::string(reinterpret_cast<const char*>(cnf.data()), size_t(got)));
-    PS1::ISOFileEntry entry;
-    // A folder of that name is no boot file.
-    const bool found = !boot.exe.empty() && reader.FindFile(boot.exe, entry) && !entry.is_directory;
-    if (found)
-        boot.size = entry.size;
-    if (!extract_dir.empty())
-        extract_boot_exe(reader, boot, found, entry, extract_dir);
-    return boot;
 }
 
 std::string region_of_prefix(const std::string& p)
@@ -195,7 +85,7 @@ int main(int argc, char** argv)
 
     QuorvalinV4::DiscIdentity id =
         QuorvalinV4::identify_disc(image, expected_serial, expected_crc, has_expected_crc, compute_crc, nullptr);
-    const BootInfo boot = inspect_boot(image, id.track_count, extract_dir);
+    const volscan::BootInfo boot = volscan::inspect_boot(image, id.track_count, extract_dir);
 
     if (id.serial.empty() && !boot.exe.empty()) {
         std::string cand;

@@ -1,0 +1,10 @@
+// The last-run report's composer, shared by the crash handlers only.
+#pragma once
+
+#include "debug/crash_trace.h"
+
+// Composes and writes psx_last_run_report.json. signal_safe: only this
+// module's own writers, static buffers and write(2), no fragments of other
+// modules and no fresh module table (a signal handler may have interrupted
+// anything). Dumps on several threads at once are taken one at a time.
+void crash_report_write(const char* reason, const PsxCrashException* exc, int signal_safe);
