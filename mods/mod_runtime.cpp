@@ -139,6 +139,13 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
     return true;
 }
 
+void mod_runtime_set_boot_entry(u32 game_entry)
+{
+    ModRuntimeState& s = state();
+    s.boot_entry = game_entry & 0x1FFFFFFFu;
+    mod_exe_writes_watch(s);
+}
+
 bool mod_runtime_commit(const fs::path& disc, std::string* error)
 {
     ModRuntimeState& s = state();

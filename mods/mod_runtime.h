@@ -25,6 +25,9 @@ bool mod_runtime_clear_for_netplay(std::string* error);
 const std::string& mod_runtime_fingerprint();
 // The derived disc to mount instead of the selected one, or an empty path.
 const std::filesystem::path& mod_runtime_effective_disc_path();
+// The game's entry when start-up learns it only after initialising (the
+// built-in sample's EXE in the ROM): the executable writes wait for it.
+void mod_runtime_set_boot_entry(u32 game_entry);
 
 } // namespace QuorvalinV4
 
