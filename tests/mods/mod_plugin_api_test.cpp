@@ -51,14 +51,17 @@ TEST(ModPluginApi, FunctionEntryRegistrationAndDispatch)
     psx_mod_function_entry(nullptr, 0x1000);
     EXPECT_TRUE(s_calls.empty());
 
-    // An entry registered during a dispatch runs from the next dispatch on.
+    // An entry registered during a dispatch runs from the next dispatch on;
+    // the walk goes on past the callback that grew the list.
     EXPECT_EQ(psx_mod_register_function_entry_plugin("grow", 0x3000, register_more), 1);
+    EXPECT_EQ(psx_mod_register_function_entry_plugin("after", 0x3000, note_a), 1);
     s_calls.clear();
     psx_mod_function_entry(&s_cpu, 0x3000);
-    EXPECT_EQ(s_calls, (std::vector<std::string>{"grow 12288"}));
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"grow 12288", "a 12288"}));
     s_calls.clear();
     psx_mod_function_entry(&s_cpu, 0x3000);
-    ASSERT_EQ(s_calls.size(), 65u);
+    ASSERT_EQ(s_calls.size(), 66u);
+    EXPECT_EQ(s_calls[1], "a 12288");
     EXPECT_EQ(s_calls.back(), "b 12288");
 }
 
