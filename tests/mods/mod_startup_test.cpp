@@ -56,6 +56,17 @@ Printed run_program(const fs::path& dir)
     return {read_file(out), read_file(log)};
 }
 
+// The program with the shipped BIOS and sample disc beside it in dir.
+void ship_beside(const fs::path& dir)
+{
+    const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path();
+    for (const char* file : {"bios/openbios.bin", "disc/sample_disc.cue", "disc/sample_disc.bin"}) {
+        fs::create_directories((dir / file).parent_path());
+        fs::copy_file(shipped / file, dir / file);
+    }
+    fs::create_hard_link(QV_GAME_PROGRAM, dir / "quorvalin-game");
+}
+
 } // namespace
 
 TEST(ModStartup, ScansTheModsFolderBesideTheProgram)
@@ -110,12 +121,7 @@ TEST(ModStartup, ADerivedDiscAndADiscWriteChangeWhatTheSamplePrints)
     if (!fs::exists(QV_XDELTA3))
         GTEST_SKIP() << "xdelta3 not installed (scripts/setup.sh)";
     ScratchDir dir;
-    const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path();
-    for (const char* file : {"bios/openbios.bin", "disc/sample_disc.cue", "disc/sample_disc.bin"}) {
-        fs::create_directories((dir.path() / file).parent_path());
-        fs::copy_file(shipped / file, dir.path() / file);
-    }
-    fs::create_hard_link(QV_GAME_PROGRAM, dir.path() / "quorvalin-game");
+    ship_beside(dir.path());
 
     // Two of the demo's lines on the sample disc's Mode 2 Form 1 sectors.
     const std::string stock = read_file(dir.path() / "disc/sample_disc.bin");
@@ -165,12 +171,7 @@ TEST(ModStartup, ADerivedDiscAndADiscWriteChangeWhatTheSamplePrints)
 TEST(ModStartup, AnExecutableWriteChangesADemoStringAtItsEntry)
 {
     ScratchDir dir;
-    const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path();
-    for (const char* file : {"bios/openbios.bin", "disc/sample_disc.cue", "disc/sample_disc.bin"}) {
-        fs::create_directories((dir.path() / file).parent_path());
-        fs::copy_file(shipped / file, dir.path() / file);
-    }
-    fs::create_hard_link(QV_GAME_PROGRAM, dir.path() / "quorvalin-game");
+    ship_beside(dir.path());
 
     // Where the demo's "worker: round" text lands in RAM: its load address plus its place after the header.
     const std::string exe = read_file(QV_SAMPLE_EXE);
