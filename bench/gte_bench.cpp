@@ -3,6 +3,10 @@
 // projection every 3D frame is made of, NCDT the heaviest lighting command.
 // The console runs one every 23 (RTPT) or 44 (NCDT) cycles at best, about
 // 1.47 or 0.77 million per second.
+//
+// RTPT runs twice: with every side module off (the widescreen squash, the
+// geometry-correction cache, the diagnostics rings), and with all of them on
+// at 16:9; the ratio is what the enhancements cost.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +33,14 @@ static CPUState gte_scene()
     return cpu;
 }
 
+// Every side module of the projection on (true) or off.
+static void side_modules(bool on)
+{
+    gte_set_display_aspect(on ? 16 : 4, on ? 9 : 3);
+    gte_geometry_correction_set(on);
+    gte_diagnostics_set(on);
+}
+
 static void run_command(benchmark::State& state, u32 cmd)
 {
     fake_devices_install();
@@ -45,7 +57,24 @@ static void run_command(benchmark::State& state, u32 cmd)
     state.counters["commands_per_s"] = benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsRate);
 }
 
-static void BM_GteRtpt(benchmark::State& state) { run_command(state, 0x0080030u); }
-static void BM_GteNcdt(benchmark::State& state) { run_command(state, 0x0080016u); }
+static void BM_GteRtpt(benchmark::State& state)
+{
+    side_modules(false);
+    run_command(state, 0x0080030u);
+}
+
+static void BM_GteRtptEnhanced(benchmark::State& state)
+{
+    side_modules(true);
+    run_command(state, 0x0080030u);
+    side_modules(false);
+}
+
+static void BM_GteNcdt(benchmark::State& state)
+{
+    side_modules(false);
+    run_command(state, 0x0080016u);
+}
 BENCHMARK(BM_GteRtpt);
+BENCHMARK(BM_GteRtptEnhanced);
 BENCHMARK(BM_GteNcdt);

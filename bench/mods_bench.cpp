@@ -1,7 +1,8 @@
 // Mod package reading speed: inflate_deflate on a zlib stream (beside zlib's
 // own inflate on the same stream, as a ratio), read_manifest on a manifest
 // whose one disc overlay has a 64 MiB payload (read and hashed), and resolve
-// over 20 packages with 500 patches between them.
+// over 20 packages with 500 patches between them, and install_archive of a
+// 64 MiB archive of deflated entries.
 //   mods_bench [SECONDS_PER_CASE]
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "mods/mod_archive.h"
 #include "mods/mod_package.h"
 #include "mods/mod_plan.h"
+#include "tests/mods/zip_builder.h"
 
 using namespace QuorvalinV4;
 
@@ -141,6 +143,57 @@ static ModPackageManager resolve_catalog()
     return manager;
 }
 
+// install_archive of an archive of 1 MiB deflated entries, at least 64 MiB
+// in all, into a scratch mods folder; the published copy is removed between
+// runs, outside the timing.
+static void bench_install(double budget)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        std::exit(1);
+    const std::filesystem::path dir = pattern;
+    ZipBuilder zip;
+    const std::string manifest = "format_version = 6\nid = \"bench\"\nversion = \"1.0.0\"\nname = \"B\"\n"
+                                 "[[target]]\ngame_id = \"*\"\n";
+    ZipBuilderEntry& m = zip.add("manifest.toml", static_cast<std::uint32_t>(manifest.size()));
+    m.data.assign(manifest.begin(), manifest.end());
+    m.crc32 = static_cast<std::uint32_t>(crc32(0, m.data.data(), static_cast<uInt>(m.data.size())));
+    std::size_t archive_size = 0, content = manifest.size();
+    for (int i = 0; archive_size < (64u << 20); i++) {
+        const std::vector<std::uint8_t> data = sample(1u << 20);
+        ZipBuilderEntry& e = zip.add("data/part" + std::to_string(i) + ".bin", static_cast<std::uint32_t>(data.size()));
+        e.method = 8;
+        e.data = deflate_raw(data);
+        e.crc32 = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+        archive_size += e.data.size();
+        content += data.size();
+    }
+    const std::vector<std::uint8_t> archive = zip.build();
+    std::ofstream(dir / "bench.zip", std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    ModPackageManager manager(dir / "mods");
+    double timed = 0;
+    int runs = 0;
+    std::error_code ec;
+    do {
+        std::string error;
+        const double start = now_seconds();
+        if (!manager.install_archive(dir / "bench.zip", nullptr, nullptr, &error)) {
+            std::printf("  install failed: %s\n", error.c_str());
+            std::exit(1);
+        }
+        timed += now_seconds() - start;
+        runs++;
+        std::filesystem::remove_all(dir / "mods" / "installed", ec);
+        manager.catalog.clear();
+    } while (timed < budget);
+    std::printf("install_archive of %zu entries (%.1f MiB archive, %.1f MiB extracted): %.1f MB/s of archive, "
+                "%.1f MB/s extracted\n",
+                zip.entries.size(), double(archive.size()) / (1 << 20), double(content) / (1 << 20),
+                double(archive.size()) * runs / timed / 1e6, double(content) * runs / timed / 1e6);
+    std::filesystem::remove_all(dir, ec);
+}
+
 int main(int argc, char** argv)
 {
     const double budget = argc > 1 ? std::atof(argv[1]) : 1.0;
@@ -194,5 +247,6 @@ int main(int argc, char** argv)
     } while (now_seconds() - start < budget);
     std::printf("resolve of 20 packages with 500 patches (%zu writes): %.3f ms a plan\n", writes,
                 (now_seconds() - start) * 1e3 / runs);
+    bench_install(budget);
     return 0;
 }

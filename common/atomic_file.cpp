@@ -77,10 +77,15 @@ bool atomic_file_commit(AtomicFileWrite* w)
         return false;
     }
     // The rename is durable only once the folder entry is on disk.
-    int dir = ::open(parent_folder(w->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return sync_folder(parent_folder(w->target).c_str());
+}
+
+bool sync_folder(const char* path)
+{
+    int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
-    ok = ::fsync(dir) == 0;
+    const bool ok = ::fsync(dir) == 0;
     ::close(dir);
     return ok;
 }

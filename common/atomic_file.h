@@ -11,6 +11,9 @@
 // removes the temporary file) when any step fails.
 bool atomic_file_write(const char* path, const void* data, std::size_t size);
 
+// Syncs a folder, so that a rename into it or a file created in it is on disk.
+bool sync_folder(const char* path);
+
 // The same replacement in two steps, for a caller that must not wait for the
 // disk: prepare writes the temporary file (the step that meets a full disk or
 // a folder that cannot be written), commit syncs it, renames it over the

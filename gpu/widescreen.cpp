@@ -10,6 +10,8 @@
 extern "C" {
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct;
+int g_ws_bd_phase_mode;
+int g_ws_bd_phase_thresh;
 int g_ws_bd_from_interp;
 u32 g_ws_backdrop_lo;
 u32 g_ws_backdrop_hi;

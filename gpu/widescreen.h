@@ -182,6 +182,11 @@ int psx_ws_angle_site(u32 pc, u32 insn, u32* out);
 // percentage (0 = wide width over inner width) and the per-primitive test.
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
+// Phase mode: the backdrop class of a native-wide batch comes from
+// psx_ws_prim_in_backdrop instead of the position test, whose slack in VRAM
+// pixels is the threshold.
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
 int psx_ws_prim_in_backdrop(void);
 
 extern int g_ws_bd_from_interp; // set right before psx_ws_backdrop_value; consumed by it

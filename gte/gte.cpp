@@ -8,18 +8,31 @@
 // word, a savestate for one), and a command writes every register back from
 // its working copy. A command runs on a stack copy (GTEState) and charges its
 // latency through the runtime's GTE timing when it ends.
+//
+// Around the command hang the side modules (gte_hooks.h): the widescreen
+// adjustment and the geometry-correction store inside the projection, the
+// diagnostics rings before the write-back and the ordering-table hint after
+// it. Inside the replay sandbox the command computes as usual and none of
+// them, nor the command count or the widescreen tally, moves.
 
 #include <cstdio>
 
 #include "debug/diagnostics.h"
 #include "gpu/widescreen.h"
+#include "gte/gte_hooks.h"
 #include "gte/gte_ops.h"
 #include "runtime/muldiv_gte_timing.h"
 
 using namespace Quorvalin::GTE;
 
 static u64 s_exec_count;
-static u32 s_caller_ra; // the guest's r31 at the last command
+
+namespace Quorvalin::GTE {
+u32 g_caller_ra;
+bool g_around_command = true;
+
+void refresh_around_command() { g_around_command = g_sandbox_open || g_diag_on || g_ot_hint_modes != 0; }
+}
 
 static u32 sext16(u32 v) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(v))); }
 static u32 lo16(u32 v) { return v & 0xFFFFu; }
@@ -42,8 +55,12 @@ static u32 irgb_of_words(const u32* d)
     return irgb_from(static_cast<s16>(d[9]), static_cast<s16>(d[10]), static_cast<s16>(d[11]));
 }
 
-// The precise-geometry shadow hears about screen FIFO writes once PGXP exists.
-static void shadow_sxy_written(int, u32) {}
+// The precise-geometry shadow follows the screen FIFO's writes; a replay leaves it alone.
+static void shadow_sxy_written(int reg, u32 value)
+{
+    if (!g_sandbox_open)
+        pgxp_gte_reg_written(reg, value);
+}
 
 static const int k_data_zext[8] = {1, 3, 5, 7, 16, 17, 18, 19};
 static const int k_ctrl_zext[4] = {4, 12, 20, 26};
@@ -156,11 +173,12 @@ void gte_write_ctrl(CPUState* cpu, int reg, u32 value)
     }
 }
 
-// The precision timeline does not exist yet; nothing is invalidated.
-void gte_canonicalize_cpu_state(CPUState* cpu) { canonicalize(cpu); }
-
-// SWC2 tells the precision timeline which word left the GTE, once it exists.
-void gte_precision_store_word(u32, int) {}
+// A restored record: what was precise before it belongs to another timeline.
+void gte_canonicalize_cpu_state(CPUState* cpu)
+{
+    canonicalize(cpu);
+    gte_precision_timeline_invalidate();
+}
 
 u64 gte_get_exec_count(void) { return s_exec_count; }
 
@@ -414,26 +432,54 @@ static const CommandFn k_commands[64] = {
 {
     char reason[96];
     std::snprintf(reason, sizeof reason, "unknown GTE command 0x%02X (word 0x%07X, caller 0x%08X)", cmd & 0x3Fu,
-                  cmd & 0x1FFFFFFu, s_caller_ra);
+                  cmd & 0x1FFFFFFu, g_caller_ra);
     psx_fatal_halt(reason);
+}
+
+// The widescreen gate counts projected vertices as evidence of 3D gameplay.
+static void note_projection(u32 op)
+{
+    if (op == 0x01u)
+        psx_ws_note_gte_project(1);
+    else if (op == 0x30u)
+        psx_ws_note_gte_project(3);
+}
+
+// A command with a side module to serve around it (the sandbox, diagnostics
+// or the ordering-table hint).
+__attribute__((noinline)) static void execute_with_side_modules(CPUState* cpu, GTEState* s, u32 cmd, CommandFn run)
+{
+    const u32 op = cmd & 0x3Fu;
+    const bool traced = !g_sandbox_open;
+    if (traced) {
+        s_exec_count++;
+        note_projection(op);
+    }
+    run(s, cmd);
+    finish_flag(s);
+    if (g_diag_on)
+        diag_record(cpu, s, cmd);
+    gte_pack(s, cpu);
+    if (op == 0x30u && traced && g_ot_hint_modes != 0)
+        ot_hint_after_rtpt(cpu);
 }
 
 extern "C" void gte_execute(CPUState* cpu, u32 cmd)
 {
-    s_exec_count++;
-    s_caller_ra = cpu->gpr[31];
+    g_caller_ra = cpu->gpr[31];
     const CommandFn run = k_commands[cmd & 0x3Fu];
     if (!run)
         unknown_command(cmd);
-    // The widescreen gate counts projected vertices as evidence of 3D gameplay.
-    if ((cmd & 0x3Fu) == 0x01u)
-        psx_ws_note_gte_project(1);
-    else if ((cmd & 0x3Fu) == 0x30u)
-        psx_ws_note_gte_project(3);
     GTEState s;
     gte_unpack(cpu, &s);
-    run(&s, cmd);
-    finish_flag(&s);
-    gte_pack(&s, cpu);
+    if (__builtin_expect(g_around_command, 0)) {
+        execute_with_side_modules(cpu, &s, cmd, run);
+    } else {
+        s_exec_count++;
+        note_projection(cmd & 0x3Fu);
+        run(&s, cmd);
+        finish_flag(&s);
+        gte_pack(&s, cpu);
+    }
     psx_gte_set(cpu, psx_gte_cmd_latency(cmd));
 }

@@ -12,7 +12,8 @@
 extern "C" {
 #endif
 
-// Re-canonicalises every COP2 word of the record (after a savestate restore).
+// Re-canonicalises every COP2 word of the record and invalidates the precision
+// timeline (the savestate loader, after it restored a record).
 void gte_canonicalize_cpu_state(CPUState* cpu);
 // Commands executed so far.
 u64 gte_get_exec_count(void);
@@ -22,12 +23,85 @@ int gte_nclip_precise_bltz(u32 value);
 // Copies the precise-NCLIP counters; each pointer may be null.
 void gte_nclip_precise_stats(u64* hits, u64* fallbacks, u64* disagreements);
 
-// Enhancement switches set at start-up.
-void gte_geometry_correction_set(int on);
+// PGXP's own switches (start-up, the debug server, the built-in PGXP mod).
 void pgxp_set_cpu_mode(int on);
 void pgxp_set_tolerance(float tolerance);
-// Guest call sites of the widescreen dome adjustment.
+
+// ---- widescreen projection ----
+// Every projected vertex's x offset from OFX is scaled here before OFX is added.
+
+// The squash for a presentation aspect: (4*den)/(3*num) reduced; 1:1 for 4:3
+// or when either is below 1. The host calls it whenever its aspect changes.
+void gte_set_display_aspect(int num, int den);
+// The squash in force (num == den: off).
+void gte_ws_get_x_scale(int* num, int* den);
+// Far mode: vertices at or beyond the far threshold keep their full width.
+int gte_ws_set_suppress(int on);
+void gte_ws_set_far_threshold(int sz);
+int gte_ws_get_far_threshold(void);
+// SZ3 statistics since the last read, then reset; each pointer may be null
+// (min reads 0 when nothing was counted).
+void gte_ws_get_sz_stats(int* min, int* max, u32* count, u32* far_count);
+// Skydome widening of far vertices by (3*num)/(4*den), used only above 1.
+void gte_ws_set_dome_expand(int on, int num, int den);
+// Guest call sites (the call instruction: return address - 8) whose
+// projections are never squashed; at most 32 are kept.
 void gte_ws_configure_dome_sites(const u32* sites, int count);
+// 1 when a command with this return address comes from a dome call site.
+int gte_ws_is_dome_site(u32 caller_ra);
+// The probe of far-projecting callers: on clears its 48 entries; threshold > 0
+// replaces the SZ3 from which it records.
+void gte_dome_probe(int on, int threshold);
+// The used entries in table order, at most count; returns how many.
+int gte_dome_probe_dump(u32* caller_ras, u32* hits, s32* max_sz, int count);
+
+// ---- geometry correction, precision timeline, replay sandbox ----
+// (gte_geometry_correction_enabled and gte_precision_load_word are in
+// gte/pgxp.h, beside the rest of what the GPU asks for precise vertices.)
+
+// The cache of sub-pixel positions by integer screen position: on allocates
+// its 64 MiB on first use (staying off when that fails); on or off resets the
+// counters, invalidates every entry and re-derives whether PGXP runs.
+void gte_geometry_correction_set(int on);
+u32 gte_geometry_correction_hits(void);
+// Each pointer may be null.
+void gte_geometry_correction_stats(u32* lookups, u32* hits, u32* unrecoverable, u32* ambiguous);
+// 1 with the 16.16 position a projection stored under this packed XY word.
+int gte_geometry_correction_lookup(u32 packed_xy, s32* x, s32* y);
+// Precise data of the past is no longer trustworthy (a savestate restore).
+void gte_precision_timeline_invalidate(void);
+// Nested regions during which nothing is stored or looked up and invalidation waits.
+void gte_precision_speculative_begin(void);
+void gte_precision_speculative_end(void);
+void gte_precision_tracking_set(int on);
+void gte_precision_invalidate_word(u32 address);
+// The replay sandbox: commands compute as usual and leave no trace. Begin
+// returns 0 when it was already open.
+int gte_replay_side_effects_begin(void);
+void gte_replay_side_effects_end(void);
+
+// ---- ordering-table hints (one title) and diagnostics ----
+
+// Ordering tables the debug server's observer learns; word-aligned guest
+// addresses in 0x800F0000..0x800F7FFF only, anything else is ignored.
+void psx_qk_note_wood_batch_ot(u32 address);
+void psx_qk_note_wood_batch_ot_tagged(u32 address, u32 tag);
+u32 psx_qk_wood_batch_ot(void);
+void psx_qk_note_sibling_ot_hint(u32 address);
+u32 psx_qk_sibling_ot_hint(void);
+
+// Recording of the projection, latch and INTPL rings and the frame statistics
+// (on from the start; the benchmarks turn it off to see what it costs).
+void gte_diagnostics_set(int on);
+u64 gte_rtp_ring_total(void);
+u64 gte_latch_total(void);
+u64 gte_intpl_ring_total(void);
+// JSON objects separated by "," without brackets, NUL-terminated; each
+// returns the number of objects written. frame < 0: any frame.
+int gte_rtp_ring_dump_json(char* buf, int size, int count, int newest_first, int frame);
+int gte_latch_dump_json(char* buf, int size, int count);
+int gte_intpl_ring_dump_json(char* buf, int size, int count, int newest_first, int frame, int skip);
+int gte_fstat_dump_json(char* buf, int size, int count);
 
 #ifdef __cplusplus
 }

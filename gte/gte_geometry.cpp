@@ -6,6 +6,7 @@
 // of the shifted sum, and IR saturation compares that 32-bit value.
 
 #include "gpu/widescreen.h"
+#include "gte/gte_hooks.h"
 #include "gte/gte_ops.h"
 
 namespace Quorvalin::GTE {
@@ -27,7 +28,7 @@ static void build_unr_table()
 
 // H / SZ3 as a 1.16 fixed-point quotient, or 0x1FFFF and bit 17 when
 // H >= 2*SZ3 (a zero depth included).
-static u32 unr_divide(GTEState* s, u32 h, u32 sz3)
+__attribute__((always_inline)) static inline u32 unr_divide(GTEState* s, u32 h, u32 sz3)
 {
     if (h >= 2 * sz3) {
         s->flag |= kFlagDivide;
@@ -47,7 +48,22 @@ static u32 unr_divide(GTEState* s, u32 h, u32 sz3)
 
 // ---- projection ----
 
-void gte_rtps_internal(GTEState* s, const s16* vertex, bool last, u32 cmd)
+// The precise position of one projected vertex goes to the PGXP shadow and
+// the geometry-correction cache; a replay gives them nothing.
+__attribute__((noinline)) static void hand_over_precise(s64 x, s64 y, u16 sz3, u32 word)
+{
+    if (g_sandbox_open)
+        return;
+    if (g_pgxp_active)
+        pgxp_gte_push_sxy(static_cast<int>(clamp64(x, -0x10000000, 0x0FFFFFFF)),
+                          static_cast<int>(clamp64(y, -0x10000000, 0x0FFFFFFF)), sz3, word);
+    if (g_correction_store_on)
+        correction_store(word, x, y);
+}
+
+// One vertex. The side modules' form (Hooks) is chosen once per command, so
+// that a projection with every side module off pays nothing for them.
+template <bool Hooks> static void project(GTEState* s, const s16* vertex, bool last, u32 cmd)
 {
     const int sh = cmd_shift(cmd);
     const s32 lower = cmd_lm(cmd) ? 0 : -0x8000;
@@ -78,8 +94,10 @@ void gte_rtps_internal(GTEState* s, const s16* vertex, bool last, u32 cmd)
     s->sz[3] = static_cast<u16>(clamp64(depth, 0, 0xFFFF));
 
     const s64 q = unr_divide(s, s->h, s->sz[3]);
-    // Widescreen scaling of P and the dome probe hook in here once they exist.
-    const s64 x = s->ofx + static_cast<s64>(s->ir[1]) * q;
+    s64 p = static_cast<s64>(s->ir[1]) * q;
+    if (Hooks && g_ws_adjust_on)
+        p = ws_adjust_projection(p, s->sz[3]);
+    const s64 x = s->ofx + p;
     const s64 y = s->ofy + static_cast<s64>(s->ir[2]) * q;
     const s64 sx = x >> 16, sy = y >> 16;
     if (sx < -1024 || sx > 1023)
@@ -90,6 +108,8 @@ void gte_rtps_internal(GTEState* s, const s16* vertex, bool last, u32 cmd)
     s->sxy[0] = s->sxy[1];
     s->sxy[1] = s->sxy[2];
     s->sxy[2] = s->sxy[3] = word;
+    if (Hooks)
+        hand_over_precise(x, y, s->sz[3], word);
 
     if (last) {
         const s64 m = static_cast<s64>(s->dqa) * q + s->dqb;
@@ -109,6 +129,16 @@ void gte_rtps_internal(GTEState* s, const s16* vertex, bool last, u32 cmd)
     }
 }
 
+static bool projection_hooks() { return g_ws_adjust_on | g_correction_store_on | (g_pgxp_active != 0); }
+
+void gte_rtps_internal(GTEState* s, const s16* vertex, bool last, u32 cmd)
+{
+    if (projection_hooks())
+        project<true>(s, vertex, last, cmd);
+    else
+        project<false>(s, vertex, last, cmd);
+}
+
 void gte_rtps(GTEState* s, u32 cmd)
 {
     s->flag = 0;
@@ -116,12 +146,20 @@ void gte_rtps(GTEState* s, u32 cmd)
     finish_flag(s);
 }
 
+template <bool Hooks> static void project_three(GTEState* s, u32 cmd)
+{
+    project<Hooks>(s, s->v[0], false, cmd);
+    project<Hooks>(s, s->v[1], false, cmd);
+    project<Hooks>(s, s->v[2], true, cmd);
+}
+
 void gte_rtpt(GTEState* s, u32 cmd)
 {
     s->flag = 0;
-    gte_rtps_internal(s, s->v[0], false, cmd);
-    gte_rtps_internal(s, s->v[1], false, cmd);
-    gte_rtps_internal(s, s->v[2], true, cmd);
+    if (projection_hooks())
+        project_three<true>(s, cmd);
+    else
+        project_three<false>(s, cmd);
     finish_flag(s);
 }
 
@@ -152,13 +190,26 @@ void gte_nclip(GTEState* s, u32)
                   sx_of(p[2]) * (sy_of(p[0]) - sy_of(p[1]));
     set_mac0(s, m);
     finish_flag(s);
-    // Precise positions come from the PGXP shadow; until it exists every
-    // NCLIP keeps the native sign, and one the widescreen layer wanted
-    // precise counts as a fallback.
+    // The winding of the precise positions, when the shadow holds all three,
+    // answers a later branch on this result; MAC0 and FLAG stay native.
     s_nclip_last_native = s->mac[0];
     s_nclip_precise_valid = false;
-    if (gpu_ws_precise_nclip_enabled())
-        s_nclip_fallbacks++;
+    if (g_speculative_open || g_sandbox_open || !gpu_ws_precise_nclip_enabled())
+        return;
+    s32 px[3], py[3];
+    for (int i = 0; i < 3; i++) {
+        if (!pgxp_get_gte_sxy_checked(i, p[i], 1, &px[i], &py[i])) {
+            s_nclip_fallbacks++;
+            return;
+        }
+    }
+    s_nclip_hits++;
+    const s64 d = (static_cast<s64>(px[1]) - px[0]) * (static_cast<s64>(py[2]) - py[0]) -
+                  (static_cast<s64>(py[1]) - py[0]) * (static_cast<s64>(px[2]) - px[0]);
+    s_nclip_precise_sign = d < 0 ? -1 : d > 0 ? 1 : 0;
+    s_nclip_precise_valid = true;
+    if ((d < 0 && s->mac[0] >= 0) || (d > 0 && s->mac[0] <= 0))
+        s_nclip_disagreements++;
 }
 
 // ---- depth averages ----

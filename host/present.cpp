@@ -18,6 +18,7 @@
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
+#include "gte/gte.h"
 #include "host/boot_settings.h"
 #include "host/frame_pacer.h"
 #include "host/host_osd.h"
@@ -387,6 +388,11 @@ void refresh_widescreen_projection(void)
     g_ws_projection_mode = mode;
     s_ws_projection_num = num;
     s_ws_projection_den = den;
+    // Only the projection squash narrows the GTE's projection; native-wide draws the margins instead.
+    if (mode == 1)
+        gte_set_display_aspect(num, den);
+    else
+        gte_set_display_aspect(4, 3);
     gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
 }
 

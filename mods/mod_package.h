@@ -296,6 +296,39 @@ public:
     ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
                           const std::string& disc_sha256) const;
 
+    // The management interface for a front end; nothing in the program calls
+    // it. Every operation returns false with one message (when error is
+    // given) and never throws; only remove_version and install_archive touch
+    // the disk, the others change selections, which save_state then writes.
+
+    // Installs a ZIP archive holding manifest.toml at its root as
+    // installed/<id>/<version>: extracted and checked in a staging folder under
+    // .staging, then published by one rename and entered into the catalog.
+    // On failure the installed tree and the catalog are as before.
+    bool install_archive(const std::filesystem::path& archive, std::string* id, std::string* version,
+                         std::string* error);
+    // Deletes an installed version that nothing active selects or requires.
+    bool remove_version(const std::string& package_id, const std::string& version, std::string* error);
+    // Switches a legacy package on or off.
+    bool set_enabled(const std::string& package_id, bool enabled, std::string* error);
+    // Pins an installed version.
+    bool select_version(const std::string& package_id, const std::string& version, std::string* error);
+    // A legacy package's option value.
+    bool set_option(const std::string& package_id, const std::string& option_id, const std::string& value,
+                    std::string* error);
+    // A feature's option value; features that lose a requirement switch off,
+    // and nothing changes unless every constraint then holds.
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id,
+                            const std::string& option_id, const std::string& value, std::string* error);
+    // A feature's resource path: an existing folder or file, as the resource's format asks.
+    bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& resource_id, const std::filesystem::path& path,
+                                   std::string* error);
+    // Switches a feature on (with what it requires) or off (with what
+    // required it); all or nothing, like set_feature_option.
+    bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                             std::string* error);
+
 private:
     // The last load_state failed on a file that is still unread; the next
     // save keeps it as state.toml.bad first, once.

@@ -85,7 +85,8 @@ seed_input() {
   printf '\001# c\n[player1]\ncross     = X, Mouse1\nstart = Return\n[player2]\nup = None\n[Player3]\nl1 = Q\n' > "$1/keybinds"
   printf '\003; c\n[keymap]\nFullscreen = Alt+Return, ctrl+F\nRewind = None\nTurbo = A,B,C,D,E\n[KeyMap2]\nScanlines = F2\n' > "$1/keymap"
 }
-# Mod archives: the first byte picks a ZIP archive (even) or a raw DEFLATE stream (odd, then its size / 16).
+# Mod archives: the first byte picks a ZIP archive (0 mod 4), an archive to install (2 mod 4) or a raw
+# DEFLATE stream (odd, then its size / 16).
 seed_zip() {
   python3 - "$1" <<'PY'
 import io, sys, zipfile, zlib
@@ -96,6 +97,14 @@ with zipfile.ZipFile(buf, "w") as z:
     z.writestr("data/a.bin", bytes(range(256)) * 8, zipfile.ZIP_DEFLATED)
     z.writestr("dir/", b"")
 open(d + "/archive", "wb").write(b"\0" + buf.getvalue())
+for version in ("1.0.0", "1.1.0"):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("manifest.toml", 'format_version = 6\nid = "demo"\nversion = "%s"\nname = "D"\n'
+                   '[[target]]\ngame_id = "*"\n' % version, zipfile.ZIP_DEFLATED)
+        z.writestr("data/a.bin", bytes(range(256)) * 8, zipfile.ZIP_DEFLATED)
+        z.writestr("dir/", b"")
+    open(d + "/install-" + version, "wb").write(b"\2" + buf.getvalue())
 c = zlib.compressobj(9, zlib.DEFLATED, -15)
 raw = c.compress(b"the quick brown fox " * 80) + c.flush()
 open(d + "/deflate", "wb").write(b"\1" + (100).to_bytes(2, "little") + raw)

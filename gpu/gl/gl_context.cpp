@@ -43,6 +43,7 @@ GLuint s_geo_prog;
 GlWideUniforms s_geo_u;
 GLuint s_tex_prog;
 GlTexUniforms s_tex_u;
+GLint s_geo_u_scale, s_tex_u_scale;
 GLuint s_blit_prog;
 GlBlitUniforms s_blit_u;
 GLuint s_pack_prog;
@@ -182,7 +183,7 @@ void gl_restore_state(void)
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-static GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum type)
+GLuint gl_make_texture(GLint internal, int w, int h, GLenum format, GLenum type)
 {
     GLuint t = 0;
     glGenTextures(1, &t);
@@ -238,17 +239,20 @@ static void make_vertex_arrays(void)
     p_glGenBuffers(1, &s_geo_vbo);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    float_attrib(0, 2, GL_FLAT_FLOATS, 0);
-    float_attrib(1, 4, GL_FLAT_FLOATS, 2);
+    // Position, colour, then the triangle: mode and x, y and the first colour, the other colours.
+    static const int k_flat_layout[5][2] = {{2, 0}, {4, 2}, {4, 6}, {4, 10}, {2, 14}};
+    for (GLuint i = 0; i < 5; i++)
+        float_attrib(i, k_flat_layout[i][0], GL_FLAT_FLOATS, k_flat_layout[i][1]);
 
-    // Position, uv, colour, page, CLUT, depth, raw, limits, semi, q.
-    static const int k_tex_layout[10][2] = {{2, 0}, {2, 2}, {4, 4}, {2, 8}, {2, 10},
-                                            {1, 12}, {1, 13}, {4, 14}, {1, 18}, {1, 19}};
+    // Position, uv, colour, page, CLUT, depth, raw, limits, semi, q; then the
+    // triangle: mode and x, y and u0, u1 u2 v0 v1, v2 and q, colours.
+    static const int k_tex_layout[15][2] = {{2, 0},  {2, 2},  {4, 4},  {2, 8},  {2, 10}, {1, 12}, {1, 13}, {4, 14},
+                                            {1, 18}, {1, 19}, {4, 20}, {4, 24}, {4, 28}, {4, 32}, {3, 36}};
     p_glGenVertexArrays(1, &s_tex_vao);
     p_glGenBuffers(1, &s_tex_vbo);
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-    for (GLuint i = 0; i < 10; i++)
+    for (GLuint i = 0; i < 15; i++)
         float_attrib(i, k_tex_layout[i][0], GL_TEX_FLOATS, k_tex_layout[i][1]);
 
     p_glGenVertexArrays(1, &s_blit_vao);
@@ -265,7 +269,7 @@ static void make_vertex_arrays(void)
 // Steps 5 to 8 of init: programs, targets and arrays; 0 at the first failure.
 static int build_pipeline(void)
 {
-    s_present_tex = make_texture(GL_RGBA8, 0, 0, GL_BGRA, GL_UNSIGNED_BYTE);
+    s_present_tex = gl_make_texture(GL_RGBA8, 0, 0, GL_BGRA, GL_UNSIGNED_BYTE);
     for (int f = 0; f < 3; f++) {
         const std::string fs = "#version 330 core\n#define QV_FILTER " + std::to_string(f) + "\n" +
                                k_gl_fs_present_body;
@@ -290,7 +294,7 @@ static int build_pipeline(void)
     s_interp_u.uv_rect = p_glGetUniformLocation(s_interp_prog, "u_uv_rect");
     scanline_uniforms(s_interp_prog, &s_interp_u.scan);
     for (GLuint& t : s_interp_tex)
-        t = make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
+        t = gl_make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE);
 
     s_scale = s_req_scale;
     const int s = s_scale;
@@ -305,10 +309,10 @@ static int build_pipeline(void)
     s_conv = static_cast<u8*>(std::malloc(1024 * 512 * 4));
     if (!s_conv)
         return 0;
-    s_hr_tex = make_texture(GL_RGBA8, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE);
-    s_scratch_tex = make_texture(GL_RGBA8, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE);
-    s_up_tex = make_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
-    s_raw_tex = make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    s_hr_tex = gl_make_texture(GL_RGBA8, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_scratch_tex = gl_make_texture(GL_RGBA8, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_up_tex = gl_make_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_raw_tex = gl_make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
     // One texel each, so the driver has committed the storage before the first frame.
     const u32 zero = 0;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -345,8 +349,12 @@ static int build_pipeline(void)
     s_pack_u.hr = p_glGetUniformLocation(s_pack_prog, "u_hr");
     s_pack_u.scale = p_glGetUniformLocation(s_pack_prog, "u_scale");
     s_stencil_u_src = p_glGetUniformLocation(s_stencil_prog, "u_src");
+    s_geo_u_scale = p_glGetUniformLocation(s_geo_prog, "u_scale");
+    s_tex_u_scale = p_glGetUniformLocation(s_tex_prog, "u_scale");
     set_wide_identity(s_geo_prog, s_geo_u, shift);
+    p_glUniform1i(s_geo_u_scale, s);
     set_wide_identity(s_tex_prog, s_tex_u.wide, shift);
+    p_glUniform1i(s_tex_u_scale, s);
     p_glUseProgram(s_blit_prog);
     p_glUniform1f(s_blit_u.shift, shift);
     p_glUseProgram(0);
@@ -413,6 +421,7 @@ int gl_renderer_init_context(SDL_Window* window)
     s_stencil_valid = 1;
     s_raster_ok = 1;
     gl_vram_reset();
+    gl_wide_reset();
 
     if (s_cpu_auth_dual)
         std::printf("quorvalin: GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, no FBO "
@@ -438,5 +447,6 @@ void gl_renderer_shutdown(void)
     s_conv = nullptr;
     s_raster_ok = 0;
     gl_vram_forget_depth24();
+    gl_wide_reset(); // the surfaces died with the context
     forget_objects();
 }

@@ -6,6 +6,8 @@
 // in submission order: adding to one batch flushes the other first. The mask
 // bit lives twice on the GPU side, as alpha (what packs back into VRAM) and as
 // stencil bit 0 (what the mask test reads); s_stencil_valid says the two agree.
+// While a native-wide surface is the target, each flush is drawn a second
+// time into it (gl_wide.cpp).
 
 #include <cstring>
 
@@ -76,8 +78,10 @@ void glb_set_mask_bits(int set_mask, int check_mask)
     }
     if (gl_ready() && check && !s_mask_check) {
         gl_upload_flush();
-        if (!s_stencil_valid)
-            gl_rebuild_stencil();
+        if (!s_stencil_valid) {
+            gl_rebuild_stencil(s_hr_fbo, 1024 * s_scale, 512 * s_scale);
+            gl_wide_rebuild_stencils();
+        }
         s_stencil_valid = 1;
     }
     s_mask_set = set;
@@ -259,6 +263,19 @@ void gl_tex_batch_add(const float* vertices, int backdrop_class)
         flush_tex_batch(); // every semi-transparent textured triangle is drawn by itself
 }
 
+// The smallest and largest vertex x of a batch.
+static void batch_extent(const float* v, int n, int stride, float* xmin, float* xmax)
+{
+    float lo = v[0], hi = v[0];
+    for (int i = 1; i < n; i++) {
+        const float x = v[static_cast<size_t>(i) * stride];
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+    }
+    *xmin = lo;
+    *xmax = hi;
+}
+
 void flush_flat_batch(void)
 {
     if (!s_fb_n)
@@ -276,7 +293,15 @@ void flush_flat_batch(void)
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(s_fb_n) * GL_FLAT_FLOATS * 4, s_fb, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, s_fb_n);
-    // The native-wide second pass joins here once surfaces exist on the GPU side.
+    if (gl_wide_active()) {
+        float xmin, xmax;
+        batch_extent(s_fb, s_fb_n, GL_FLAT_FLOATS, &xmin, &xmax);
+        if (const int pass = gl_wide_pass_begin(GL_WIDE_FLAT, xmin, xmax, 0, s_geo_u)) {
+            if (pass > 0)
+                glDrawArrays(GL_TRIANGLES, 0, s_fb_n);
+            gl_wide_pass_end(s_geo_u);
+        }
+    }
     gl_restore_state();
     s_fb_n = 0;
 }
@@ -354,7 +379,15 @@ void flush_tex_batch(void)
     p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(s_tb_n) * GL_TEX_FLOATS * 4, s_tb, GL_STREAM_DRAW);
     s_tex_last_dual = s_tb_semi == 4;
     s_tex_last_draws = draw_tex_passes();
-    // The native-wide second pass repeats the passes here once surfaces exist on the GPU side.
+    if (gl_wide_active()) {
+        float xmin, xmax;
+        batch_extent(s_tb, s_tb_n, GL_TEX_FLOATS, &xmin, &xmax);
+        if (const int pass = gl_wide_pass_begin(GL_WIDE_TEX, xmin, xmax, s_tb_gate, s_tex_u.wide)) {
+            if (pass > 0)
+                draw_tex_passes();
+            gl_wide_pass_end(s_tex_u.wide);
+        }
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_restore_state();
     s_tb_n = 0;
@@ -362,13 +395,12 @@ void flush_tex_batch(void)
 
 // Every texel whose alpha holds the mask bit gets stencil 1, through a copy,
 // since a target cannot be sampled while it is drawn.
-void gl_rebuild_stencil(void)
+void gl_rebuild_stencil(GLuint fbo, int w, int h)
 {
-    const int w = 1024 * s_scale, h = 512 * s_scale;
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
     p_glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glViewport(0, 0, w, h);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);

@@ -5,8 +5,9 @@
 // Three copies of VRAM exist while the pipeline is up: the CPU array, the
 // native mirror s_raw_tex (sampled by textured primitives) and the hi-res
 // target s_hr_fbo (drawn and presented). gl_vram.cpp keeps them coherent;
-// gl_draw_state.cpp batches and draws into s_hr_fbo; gl_context.cpp owns the
-// context and every GL object.
+// gl_prims.cpp turns primitives into vertices, gl_draw_state.cpp batches and
+// draws them into s_hr_fbo, gl_wide.cpp a second time into the native-wide
+// surface; gl_context.cpp owns the context and every GL object.
 #pragma once
 
 #include <SDL.h>
@@ -61,6 +62,7 @@ extern struct GlTexUniforms {
     GLint vram, semipass, semimode, twin, maskset, filter;
     GlWideUniforms wide;
 } s_tex_u;
+extern GLint s_geo_u_scale, s_tex_u_scale; // the target's scale, for the span rule
 extern GLuint s_blit_prog;
 extern struct GlBlitUniforms {
     GLint src, stp_pass, maskset, src_div, src_off, shift;
@@ -71,6 +73,14 @@ extern struct GlPackUniforms {
 } s_pack_u;
 extern GLuint s_stencil_prog;
 extern GLint s_stencil_u_src;
+
+// A 5-bit channel widened as the display widens it (k << 3 | k >> 2): every
+// 15-bit colour GL writes (uploads, fills, clears, primitives, texels) is
+// widened so, and the hi-res target shows what the display output would;
+// packing returns k exactly.
+static inline u32 gl_expand5(u32 k) { return (k & 31) << 3 | (k & 31) >> 2; }
+// The same as a colour channel of GL (0..1).
+static inline float gl_channel(u32 k) { return static_cast<float>(gl_expand5(k)) / 255.0f; }
 
 // The CPU VRAM array (the GPU core's own until glb_init lends one).
 u16* gl_vram(void);
@@ -85,6 +95,8 @@ void gl_restore_state(void);
 GLuint compile_shader(GLenum kind, const char* source);
 GLuint build_program_ex(const char* vertex_source, const char* fragment_source, int dual_source);
 int make_fbo(GLuint* out_fbo, GLuint colour_texture, GLuint renderbuffer);
+// A 2D texture with nearest filtering and clamp-to-edge; storage only when w and h are positive.
+GLuint gl_make_texture(GLint internal, int w, int h, GLenum format, GLenum type);
 
 // ---- draw state and batches (gl_draw_state.cpp) ----
 
@@ -101,7 +113,16 @@ extern float s_pq[3];
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 extern int s_stencil_valid; // the stencil bit of s_hr_fbo equals every pixel's mask (alpha) bit
 
-enum { GL_FLAT_FLOATS = 6, GL_TEX_FLOATS = 20, GL_BATCH_VERTICES = 8190 };
+// A flat vertex: x, y, r, g, b, a (the mask-set bit), then its triangle for
+// the span rule (GL_SPAN_*): mode, the three x, the three y, the three packed
+// 5-bit colours. A textured vertex: the 20 floats of its own (position, u, v,
+// colour, page, CLUT, depth, raw, limits, semi, q), then its triangle: mode,
+// the three x, y, u, v, q and packed 5-bit colours.
+enum { GL_FLAT_FLOATS = 16, GL_TEX_FLOATS = 39, GL_BATCH_VERTICES = 8190 };
+enum { GL_FLAT_SPAN = 6, GL_TEX_SPAN = 20 };
+// Span modes: plain interpolation; the software rasteriser's span rule on
+// the integer vertices; on precise vertices rounded at the target's scale.
+enum { GL_SPAN_NONE, GL_SPAN_INTEGER, GL_SPAN_PRECISE };
 // Textured flush causes, counted in s_batch_reason.
 enum GlFlushReason {
     GL_FLUSH_SEMI,       // a semi-transparent primitive
@@ -118,8 +139,8 @@ extern int s_fb_n, s_tb_n; // vertices queued in the flat and textured batch
 // What the last textured flush drew: its draw calls and whether it used dual-source blending.
 extern int s_tex_last_draws, s_tex_last_dual;
 
-// Admits one triangle (3 vertices of GL_FLAT_FLOATS: x, y, r, g, b, a) to the
-// flat batch under the current semi-transparency and mask state.
+// Admits one triangle (3 vertices of GL_FLAT_FLOATS) to the flat batch under
+// the current semi-transparency and mask state.
 void gl_flat_batch_add(const float* vertices);
 // Admits one triangle (3 vertices of GL_TEX_FLOATS) to the textured batch with
 // its backdrop class; a semi-transparent one is drawn at once.
@@ -134,8 +155,8 @@ void gl_stencil_flat(int mask_set);
 // Stencil S(op, ref): with the mask test on, where the stencil is 0 (op
 // invert or keep); with it off, always, replaced by ref.
 void gl_stencil_pass(int invert, int ref);
-// Rebuilds the stencil of s_hr_fbo from its alpha channel.
-void gl_rebuild_stencil(void);
+// Rebuilds the stencil of a w x h target (at most 1024S x 512S) from its alpha channel.
+void gl_rebuild_stencil(GLuint fbo, int w, int h);
 
 // ---- VRAM mirror and coherency (gl_vram.cpp) ----
 
@@ -173,6 +194,8 @@ void gl_queue_rect(int x0, int y0, int x1, int y1);
 void gl_queue_transfer(int x, int y, int w, int h);
 // Carries the queued rectangles to both GL copies (batches first).
 void gl_upload_flush(void);
+// The same, but only when rectangles are queued, so batches stay open otherwise.
+void gl_upload_pending(void);
 // Carries s_hr_fbo's drawing since the last pack into s_raw_tex.
 void gl_pack(void);
 // Makes CPU VRAM current when GL holds newer drawing (dual authority only clears the flag).
@@ -180,9 +203,69 @@ void gl_readback_rule(void);
 // GL drew (x0..x1, y0..y1): the pack-dirty area grows, CPU VRAM is behind
 // (unless software is authoritative) and the present tiles are marked.
 void gl_mark_drawn(int x0, int y0, int x1, int y1);
-// Area a software fallback drew into CPU VRAM; queued before the next upload.
-void gl_note_software_drawn(int x0, int y0, int x1, int y1);
 void gl_coh_record(int kind, int x0, int y0, int x1, int y1);
 void gl_mark_tiles(int x0, int y0, int x1, int y1);
 // The pack-dirty rectangle; 0 when none is active.
 int gl_pack_dirty(GlRect* out);
+
+// ---- primitive vertices (gl_prims.cpp) ----
+
+extern u64 s_scene_prims;     // primitives that reached the GL path
+extern u64 s_scene_prims_tex; // the textured ones among them
+
+// One flat vertex: position, the colour's channels widened, the mask-set bit
+// as alpha, no span rule.
+void gl_flat_vertex(float* o, float x, float y, u16 colour);
+
+// The texture-coordinate limits of one axis of a rectangle whose texels run
+// from t0 to t1 (t1 exclusive, either direction), and the coordinates its two
+// edges carry: a mirrored axis is shifted by one, so a GL sample just right of
+// a pixel's corner still lands on the texel the console reads.
+struct GlTexAxis {
+    int lo, hi;   // inclusive limits, 0..255
+    int t[3];     // vertex coordinates (rectangles use t[0] and t[1])
+};
+GlTexAxis gl_tex_axis_rect(int t0, int t1);
+// The same for one axis of a triangle, from its gradient: the far end of an
+// axis along which the coordinate only grows is never sampled, and one that
+// only falls is shifted by one.
+GlTexAxis gl_tex_axis_triangle(const int x[3], const int y[3], const int t[3]);
+
+// ---- native-wide surfaces (gl_wide.cpp) ----
+
+enum GlWideKind { GL_WIDE_FLAT, GL_WIDE_TEX, GL_WIDE_LINE };
+
+extern int s_wide_suppress; // set while a widened flat rectangle is admitted: no second pass
+struct GlWideCounters {
+    u64 sets, cfgs, clears, fbo_creates;
+    double ms; // spent in the native-wide slots
+    u64 bdg_prims, bdg_applied;
+    int bdg_clearx;
+};
+extern GlWideCounters s_wide_count;
+
+// Forgets every surface and the configuration (a new or a lost context).
+void gl_wide_reset(void);
+// 1 while a surface is the current target.
+int gl_wide_active(void);
+// Backdrop class (0 none, 1 stretch, 2 edge stretch) of a textured primitive
+// spanning VRAM x xmin..xmax; 0 unless a surface is current.
+int gl_wide_backdrop_class(int xmin, int xmax);
+// Sets up the second pass into the current surface of a flush or a line whose
+// vertices span xmin..xmax, with the program in use. 0: no pass (the caller
+// draws nothing); 1: draw the vertices again, then gl_wide_pass_end; -1: the
+// pass is set up but must not draw (diagnostics), gl_wide_pass_end all the same.
+int gl_wide_pass_begin(GlWideKind kind, float xmin, float xmax, int backdrop_class, const GlWideUniforms& u);
+void gl_wide_pass_end(const GlWideUniforms& u);
+// 1 when a flat rectangle at x, w covers the whole 4:3 picture of the current surface.
+int gl_wide_rect_covers(int x, int w);
+// Draws rows y..y+h-1 across the whole current surface (a covering flat rectangle).
+void gl_wide_flat_rect(int y, int h, u16 colour);
+// Rebuilds the stencil of every surface from its alpha channel.
+void gl_wide_rebuild_stencils(void);
+// The slot of base's surface, -1 when it has none; its texture and width.
+int gl_wide_find(int base);
+GLuint gl_wide_texture(int slot);
+int gl_wide_width(void);
+// Fast mode: the 4:3 centre of the surface copied from the hi-res target.
+void gl_wide_copy_centre(int slot);

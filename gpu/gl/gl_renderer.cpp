@@ -12,7 +12,6 @@ int s_scanline_on;
 float s_scanline_strength = 0.5f;
 int s_aspect_num = 4, s_aspect_den = 3;
 int s_fmv_filter_cfg;
-static int s_wide_fast = 1;
 
 void gl_renderer_set_scanlines(int on, float strength)
 {
@@ -26,9 +25,6 @@ int gl_renderer_get_scanlines(float* strength)
         *strength = s_scanline_strength;
     return s_scanline_on;
 }
-
-void gl_renderer_set_wide_fast(int on) { s_wide_fast = on ? 1 : 0; }
-int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
 
 void gl_renderer_set_display_aspect(int num, int den)
 {

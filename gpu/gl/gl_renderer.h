@@ -22,8 +22,14 @@ int gl_renderer_cpu_auth_dual(void);
 void gl_renderer_set_scanlines(int on, float strength);
 // Returns whether scanlines are on; the strength through the pointer unless null.
 int gl_renderer_get_scanlines(float* strength);
+// Native-wide fast mode (initially on): primitives inside the 4:3 centre are
+// drawn once, and the centre is copied into the surface before it is read.
 void gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast(void);
+// Native-wide diagnostics: 0 normal, 1 no native-wide work, 2 second passes
+// draw nothing, 3 they draw into the hi-res target; 4 and above give 0.
+void gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate(void);
 // num:den letterbox aspect; either below 1 gives 4:3.
 void gl_renderer_set_display_aspect(int num, int den);
 // Paused presentation: interpolation held off, and the last frame shown again (0: none held).

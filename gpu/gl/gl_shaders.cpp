@@ -40,12 +40,87 @@ const char* const k_gl_vs_present = "#version 330 core\n"
     "    return vec4((wide_x(q.x) + u_shift + u_xoff) / u_xhalf - 1.0, (q.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);\n" \
     "}\n"
 
+// The software rasteriser's span rule. A triangle's vertices in the target's
+// own pixels (scaled, shifted and stretched as the software renderer maps them
+// there) are sorted by y in the vertex stage and handed on flat; the fragment
+// walks that triangle's edges at its own row as the software renderer does
+// (edge x rounded up by exact integer arithmetic, edge attributes at the
+// row's t), so a span starts at its rounded left edge with the left edge's
+// attributes and s runs from there, in the same float operations.
+// v_mode: 0 plain interpolation, 1 the span rule on integer vertices, 2 on
+// precise ones (rounded at the target's scale).
+#define QV_SPAN_VS                                                                                               \
+    "uniform int u_scale;\n"                                                                                     \
+    "flat out int v_mode;\n"                                                                                     \
+    "flat out ivec3 v_sx, v_sy, v_order;\n"                                                                      \
+    "int round_away(float v) { return v < 0.0 ? -int(floor(0.5 - v)) : int(floor(v + 0.5)); }\n"             \
+    "void span_setup(float mode, vec3 xs, vec3 ys) {\n"                                                          \
+    "    v_mode = int(mode);\n"                                                                                  \
+    "    ivec3 tx, ty;\n"                                                                                        \
+    "    for (int i = 0; i < 3; i++) {\n"                                                                        \
+    "        if (v_mode == 2) {\n"                                                                               \
+    "            tx[i] = round_away(float(u_scale) * (wide_x(xs[i]) + u_xoff));\n"                               \
+    "            ty[i] = round_away(float(u_scale) * ys[i]);\n"                                                  \
+    "        } else {\n"                                                                                         \
+    "            tx[i] = u_scale * (round_away(wide_x(xs[i])) + int(u_xoff));\n"                                 \
+    "            ty[i] = u_scale * int(ys[i]);\n"                                                                \
+    "        }\n"                                                                                                \
+    "    }\n"                                                                                                    \
+    "    ivec3 o = ivec3(0, 1, 2);\n"                                                                            \
+    "    if (ty[o.y] < ty[o.x]) o.xy = o.yx;\n"                                                                  \
+    "    if (ty[o.z] < ty[o.y]) { o.yz = o.zy; if (ty[o.y] < ty[o.x]) o.xy = o.yx; }\n"                          \
+    "    v_order = o;\n"                                                                                         \
+    "    v_sx = ivec3(tx[o.x], tx[o.y], tx[o.z]);\n"                                                             \
+    "    v_sy = ivec3(ty[o.x], ty[o.y], ty[o.z]);\n"                                                             \
+    "}\n"
+
+// The fragment's span: its left and right edges (sorted vertex indices a, e
+// and the edge's t) and s, the position across the span.
+#define QV_SPAN_FS                                                                                               \
+    "flat in int v_mode;\n"                                                                                      \
+    "flat in ivec3 v_sx, v_sy;\n"                                                                                \
+    "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"                          \
+    "struct Span { ivec2 l, r; float tl, tr, s; };\n"                                                            \
+    "Span span_at(ivec2 p) {\n"                                                                                  \
+    "    Span sp;\n"                                                                                             \
+    "    int dl = v_sy.z - v_sy.x;\n"                                                                            \
+    "    int xl = v_sx.x + (dl > 0 ? ceil_div((v_sx.z - v_sx.x) * (p.y - v_sy.x), dl) : 0);\n"                   \
+    "    float tl = dl > 0 ? float(p.y - v_sy.x) / float(dl) : 0.0;\n"                                           \
+    "    int a = p.y < v_sy.y ? 0 : 1, e = a + 1;\n"                                                             \
+    "    int ds = v_sy[e] - v_sy[a];\n"                                                                          \
+    "    int xs = v_sx[a] + (ds > 0 ? ceil_div((v_sx[e] - v_sx[a]) * (p.y - v_sy[a]), ds) : 0);\n"               \
+    "    float ts = ds > 0 ? float(p.y - v_sy[a]) / float(ds) : 0.0;\n"                                          \
+    "    bool long_left = xl <= xs;\n"                                                                           \
+    "    sp.l = long_left ? ivec2(0, 2) : ivec2(a, e);\n"                                                        \
+    "    sp.r = long_left ? ivec2(a, e) : ivec2(0, 2);\n"                                                        \
+    "    sp.tl = long_left ? tl : ts;\n"                                                                         \
+    "    sp.tr = long_left ? ts : tl;\n"                                                                         \
+    "    int left = long_left ? xl : xs, right = long_left ? xs : xl;\n"                                         \
+    "    sp.s = float(p.x - left) / float(max(right - left, 1));\n"                                              \
+    "    return sp;\n"                                                                                           \
+    "}\n"                                                                                                        \
+    "float edge_f(vec3 a, ivec2 ae, float t) { return a[ae.x] + (a[ae.y] - a[ae.x]) * t; }\n"                   \
+    "int edge_i(ivec3 a, ivec2 ae, float t) { return a[ae.x] + int(float(a[ae.y] - a[ae.x]) * t); }\n"
+
+// 5-bit channels of a packed 15-bit colour.
+#define QV_CHANNELS "ivec3 channels(int c) { return ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31); }\n"
+
+// Flat vertices: position, colour (alpha the mask-set bit), then the
+// triangle for the span rule: mode and x of its three vertices, their y and
+// the first packed colour, the other two colours.
 const char* const k_gl_vs_geo = "#version 330 core\n"
                                 "layout(location = 0) in vec2 a_pos;\n"
                                 "layout(location = 1) in vec4 a_col;\n"
-                                "noperspective out vec4 v_col;\n" QV_WIDE_X "void main() {\n"
+                                "layout(location = 2) in vec4 a_tri_x;\n"
+                                "layout(location = 3) in vec4 a_tri_y;\n"
+                                "layout(location = 4) in vec2 a_tri_k;\n"
+                                "noperspective out vec4 v_col;\n"
+                                "flat out ivec3 v_k[3];\n" QV_WIDE_X QV_SPAN_VS QV_CHANNELS "void main() {\n"
                                 "    gl_Position = vram_position(a_pos);\n"
                                 "    v_col = a_col;\n"
+                                "    span_setup(a_tri_x.x, a_tri_x.yzw, a_tri_y.xyz);\n"
+                                "    int k[3] = int[3](int(a_tri_y.w), int(a_tri_k.x), int(a_tri_k.y));\n"
+                                "    for (int i = 0; i < 3; i++) v_k[i] = channels(k[v_order[i]]);\n"
                                 "}\n";
 
 const char* const k_gl_vs_tex = "#version 330 core\n"
@@ -59,6 +134,13 @@ const char* const k_gl_vs_tex = "#version 330 core\n"
                                 "layout(location = 7) in vec4 a_lim;\n"
                                 "layout(location = 8) in float a_semi;\n"
                                 "layout(location = 9) in float a_q;\n"
+                                // The triangle for the span rule: mode and x, y and u0, u1 u2 v0 v1, v2 and q,
+                                // packed 5-bit colours of the shaded kind.
+                                "layout(location = 10) in vec4 a_tri_x;\n"
+                                "layout(location = 11) in vec4 a_tri_y;\n"
+                                "layout(location = 12) in vec4 a_tri_uv;\n"
+                                "layout(location = 13) in vec4 a_tri_vq;\n"
+                                "layout(location = 14) in vec3 a_tri_k;\n"
                                 "noperspective out vec2 v_uv;\n"
                                 "noperspective out vec3 v_uvq;\n"
                                 "noperspective out vec4 v_col;\n"
@@ -67,7 +149,9 @@ const char* const k_gl_vs_tex = "#version 330 core\n"
                                 "flat out int v_depth;\n"
                                 "flat out int v_raw;\n"
                                 "flat out ivec4 v_lim;\n"
-                                "flat out int v_semi;\n" QV_WIDE_X "void main() {\n"
+                                "flat out int v_semi;\n"
+                                "flat out vec3 v_su, v_sv, v_sq;\n"
+                                "flat out vec3 v_sk[3];\n" QV_WIDE_X QV_SPAN_VS QV_CHANNELS "void main() {\n"
                                 "    gl_Position = vram_position(a_pos);\n"
                                 "    v_uv = a_uv;\n"
                                 "    v_uvq = a_q > 0.0 ? vec3(a_uv * a_q, a_q) : vec3(0.0);\n"
@@ -78,6 +162,13 @@ const char* const k_gl_vs_tex = "#version 330 core\n"
                                 "    v_raw = int(a_raw);\n"
                                 "    v_lim = ivec4(a_lim);\n"
                                 "    v_semi = int(a_semi);\n"
+                                "    span_setup(a_tri_x.x, a_tri_x.yzw, a_tri_y.xyz);\n"
+                                "    vec3 u = vec3(a_tri_y.w, a_tri_uv.xy), v = vec3(a_tri_uv.zw, a_tri_vq.x), q = a_tri_vq.yzw;\n"
+                                "    ivec3 o = v_order;\n"
+                                "    v_su = vec3(u[o.x], u[o.y], u[o.z]);\n"
+                                "    v_sv = vec3(v[o.x], v[o.y], v[o.z]);\n"
+                                "    v_sq = vec3(q[o.x], q[o.y], q[o.z]);\n"
+                                "    for (int i = 0; i < 3; i++) v_sk[i] = vec3(channels(int(a_tri_k[o[i]])));\n"
                                 "}\n";
 
 const char* const k_gl_vs_blit = "#version 330 core\n"
@@ -167,10 +258,24 @@ const char* const k_gl_fs_interp =
     "    frag = vec4(scanline(mix(p.rgb, c.rgb, a)), 1.0);\n"
     "}\n";
 
+// Gouraud triangles on the span rule take each 5-bit channel as the software
+// renderer does: truncated at the edges and again across the span.
 const char* const k_gl_fs_geo = "#version 330 core\n"
                                 "noperspective in vec4 v_col;\n"
-                                "out vec4 frag;\n"
-                                "void main() { frag = v_col; }\n";
+                                "flat in ivec3 v_k[3];\n"
+                                "out vec4 frag;\n" QV_SPAN_FS
+                                "void main() {\n"
+                                "    if (v_mode == 0) { frag = v_col; return; }\n"
+                                "    Span sp = span_at(ivec2(gl_FragCoord.xy));\n"
+                                "    vec3 c;\n"
+                                "    for (int ch = 0; ch < 3; ch++) {\n"
+                                "        ivec3 k = ivec3(v_k[0][ch], v_k[1][ch], v_k[2][ch]);\n"
+                                "        int kl = edge_i(k, sp.l, sp.tl), kr = edge_i(k, sp.r, sp.tr);\n"
+                                "        int kp = clamp(kl + int(float(kr - kl) * sp.s), 0, 31);\n"
+                                "        c[ch] = float(kp << 3 | kp >> 2) / 255.0;\n"
+                                "    }\n"
+                                "    frag = vec4(c, v_col.a);\n"
+                                "}\n";
 
 // Texel decoding from the R16UI mirror: window or clamp, then 4-bit, 8-bit
 // or 15-bit fetch through the CLUT; value 0 is transparent.
@@ -185,19 +290,24 @@ const char* const k_gl_fs_tex =
     "flat in int v_raw;\n"
     "flat in ivec4 v_lim;\n"
     "flat in int v_semi;\n"
+    "flat in vec3 v_su, v_sv, v_sq;\n"
+    "flat in vec3 v_sk[3];\n"
     "out vec4 frag;\n"
     "out vec4 blend_factor;\n"
     "uniform usampler2D u_vram;\n"
     "uniform int u_semipass, u_semimode, u_maskset, u_filter;\n"
     "uniform ivec4 u_twin;\n"
-    "uniform float u_shift;\n"
+    "uniform float u_shift;\n" QV_SPAN_FS
+    // The limits keep a sample inside what the primitive shows; the span rule
+    // samples no further than the software renderer, which clamps only its filter.
+    "bool g_clamp = true;\n"
     "uint vram_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
     "uint fetch(ivec2 t) {\n"
     "    int u = t.x & 255, v = t.y & 255;\n"
     "    if (u_twin.x != 0 || u_twin.y != 0) {\n"
     "        u = (u & ~(u_twin.x * 8)) | ((u_twin.z & u_twin.x) * 8);\n"
     "        v = (v & ~(u_twin.y * 8)) | ((u_twin.w & u_twin.y) * 8);\n"
-    "    } else {\n"
+    "    } else if (g_clamp) {\n"
     "        u = clamp(u, v_lim.x, v_lim.z);\n"
     "        v = clamp(v, v_lim.y, v_lim.w);\n"
     "    }\n"
@@ -211,15 +321,39 @@ const char* const k_gl_fs_tex =
     "    }\n"
     "    return vram_at(v_page.x + u, v_page.y + v);\n"
     "}\n"
-    "vec3 rgb(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) / 31.0; }\n"
+    "vec3 rgb5(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)); }\n"
     "void main() {\n"
     "    vec2 uv = v_uvq.z > 0.0 ? v_uvq.xy / v_uvq.z : v_uv;\n"
-    "    vec3 c;\n"
+    "    vec3 f = floor(v_col.rgb * (255.0 / 8.0) + 1.0 / 1024.0);\n" // modulation factors, 16 neutral
+    "    g_clamp = v_mode == 0 || u_filter != 0;\n"
+    "    if (v_mode != 0) {\n"
+    "        Span sp = span_at(ivec2(gl_FragCoord.xy));\n"
+    "        float ul = edge_f(v_su, sp.l, sp.tl), ur = edge_f(v_su, sp.r, sp.tr);\n"
+    "        float vl = edge_f(v_sv, sp.l, sp.tl), vr = edge_f(v_sv, sp.r, sp.tr);\n"
+    "        uv = vec2(ul + (ur - ul) * sp.s, vl + (vr - vl) * sp.s);\n"
+    "        if (v_sq.x > 0.0 && v_sq.y > 0.0 && v_sq.z > 0.0) {\n"
+    "            float ql = edge_f(v_sq, sp.l, sp.tl), qr = edge_f(v_sq, sp.r, sp.tr);\n"
+    "            float q = ql + (qr - ql) * sp.s;\n"
+    "            if (q > 1e-12) {\n"
+    "                vec3 uq = v_su * v_sq, vq = v_sv * v_sq;\n"
+    "                float uql = edge_f(uq, sp.l, sp.tl), uqr = edge_f(uq, sp.r, sp.tr);\n"
+    "                float vql = edge_f(vq, sp.l, sp.tl), vqr = edge_f(vq, sp.r, sp.tr);\n"
+    "                uv = vec2((uql + (uqr - uql) * sp.s) / q, (vql + (vqr - vql) * sp.s) / q);\n"
+    "            }\n"
+    "        }\n"
+    "        for (int ch = 0; ch < 3; ch++) {\n"
+    "            vec3 k = vec3(v_sk[0][ch], v_sk[1][ch], v_sk[2][ch]);\n"
+    "            float cl = edge_f(k, sp.l, sp.tl), cr = edge_f(k, sp.r, sp.tr);\n"
+    "            f[ch] = float(clamp(int(cl + (cr - cl) * sp.s), 0, 31));\n"
+    "        }\n"
+    "    }\n"
+    "    vec3 k;\n" // 5-bit channels
     "    bool stp;\n"
     "    if (u_filter == 0) {\n"
-    "        uint t = fetch(ivec2(floor(uv)));\n"
+    // The span rule truncates, as the software renderer does.
+    "        uint t = fetch(v_mode != 0 ? ivec2(uv) : ivec2(floor(uv)));\n"
     "        if (t == 0u) discard;\n"
-    "        c = rgb(t);\n"
+    "        k = rgb5(t);\n"
     "        stp = (t & 0x8000u) != 0u;\n"
     "    } else {\n"
     // The nearest texel decides transparency; neighbours lie toward the sub-texel offset.
@@ -234,13 +368,17 @@ const char* const k_gl_fs_tex =
     "        vec4 w = vec4((1.0 - a.x) * (1.0 - a.y), a.x * (1.0 - a.y), (1.0 - a.x) * a.y, a.x * a.y);\n"
     "        w *= vec4(t00 != 0u, t10 != 0u, t01 != 0u, t11 != 0u);\n"
     "        float total = w.x + w.y + w.z + w.w;\n"
-    "        c = (rgb(t00) * w.x + rgb(t10) * w.y + rgb(t01) * w.z + rgb(t11) * w.w) / total;\n"
+    // Truncated to 5 bits, as the filtered texel is a texel like any other.
+    "        k = floor((rgb5(t00) * w.x + rgb5(t10) * w.y + rgb5(t01) * w.z + rgb5(t11) * w.w) / total + 1.0 / 1024.0);\n"
     "        vec4 m = vec4((t00 & 0x8000u) != 0u, (t10 & 0x8000u) != 0u, (t01 & 0x8000u) != 0u, (t11 & 0x8000u) != 0u);\n"
     "        stp = dot(w, m) / total >= 0.5;\n"
     "    }\n"
     "    if (u_semipass == 1 && stp) discard;\n"
     "    if (u_semipass == 2 && !stp) discard;\n"
-    "    if (v_raw == 0) c = clamp(c * v_col.rgb * 2.0, 0.0, 1.0);\n"
+    // Texel x colour / 128 on the console's 5-bit steps: the colour's low three
+    // bits dropped, the product truncated, so 128 leaves every texel as it is.
+    "    if (v_raw == 0) k = min(floor(k * f / 16.0), vec3(31.0));\n"
+    "    vec3 c = (k * 8.0 + floor(k / 4.0)) / 255.0;\n" // widened as the display widens it
     // Mixed modes in one draw: the second output's alpha is the destination factor.
     "    float dst = 0.0;\n"
     "    if (u_semimode == 4 && v_semi > 0 && stp) {\n"

@@ -33,8 +33,6 @@ static GlRect s_pack_dirty;
 static int s_pack_active;
 static GlRect s_gpu_drawn; // what GL drew since CPU VRAM was last current
 static int s_gpu_drawn_active;
-static GlRect s_sw_drawn;
-static int s_sw_drawn_active;
 
 static int s_depth24_skip_up;
 static GlRect s_d24_skip_fb;
@@ -137,7 +135,6 @@ void gl_renderer_invalidate_present(void)
 void gl_vram_reset(void)
 {
     s_pack_active = 0;
-    s_sw_drawn_active = 0;
     s_up_nrects = 0;
     gl_queue_rect(0, 0, 1023, 511);
     s_gpu_dirty = 0;
@@ -208,16 +205,6 @@ void gl_queue_transfer(int x, int y, int w, int h)
         gl_queue_rect(0, 0, right - 1024, bottom - 512);
 }
 
-void gl_note_software_drawn(int x0, int y0, int x1, int y1)
-{
-    if (clip_to_vram(&x0, &y0, &x1, &y1))
-        grow(&s_sw_drawn, &s_sw_drawn_active, x0, y0, x1, y1);
-}
-
-// 5-bit channels widen as the display conversion does, so an uploaded white
-// is the same 0xFFFFFF a filled one is; packing still returns k exactly.
-static inline u32 expand5(u32 k) { return k << 3 | k >> 2; }
-
 static void convert_rect(const GlRect& r, u8* out)
 {
     const u16* vram = gl_vram();
@@ -225,9 +212,9 @@ static void convert_rect(const GlRect& r, u8* out)
         const u16* row = vram + y * 1024;
         for (int x = r.x0; x <= r.x1; x++) {
             const u32 p = row[x];
-            *out++ = static_cast<u8>(expand5(p & 31));
-            *out++ = static_cast<u8>(expand5((p >> 5) & 31));
-            *out++ = static_cast<u8>(expand5((p >> 10) & 31));
+            *out++ = static_cast<u8>(gl_expand5(p & 31));
+            *out++ = static_cast<u8>(gl_expand5((p >> 5) & 31));
+            *out++ = static_cast<u8>(gl_expand5((p >> 10) & 31));
             *out++ = (p & 0x8000) ? 255 : 0;
         }
     }
@@ -239,10 +226,6 @@ void gl_upload_flush(void)
 {
     if (!gl_ready())
         return;
-    if (s_sw_drawn_active) {
-        s_sw_drawn_active = 0;
-        gl_queue_rect(s_sw_drawn.x0, s_sw_drawn.y0, s_sw_drawn.x1, s_sw_drawn.y1);
-    }
     flush_flat_batch();
     flush_tex_batch();
     if (!s_up_nrects)
@@ -327,6 +310,12 @@ void gl_upload_flush(void)
         s_rt_up_diag[4] += upload;
         s_rt_up_diag[5] += diag_now() - t0;
     }
+}
+
+void gl_upload_pending(void)
+{
+    if (s_up_nrects)
+        gl_upload_flush();
 }
 
 void gl_renderer_runtime_diag(u64 out[6])
@@ -451,8 +440,7 @@ void glb_fill_rect(int x, int y, int w, int h, u16 colour)
     glViewport(0, 0, 1024 * s, 512 * s);
     glEnable(GL_SCISSOR_TEST);
     // A fill always clears the mask bit, whatever bit 15 of its colour says.
-    glClearColor(static_cast<float>(colour & 31) / 31.0f, static_cast<float>((colour >> 5) & 31) / 31.0f,
-                 static_cast<float>((colour >> 10) & 31) / 31.0f, 0.0f);
+    glClearColor(gl_channel(colour), gl_channel(colour >> 5u), gl_channel(colour >> 10u), 0.0f);
     glClearStencil(0);
     glStencilMask(0xFF);
     const int right = x0 + w, bottom = y0 + h; // exclusive, may pass the edge
@@ -656,7 +644,6 @@ void gl_renderer_restage_vram_after_savestate(void)
     if (!gl_ready() || !gl_vram())
         return;
     s_up_nrects = 0;
-    s_sw_drawn_active = 0;
     s_d24_skip_active = 0;
     s_depth24_skip_up = 0;
     gl_queue_rect(0, 0, 1023, 511);

@@ -1,16 +1,22 @@
 // libFuzzer target over mod archives: the first byte picks a ZIP archive
-// (even) or one raw DEFLATE stream (odd, the next two bytes its expected
-// size). A parsed archive has every file entry located through its local
+// (0 mod 4), an archive to install (2 mod 4) or one raw DEFLATE stream (odd,
+// the next two bytes its expected size). A parsed archive has every file entry located through its local
 // header and inflated, as the install does, and the reader's promises are
 // checked: safe names, the size limit, output of exactly the declared size.
+// An install either publishes the package or leaves the installed tree, the
+// staging folder and the catalog as they were.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "mods/mod_archive.h"
+#include "mods/mod_package.h"
 #include "runtime/hash.h"
 
 using namespace QuorvalinV4;
@@ -65,12 +71,56 @@ static void fuzz_archive(std::span<const std::uint8_t> archive)
         __builtin_trap();
 }
 
+namespace fs = std::filesystem;
+
+// Every path below a folder with its size, folders marked.
+static std::string tree_of(const fs::path& folder)
+{
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        out += it->path().string() + (it->is_directory() ? "/" : ":" + std::to_string(it->file_size())) + "\n";
+    return out;
+}
+
+static void fuzz_install(std::span<const std::uint8_t> archive)
+{
+    // A scratch root on tmpfs where there is one: every entry is synced.
+    static const fs::path root = [] {
+        std::string pattern = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                              "qv-zip-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            __builtin_trap();
+        std::atexit([] { std::error_code ec; fs::remove_all(root, ec); });
+        return fs::path(pattern);
+    }();
+    const fs::path file = root / "in.zip";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()), archive.size());
+    ModPackageManager manager(root / "mods");
+    // An installed version the archive may collide with.
+    std::error_code ec;
+    fs::create_directories(root / "mods/installed/demo/1.0.0", ec);
+    const std::string before = tree_of(root / "mods/installed");
+    std::string error;
+    const bool installed = manager.install_archive(file, nullptr, nullptr, &error);
+    // The staging root stays, always empty after a call.
+    if (!tree_of(root / "mods/.staging").empty())
+        __builtin_trap();
+    if (installed ? manager.catalog.size() != 1
+                  : error.empty() || !manager.catalog.empty() || tree_of(root / "mods/installed") != before)
+        __builtin_trap();
+    fs::remove_all(root / "mods", ec);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1)
         return 0;
-    if ((data[0] & 1) == 0) {
+    if ((data[0] & 3) == 0) {
         fuzz_archive(std::span<const std::uint8_t>(data + 1, size - 1));
+    } else if ((data[0] & 3) == 2) {
+        fuzz_install(std::span<const std::uint8_t>(data + 1, size - 1));
     } else if (size >= 3) {
         const std::size_t expected = static_cast<std::size_t>(data[1] | data[2] << 8) * 16;
         inflate_checked(data + 3, size - 3, expected);

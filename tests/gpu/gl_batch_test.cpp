@@ -18,12 +18,14 @@ void add_flat_rect(float x0, float y0, float x1, float y1, int r, int g, int b)
 {
     const float a = s_mask_set ? 1.0f : 0.0f;
     const float cr = c5(r), cg = c5(g), cb = c5(b);
-    const float t[2][18] = {
-        {x0, y0, cr, cg, cb, a, x1, y0, cr, cg, cb, a, x0, y1, cr, cg, cb, a},
-        {x1, y0, cr, cg, cb, a, x0, y1, cr, cg, cb, a, x1, y1, cr, cg, cb, a},
-    };
+    const float corners[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x0, y1}, {x1, y1}};
+    float t[6][GL_FLAT_FLOATS] = {};
+    for (int i = 0; i < 6; i++) {
+        const float v[6] = {corners[i][0], corners[i][1], cr, cg, cb, a};
+        std::memcpy(t[i], v, sizeof v);
+    }
     gl_flat_batch_add(t[0]);
-    gl_flat_batch_add(t[1]);
+    gl_flat_batch_add(t[3]);
 }
 
 // One vertex of a 15-bit texture at page (0, 0), neutral modulation.

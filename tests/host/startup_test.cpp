@@ -25,6 +25,7 @@
 #include "devices/memcard.h"
 #include "guest/sample-bios/sample_bios.h"
 #include "gpu/gpu_render.h"
+#include "gte/gte.h"
 #include "host/boot_settings.h"
 #include "host/host_frame.h"
 #include "host/launcher_dialogs.h"
@@ -553,6 +554,26 @@ TEST_F(Startup, BootClampsScaleAndIgnoresStrengthOutsideItsRange)
         EXPECT_EQ(g_video_scale, gr_scale());
         EXPECT_EQ(g_video_scanline_strength, c.expected_strength);
     }
+}
+
+// The setting, replaced by the environment variable when that is set.
+TEST_F(Startup, BootSwitchesGeometryCorrectionFromTheSettingOrTheEnvironment)
+{
+    const struct {
+        int setting;
+        const char* env;
+        int on;
+    } cases[] = {{1, nullptr, 1}, {0, nullptr, 0}, {1, "0", 0}, {1, "", 0}, {0, "1", 1}, {0, "yes", 1}};
+    for (const auto& c : cases) {
+        launcher_settings_reset();
+        g_video_geometry_correction = c.setting;
+        EnvVar env("PSX_GEOMETRY_CORRECTION", c.env);
+        testing::internal::CaptureStdout();
+        boot_renderer_and_gpu(false);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gte_geometry_correction_enabled(), c.on) << c.setting << " " << (c.env ? c.env : "(unset)");
+    }
+    gte_geometry_correction_set(0);
 }
 
 TEST_F(Startup, PlayerOnesDeviceText)

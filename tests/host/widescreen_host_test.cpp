@@ -7,9 +7,12 @@
 
 #include <SDL.h>
 
+#include <utility>
+
 #include "debug/diagnostics.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
+#include "gte/gte.h"
 #include "host/boot_settings.h"
 #include "host/frontend_hooks.h"
 #include "host/host_frame.h"
@@ -43,6 +46,8 @@ protected:
         g_headless = headless;
         pad_input_set_keyboard_state(nullptr);
         gpu_ws_reset_for_tests();
+        gte_set_display_aspect(4, 3);
+        gte_ws_configure_dome_sites(nullptr, 0);
         fntrace_set_game_range(0, 0);
         s_frame_count = 0;
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
@@ -80,6 +85,7 @@ TEST_F(WsHost, StartUpHandsTheWidescreenTablesToTheLayer)
     c.cull_guard_pixels = 8;
     c.cull_screen_w_imms = {256};
     c.backdrop_x_sites = {0x80050000u};
+    c.dome_call_sites = {0x8001C000u};
     apply_widescreen_config(c);
 
     EXPECT_EQ(g_ws_anchor_addr, 0x80001000u);
@@ -90,6 +96,7 @@ TEST_F(WsHost, StartUpHandsTheWidescreenTablesToTheLayer)
     EXPECT_EQ(psx_ws_is_cull_depth_site(0x80010004u), 1);
     EXPECT_EQ(psx_ws_is_signed_x_bound_site(0x80030010u, 0x3C0200A0u), 1);
     EXPECT_EQ(psx_ws_is_backdrop_site(0x80050000u), 1);
+    EXPECT_EQ(gte_ws_is_dome_site(0x8001C008u), 1) << "the GTE's dome call sites";
     EXPECT_EQ(psx_ws_is_cull_w_imm(256), 1);
     EXPECT_EQ(psx_ws_is_cull_w_imm(320), 0);
     WsAspectConeSiteDebug cone{};
@@ -105,6 +112,13 @@ TEST_F(WsHost, StartUpHandsTheWidescreenTablesToTheLayer)
     EXPECT_EQ(out, 615u); // 512 widened by 61: 54.1 degrees
     psx_write_word(0x80002000u, 8);
     EXPECT_EQ(psx_ws_x_margin(), 0);
+}
+
+std::pair<int, int> gte_x_scale(void)
+{
+    int num = 0, den = 0;
+    gte_ws_get_x_scale(&num, &den);
+    return {num, den};
 }
 
 // The last present ring record after one host frame.
@@ -131,6 +145,7 @@ TEST_F(WsHost, AWideAspectEngagesOnceTheGameHasStarted)
 
     EXPECT_EQ(present_once().kind, 1);
     EXPECT_EQ(debug().mode, 0) << "the BIOS intro stays 4:3";
+    EXPECT_EQ(gte_x_scale(), std::make_pair(1, 1));
 
     fntrace_mark_game_started(nullptr);
     PresentRingEntry e = present_once();
@@ -138,6 +153,7 @@ TEST_F(WsHost, AWideAspectEngagesOnceTheGameHasStarted)
     EXPECT_EQ(g_ws_projection_mode, 1);
     EXPECT_EQ(debug().xnum, 3);
     EXPECT_EQ(debug().xden, 4);
+    EXPECT_EQ(gte_x_scale(), std::make_pair(3, 4)) << "the GTE squashes with the GPU";
     EXPECT_EQ(e.kind, 1) << "no gameplay evidence yet: native 4:3";
     EXPECT_EQ(e.native43, 1);
     EXPECT_EQ(e.tag_age, 1500) << "the stamp starts 1000 frames back";
@@ -150,12 +166,14 @@ TEST_F(WsHost, AWideAspectEngagesOnceTheGameHasStarted)
 
     psx_ws_set_native_wide(1);
     EXPECT_EQ(debug().mode, 2);
+    EXPECT_EQ(gte_x_scale(), std::make_pair(1, 1)) << "native-wide draws the margins instead";
     EXPECT_EQ(present_once().nw_extra, 106); // 2 x 53
 
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
     present_once();
     EXPECT_EQ(debug().mode, 0);
+    EXPECT_EQ(gte_x_scale(), std::make_pair(1, 1));
 }
 
 } // namespace

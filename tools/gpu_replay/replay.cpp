@@ -61,7 +61,7 @@ bool skippable(const char* s)
 
 } // namespace
 
-int gpu_replay_stream(std::FILE* in, const char* name)
+int gpu_replay_stream(std::FILE* in, const char* name, void (*after_write)(void* ctx), void* ctx)
 {
     char line[k_line_max];
     int lineno = 0, bad = 0;
@@ -88,10 +88,13 @@ int gpu_replay_stream(std::FILE* in, const char* name)
         if (too_long || nul || !parse_line(line, &port, &word)) {
             std::fprintf(stderr, "quorvalin: gpu_replay: %s:%d: malformed line skipped\n", name, lineno);
             bad++;
-        } else if (port == 0) {
-            gpu_write_gp0(word);
         } else {
-            gpu_write_gp1(word);
+            if (port == 0)
+                gpu_write_gp0(word);
+            else
+                gpu_write_gp1(word);
+            if (after_write)
+                after_write(ctx);
         }
         if (c == EOF)
             break;

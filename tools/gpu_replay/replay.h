@@ -10,8 +10,10 @@
 
 // Feeds every well-formed line to the GPU; a malformed line gives one
 // message (naming `name` and the line number) and is skipped. Returns the
-// number of malformed lines.
-int gpu_replay_stream(std::FILE* in, const char* name);
+// number of malformed lines. after_write, when given, runs after every port
+// write (tests trace what each command drew).
+int gpu_replay_stream(std::FILE* in, const char* name, void (*after_write)(void* ctx) = nullptr,
+                      void* ctx = nullptr);
 // VRAM (1024 x 512) as an RGB PNG; 1 when written.
 int gpu_replay_write_png(const char* path);
 // The displayed area (GP1 display start and mode) as w x h RGB bytes: a
