@@ -7,8 +7,11 @@
 #include "debug/debug_calls.h"
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
+#include "debug/diagnostics.h"
+#include "debug/write_trace.h"
 #include "gpu/gpu.h"
 #include "platform/clock.h"
+#include "runtime/memory.h"
 #include "tests/debug/debug_client.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -68,3 +71,42 @@ static void BM_LogCallEntry(benchmark::State& state, int mode)
 BENCHMARK_CAPTURE(BM_LogCallEntry, server_off, 0);
 BENCHMARK_CAPTURE(BM_LogCallEntry, server_on, 1);
 BENCHMARK_CAPTURE(BM_LogCallEntry, tracing, 2);
+
+// Millions of guest RAM stores per second through the bus, as the store hook
+// sees them: the hook unarmed (a run without the debug server), armed with
+// the server's rings absent (card windows, fingerprints only) and with them
+// allocated (the all-stores ring records every store; one store in eight
+// hits the preset ranged, boot and transition range). The rings cannot be
+// freed again, so the cases run in this order.
+static void BM_RamStores(benchmark::State& state, int mode)
+{
+    fake_devices_install();
+    guest_time_reset();
+    CPUState cpu = make_cpu();
+    debug_server_set_cpu(&cpu);
+    const bool rings =
+        request_in_process("{\"cmd\":\"wtrace_all_dump\",\"count\":1}").find("not initialized") == std::string::npos;
+    if (mode < 2 && rings) {
+        state.SkipWithError("the rings exist already: run the cases without them first");
+        return;
+    }
+    g_write_watch_armed = mode >= 1;
+    if (mode == 2)
+        write_trace_init();
+    u32 n = 0;
+    const u64 start = platform_monotonic_ns();
+    for (auto _ : state) {
+        // Eight words: seven in the heap, one in the preset range at 0x97420.
+        for (u32 i = 0; i < 7; i++)
+            psx_write_word(0x80100000u + ((n * 32 + i * 4) & 0xFFFFu), n + i);
+        psx_write_word(0x80097420u + (n & 0xCu), n);
+        n++;
+    }
+    const double seconds = (double)(platform_monotonic_ns() - start) / 1e9;
+    state.counters["Mstores_per_s"] = (double)state.iterations() * 8.0 / seconds / 1e6;
+    g_write_watch_armed = 0;
+    debug_server_set_cpu(nullptr);
+}
+BENCHMARK_CAPTURE(BM_RamStores, hook_unarmed, 0);
+BENCHMARK_CAPTURE(BM_RamStores, rings_absent, 1);
+BENCHMARK_CAPTURE(BM_RamStores, rings_allocated, 2);

@@ -8,6 +8,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/sw/gpu_sw_renderer.h"
+#include "gpu/widescreen.h"
 
 static GrBackend null_table(void)
 {
@@ -28,12 +29,15 @@ static GrBackend null_table(void)
     return b;
 }
 
-static std::vector<u32> mixed_stream(void)
+// A frame's set-up, then prims primitives of eight kinds at x from x0 over
+// span columns (negative x as 11-bit vertex fields).
+static std::vector<u32> mixed_stream(u32 prims = 200, int x0 = 0, u32 span = 300)
 {
     std::vector<u32> s = {0xE1000205u, 0xE2000000u, 0xE3000000u, 0xE4077E7Fu, 0xE5000000u, 0xE6000000u,
                           0x02000000u, 0x00000000u, 0x00F00140u};
-    for (u32 i = 0; i < 200; i++) {
-        const u32 x = (i * 37) % 300, y = (i * 53) % 220, p = y << 16 | x;
+    for (u32 i = 0; i < prims; i++) {
+        const u32 x = static_cast<u32>(x0 + static_cast<int>((i * 37) % span)) & 0x7FFu, y = (i * 53) % 220,
+                  p = y << 16 | x;
         switch (i % 8) {
         case 0: s.insert(s.end(), {0x20808080u, p, p + 20, p + (20u << 16)}); break;
         case 1: s.insert(s.end(), {0x30FF0000u, p, 0x00FF00u, p + 20, 0x0000FFu, p + (20u << 16)}); break;
@@ -70,3 +74,48 @@ static void BM_Gp0MixedDecode(benchmark::State& state)
     g_b = saved;
 }
 BENCHMARK(BM_Gp0MixedDecode);
+
+// GP0 commands per second over a fixed stream of 100k primitives, a third of
+// them reaching past the 4:3 edges, with native-wide 16:9 off (0) and on (1):
+// decoded only (the null table), and drawn by the software renderer, which
+// then draws each primitive a second time into the wide surface.
+static void native_wide_stream(benchmark::State& state, const GrBackend* table)
+{
+    const bool wide = state.range(0) != 0;
+    const GrBackend* saved = g_b;
+    g_b = &SW_BACKEND;
+    gpu_init();
+    gpu_ws_reset_for_tests();
+    gpu_write_gp1(0x08000001u); // 320 wide
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+    if (wide) {
+        gpu_ws_set_full_2d(1);
+        gpu_ws_set_nw_hud_corners(1);
+        gpu_ws_set_nw_backdrop(1);
+        gpu_ws_configure(16, 9, 0, 0, 2);
+    }
+    g_b = table;
+    static const std::vector<u32> stream = mixed_stream(100000, -60, 440);
+    const double commands = 100000.0 + 7.0;
+    for (u32 w : stream)
+        gpu_write_gp0(w);
+    for (auto _ : state)
+        for (u32 w : stream)
+            gpu_write_gp0(w);
+    state.counters["gp0_commands_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * commands, benchmark::Counter::kIsRate);
+    g_b = &SW_BACKEND;
+    gpu_ws_reset_for_tests();
+    sw_wide_configure(0, 0);
+    g_b = saved;
+}
+
+static void BM_Gp0NativeWideDecode(benchmark::State& state)
+{
+    static const GrBackend table = null_table();
+    native_wide_stream(state, &table);
+}
+static void BM_Gp0NativeWideSoftware(benchmark::State& state) { native_wide_stream(state, &SW_BACKEND); }
+BENCHMARK(BM_Gp0NativeWideDecode)->Arg(0)->Arg(1);
+BENCHMARK(BM_Gp0NativeWideSoftware)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,11 @@ if(QV_WERROR)
   add_compile_options(-Werror)
 endif()
 if(QV_SANITIZE)
+  # Sanitized builds are for finding faults, not for speed: -O1 with line tables
+  # keeps the reports readable and compiles in half the time of -O2 -g.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  endforeach()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

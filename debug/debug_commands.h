@@ -22,6 +22,10 @@ extern const DebugCommand debug_frame_commands[];   // frame history, snapshots,
 extern const DebugCommand debug_control_commands[]; // memory, input, savestate, turbo, lockstep, quit
 extern const DebugCommand debug_record_commands[];  // BIOS calls, HLE ring, unknown dispatches, BIOS image
 extern const DebugCommand debug_call_commands[];    // function trace, call focus, synth_recurse, stack_profile
+extern const DebugCommand debug_write_trace_commands[]; // write-trace rings and ranges, watchpoints, dirty break
+extern const DebugCommand debug_read_trace_commands[];  // MMIO store and load rings, read ranges
+extern const DebugCommand debug_freeze_commands[];      // capture freeze, instruction freezes and watches
+extern const DebugCommand debug_event_ring_commands[];  // the event ring's dumps and clear
 extern const DebugCommand debug_fntrace_commands[]; // fntrace_*: arming, clearing and dumping the dispatch ring
 extern const DebugCommand debug_parity_commands[];  // parity trace
 extern const DebugCommand debug_devtrace_commands[]; // device trace

@@ -23,6 +23,7 @@
 #include "devices/sio.h"
 #include "devices/sio_diag.h"
 #include "gpu/gpu.h"
+#include "runtime/hash.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
@@ -31,9 +32,9 @@ extern "C" {
 u64 s_frame_count;
 u64 s_history_count;
 s64 s_rec_frame = -1;
-// FNV-1a 64-bit offset basis for the hashes; the counts start at 0.
-u64 g_fp_wr_hash = 0xCBF29CE484222325ull, g_fp_pc_hash = 0xCBF29CE484222325ull, g_fp_write_count,
-    g_fp_mmio_hash = 0xCBF29CE484222325ull, g_fp_mmio_count, g_fp_sp_hash = 0xCBF29CE484222325ull, g_fp_sp_count;
+// The hashes start from the system's FNV-1a basis; the counts at 0.
+u64 g_fp_wr_hash = PSX_FNV64_BASIS, g_fp_pc_hash = PSX_FNV64_BASIS, g_fp_write_count, g_fp_mmio_hash = PSX_FNV64_BASIS,
+    g_fp_mmio_count, g_fp_sp_hash = PSX_FNV64_BASIS, g_fp_sp_count;
 }
 
 static DebugFrameRecord* s_frame_history;

@@ -76,9 +76,11 @@ int debug_display_ring_allocated(void);
 // Overrides PSX_DISPLAY_RING (1 on, 0 off, -1 read it again); tests and the bench.
 void debug_display_ring_set_enabled(int on);
 
-// Running store fingerprints, kept by the store and MMIO hooks from process start.
+// Running store fingerprints, kept by the store and MMIO hooks from process
+// start: FNV-1a over whole 32-bit values, from the system's own basis.
 extern u64 g_fp_wr_hash, g_fp_pc_hash, g_fp_write_count, g_fp_mmio_hash, g_fp_mmio_count, g_fp_sp_hash,
     g_fp_sp_count;
+static inline u64 debug_fp_step(u64 h, u32 v) { return (h ^ v) * 0x100000001B3ull; }
 
 // The frame the record-frame buffer records (-1: off).
 extern s64 s_rec_frame;

@@ -44,7 +44,9 @@
 #include "debug/debug_calls.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_frames.h"
+#include "debug/read_trace.h"
 #include "debug/starvation_ring.h"
+#include "debug/write_trace.h"
 #include "debug/diagnostics.h"
 #include "devices/sio.h"
 #include "platform/clock.h"
@@ -56,7 +58,7 @@ CPUState* debug_cpu_ptr;
 
 enum { REQ_MAX = 8191 };
 static const std::size_t k_resp_initial = 65536;
-static const std::size_t k_resp_limit = 67108864; // 64 MiB
+static const std::size_t k_resp_limit = DEBUG_REPLY_LIMIT; // 64 MiB
 static const std::size_t k_send_chunk = 1048576;
 static const u64 k_send_budget_ms = 15000;
 static const int k_reply_wait_steps = 30;
@@ -378,7 +380,9 @@ int debug_server_init(int port)
         return 0; // already listening
     if (port > 0)
         s_port = port;
+    write_trace_arm(); // fingerprints and the record frame need no socket
     debug_frames_read_env();
+    read_trace_read_env();
     s_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s_listen < 0) {
         s_listen_err = errno;
@@ -402,7 +406,9 @@ int debug_server_init(int port)
     std::printf("quorvalin: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
     debug_frames_init(); // the rings exist only for a server that listens
+    write_trace_init();
     debug_calls_init();
+    read_trace_init();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
 
     if (!s_resp_buf) {
@@ -579,6 +585,7 @@ static void run_command(const char* line)
             ls_suppress_begin();
             command->handler(id, line);
             ls_suppress_end();
+            starvation_watchdog_heartbeat(); // a long dump is not a stalled emulator
         } else {
             debug_reply_error(id, "unknown command");
         }

@@ -34,6 +34,9 @@ int debug_server_listening_port(void);
 void debug_server_get_status(int* listening, int* port, int* last_error);
 // 1 when an event client is connected: never in this build.
 int debug_server_is_connected(void);
+// The most a reply may hold, line feeds included: a line that would pass it
+// is dropped whole, so dumps size their buffers below it.
+#define DEBUG_REPLY_LIMIT 67108864u
 // Appends one reply line (and a line feed); ignored outside a command.
 void debug_server_send_line(const char* line);
 void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,7 +1,7 @@
 // Diagnostics. Not built yet: the block-leader hook only runs lockstep, the
 // BIOS-dispatch hook only the BIOS-call ring and the shadow call stack, the
-// store, MMIO and card watchers record nothing and the self-check is off.
-// The dispatch hook, the parity and the device traces have their own files.
+// card watchers record nothing and the self-check is off. The dispatch hook,
+// the parity and the device traces have their own files.
 
 #include "debug/diagnostics.h"
 #include "debug/debug_calls.h"
@@ -12,7 +12,6 @@
 extern "C" {
 u32 g_debug_last_store_pc;
 u32 g_debug_current_func_addr;
-int g_ram_read_watch_active;
 int g_debug_cyc_observe_armed;
 // The call hooks are always on: the recent-function ring and the stack
 // guards work whether or not the debug server listens.
@@ -32,7 +31,6 @@ void debug_server_trace_dispatch(u32 target)
         psx_bioscall_record(p, cpu->gpr[9], 0, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6], cpu->gpr[7], cpu->gpr[31]);
     debug_fn_trace_dispatch(target);
 }
-int debug_server_dirty_break_maybe_pause(u32, CPUState*) { return 0; }
 // Generated code names its leaders by guest address, the dirty dispatcher by physical one.
 void debug_server_cyc_observe(u32 pc)
 {
@@ -46,12 +44,8 @@ void debug_server_log_restore_event(int, u32, int) {}
 u64 crash_trace_dispatch_seq_get(void) { return 0; }
 u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 int psx_selfcheck_enabled(void) { return 0; }
-// No store watcher exists yet: none is ever armed.
+// The store watchers' switches; debug_server_init arms the write trace's.
 int g_write_watch_armed, g_card_data_watch_armed;
-void debug_server_trace_ram_read_watch(u32, u32) {}
-void debug_server_trace_write_check(u32, u32, u32, int) {}
-void debug_server_trace_mmio_write(u32, u32, int) {}
-void debug_server_trace_mmio_read(u32, u32, int) {}
 void card_data_writes_check(u32, u32, u32) {}
 void card_data_writes_arm(u8, int, int, int) {}
 void card_read_summary_record(int, u8, u16, u8, int, const u8*) {}
@@ -72,7 +66,6 @@ void psx_selfcheck_finish_frame(int) {}
 int psx_selfcheck_resim_active(void) { return 0; }
 int psx_selfcheck_input_locked(void) { return 0; }
 void psx_selfcheck_flush_load(void) {}
-void debug_server_check_watchpoints(void) {}
 void latency_ring_frame_begin(void) {}
 void latency_ring_mark(int) {}
 void latency_ring_restamp_input(void) {}

@@ -203,9 +203,10 @@ static void exec_triangle(u32 opcode)
         texpage_from(gp0_cmd_buf[2 + k.stride]);
     if (tri_too_big(x, y, 0, 1, 2))
         return;
-    ws_nw_hud_shift_vertices(x, 3);
+    if (!ws_anchor_addr) // with sprite tags configured, the tags say what is HUD
+        ws_nw_hud_shift_vertices(x, 3);
     add_offset(x, y, 3);
-    if (bbox_outside(x, y, 3))
+    if (draw_area_out_bbox(x, y))
         return;
     if (k.textured && !k.shaded)
         modulation_and_semi(gp0_cmd_buf[0]);
@@ -295,9 +296,10 @@ static void exec_quad(u32 opcode)
     }
     if (k.textured)
         ws_auto_ui_transform_quad(x, y);
-    if (!(k.textured && k.shaded) && ws_nw_active())
+    if (!(k.textured && k.shaded) && ws_nw_backdrop && ws_nw_active())
         ws_nw_backdrop_stretch_quad(x, y);
-    hud_shift_quad(x);
+    if (k.textured || !ws_anchor_addr)
+        hud_shift_quad(x);
     add_offset(x, y, 4);
     if (bbox_outside(x, y, 4))
         return;
@@ -345,7 +347,8 @@ static void exec_line(u32 opcode)
     const s32 dx = x[1] - x[0], dy = y[1] - y[0];
     if (dx > 1023 || dx < -1023 || dy > 511 || dy < -511)
         return;
-    shift_x(x, 2, ws_nw_hud_shift(min2(x[0], x[1]), dx < 0 ? -dx : dx));
+    if (!ws_anchor_addr)
+        shift_x(x, 2, ws_nw_hud_shift(min2(x[0], x[1]), dx < 0 ? -dx : dx));
     add_offset(x, y, 2);
     if (bbox_outside(x, y, 2))
         return;
@@ -488,12 +491,15 @@ static void exec_fill(void)
     const int w = i32(((b[2] & 0x3FFu) + 15u) & 0x7F0u), h = i32((b[2] >> 16) & 0x1FFu);
     const u16 colour = gpu_rgb24_to_15(b[0]);
     gr_fill_rect(x, y, w, h, colour);
-    if (ws_nw_active())
-        for (s32 i = 0; i < ws_fb_n; i++)
-            if (ws_fb_base[i] == x) {
-                gr_wide_clear(x, y, h, colour);
-                break;
-            }
+    if (!ws_nw_active())
+        return;
+    // A fill of a framebuffer clears its wide surface too (margins included).
+    bool framebuffer = false;
+    for (s32 i = 0; i < ws_fb_n && !framebuffer; i++)
+        framebuffer = ws_fb_base[i] == x;
+    s32 local = 0;
+    if (framebuffer || (ws_local_viewport_draw_target(&local) && local == x))
+        gr_wide_clear(x, y, h, colour);
 }
 
 // The rectangle of a transfer from words 1 and 2; a size of 0 is the whole width or height.

@@ -8,16 +8,13 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_rings.h"
 #include "gpu/gpu_state.h"
+#include "gpu/widescreen.h"
 #include "runtime/interrupts.h"
 
 s32 ws_fb_base[4];
 s32 ws_fb_n;
 u64 g_pollhack_vblank_count;
 static int poll_fire = -1;
-
-// The widescreen clear-reveal setting with native-wide mode; the widescreen
-// configuration is not built yet, so it is never on.
-static bool clear_reveal_active(void) { return false; }
 
 static void note_framebuffer(s32 x)
 {
@@ -110,7 +107,9 @@ void gpu_write_gp1(u32 w)
         irq1_flag = 0;
         break;
     case 0x03:
-        if ((w & 1u) && !display_disabled && clear_reveal_active() && ws_fb_n > 0)
+        // Clear reveal: a game that blanks the display to change scenes would
+        // otherwise come back with the old scene still in the wide margins.
+        if ((w & 1u) && !display_disabled && gpu_ws_clear_reveal_on())
             for (s32 i = 0; i < ws_fb_n; i++)
                 gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
         display_disabled = w & 1u;

@@ -9,6 +9,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
+#include "gpu/widescreen.h"
 
 namespace {
 
@@ -244,6 +245,7 @@ int gpu_snapshot_read(const void* buf, u32 size)
     apply(s);
     gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
                      static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
+    ws_nw_sync_target();
     return 1;
 }
 

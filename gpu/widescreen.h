@@ -178,8 +178,9 @@ int psx_ws_angle_site(u32 pc, u32 insn, u32* out);
 
 // ---- backdrop widening (the automatic detection is not built yet) ----
 
-// Backdrop stretch of the native-wide renderers: the switch (initially 1), the
-// percentage (0 = wide width over inner width) and the per-primitive test.
+// Backdrop stretch of the native-wide renderers: the switch (initially 1) and
+// the percentage (0 = wide width over inner width); the per-primitive test is
+// psx_ws_prim_in_backdrop.
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
 // Phase mode: the backdrop class of a native-wide batch comes from
@@ -187,7 +188,6 @@ extern int g_ws_bd_stretch_pct;
 // pixels is the threshold.
 extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
-int psx_ws_prim_in_backdrop(void);
 
 extern int g_ws_bd_from_interp; // set right before psx_ws_backdrop_value; consumed by it
 extern u32 g_ws_backdrop_lo;    // guest start and end of the backdrop packet list
@@ -207,34 +207,97 @@ void gpu_ws_validate_linked_list_header(u32 node_address, u32 header);
 void gpu_ws_validate_linked_list_node(u32 node_address, u32 words);
 void gpu_ws_restore_linked_list_rank(s32 rank);
 
-// ---- hook points of the GP0 decoder ----
+// ---- native-wide geometry, wide target and HUD shift ----
 
 // Native-wide is active: mode 2, an aspect wider than 4:3, not a native 4:3 frame.
 int ws_nw_active(void);
 // The squash ratio differs from 1:1 and the frame is not native 4:3.
 int ws_squash_active(void);
-// Picture area: left x and width in VRAM pixels.
+// Picture area in VRAM pixels: the local viewport's x and half width while
+// that layout is active, else 0 and the display width.
 int ws_disp_x(void);
 int ws_disp_w(void);
-// Extra pixels each side of the native-wide surface (0 while native-wide is inactive).
+// Margin per side of the native-wide surface (0 while native-wide is
+// inactive), twice that (the host frame's extra width), and the picture
+// width with both margins.
 int ws_nw_offset(void);
-// Native-wide HUD shift of n vertex x values.
-void ws_nw_hud_shift_vertices(s32* xs, int n);
-// Shift for a primitive spanning [min_x, min_x + w].
-int ws_nw_hud_shift(int min_x, int w);
-// The horizontal drawing-area bounds, widened in native-wide mode.
+int ws_nw_extra(void);
+int ws_nw_present_width(void);
+// Configures the renderer's wide surface and binds the framebuffer being
+// drawn, or unbinds; after every drawing-area change, configure and snapshot load.
+void ws_nw_sync_target(void);
+// 1 and *x = the display x when the drawing area overlaps the displayed picture.
+int ws_display_viewport_draw_target(s32* x);
+// 1 and *x = the local half's x when the drawing area overlaps the local player's half.
+int ws_local_viewport_draw_target(s32* x);
+// The horizontal drawing-area bounds, widened over the margins while a wide target exists.
 void draw_area_host_x_bounds(int* left, int* right);
-// Backdrop stretch of a quad's four x (native-wide only).
+// 1 when the triangle lies wholly outside the host drawing bounds.
+int draw_area_out_bbox(const s32* xs, const s32* ys);
+// HUD shift (-N, 0 or +N) of a primitive spanning [min_x, min_x + w].
+int ws_nw_hud_shift(int min_x, int w);
+// Adds the HUD shift of n vertices to each x.
+void ws_nw_hud_shift_vertices(s32* xs, int n);
+// Stretches a backdrop quad spanning the picture over the wide surface.
 void ws_nw_backdrop_stretch_quad(s32* xs, const s32* ys);
-// Automatic UI squash: the quad's four x, or a rectangle's x and w; 1 when it changed.
-int ws_auto_ui_transform_quad(s32* xs, const s32* ys);
-int ws_auto_ui_transform_rect(s32* x, s32 y, s32* w, s32 h);
-// Services slot 14: the guest tags the sprite packet its registers name.
+// For the primitive being drawn into a wide surface: 0 not backdrop, 1
+// backdrop, 2 a textured edge part. Both renderers ask it.
+int psx_ws_prim_in_backdrop(void);
+// Once per presented frame: the debug match counters into their last-frame copies.
+void psx_ws_dbg_gate_frame_snapshot(void);
+// The vertical-split local viewport: 1 when laid out, with its VRAM x, half
+// width, total width and margin (null outputs skipped).
+int ws_local_viewport_layout(s32* x, s32* half_w, s32* total_w, s32* margin);
+// Clear reveal in native-wide mode: GP1(03h) blanks the margins when it switches the display off.
+int gpu_ws_clear_reveal_on(void);
+// Netplay's local viewport (slot 1: the right half), then the target re-synchronised.
+void gpu_ws_set_netplay_local_viewport(int enabled, int slot);
+// The layout's total width and VRAM x while it is active, else 0.
+int gpu_ws_netplay_local_viewport_width(void);
+int gpu_ws_netplay_local_viewport_base_x(void);
+
+// The debug server's backdrop selection (ws_dbg_stretch): mode 0 off, 1
+// source range [lo, hi], 2 CLUT, 3 texture page, 4 tagged, 5 textured and
+// untagged, 6 textured, 7 everything, 8 untextured; the frame's match counts.
+extern int g_dbg_mode;
+extern u32 g_dbg_lo, g_dbg_hi;
+extern u16 g_dbg_clut;
+extern u32 g_dbg_match_n, g_dbg_match_tagged;
+// The lowest and highest source address the backdrop test saw this frame.
+extern u32 g_bdg_src_lo, g_bdg_src_hi;
+
+// ---- sprite tags, automatic UI grouping and UI squash ----
+
+// Services slot 14: the guest tags the sprite packet in a0 with the anchor x
+// read from the configured anchor word.
 void psx_ws_sprite_tag(CPUState* cpu);
-// 1 when the current GP0 command's packet carries a sprite tag.
+// 1 when the current GP0 command's packet carries a live sprite tag.
 int psx_ws_prim_is_tagged(void);
 // Anchor of a tagged sprite packet while squashing; 1 and *anchor when tagged.
 int ws_tagged_anchor(u32 source_addr, s32* anchor);
+// 1 when the four vertices are the four distinct corners of their bounding box.
+int ws_axis_aligned_quad(const s32* xs, const s32* ys);
+// The current command's UI group anchor from the prepass; 1 and *anchor when
+// its words are those the prepass saw (a changed packet drops the prepass).
+int ws_auto_ui_anchor(s32* anchor);
+// Automatic UI squash of a textured quad's four x, or a rectangle's x and w (1 when applied).
+void ws_auto_ui_transform_quad(s32* xs, const s32* ys);
+int ws_auto_ui_transform_rect(s32* x, s32 y, s32* w, s32 h);
+
+// Input and output of the grouping: key, box, then the anchor and group it gets.
+typedef struct WsUiGroupRecord {
+    s32 key, x, w, y, h, anchor, group;
+} WsUiGroupRecord;
+// Groups neighbouring records and anchors each group by thirds of disp_w (dense: all at the centre).
+void ws_ui_group_assign(WsUiGroupRecord* records, u64 count, s32 disp_w, s32 dense);
+// The thirds rule for one box: 0, disp_w / 2 or disp_w.
+s32 ws_ui_anchor_for_bounds(s32 x, s32 w, s32 disp_w);
+// The prepass and its groups as JSON members (no braces), cut to size bytes;
+// returns the length the whole text needs.
+int psx_ws_ui_groups_json(char* buf, int size);
+
+// ---- squash ----
+
 // Squash of x around an anchor, and of a width (at least 1), rounded half away from zero.
 s32 ws_squash_around(s32 x, s32 anchor);
 s32 ws_squash_width(s32 w);
@@ -243,16 +306,13 @@ s32 ws_squash_width(s32 w);
 int ws_sprt_fixed_transform(s32* x, s32 y, int w);
 // The HUD-sprite squash alone (anchored by thirds of the screen); the new width or 0.
 int ws_hud_sprt_transform(s32* x, s32 w);
-// 1 when the four vertices are the four corners of their bounding box.
-int ws_axis_aligned_quad(const s32* xs, const s32* ys);
+
+// ---- census and split screen (not built yet) ----
+
 // One primitive (20h-7Fh) for the census, with its decoded x range.
 void ws_census_note(u32 opcode, s32 xmin, s32 xmax);
 // The drawing area changed.
 void split_trace_note_draw_area(void);
-void ws_nw_sync_target(void);
-
-// The netplay split-screen viewport (least form: no split view is drawn yet).
-void gpu_ws_set_netplay_local_viewport(int enabled, int slot);
 
 #ifdef __cplusplus
 }

@@ -334,6 +334,11 @@ void gpu_ws_reset_for_tests(void)
     gpu_ws_set_signed_x_bound_sites(nullptr, nullptr, 0);
     gpu_ws_bg2d_configure(0x800971F8u, 0x800A21B8u, 0x800CD338u, 0x8008EC10u, 64, 3, 84, 1000);
     gpu_ws_set_auto_ui_squash(0);
+    for (u32& r : ws_ui_reject)
+        r = 0;
+    ws_ui_rankdrop_count = 0;
+    ws_tags_reset();
+    ws_native_wide_reset();
     ws_gate_reset();
     ws_aspect_cone_reset();
     ws_update_hooks_active();

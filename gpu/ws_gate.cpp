@@ -132,32 +132,21 @@ static int game_mode(void)
 
 int ws_native_wide_active(void) { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 
-static int wider_than_43(void) { return 3 * (s64)ws_cfg_num > 4 * (s64)ws_cfg_den; }
-
-int ws_nw_active(void) { return ws_mode == 2 && wider_than_43() && !gpu_ws_present_native_43(); }
+int ws_nw_active(void) { return ws_mode == 2 && ws_wider_than_43() && !gpu_ws_present_native_43(); }
 
 int ws_squash_active(void) { return ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
 
 // ---- margins ----
-
-// The native-wide margin per side at picture width w, without guard pixels.
-static s32 native_wide_margin(s32 w)
-{
-    const s64 num = ws_cfg_num, den = ws_cfg_den;
-    return static_cast<s32>((4 * den + (3 * num - 4 * den) * w) / (8 * den));
-}
-
-int ws_disp_x(void) { return 0; }
-int ws_disp_w(void) { return gpu_display_width(); }
-int ws_nw_offset(void) { return ws_nw_active() ? native_wide_margin(ws_disp_w()) : 0; }
 
 s32 ws_margin(void)
 {
     if (ws_margin_override >= 0)
         return ws_margin_override;
     // Native-wide culls stay widened on every frame: the margins are drawn even on a native frame.
-    if (ws_mode == 2 && wider_than_43())
-        return native_wide_margin(ws_disp_w()) + ws_cull_guard_pixels;
+    if (ws_mode == 2 && ws_wider_than_43()) {
+        const s32 local = ws_local_viewport_margin();
+        return (local >= 0 ? local : ws_native_wide_margin(ws_disp_w())) + ws_cull_guard_pixels;
+    }
     if (ws_xnum == ws_xden || gpu_ws_present_native_43())
         return 0;
     return static_cast<s32>(((s64)(ws_xden - ws_xnum) * 160 + ws_xnum / 2) / ws_xnum) + ws_cull_guard_pixels;

@@ -69,11 +69,67 @@ extern u32 s_ws_fmv_frame_cache;
 extern s32 s_ws_fmv_cached;
 
 // ---- the automatic UI prepass (filled by the linked-list prepass) ----
+
+// One collected UI primitive: an axis-aligned textured quad or rectangle of
+// the front-most ordering-table rank, with its group's anchor.
+struct WsUiPrepassItem {
+    u32 key;          // grouping key, never 0
+    s32 x, w, y, h;   // box; x relative to the local viewport
+    s32 anchor;       // absolute anchor x after grouping
+    u32 index;        // position among the collected items before the rank filter
+    u32 packet;       // address of the primitive's first word & 0x1FFFFC
+    u16 rank;
+    s32 y2, h2;
+    u8 opcode;
+    u32 words;        // GP0 words of the primitive
+    u64 hash;         // ws_fnv1a_words of those words
+};
+// An item the rank filter dropped (the first eight are kept for the debug JSON).
+struct WsUiRankDrop {
+    s32 x, y2, w, h2;
+    u16 rank;
+    u8 opcode;
+};
+constexpr u32 k_ws_ui_items = 2048;
+extern WsUiPrepassItem ws_ui_prepass[k_ws_ui_items];
 extern u32 ws_ui_prepass_count, ws_ui_prepass_node_count;
 extern u16 ws_ui_prepass_rank; // 0xFFFF = none
 extern s32 ws_auto_ui_dense;
 extern u64 ws_auto_ui_candidate_count, ws_auto_ui_transform_count;
+extern WsUiRankDrop ws_ui_rankdrop[8];
+extern u32 ws_ui_rankdrop_count;
+enum { WS_UI_REJECT_OPCODE, WS_UI_REJECT_NOT_AXIS, WS_UI_REJECT_DEGENERATE, WS_UI_REJECT_TOO_BIG, WS_UI_REJECT_CAP,
+       WS_UI_REJECT_RANK, WS_UI_REJECT_STALE, WS_UI_REJECTS };
+extern u32 ws_ui_reject[WS_UI_REJECTS];
+// Empties the prepass (items, nodes, rank, dense).
 void ws_ui_prepass_drop(void);
+// Whoever changes ws_ui_prepass or its count calls this, so that the lookup
+// by packet address rebuilds its index.
+void ws_ui_prepass_changed(void);
+// The first item of the packet (address & 0x1FFFFC), or -1.
+int ws_ui_prepass_find(u32 packet);
+// FNV-1a 64 over the bytes of n words, least significant byte first, finished with the count.
+u64 ws_fnv1a_words(const u32* words, u32 n);
+// The sprite tags forgotten (for tests).
+void ws_tags_reset(void);
+
+// The bounding box of n vertices (inclusive corners).
+struct WsBox {
+    s32 x0, y0, x1, y1;
+};
+WsBox ws_bounds(const s32* xs, const s32* ys, int n);
+
+// ---- native-wide geometry ----
+
+// The margin per side at picture width w, without guard pixels.
+s32 ws_native_wide_margin(s32 w);
+// 3 num > 4 den.
+int ws_wider_than_43(void);
+extern s32 ws_local_viewport_cfg, ws_local_viewport_slot;
+// The local viewport's margin while that layout is active, else -1.
+s32 ws_local_viewport_margin(void);
+// The backdrop phase and debug state back to their start values.
+void ws_native_wide_reset(void);
 
 // ---- aspect cone and angle statistics ----
 // Global cone counters, in the order of the per-site ones (WsAspectConeSiteDebug).
@@ -97,5 +153,6 @@ u32 ws_frame(void);
 void ws_update_hooks_active(void);
 // The margin of psx_ws_x_margin, which every hook computes the same way.
 s32 ws_margin(void);
-// The sprite-tag lookup for the packet at source (not built yet: never tagged).
+// The sprite-tag lookup for the command whose words start at source: the
+// packet header (source - 4) first, then source itself; 1 and *tag on a live entry.
 int ws_tag_lookup(u32 source, s32* tag);

@@ -17,6 +17,8 @@
 #include "guest/sample-bios/sample_bios.h"
 #include "gte/gte.h"
 #include "host/host_frame.h"
+#include "host/host_keymap.h"
+#include "host/host_osd.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "debug/debug_server.h"
@@ -343,7 +345,8 @@ static void savestate_notify(int is_load, int slot, int ok)
 {
     psx_frontend_on_savestate_notify(is_load, static_cast<unsigned>(slot), ok);
 }
-static const SavestateFrontend k_savestate_frontend = {savestate_notify, psx_frontend_on_savestate_loaded};
+static const SavestateFrontend k_savestate_frontend = {savestate_notify, psx_frontend_on_savestate_loaded, host_osd_push,
+                                                       host_keymap_label};
 
 void boot_savestates(const StartupContext& ctx, bool netplay)
 {

@@ -155,7 +155,9 @@ void frame_input_rewind_browser(void)
     while (psx_rewind_is_open()) {
         drain_events(true);
         const u32 now = host_pause_now();
-        const u8* keys = SDL_GetKeyboardState(nullptr);
+        static const char k_none[SDL_NUM_SCANCODES] = {};
+        const char* held = pad_input_keyboard_state();
+        const char* keys = held ? held : k_none;
         int left = keys[SDL_SCANCODE_LEFT], right = keys[SDL_SCANCODE_RIGHT];
         int accept = keys[SDL_SCANCODE_RETURN] | keys[SDL_SCANCODE_SPACE] | keys[SDL_SCANCODE_Z] | keys[SDL_SCANCODE_A];
         int cancel =

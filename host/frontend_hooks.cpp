@@ -26,6 +26,7 @@
 #include "host/post_load_probe.h"
 #include "host/present.h"
 #include "mods/mod_runtime.h"
+#include "savestate/savestate_hooks.h"
 
 int g_ws_adaptive_view;
 u32 g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
@@ -58,6 +59,8 @@ void psx_frontend_on_savestate_notify(int is_load, unsigned slot, int ok)
     char text[64];
     const unsigned shown = slot + 1;
     if (!is_load) {
+        if (ok)
+            psx_savestate_menu_note_slots_changed();
         std::snprintf(text, sizeof text, ok ? "Saved slot %u" : "Save failed slot %u", shown);
     } else if (ok) {
         savestate_input_guard_arm();

@@ -74,7 +74,32 @@ static void sdl_blit_argb(SDL_Renderer* r, OsdTexture& cache, const u32* pixels,
     SDL_RenderCopyF(r, cache.tex, nullptr, &to);
 }
 
-static bool usable_image(int got, const void* pixels, int w, int h) { return got && pixels && w > 0 && h > 0; }
+// An overlay image and the output rectangle (0, y, dw, dh) it is stretched over.
+struct OsdPlacement {
+    const u32* px;
+    int w, h;
+    float y, dw, dh;
+    OsdTexture* cache;
+};
+
+// What an out_w x out_h output shows, bottom layer first: the rewind panel
+// (keeping its share of a 480-line picture, sliding up from the bottom edge)
+// and the save-state menu over the whole output.
+static int osd_placements(int out_w, int out_h, OsdPlacement out[2])
+{
+    int n = 0;
+    void* px = nullptr;
+    int w = 0, h = 0;
+    if (psx_rewind_overlay_image(&px, &w, &h) && px && w > 0 && h > 0) {
+        const long long scaled = (long long)h * out_h;
+        const int panel_h = scaled < 3840 ? h : (int)(scaled / 480);
+        const int shown = (int)(panel_h * psx_rewind_slide() + 0.5f);
+        out[n++] = {static_cast<const u32*>(px), w, h, (float)(out_h - shown), (float)out_w, (float)panel_h, &s_sdl_rw};
+    }
+    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px && w > 0 && h > 0)
+        out[n++] = {static_cast<const u32*>(px), w, h, 0.0f, (float)out_w, (float)out_h, &s_sdl_ssm};
+    return n;
+}
 
 void host_osd_draw_sdl(SDL_Renderer* renderer)
 {
@@ -88,20 +113,48 @@ void host_osd_draw_sdl(SDL_Renderer* renderer)
         out_w = out_w < 1 ? 640 : out_w;
         out_h = out_h < 1 ? 480 : out_h;
     }
-    void* px = nullptr;
-    int w = 0, h = 0;
-    int got = psx_rewind_overlay_image(&px, &w, &h);
-    if (usable_image(got, px, w, h)) {
-        // The panel keeps its share of a 480-line picture on taller outputs.
-        const long long scaled = (long long)h * out_h;
-        const int panel_h = scaled < 3840 ? h : (int)(scaled / 480);
-        const int shown = (int)(panel_h * psx_rewind_slide() + 0.5f);
-        sdl_blit_argb(renderer, s_sdl_rw, static_cast<const u32*>(px), w, h, (float)(out_h - shown), (float)out_w,
-                      (float)panel_h);
+    OsdPlacement layers[2];
+    const int n = osd_placements(out_w, out_h, layers);
+    for (int i = 0; i < n; i++) {
+        const OsdPlacement& l = layers[i];
+        sdl_blit_argb(renderer, *l.cache, l.px, l.w, l.h, l.y, l.dw, l.dh);
     }
-    got = psx_savestate_menu_overlay_image(&px, &w, &h);
-    if (usable_image(got, px, w, h))
-        sdl_blit_argb(renderer, s_sdl_ssm, static_cast<const u32*>(px), w, h, 0.0f, (float)out_w, (float)out_h);
+}
+
+// src over dst by src's alpha, as SDL's blend mode mixes them; opaque result.
+static u32 blend_over(u32 dst, u32 src)
+{
+    const u32 a = src >> 24;
+    if (a == 0xFF)
+        return src;
+    u32 out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const u32 s = src >> shift & 0xFF, d = dst >> shift & 0xFF;
+        out |= ((s * a + d * (255 - a) + 127) / 255) << shift;
+    }
+    return out;
+}
+
+void host_osd_compose(u32* picture, int w, int h)
+{
+    if (!picture || w < 1 || h < 1)
+        return;
+    OsdPlacement layers[2];
+    const int n = osd_placements(w, h, layers);
+    for (int i = 0; i < n; i++) {
+        const OsdPlacement& l = layers[i];
+        const int top = (int)l.y, dw = (int)l.dw, dh = (int)l.dh;
+        for (int row = 0; row < dh; row++) {
+            const int y = top + row;
+            if (y < 0 || y >= h)
+                continue;
+            const u32* src = l.px + (size_t)(row * l.h / dh) * (size_t)l.w;
+            u32* dst = picture + (size_t)y * (size_t)w;
+            for (int x = 0; x < dw && x < w; x++)
+                if (const u32 p = src[x * l.w / dw]; p >> 24)
+                    dst[x] = blend_over(dst[x], p);
+        }
+    }
 }
 
 void host_osd_release_textures(void)

@@ -4,6 +4,8 @@
 // drawn over the paused or presented picture on the SDL renderer.
 #pragma once
 
+#include "runtime/psx_runtime.h"
+
 struct SDL_Renderer;
 
 // Shows text for ms milliseconds (replaces the previous notice).
@@ -21,6 +23,9 @@ int host_osd_needs_present(void);
 // Draws the rewind panel (sliding up from the bottom edge) and the save-state
 // menu (over the whole output) on the renderer; null draws nothing.
 void host_osd_draw_sdl(SDL_Renderer* renderer);
+// The same overlays blended into a w x h ARGB picture (the OpenGL path,
+// whose presentation has no overlay drawing of its own).
+void host_osd_compose(u32* picture, int w, int h);
 // Frees the cached overlay textures; call before the renderer goes.
 void host_osd_release_textures(void);
 

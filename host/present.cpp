@@ -15,7 +15,6 @@
 #include "devices/mdec.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
-#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
@@ -43,6 +42,11 @@ static int s_disabled_frame_presented;
 static int s_force_present_after_load;
 static int s_d24_cutover_blank, s_d24_saw_gap = 1, s_d24_prev_mdec;
 static u32 s_black_pad[2560];
+// The OpenGL path's last staged frame (in sdl_pixel_buf) and its size.
+static bool s_gl_hold_valid;
+static int s_gl_hold_w, s_gl_hold_h;
+static std::vector<u32> s_gl_osd_frame;
+constexpr int k_osd_frame_w = 640, k_osd_frame_h = 480;
 
 int g_ws_projection_mode = -1;
 static int s_ws_projection_num = 4, s_ws_projection_den = 3;
@@ -190,7 +194,23 @@ void present_reset_caches(void)
     s_d24_prev_mdec = 0;
     s_blend_prev_n = 0;
     s_sw_hold_valid = false;
+    s_gl_hold_valid = false;
     smooth_60_reset();
+}
+
+// The OpenGL renderer's presentation draws no overlay images of its own yet:
+// the frame (black without one) scaled to 640 x 480 with the overlays blended
+// in, shown 4:3 as a CPU frame.
+static void gl_present_with_overlays(const u32* frame, int w, int h)
+{
+    s_gl_osd_frame.assign((size_t)k_osd_frame_w * k_osd_frame_h, 0xFF000000u);
+    if (frame && w > 0 && h > 0)
+        for (int y = 0; y < k_osd_frame_h; y++)
+            for (int x = 0; x < k_osd_frame_w; x++)
+                s_gl_osd_frame[(size_t)y * k_osd_frame_w + x] =
+                    frame[(size_t)(y * h / k_osd_frame_h) * (size_t)w + (size_t)(x * w / k_osd_frame_w)];
+    host_osd_compose(s_gl_osd_frame.data(), k_osd_frame_w, k_osd_frame_h);
+    gl_renderer_present(s_gl_osd_frame.data(), k_osd_frame_w, k_osd_frame_h, 0, 1, 0);
 }
 
 // The present shot of the software presenter: exactly the back buffer about to be shown.
@@ -218,7 +238,11 @@ static void present_blank(const GpuDisplayInfo& info)
     s_disabled_frame_presented = 1;
     s_force_present_after_load = 0;
     if (g_gl_active) {
-        gl_renderer_present_blank();
+        s_gl_hold_valid = false;
+        if (host_osd_needs_present())
+            gl_present_with_overlays(nullptr, 0, 0);
+        else
+            gl_renderer_present_blank();
         return;
     }
     if (ensure_sw_sdl_present() != 0)
@@ -262,8 +286,28 @@ static void depth24_stage_scanout(const GpuDisplayInfo* info, u32* out, u32 stri
             first[(u64)r * stride + c] = 0xFF000000u;
 }
 
+// The native-wide surface of the displayed framebuffer into buf, sized for
+// the display as it is now (a width changed since the last drawing-area
+// command re-sizes the surface instead of overrunning the staging buffer).
+static bool stage_wide_picture(const GpuDisplayInfo& info, u32* buf, int e, int* w, int* h)
+{
+    ws_nw_sync_target();
+    const int s = gr_scale();
+    const u64 sw = (u64)ws_nw_present_width() * (u64)s, sh = (u64)info.height * (u64)s;
+    // The SDL texture is 640 x 576 pixels at the window's scale.
+    if (sw == 0 || sw * sh > present_staging_capacity(e) || (!g_gl_active && (sw > 640u * (u64)e || sh > 576u * (u64)e)))
+        return false;
+    if (gr_render_wide_display(buf, (int)sw * 4, info.display_x, info.display_y, info.height) < 1)
+        return false;
+    *w = (int)sw;
+    *h = (int)sh;
+    return true;
+}
+
 void present_display_frame(void)
 {
+    // The backdrop debug selection counts per presented frame, whichever renderer drew it.
+    psx_ws_dbg_gate_frame_snapshot();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     if (info.depth24) {
@@ -297,8 +341,10 @@ void present_display_frame(void)
     // aspect unless native-wide surfaces are wanted; a frame the widescreen
     // gate calls native 4:3, and a 24-bit display, stay 4:3.
     const bool canonical = g_ws_engaged && !info.depth24 && !gpu_ws_present_native_43();
-    const bool force43 = !canonical || g_ws_native_wide;
-    present_ring_commit(canonical ? 3 : 1, (u16)W, (u16)rows, (u16)W);
+    bool wide = canonical && ws_nw_active() && gr_wide_supported();
+    bool force43 = wide ? false : !canonical || g_ws_native_wide;
+    PresentRingEntry* record = present_ring_commit(wide ? 2 : canonical ? 3 : 1, (u16)W, (u16)rows,
+                                                   (u16)(wide ? W + ws_nw_extra() : W));
     if (g_gl_active) {
         gl_renderer_flush_cpu_uploads();
         gl_renderer_sync_cpu();
@@ -310,10 +356,20 @@ void present_display_frame(void)
     if (!buf)
         return;
     int sw = W, sh = rows;
+    if (wide && !stage_wide_picture(info, buf, e, &sw, &sh)) {
+        // No wide surface for this framebuffer (or none that fits): the canonical picture.
+        wide = false;
+        record->kind = 3;
+        record->fallback = 1;
+        record->staged_width = (u16)W;
+        force43 = g_ws_native_wide;
+    }
     // Hi-res staging only when the renderer really converts at the window's
     // scale (the OpenGL renderer converts CPU VRAM at 1x); otherwise the
     // native picture is staged and the present scales it up.
-    if (info.depth24) {
+    if (wide) {
+        // Staged above: the wide surface at the renderer's scale.
+    } else if (info.depth24) {
         depth24_stage_scanout(&info, buf, (u32)W);
     } else if (e >= 2 && gr_scale() == e && (u64)W * e * (u64)info.height * e <= present_staging_capacity(e) &&
                gr_render_display_hires(buf, W * e * 4, info.display_x, info.display_y, W, info.height) ==
@@ -325,10 +381,17 @@ void present_display_frame(void)
             for (int c = 0; c < W; ++c)
                 buf[r * W + c] = gpu_display_pixel_argb(&info, c, r);
     }
-    if (frame_blend_enabled() && !g_gl_active && !info.depth24 && e == 1 && !g_smooth_60fps)
+    if (frame_blend_enabled() && !g_gl_active && !info.depth24 && !wide && e == 1 && !g_smooth_60fps)
         present_frame_blend(buf, (u32)sw * (u32)sh);
     smooth_60_present(buf, (u32)sw, (u32)sh, !g_gl_active && !info.depth24 && !force43);
     if (g_gl_active) {
+        s_gl_hold_valid = true;
+        s_gl_hold_w = sw;
+        s_gl_hold_h = sh;
+        if (host_osd_needs_present()) {
+            gl_present_with_overlays(buf, sw, sh);
+            return;
+        }
         gl_renderer_set_fmv_filter(g_video_fmv_filter);
         gl_renderer_present(buf, sw, sh, g_video_aa, force43, 0);
         return;
@@ -408,9 +471,10 @@ void rewind_pause_present(void)
 {
     psx_rewind_present_tick(host_pause_now());
     if (g_gl_active) {
-        // The renderer's swap draws the OSD images.
+        // A renderer that holds its last frame draws the OSD images in its swap.
         gl_renderer_set_interpolation_suspended(1);
-        gl_renderer_present_hold_last();
+        if (!gl_renderer_present_hold_last())
+            gl_present_with_overlays(s_gl_hold_valid ? sdl_pixel_buf : nullptr, s_gl_hold_w, s_gl_hold_h);
         return;
     }
     if (g_vk_active || !sdl_renderer)
@@ -420,5 +484,6 @@ void rewind_pause_present(void)
     if (s_sw_hold_valid && sdl_texture)
         SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
     host_osd_draw_sdl(sdl_renderer);
+    take_present_shot(); // a shot asked for while paused shows the overlays
     SDL_RenderPresent(sdl_renderer);
 }

@@ -23,10 +23,15 @@ extern "C" {
 // A save waits this long for a pc it can resume from before it gives up.
 #define SAVESTATE_DEFER_MS 2000u
 
-// How the host hears of finished saves and loads (null members are skipped).
+// How the host hears of finished saves and loads, and what the overlays and
+// rewind ask of it (null members are skipped).
 typedef struct SavestateFrontend {
     void (*on_notify)(int is_load, int slot, int ok); // slot 0-based
-    void (*on_loaded)(void);                          // after any state load, before the guest resumes
+    void (*on_loaded)(void);                          // after any state load (slot or rewind), before the guest resumes
+    void (*osd_push)(const char* text, int ms);       // an on-screen note
+    // The label of the first key bound to a hotkey action (5 rewind, 6 the
+    // save-state menu) into buf; empty when none is bound.
+    const char* (*key_label)(int action, char* buf, size_t size);
 } SavestateFrontend;
 void savestate_set_frontend(const SavestateFrontend* frontend);
 // Milliseconds for the deferral and the timing lines; null restores the monotonic clock.

@@ -112,12 +112,6 @@ void release_blob(void)
     s_load_blob_len = 0;
 }
 
-bool usable_candidate(u32 pc)
-{
-    return pc != 0 && pc != 0x80000000u && (pc & 3) == 0 && pc != 0x80000080u && pc != 0xBFC00180u &&
-           psx_is_dispatchable(pc);
-}
-
 void save_failed_bookkeeping(void)
 {
     s_last_save_pc = 0;
@@ -133,17 +127,7 @@ bool poll_save(CPUState* cpu, u32 hint)
     const int site = (int)psx_irq_resume_context_snapshot_site();
     const u32 compiled = psx_compiled_irq_resume_pc(), last = psx_last_irq_check_pc();
     const u32 sticky = psx_netplay_rb_sticky_bb_pc();
-    u32 candidates[7];
-    int n = 0;
-    if (site)
-        candidates[n++] = psx_irq_resume_context_snapshot_pc();
-    const u32 rest[6] = {hint, cpu_pc, compiled, last, sticky, ra};
-    for (u32 c : rest)
-        candidates[n++] = c;
-    u32 chosen = 0;
-    for (int i = 0; i < n && !chosen; i++)
-        if (usable_candidate(candidates[i]))
-            chosen = candidates[i];
+    const u32 chosen = savestate_pick_resume_pc(cpu, hint);
     const int safe = chosen ? psx_irq_resume_context_snapshot_safe_at(chosen) : 0;
     // The copy needs a CPU record; without one the save waits and gives up.
     const bool proceed = cpu && chosen && safe && (hint != 0 || (chosen & 0x1FFFFFFFu) == (cpu_pc & 0x1FFFFFFFu));
@@ -271,6 +255,36 @@ void poll_load(CPUState* cpu)
 }
 
 } // namespace
+
+u32 savestate_pick_resume_pc(const CPUState* cpu, u32 hint)
+{
+    u32 candidates[7];
+    int n = 0;
+    if (psx_irq_resume_context_snapshot_site())
+        candidates[n++] = psx_irq_resume_context_snapshot_pc();
+    const u32 rest[6] = {hint,
+                         cpu ? cpu->pc : 0,
+                         psx_compiled_irq_resume_pc(),
+                         psx_last_irq_check_pc(),
+                         psx_netplay_rb_sticky_bb_pc(),
+                         cpu ? cpu->gpr[31] : 0};
+    for (u32 c : rest)
+        candidates[n++] = c;
+    for (int i = 0; i < n; i++)
+        if (boot_state_resume_pc_ok(candidates[i]))
+            return candidates[i];
+    return 0;
+}
+
+const SavestateFrontend* savestate_frontend(void) { return s_frontend; }
+
+void savestate_hotkey_menu_text(int action, const char* fallback, char* out, size_t size)
+{
+    char label[64] = "";
+    if (s_frontend && s_frontend->key_label)
+        s_frontend->key_label(action, label, sizeof label);
+    std::snprintf(out, size, "%s MENU", label[0] ? label : fallback);
+}
 
 void savestate_set_frontend(const SavestateFrontend* frontend) { s_frontend = frontend; }
 void savestate_set_clock(u64 (*now_ms)(void)) { s_now_ms = now_ms ? now_ms : monotonic_ms; }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "debug/debug_server.h"
@@ -135,6 +136,15 @@ size_t count_of(const std::string& text, const std::string& part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         n++;
     return n;
+}
+
+unsigned long long reply_field(const std::string& reply, const std::string& key)
+{
+    const size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos)
+        return ~0ull;
+    const char* v = reply.c_str() + at + key.size() + 3;
+    return std::strtoull(*v == '"' ? v + 1 : v, nullptr, 0);
 }
 
 bool wait_for(const std::function<bool()>& until_true, int deadline_ms)

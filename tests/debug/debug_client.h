@@ -28,5 +28,8 @@ std::string request_keys(const std::string& keys);
 std::string error_reply(const std::string& text);
 // How often part occurs in text.
 size_t count_of(const std::string& text, const std::string& part);
+// The number after the first "key": of a reply, quoted ("0x..." strings) or
+// bare, in C notation; all ones when the key is absent.
+unsigned long long reply_field(const std::string& reply, const std::string& key);
 // Calls until_true() until it holds or deadline_ms passes; the last result.
 bool wait_for(const std::function<bool()>& until_true, int deadline_ms = 10000);

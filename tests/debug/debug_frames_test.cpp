@@ -83,7 +83,7 @@ TEST(FrameHistory, FirstFrameIsRecordedWithItsRegistersAndFingerprint)
                       "]}\n");
         const std::string fp = rq("\"cmd\":\"frame_fingerprint\"");
         EXPECT_EQ(fp.rfind("{\"id\":1,\"ok\":true,\"total\":1,\"available\":1,\"entries\":[{\"frame\":1,"
-                           "\"wr\":\"0xcbf29ce484222325\",\"pc\":\"0xcbf29ce484222325\",\"wc\":0,",
+                           "\"wr\":\"0x14650fb0739d0383\",\"pc\":\"0x14650fb0739d0383\",\"wc\":0,",
                            0),
                   0u)
             << fp;

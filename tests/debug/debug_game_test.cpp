@@ -18,6 +18,7 @@
 #include "tests/debug/debug_reads.h"
 #include "tests/guest/sample_demo.h"
 #include "tests/host/game_process.h"
+#include "tests/runtime/runtime_fixture.h"
 
 namespace {
 
@@ -30,17 +31,28 @@ std::pair<u32, u32> demo_text_range()
     return {word_at(header, 0x18) & 0x1FFFFFFFu, (word_at(header, 0x18) + word_at(header, 0x1C)) & 0x1FFFFFFFu};
 }
 
+// The program headless on the sample until the demo has printed its last
+// line (read from guest RAM into printed); the port, 0 when it never listened
+// or the demo never got there.
+int start_sample_until_done(GameProcess& game, const ScratchDir& dir, std::string& printed)
+{
+    const int port = start_headless_game(game, dir.path());
+    if (port <= 0)
+        return 0;
+    const bool done =
+        wait_for([&] { return (printed = text_ring(port)).find("demo: done\n") != std::string::npos; }, 30000);
+    return done ? port : 0;
+}
+
 TEST(DebugGame, AClientReadsAndDrivesTheSample)
 {
     ScratchDir dir;
     GameProcess game;
-    const int port = start_headless_game(game, dir.path());
-    ASSERT_GT(port, 0) << game.text;
-
-    // The demo's printed lines, read from guest RAM.
     std::string printed;
-    ASSERT_TRUE(wait_for([&] { return (printed = text_ring(port)).find("demo: done\n") != std::string::npos; }, 30000))
-        << printed;
+    const int port = start_sample_until_done(game, dir, printed);
+    ASSERT_GT(port, 0) << game.text << printed;
+
+    // The demo's printed lines.
     ASSERT_NE(printed.find("demo: start"), std::string::npos) << printed;
     EXPECT_EQ(printed.substr(printed.find("demo: start")), kSampleDemoText);
 
@@ -221,6 +233,87 @@ TEST(DebugGame, AnEarlyStackGuardTripHaltsWithTheServerAnswering)
     EXPECT_NE(report.str().find("  \"reason\": \"" + reason + "\",\n"), std::string::npos) << report.str();
     EXPECT_NE(report.str().find("  \"recursion_func\": \"0xBFC00000\",\n"), std::string::npos);
     EXPECT_EQ(count_of(game.text, "FATAL: "), 1u) << game.text;
+}
+
+// The trace rings over the loopback client while the sample runs: the
+// kernel's putchar in the all-stores trace, the demo's I_MASK write in the
+// MMIO trace, the vblank queue in the event ring, the interrupt handler's
+// I_STAT loads in the read trace, and the event ring's file.
+TEST(DebugGame, TheTraceRingsSeeWhatTheSampleDoes)
+{
+    ScratchDir dir;
+    GameProcess game;
+    std::string printed;
+    const int port = start_sample_until_done(game, dir, printed);
+    ASSERT_GT(port, 0) << game.text << printed;
+
+    // Every character of the text ring was a byte store by the kernel.
+    char request[160];
+    std::snprintf(request, sizeof request,
+                  "{\"cmd\":\"wtrace_all_dump\",\"addr_lo\":\"0x%X\",\"addr_hi\":\"0x%X\",\"count\":2048}\n",
+                  SBIOS_TEXT_RING + SBIOS_TR_DATA, SBIOS_TEXT_RING + SBIOS_TR_DATA + SBIOS_TEXT_RING_CAPACITY);
+    const std::string stores = request_raw(port, request);
+    EXPECT_TRUE(json_parses(stores));
+    // A "0x%08X" value of a record, past its opening quote.
+    const auto hex_of = [](const std::string& record, const char* key) {
+        return (u32)std::strtoul(value_of(record, key).c_str() + 1, nullptr, 16);
+    };
+    std::string stored;
+    for (size_t at = stores.find("{\"seq\":"); at != std::string::npos; at = stores.find("{\"seq\":", at + 1)) {
+        const std::string record = stores.substr(at, stores.find('}', at) - at);
+        stored += (char)hex_of(record, "new");
+        const u32 pc = hex_of(record, "pc") & 0x1FFFFFFFu;
+        EXPECT_TRUE(pc >= SBIOS_KERNEL_LO && pc < SBIOS_KERNEL_HI) << record;
+        EXPECT_EQ(value_of(record, "w"), "1") << record;
+    }
+    EXPECT_EQ(stored.substr(0, printed.size()), printed);
+
+    // The demo enables the vblank line with one word store to I_MASK.
+    const std::string imask = request_raw(port, "{\"cmd\":\"mmio_dump\",\"addr\":\"0x1F801074\"}\n");
+    EXPECT_TRUE(json_parses(imask));
+    const auto [exe_lo, exe_hi] = demo_text_range();
+    size_t demo_writes = 0;
+    for (size_t at = imask.find("{\"seq\":"); at != std::string::npos; at = imask.find("{\"seq\":", at + 1)) {
+        const std::string record = imask.substr(at, imask.find('}', at) - at);
+        const u32 pc = hex_of(record, "pc") & 0x1FFFFFFFu;
+        if (pc >= exe_lo && pc < exe_hi && (hex_of(record, "val") & 1) && value_of(record, "w") == "4")
+            demo_writes++;
+    }
+    EXPECT_EQ(demo_writes, 1u) << imask;
+
+    // The vblank queue: each DEQ of queue 16 is followed by the next ENQ.
+    const std::string tail = request_raw(port, "{\"cmd\":\"event_ring_tail\",\"n\":200}\n");
+    EXPECT_TRUE(json_parses(tail));
+    std::string order;
+    for (size_t at = tail.find("{\"seq\":"); at != std::string::npos; at = tail.find("{\"seq\":", at + 1)) {
+        const std::string record = tail.substr(at, tail.find('}', at) - at);
+        if (value_of(record, "detail") == "16")
+            order += value_of(record, "kind") == "\"ENQ\"" ? "E" : value_of(record, "kind") == "\"DEQ\"" ? "D" : "?";
+    }
+    ASSERT_GE(order.size(), 8u) << tail;
+    const size_t first = order.find('D');
+    for (size_t i = first; i + 1 < order.size(); i += 2)
+        EXPECT_EQ(order.substr(i, 2), "DE") << order;
+
+    // The kernel's interrupt handler reads I_STAT once per interrupt, and the
+    // demo saw three vblanks: the preset read range holds at least three loads.
+    const std::string loads = request_raw(port, "{\"cmd\":\"rtrace_dump\",\"addr\":\"0x1F801070\"}\n");
+    EXPECT_TRUE(json_parses(loads));
+    EXPECT_GE(number_of(loads, "emitted"), 3u) << loads;
+    EXPECT_EQ(count_of(loads, "\"addr\":\"0x1F801070\""), number_of(loads, "emitted"));
+    EXPECT_EQ(count_of(loads, "\"w\":4}"), number_of(loads, "emitted"));
+
+    // The event ring to a file in the working folder.
+    const std::string dumped = request_raw(port, "{\"cmd\":\"event_ring_dump\",\"path\":\"er.json\"}\n");
+    ASSERT_EQ(dumped.rfind("{\"id\":0,\"ok\":true,\"file\":\"er.json\",\"entries\":", 0), 0u) << dumped;
+    std::ifstream in(dir.path() / "er.json");
+    std::stringstream file;
+    file << in.rdbuf();
+    EXPECT_TRUE(json_parses(file.str()));
+    EXPECT_EQ(count_of(file.str(), "{\"seq\":"), number_of(dumped, "entries"));
+    EXPECT_EQ(request_raw(port, "{\"cmd\":\"event_ring_dump\",\"path\":\"../er.json\"}\n"),
+              "{\"id\":0,\"ok\":false,\"error\":\"event_ring file open failed\"}\n");
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
 }
 
 } // namespace

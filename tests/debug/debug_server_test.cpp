@@ -19,7 +19,9 @@
 
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
+#include "debug/starvation_ring.h"
 #include "gpu/gpu.h"
+#include "platform/clock.h"
 #include "runtime/lockstep.h"
 #include "tests/debug/debug_client.h"
 
@@ -488,6 +490,27 @@ TEST(DebugServerQuit, AfterATimeOutStillExitsWithZero)
     close(go[1]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A command that runs past the starvation timeout (a long dump) beats the
+// watchdog when it finishes: the device scheduler's next check finds the
+// host side alive and the run goes on.
+TEST(DebugServerWatchdog, ACommandEndsWithAHeartbeat)
+{
+    EXPECT_EXIT(
+        {
+            setenv("PSX_STARVATION_TIMEOUT_US", "50000", 1);
+            starvation_watchdog_heartbeat();
+            g_in_command_hook = [] {
+                const u64 until = platform_monotonic_ns() + 100000000u; // twice the timeout
+                while (platform_monotonic_ns() < until) {
+                }
+            };
+            request_in_process("{\"cmd\":\"frame\"}");
+            starvation_watchdog_check();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 // dispatch hook; the rest is
 // the line's remaining keys, which may name
 // another "cmd" later in the line. Commands that end the process or write files are
-// left out: quit, savestate (a queued save writes a state file); later
-// command families add their file writers to the list below.
+// left out: quit, savestate (a queued save writes a state file),
+// event_ring_dump; later command families add their file writers to the list
+// below. The trace rings exist and hold records from the start, and the
+// third byte may add a guest store, an I/O store and load and an event.
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,8 +24,12 @@
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
+#include "debug/diagnostics.h"
+#include "debug/event_ring.h"
 #include "debug/fntrace.h"
 #include "debug/parity_trace.h"
+#include "debug/read_trace.h"
+#include "debug/write_trace.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
@@ -36,7 +42,7 @@
 
 namespace {
 
-const char* const k_left_out[] = {"quit", "savestate"};
+const char* const k_left_out[] = {"quit", "savestate", "event_ring_dump"};
 
 CPUState s_cpu;
 
@@ -46,6 +52,19 @@ bool left_out(const char* name)
         if (std::strcmp(n, name) == 0)
             return true;
     return false;
+}
+
+// One store into the preset boot and transition range, a card-window store,
+// an I/O store (GP1 every other time), an I/O load in a preset read range and
+// a vblank event.
+void feed_traces(u32 n)
+{
+    g_debug_last_store_pc = 0x80010100u + 4 * n;
+    psx_write_word(0x80097420u + 4 * (n & 3), n * 0x01010101u);
+    psx_write_byte(0x80009F20u + (n & 0x1F), (u8)n);
+    debug_server_trace_mmio_write(n & 1 ? 0x1F801814u : 0x1F801074u, n, 4);
+    debug_server_trace_mmio_read(0x1F801070u + 4 * (n & 1), n, 4);
+    event_ring_record_aux(EVENT_ENQ, 16, n);
 }
 
 } // namespace
@@ -80,6 +99,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         s_cpu.gpr[4] = 0x8009B300u + 8 * i;
         debug_server_log_call_entry(i % 8 ? 0x80010000u + 16 * i : 0x80069B4Cu);
     }
+    // The rings debug_server_init allocates, with a few records in each.
+    write_trace_init();
+    read_trace_init();
+    for (u32 i = 0; i < 16; i++)
+        feed_traces(i);
     // Dispatches for the three traces: one armed target, every thread, every interrupt.
     const u32 watch[] = {0x80010000u, 0x80010008u};
     parity_trace_config(0, 0x80010100u, 136, 0, watch, 2);
@@ -114,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         s_cpu.gpr[31] = 0x80011000u + (data[2] & 0x3Cu);
         debug_fn_trace_dispatch(0x80010000u + (data[1] & 0x3Cu));
     }
+    if (data[2] & 4)
+        feed_traces(data[1]);
     if (data[2] & 0x40) // through the dispatch hook, to whatever the commands armed
         fntrace_record(&s_cpu, 0x80010000u + (data[1] & 0xFCu) * 4u);
     return 0;

@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/sw/gpu_sw_renderer.h"
+#include "gpu/widescreen.h"
 #include "tools/gpu_replay/replay.h"
 
 namespace {
@@ -19,6 +20,11 @@ protected:
     {
         g_b = &SW_BACKEND;
         gpu_init();
+    }
+    void TearDown() override
+    {
+        gpu_ws_reset_for_tests();
+        sw_wide_configure(0, 0);
     }
     static int replay(const std::string& text)
     {
@@ -120,6 +126,44 @@ TEST_F(GpuReplay, DisplayPictureOrWhatIsWrongWithTheDisplay)
             EXPECT_EQ(first, (std::vector<u8>{140, 132, 66, 140, 132, 66}));
     }
     gr_set_scale(1);
+}
+
+// What --native-wide writes: the displayed framebuffer's wide surface, the
+// picture with a 53-pixel margin each side at 16:9 on 320, or why there is none.
+TEST_F(GpuReplay, NativeWidePictureIsTheDisplayedFramebuffersSurface)
+{
+    const std::string picture = "gp1 0x08000001\ngp1 0x06C60260\ngp1 0x07040010\ngp1 0x05000000\ngp1 0x03000000\n"
+                                "gp0 0xE3000000\ngp0 0xE403BD3F\n"
+                                // a green quad from x -60 to 380, then a red 16 x 16 tile at (8, 8)
+                                "gp0 0x2800FF00\ngp0 0x000007C4\ngp0 0x0000017C\ngp0 0x00F007C4\ngp0 0x00F0017C\n"
+                                "gp0 0x780000FF\ngp0 0x00080008\n";
+    std::vector<u8> rgb;
+    int w = 0, h = 0;
+    replay(picture);
+    const char* why = gpu_replay_wide_rgb(&rgb, &w, &h);
+    ASSERT_NE(why, nullptr) << "not configured: no surface";
+    EXPECT_STREQ(why, "no native-wide surface for the framebuffer at x 0");
+
+    for (int hud : {0, 1}) {
+        SCOPED_TRACE(hud ? "HUD corners" : "no HUD shift");
+        gpu_init();
+        gpu_replay_native_wide(16, 9, hud);
+        replay(picture);
+        ASSERT_EQ(gpu_replay_wide_rgb(&rgb, &w, &h), nullptr);
+        ASSERT_EQ(w, 426);
+        ASSERT_EQ(h, 240);
+        const auto at = [&](int x, int y) {
+            const u8* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+            return std::vector<u8>{p[0], p[1], p[2]};
+        };
+        const std::vector<u8> green = {0, 255, 0}, red = {255, 0, 0};
+        EXPECT_EQ(at(0, 100), green) << "x -53: the quad reaches into the left margin";
+        EXPECT_EQ(at(425, 100), green) << "x 372";
+        EXPECT_EQ(at(8, 8), hud ? red : green) << "the tile moved to x -45";
+        EXPECT_EQ(at(61, 8), hud ? green : red) << "its own place, x 8";
+    }
+    gpu_write_gp1(0x08000011u); // 24-bit
+    EXPECT_STREQ(gpu_replay_wide_rgb(&rgb, &w, &h), "no 15-bit picture to widen (320 x 240)");
 }
 
 } // namespace

@@ -192,4 +192,23 @@ TEST_F(Osd, TexturesAreMadeOnlyWhenAnImageChangesSize)
     EXPECT_EQ(s_textures_created - before, 3);
 }
 
+// The OpenGL path's blend into a picture of its own: the translucent panel
+// over grey, its clear pixels leaving the picture, the opaque menu on top.
+TEST_F(Osd, ComposedOverlaysBlendIntoThePicture)
+{
+    s_panel_image.fill(640, 176, [](int x, int) { return x < 320 ? 0xE0101218u : 0x00FFFFFFu; });
+    std::vector<u32> picture(640 * 480, 0xFF808080u);
+    host_osd_compose(picture.data(), 640, 480);
+    EXPECT_EQ(picture[(size_t)303 * 640 + 10], 0xFF808080u); // above the panel
+    // 0x10 * 224 / 255 + 0x80 * 31 / 255, rounded, and so on.
+    EXPECT_EQ(picture[(size_t)304 * 640 + 10], 0xFF1E1F25u);
+    EXPECT_EQ(picture[(size_t)479 * 640 + 319], 0xFF1E1F25u);
+    EXPECT_EQ(picture[(size_t)400 * 640 + 320], 0xFF808080u);
+
+    s_menu_image.fill(320, 240, pattern);
+    host_osd_compose(picture.data(), 640, 480);
+    EXPECT_EQ(picture[(size_t)401 * 640 + 301], pattern(150, 200));
+    host_osd_compose(nullptr, 640, 480);
+}
+
 } // namespace

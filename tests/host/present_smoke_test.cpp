@@ -16,15 +16,19 @@
 #include <unistd.h>
 
 #include <SDL.h>
+#include <zlib.h>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/widescreen.h"
 #include "host/boot_settings.h"
+#include "host/frontend_hooks.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "host/present.h"
 #include "host/present_rings.h"
 #include "host/window.h"
+#include "tools/gpu_replay/replay.h"
 #include "tests/host/mesa_leaks.h"
 #include "tests/host/xvfb.h"
 
@@ -127,5 +131,120 @@ TEST_P(PresentSmoke, WindowShowsTheVramPicture)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PresentSmoke, ::testing::Values(1, 2));
+
+// The native-wide golden picture, decompressed and decoded; empty when unreadable.
+std::vector<u32> golden_native_wide(int* w, int* h)
+{
+    std::vector<unsigned char> png;
+    if (gzFile f = gzopen(QV_GOLDEN_DIR "/native_wide.png.gz", "rb")) {
+        unsigned char chunk[4096];
+        int n;
+        while ((n = gzread(f, chunk, sizeof chunk)) > 0)
+            png.insert(png.end(), chunk, chunk + n);
+        gzclose(f);
+    }
+    int comp = 0;
+    unsigned char* px = stbi_load_from_memory(png.data(), (int)png.size(), w, h, &comp, 3);
+    std::vector<u32> out;
+    if (!px)
+        return out;
+    for (int i = 0; i < *w * *h; ++i)
+        out.push_back(0xFF000000u | (u32)px[3 * i] << 16 | (u32)px[3 * i + 1] << 8 | px[3 * i + 2]);
+    stbi_image_free(px);
+    return out;
+}
+
+// A mod sets a 16:9 display aspect, game.toml keeps native_wide (its default)
+// and asks for corner HUD: the window shows the native-wide golden picture,
+// stretched from 426 x 240 over the whole 16:9 window.
+TEST(PresentSmokeNativeWide, WindowShowsTheWideSurface)
+{
+    int gw = 0, gh = 0;
+    const std::vector<u32> golden = golden_native_wide(&gw, &gh);
+    ASSERT_EQ(gw, 426);
+    ASSERT_EQ(gh, 240);
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+
+    launcher_settings_reset();
+    QuorvalinV4::GameConfig game;
+    game.full_2d = true;
+    game.nw_hud_corners = true;
+    apply_widescreen_config(game);
+    ASSERT_EQ(g_ws_native_wide, 1);
+    ASSERT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1);
+    gr_set_backend(0);
+    gr_set_scale(1);
+    gpu_init();
+    g_ws_engaged = 1; // the game has started
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+    ASSERT_EQ(g_ws_projection_mode, 2);
+    std::FILE* fixture = std::fopen(QV_GOLDEN_DIR "/native_wide.gp0", "rb");
+    ASSERT_NE(fixture, nullptr);
+    EXPECT_EQ(gpu_replay_stream(fixture, "native_wide.gp0"), 0);
+    std::fclose(fixture);
+
+    g_headless = 0;
+    g_video_renderer = 0;
+    g_video_scale = 1;
+    g_video_aa = 0;
+    g_video_vsync = 0;
+    g_fullscreen = 0;
+    g_video_win_w = 854; // 854 x 480: 480 x 16 / 9 rounds down to 853 logical columns, centred
+    g_video_win_w_explicit = true;
+    g_smooth_60fps = 0;
+    ASSERT_TRUE(window_bring_up("present smoke", nullptr));
+    EXPECT_EQ(g_logical_w, 853); // 480 x 16 / 9
+    const char* shot = "present_smoke_native_wide.png";
+    ASSERT_EQ(present_shot_request(shot), 1);
+    present_display_frame();
+    PresentRingEntry e{}, fallback{};
+    ASSERT_EQ(present_ring_get(present_ring_total() - 1, &e), 1);
+    // Showing a framebuffer that has no wide surface falls back to the canonical picture.
+    gpu_write_gp1(0x05000280u); // display start x 640
+    present_display_frame();
+    ASSERT_EQ(present_ring_get(present_ring_total() - 1, &fallback), 1);
+    pin_gl_driver();
+    window_tear_down();
+    SDL_Quit();
+    gpu_ws_reset_for_tests();
+    gr_wide_configure(0, 0);
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    EXPECT_EQ(e.kind, 2) << "wide";
+    EXPECT_EQ(e.fallback, 0);
+    EXPECT_EQ(e.staged_width, 426);
+    EXPECT_EQ(fallback.kind, 3);
+    EXPECT_EQ(fallback.fallback, 1);
+    EXPECT_EQ(fallback.staged_width, 320);
+    ASSERT_EQ(present_shot_ok(), 1u);
+
+    int w = 0, h = 0, comp = 0;
+    unsigned char* px = stbi_load(shot, &w, &h, &comp, 3);
+    ASSERT_NE(px, nullptr);
+    ASSERT_EQ(w, 854);
+    ASSERT_EQ(h, 480);
+    // Nearest scaling by 853 / 426: each window pixel shows the picture pixel
+    // under its centre, or at a column boundary the one beside it.
+    int wrong = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < h; ++y)
+        for (int xx = 0; xx < 853; ++xx) {
+            const unsigned char* p = px + ((std::size_t)y * w + xx) * 3;
+            const u32 got = 0xFF000000u | (u32)p[0] << 16 | (u32)p[1] << 8 | p[2];
+            const int sx = (int)((2 * xx + 1) * 426L / (2 * 853)), sy = y / 2;
+            bool match = false;
+            for (int d = -1; d <= 1 && !match; ++d)
+                match = sx + d >= 0 && sx + d < gw && golden[(std::size_t)sy * gw + sx + d] == got;
+            if (!match && wrong++ == 0) {
+                first_x = xx;
+                first_y = y;
+            }
+        }
+    stbi_image_free(px);
+    EXPECT_EQ(wrong, 0) << "first difference at " << first_x << "," << first_y;
+}
 
 } // namespace

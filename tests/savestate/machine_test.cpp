@@ -46,24 +46,31 @@
 #include "tests/debug/debug_client.h"
 #include "tests/guest/sample_demo.h"
 #include "tests/host/mesa_leaks.h"
+#include "tests/savestate/whole_machine.h"
 
 extern char** environ;
+
+Scenario g_run;
+void (*g_host_frame)(void);
 
 namespace {
 
 constexpr int kSlot = 3;
 constexpr int kN = 2;
 
-// RAM, the 131 registers a container holds, and the digests that say which part differs.
-struct Record {
-    std::vector<u8> ram;
-    std::array<u32, 131> regs{};
-    std::vector<std::pair<std::string, u32>> digests;
-    u64 cycle = 0;
-};
-
 CPUState* s_cpu;
-void (*s_host_frame)(void);
+
+// Where two records differ, by the digests' names.
+std::string differing_parts(const Record& a, const Record& b)
+{
+    std::string parts;
+    for (size_t i = 0; i < a.digests.size() && i < b.digests.size(); i++)
+        if (a.digests[i].second != b.digests[i].second)
+            parts += a.digests[i].first + " ";
+    return parts.empty() ? "(no digest differs)" : parts;
+}
+
+} // namespace
 
 Record take_record()
 {
@@ -99,16 +106,6 @@ Record take_record()
     return r;
 }
 
-// Where two records differ, by the digests' names.
-std::string differing_parts(const Record& a, const Record& b)
-{
-    std::string parts;
-    for (size_t i = 0; i < a.digests.size() && i < b.digests.size(); i++)
-        if (a.digests[i].second != b.digests[i].second)
-            parts += a.digests[i].first + " ";
-    return parts.empty() ? "(no digest differs)" : parts;
-}
-
 void expect_same_machine(const Record& got, const Record& want, const char* what)
 {
     EXPECT_EQ(got.cycle, want.cycle) << what;
@@ -122,26 +119,13 @@ void expect_same_machine(const Record& got, const Record& want, const char* what
     EXPECT_EQ(differing_parts(got, want), "(no digest differs)") << what;
 }
 
-// The demo runs and the drive has nothing pending (a load shortens a pending command).
-bool demo_running_with_drive_idle()
+void pin_window_libraries(void)
 {
-    CdromDebugSnapshot s;
-    cdrom_debug_snapshot(&s);
-    return sample_text_ring().find("demo: start") != std::string::npos && !s.reading && !s.second_response_active &&
-           !s.queued_busy;
+    pin_gl_driver();
+    dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-// What each host frame does, per run.
-enum class Plan { NeverSaved, SaveAndLoad, Menu };
-struct Scenario {
-    Plan plan = Plan::NeverSaved;
-    int vblank = 0, a = 0, loaded_at = 0;
-    Record at_a_plus_n, after_load;
-    bool done = false;
-};
-Scenario s_run;
-
-void push_key(SDL_Keycode key, Uint16 mod = KMOD_NONE)
+void push_key(SDL_Keycode key, Uint16 mod)
 {
     SDL_Event ev{};
     ev.type = SDL_KEYDOWN;
@@ -155,16 +139,28 @@ void push_key(SDL_Keycode key, Uint16 mod = KMOD_NONE)
     SDL_PushEvent(&ev);
 }
 
+namespace {
+
+// The demo runs and the drive has nothing pending (a load shortens a pending command).
+bool demo_running_with_drive_idle()
+{
+    CdromDebugSnapshot s;
+    cdrom_debug_snapshot(&s);
+    return sample_text_ring().find("demo: start") != std::string::npos && !s.reading && !s.second_response_active &&
+           !s.queued_busy;
+}
+
+
 void frame(void)
 {
-    Scenario& r = s_run;
+    Scenario& r = g_run;
+    if (r.own_frame)
+        return r.own_frame();
     r.vblank++;
     if (!r.a && demo_running_with_drive_idle())
         r.a = r.vblank;
-    if (r.plan == Plan::Menu && r.vblank == 1) {
-        pin_gl_driver();
-        dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
+    if (r.plan == Plan::Menu && r.vblank == 1)
+        pin_window_libraries();
     if (r.plan == Plan::Menu && r.a) {
         const int k = r.vblank - r.a;
         // The menu's loop runs inside the vblank that opens it, so every key
@@ -192,7 +188,7 @@ void frame(void)
         r.after_load = take_record();
         r.done = true;
     }
-    s_host_frame();
+    g_host_frame();
     if (r.done || r.vblank > 200)
         psx_request_return_to_lobby();
 }
@@ -209,7 +205,7 @@ const FramePacerClock k_racing_clock = {racing_counter, nanosecond_frequency, no
 extern "C" void __real_gpu_set_vblank_callback(void (*cb)(void));
 extern "C" void __wrap_gpu_set_vblank_callback(void (*cb)(void))
 {
-    s_host_frame = cb;
+    g_host_frame = cb;
     __real_gpu_set_vblank_callback(cb ? frame : nullptr);
 }
 extern "C" void __real_debug_server_set_cpu(CPUState* c);
@@ -219,78 +215,74 @@ extern "C" void __wrap_debug_server_set_cpu(CPUState* c)
     __real_debug_server_set_cpu(c);
 }
 
-namespace {
+void WholeMachine::SetUp()
+{
+    game = dir.write("game/game.toml", "[game]\nname = \"Sample\"\nid = \"QVS\"\nexe = \"" + std::string(QV_SAMPLE_EXE) +
+                                           "\"\ndiscs = [\"" + std::string(QV_SAMPLE_DISC) +
+                                           "\"]\n[recompiler]\nseeds = \"s.txt\"\n")
+               .string();
+    cards = (dir.path() / "cards").string();
+    // What the run leaves in its working folder (exit trace, reports) lands in the scratch folder.
+    old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    // The program folder holds the shipped BIOS image, as the build lays it out.
+    std::filesystem::create_directories(dir.path() / "prog/bios");
+    std::filesystem::copy_file(QV_SAMPLE_ROM, dir.path() / "prog/bios/openbios.bin");
+    launcher_set_program_folder(dir.path() / "prog");
+    frame_pacer_set_clock(&k_racing_clock);
+}
 
-class WholeMachine : public testing::Test {
-public:
-    ScratchDir dir;
-    std::string game, cards;
-    void SetUp() override
-    {
-        game = dir.write("game/game.toml", "[game]\nname = \"Sample\"\nid = \"QVS\"\nexe = \"" +
-                                               std::string(QV_SAMPLE_EXE) + "\"\ndiscs = [\"" +
-                                               std::string(QV_SAMPLE_DISC) + "\"]\n[recompiler]\nseeds = \"s.txt\"\n")
-                   .string();
-        cards = (dir.path() / "cards").string();
-        // What the run leaves in its working folder (exit trace, reports) lands in the scratch folder.
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-        // The program folder holds the shipped BIOS image, as the build lays it out.
-        std::filesystem::create_directories(dir.path() / "prog/bios");
-        std::filesystem::copy_file(QV_SAMPLE_ROM, dir.path() / "prog/bios/openbios.bin");
-        launcher_set_program_folder(dir.path() / "prog");
-        frame_pacer_set_clock(&k_racing_clock);
-    }
-    void TearDown() override
-    {
-        frame_pacer_set_clock(nullptr);
-        launcher_set_program_folder({});
-        std::filesystem::current_path(old_cwd);
-    }
-    std::filesystem::path old_cwd;
-    // One run of the program's main with plan; its output.
-    std::string run(Plan plan, std::vector<std::string> extra = {"--headless"})
-    {
-        s_run = Scenario{};
-        s_run.plan = plan;
-        std::vector<std::string> args = {"quorvalin-game", "--game", game, "--memcard-dir", cards, "--debug-port",
-                                         std::to_string(free_loopback_port())};
-        g_headless = 0; // a run before may have left it set
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        startup_reset_for_tests();
-        psx_clear_return_to_lobby();
-        const int rc = quorvalin_main((int)args.size(), argv.data());
-        psx_clear_return_to_lobby();
-        memory_set_sr_ptr(nullptr);
-        psx_irq_set_cause_ptr(nullptr);
-        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rc, 0) << out;
-        return out;
-    }
-    std::string slot_file(const char* ext)
-    {
-        char name[64];
-        std::snprintf(name, sizeof name, "state_%08X_slot%02d.%s", 0x80010000u, kSlot, ext);
-        return (std::filesystem::path(cards) / "openbios" / name).string();
-    }
-};
+void WholeMachine::TearDown()
+{
+    frame_pacer_set_clock(nullptr);
+    launcher_set_program_folder({});
+    std::filesystem::current_path(old_cwd);
+}
+
+std::string WholeMachine::run(Plan plan, std::vector<std::string> extra, void (*own_frame)(void))
+{
+    g_run = Scenario{};
+    g_run.plan = plan;
+    g_run.own_frame = own_frame;
+    std::vector<std::string> args = {"quorvalin-game", "--game", game, "--memcard-dir", cards, "--debug-port",
+                                     std::to_string(free_loopback_port())};
+    g_headless = 0; // a run before may have left it set
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    startup_reset_for_tests();
+    psx_clear_return_to_lobby();
+    const int rc = quorvalin_main((int)args.size(), argv.data());
+    psx_clear_return_to_lobby();
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+}
+
+std::string WholeMachine::slot_file(const char* ext)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "state_%08X_slot%02d.%s", 0x80010000u, kSlot, ext);
+    return (std::filesystem::path(cards) / "openbios" / name).string();
+}
 
 // The never-saved run goes first, in a child of its own (a second start-up in
 // one process is a rematch, which boots differently); it hands its record over a file.
-Record never_saved_record(WholeMachine& t, const std::string& path, std::string* out)
+Record never_saved_record(WholeMachine& t, const std::string& path, std::string* out,
+                          std::vector<std::string> extra, void (*own_frame)(void))
 {
     const pid_t child = fork();
     if (child == 0) {
-        t.run(Plan::NeverSaved);
-        const Record& r = s_run.at_a_plus_n;
+        t.run(Plan::NeverSaved, extra, own_frame);
+        const Record& r = g_run.at_a_plus_n;
         std::ofstream f(path, std::ios::binary);
-        const u32 a = (u32)s_run.a;
+        const u32 a = (u32)g_run.a;
         f.write((const char*)&a, 4);
         f.write((const char*)&r.cycle, 8);
         f.write((const char*)r.regs.data(), sizeof r.regs);
@@ -321,13 +313,15 @@ Record never_saved_record(WholeMachine& t, const std::string& path, std::string*
     return r;
 }
 
+namespace {
+
 TEST_F(WholeMachine, LoadedSlotResumesTheMachineExactly)
 {
     std::string never_a;
     const Record never = never_saved_record(*this, (dir.path() / "never.bin").string(), &never_a);
 
     const std::string out = run(Plan::SaveAndLoad);
-    const Scenario& r = s_run;
+    const Scenario& r = g_run;
     ASSERT_GT(r.a, 0) << out;
     EXPECT_EQ(std::to_string(r.a), never_a);
     ASSERT_NE(out.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << out;
@@ -350,7 +344,7 @@ TEST_F(WholeMachine, MenuSavesSlotThreeAndTheProgramLoadsItAtStartUp)
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     const std::string out = run(Plan::Menu, {"--renderer", "software"});
     unsetenv("SDL_VIDEODRIVER");
-    ASSERT_GT(s_run.a, 0) << out;
+    ASSERT_GT(g_run.a, 0) << out;
     EXPECT_NE(out.find("quorvalin: present cadence: "), std::string::npos) << "no window frontend:\n" << out;
     ASSERT_NE(out.find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos) << out;
     ASSERT_TRUE(std::filesystem::exists(slot_file("pst"))) << out;

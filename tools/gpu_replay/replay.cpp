@@ -17,6 +17,7 @@
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/widescreen.h"
 
 namespace {
 
@@ -120,6 +121,13 @@ static void put_rgb(u8* o, u32 argb)
     o[2] = static_cast<u8>(argb);
 }
 
+static void to_rgb(const std::vector<u32>& argb, std::vector<u8>* rgb)
+{
+    rgb->resize(argb.size() * 3);
+    for (size_t i = 0; i < argb.size(); i++)
+        put_rgb(&(*rgb)[i * 3], argb[i]);
+}
+
 const char* gpu_replay_display_rgb(std::vector<u8>* rgb, int* w, int* h)
 {
     static char why[96];
@@ -147,9 +155,38 @@ const char* gpu_replay_display_rgb(std::vector<u8>* rgb, int* w, int* h)
         std::snprintf(why, sizeof why, "the renderer gave no %d x %d picture", *w, *h);
         return why;
     }
-    rgb->resize(argb.size() * 3);
-    for (size_t i = 0; i < argb.size(); i++)
-        put_rgb(&(*rgb)[i * 3], argb[i]);
+    to_rgb(argb, rgb);
+    return nullptr;
+}
+
+void gpu_replay_native_wide(int num, int den, int hud_corners)
+{
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_nw_hud_corners(hud_corners);
+    gpu_ws_configure(num, den, 0, 0, 2);
+}
+
+const char* gpu_replay_wide_rgb(std::vector<u8>* rgb, int* w, int* h)
+{
+    static char why[96];
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    if (info.width <= 0 || info.height <= 0 || info.height > 512 || info.depth24) {
+        std::snprintf(why, sizeof why, "no 15-bit picture to widen (%d x %d)", info.width, info.height);
+        return why;
+    }
+    // Bound and sized for the display as it is now, so the rows fit the buffer.
+    ws_nw_sync_target();
+    const int s = gr_scale();
+    *w = ws_nw_present_width() * s;
+    *h = info.height * s;
+    std::vector<u32> argb(static_cast<size_t>(*w) * *h);
+    if (!ws_native_wide_active() ||
+        gr_render_wide_display(argb.data(), *w * 4, info.display_x, info.display_y, info.height) != *w * *h) {
+        std::snprintf(why, sizeof why, "no native-wide surface for the framebuffer at x %d", info.display_x);
+        return why;
+    }
+    to_rgb(argb, rgb);
     return nullptr;
 }
 

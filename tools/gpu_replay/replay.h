@@ -21,6 +21,15 @@ int gpu_replay_write_png(const char* path);
 // 24-bit one as its own bytes at its own size. Null when made, else what is
 // wrong with the display.
 const char* gpu_replay_display_rgb(std::vector<u8>* rgb, int* w, int* h);
+// Native-wide at num:den before a replay: the picture is drawn again into a
+// surface with a margin each side; every frame counts as gameplay (a replay
+// leaves no evidence of its own), and with hud_corners the HUD in the
+// picture's outer thirds moves out into the margins.
+void gpu_replay_native_wide(int num, int den, int hud_corners);
+// The native-wide surface of the displayed framebuffer as w x h RGB bytes
+// (its width the picture's plus both margins, at the renderer's scale).
+// Null when made, else why there is none.
+const char* gpu_replay_wide_rgb(std::vector<u8>* rgb, int* w, int* h);
 // w x h RGB bytes as a PNG; 1 when written.
 int gpu_replay_write_rgb_png(const char* path, const std::vector<u8>& rgb, int w, int h);
 // Selects the OpenGL renderer at `scale` on a hidden window of the given size
