@@ -42,6 +42,7 @@
 #include "host/savestate_menu.h"
 #include "host/startup.h"
 #include "host/window.h"
+#include "overlay/autocompile.h"
 #include "runtime/bios_hle.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler.h"
@@ -343,6 +344,10 @@ HostFrameResult sdl_vblank_present_body(void)
     present_display_frame();
     presented = true;
     netplay_note_present();
+    // Commits at most one module the recompiler published, and collects a finished run.
+    const u64 poll_start = runtime_perf_now();
+    code_provider_active()->poll_main();
+    runtime_perf_section_end(poll_start, runtime_perf_provider_poll_ticks());
     return finish(false);
 }
 

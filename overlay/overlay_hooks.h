@@ -74,7 +74,7 @@ int overlay_loader_registered_count(void);
 // The guest address of the native overlay function running now, 0 for none.
 u32 overlay_loader_get_inprogress(void);
 // Shutdown, in this order: the autocompiler, periodic capture, pending capture writes, the capture index.
-void autocompile_shutdown(void);
+int autocompile_shutdown(void);
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
 void overlay_capture_write_json(void);

@@ -545,6 +545,8 @@ void overlay_loader_discard_prepared(OverlayPrepared* record)
     delete record;
 }
 
+const char* overlay_loader_prepared_path(const OverlayPrepared* record) { return record ? record->path : ""; }
+
 // ---- rescans, freeze and status ----
 
 void overlay_loader_rescan(void)

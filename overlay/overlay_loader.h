@@ -37,6 +37,8 @@ struct OverlayPrepared;
 OverlayPrepared* overlay_loader_prepare_published(const char* path);
 int overlay_loader_commit_published(OverlayPrepared* record);
 void overlay_loader_discard_prepared(OverlayPrepared* record);
+// The canonical path a prepared module was opened by ("" for null).
+const char* overlay_loader_prepared_path(const OverlayPrepared* record);
 
 // The capture's DMA hook calls it last; it has nothing to do.
 void overlay_loader_check_cache(u32 offset, u32 length, const u8* bytes);
