@@ -48,6 +48,10 @@ void overlay_loader_get_load_timing(u64* total_us, u64* max_us, u64* last_us);
 int overlay_loader_loaded_count(void);
 const char* overlay_loader_loaded_path(int index);
 int overlay_loader_module_count(void);
+// The path of the module that owns candidates as owner, or null.
+const char* overlay_loader_module_path(int owner);
+// Exports without a manifest entry, over all loads.
+u32 overlay_loader_unlisted_exports(void);
 // Duplicate pairs found, and candidates dropped for a full table.
 u64 overlay_loader_pair_aliases(void);
 u64 overlay_loader_dropped_candidates(void);
