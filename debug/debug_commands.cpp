@@ -197,6 +197,9 @@ static const DebugCommand* const s_families[] = {
     debug_evcb_audio_commands,
     debug_heartbeat_commands,
     debug_ws_commands,
+    debug_fntrace_commands,
+    debug_parity_commands,
+    debug_devtrace_commands,
 };
 
 // The launcher's rows (presentation and the OpenGL renderer), searched last.

@@ -30,6 +30,9 @@ extern const DebugCommand debug_sio_card_commands[];    // serial port, memory c
 extern const DebugCommand debug_evcb_audio_commands[];  // EvCB tables, SPU, audio taps
 extern const DebugCommand debug_heartbeat_commands[];   // freeze_check
 extern const DebugCommand debug_ws_commands[];          // widescreen backdrop, streaming, census, split screen
+extern const DebugCommand debug_fntrace_commands[]; // fntrace_*: arming, clearing and dumping the dispatch ring
+extern const DebugCommand debug_parity_commands[];  // parity trace
+extern const DebugCommand debug_devtrace_commands[]; // device trace
 
 // The launcher's own rows (present shots, the OpenGL renderer's diagnostics),
 // set at start-up; null removes them.

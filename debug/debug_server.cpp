@@ -410,6 +410,7 @@ int debug_server_init(int port)
     debug_calls_init();
     read_trace_init();
     evcb_ring_init();
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
 
     if (!s_resp_buf) {
         s_resp_buf = (char*)std::malloc(k_resp_initial);

@@ -313,7 +313,7 @@ int quorvalin_main(int argc, char** argv)
     spu_init();
     if (!boot_mount_disc(mounted))
         return startup_failed();
-    boot_disc_setup(ctx, mounted);
+    const u32 game_entry = boot_disc_setup(ctx, mounted);
     boot_memory_cards(ctx);
 
     if (s_emu_session < 2) {
@@ -328,8 +328,8 @@ int quorvalin_main(int argc, char** argv)
         freeze_heartbeat_start("psx-runtime");
         startup_note_service_threads_started();
     }
-    if (ctx.entry_pc)
-        fntrace_set_game_range(ctx.entry_pc, 0);
+    if (game_entry)
+        fntrace_set_game_range(game_entry, 0);
 
     audio_trace_init();
     // SDL with the gamepads, then the audio device, then the window and its

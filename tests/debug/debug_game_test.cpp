@@ -157,6 +157,60 @@ TEST(DebugGame, TheFunctionTraceListsTheSampleFunctionsInItsFilter)
     EXPECT_TRUE(quit_with_0(game, port)) << game.text;
 }
 
+// PSX_FNTRACE_ARM naming the A0 vector as the demo's calls dispatch it: the
+// dispatch trace lists those calls, the demo's own (return address in its
+// text) among them.
+TEST(DebugGame, TheDispatchTraceListsTheDemoCallsThroughTheA0Vector)
+{
+    ScratchDir dir;
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path(), {"PSX_FNTRACE_ARM=0xA0"});
+    ASSERT_GT(port, 0) << game.text;
+    ASSERT_TRUE(wait_for([&] { return text_ring(port).find("demo: done\n") != std::string::npos; }, 30000));
+    EXPECT_EQ(request_raw(port, "{\"cmd\":\"fntrace_armed\"}\n"),
+              "{\"id\":0,\"ok\":true,\"count\":1,\"targets\":[\"0x000000A0\"]}\n");
+    const std::string dump = request_raw(port, "{\"cmd\":\"fntrace_dump\",\"count\":64}\n");
+    const u64 emitted = number_of(dump, "emitted");
+    EXPECT_EQ(count_of(dump, "\"target\":\"0x000000A0\""), emitted) << dump;
+    const auto [lo, hi] = demo_text_range();
+    u64 from_demo = 0;
+    for (size_t at = dump.find("\"ra\":\""); at != std::string::npos; at = dump.find("\"ra\":\"", at + 1)) {
+        const u32 ra = (u32)std::strtoul(dump.c_str() + at + 8, nullptr, 16) & 0x1FFFFFFFu;
+        from_demo += ra >= lo && ra < hi;
+    }
+    EXPECT_GE(from_demo, 10u) << dump; // the demo prints ten lines
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}
+
+// PSX_DEVTRACE: the device trace lists each vblank once, a frame after the last.
+TEST(DebugGame, TheDeviceTraceListsVblanksAFrameApart)
+{
+    ScratchDir dir;
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path(), {"PSX_DEVTRACE=1"});
+    ASSERT_GT(port, 0) << game.text;
+    EXPECT_TRUE(game.read_until("quorvalin: device-event trace ARMED\n")) << game.text;
+    std::string dump;
+    ASSERT_TRUE(wait_for([&] {
+        dump = request_raw(port, "{\"cmd\":\"devtrace_dump\",\"src\":0,\"count\":64}\n");
+        return number_of(dump, "emitted") >= 8;
+    })) << dump;
+    std::vector<u64> frames, cycles;
+    for (size_t at = dump.find("{\"seq\":"); at != std::string::npos; at = dump.find("{\"seq\":", at + 1)) {
+        const std::string entry = dump.substr(at, dump.find('}', at) - at + 1);
+        EXPECT_EQ(value_of(entry, "src"), "\"vblank\"") << entry;
+        frames.push_back(number_of(entry, "frame"));
+        cycles.push_back(number_of(entry, "cycle"));
+    }
+    ASSERT_GE(frames.size(), 8u);
+    // A frame: about a 60th of the 33.8688 MHz CPU clock.
+    for (size_t i = 1; i < frames.size(); i++) {
+        EXPECT_EQ(frames[i], frames[i - 1] + 1) << i;
+        EXPECT_NEAR((double)(cycles[i] - cycles[i - 1]), 33868800.0 / 60, 6000.0) << i;
+    }
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}
+
 // A stack guard of 1 KiB trips at the first function the boot enters, the
 // reset vector: the FATAL line, yet the halted run answers and quit ends it.
 TEST(DebugGame, AnEarlyStackGuardTripHaltsWithTheServerAnswering)

@@ -1,9 +1,11 @@
 // libFuzzer target: request lines through the debug command table, in
 // process, against a machine with its devices up, a registered CPU and a
-// history of a few frames and function-trace and call-focus rings holding a
-// few records. The first two bytes pick the command (so every row is
-// reached, whatever the line says), the third whether a host frame runs
-// after it and whether a dispatch feeds the shadow call stack; the rest is
+// history of a few frames, function-trace and call-focus rings holding a
+// few records and the dispatch, parity and device traces armed with some.
+// The first two bytes pick the command (so every row is reached, whatever
+// the line says), the third whether a host frame runs after it, whether a
+// dispatch feeds the shadow call stack and whether one goes through the
+// dispatch hook; the rest is
 // the line's remaining keys, which may name
 // another "cmd" later in the line. Commands that end the process or write files are
 // left out: quit, savestate (a queued save writes a state file),
@@ -22,8 +24,11 @@
 #include "debug/debug_control.h"
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
+#include "debug/device_trace.h"
 #include "debug/diagnostics.h"
 #include "debug/event_ring.h"
+#include "debug/fntrace.h"
+#include "debug/parity_trace.h"
 #include "debug/read_trace.h"
 #include "debug/sio_card_trace.h"
 #include "debug/write_trace.h"
@@ -109,6 +114,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     evcb_ring_init();
     for (u32 i = 0; i < 16; i++)
         feed_traces(i);
+    // Dispatches for the three traces: one armed target, every thread, every interrupt.
+    const u32 watch[] = {0x80010000u, 0x80010008u};
+    parity_trace_config(0, 0x80010100u, 136, 0, watch, 2);
+    parity_trace_arm(1);
+    device_trace_arm(1);
+    fntrace_arm(0x80010040u);
+    for (u32 i = 0; i < 32; i++) {
+        fntrace_record(&s_cpu, 0x80010000u + 8 * i);
+        psx_irq_raise((int)(i % 11), (int)i);
+    }
     return 0;
 }
 
@@ -135,5 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (data[2] & 4)
         feed_traces(data[1]);
+    if (data[2] & 0x40) // through the dispatch hook, to whatever the commands armed
+        fntrace_record(&s_cpu, 0x80010000u + (data[1] & 0xFCu) * 4u);
     return 0;
 }

@@ -715,7 +715,7 @@ TEST_F(Startup, ExitTraceHoldsTheLastCallsAndFortyStackWords)
     for (u64 total : {200ull, 5ull}) {
         SCOPED_TRACE(total);
         for (u64 n = 0; n < total; n++)
-            g_fntrace_ring[n] = FntraceRecord{(u32)n, 0x80010000u + (u32)n, 0, 0, 0, 0};
+            g_fntrace_ring[n] = FntraceRecord{(u32)n, 0x80010000u + (u32)n, 0, 0, 0, 0, 0, 0, 0};
         g_fntrace_seq = total;
         ASSERT_TRUE(write_exit_trace(cpu, "trace.json"));
         const std::string text = read_file("trace.json");

@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override
     {
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
         RuntimeTest::TearDown();
     }
 };
