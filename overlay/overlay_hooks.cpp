@@ -1,6 +1,5 @@
-// Native overlay system: placeholders of dispatch and capture that the
-// runtime calls. Modules load, but none runs natively and no capture is
-// recorded yet.
+// Native overlay system: placeholders of dispatch that the runtime calls.
+// Modules load, but none runs natively yet.
 
 #include "overlay/overlay_hooks.h"
 
@@ -44,11 +43,6 @@ int overlay_loader_call_native(CPUState*, u32) { return 0; }
 // No dispatch yet, so no lazy-miss cache to empty.
 void overlay_lazy_miss_cache_clear(void) {}
 
-void overlay_autocapture_shutdown(void) {}
-void overlay_capture_wait_pending(void) {}
-// No capture store yet: DMA-loaded code is not captured.
-void overlay_capture_before_dma(u32, u32) {}
-void overlay_capture_on_dma(u32, u32, const u8*) {}
 
 void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
                                size_t cache_dir_size, char* game_id, size_t game_id_size, u32*, int, int* region_count,
