@@ -51,11 +51,13 @@ struct PreserveEntry {
     CaptureSnapshot* snapshot;
     u32 attempts;
 };
-std::mutex s_preserve_lock;
-std::condition_variable s_preserve_cv;
-std::deque<PreserveEntry> s_preserve_queue;
+// Never destroyed: a process that exits without the shut-down must not
+// terminate in a running thread's destructor.
+std::mutex& s_preserve_lock = *new std::mutex;
+std::condition_variable& s_preserve_cv = *new std::condition_variable;
+std::deque<PreserveEntry>& s_preserve_queue = *new std::deque<PreserveEntry>;
 bool s_preserve_stop;
-std::thread s_preserve_thread;
+std::thread& s_preserve_thread = *new std::thread;
 
 // ---- periodic autocapture ----
 struct Autocapture {
@@ -77,7 +79,7 @@ struct Autocapture {
 Autocapture S;
 std::atomic<int> s_write_state; // 0 idle, 1 writing, 2 written
 CaptureSnapshot* s_job;
-std::thread s_writer;
+std::thread& s_writer = *new std::thread;
 
 uint64_t (*s_clock)(void);
 const CodeProvider* s_provider;
