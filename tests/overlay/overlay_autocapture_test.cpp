@@ -192,6 +192,7 @@ TEST_F(Autocapture, DmaOverExecutedCodePreservesItAPageWiderAndClearsTheTransfer
 
 TEST_F(Autocapture, TheRegistryKeepsOneCopyPerOffsetAndIgnoresTheFourThousandNinetySeventh)
 {
+    const int saved_started = g_fntrace_game_started;
     g_fntrace_game_started = 1;
     std::vector<u8> a(256, 0x11), b(256, 0x22);
     overlay_capture_on_dma(0x40000, 256, a.data());
@@ -213,6 +214,7 @@ TEST_F(Autocapture, TheRegistryKeepsOneCopyPerOffsetAndIgnoresTheFourThousandNin
     // The ignored block left nothing behind either.
     std::vector<u8> last(4, 0);
     EXPECT_EQ(overlay_capture_get_region_crc(0x40000 + 4096 * 4, 4), zcrc(last));
+    g_fntrace_game_started = saved_started;
 }
 
 TEST_F(Autocapture, SamplesTriggersAndSnapshotSpacing)
