@@ -55,23 +55,10 @@ void executed(u32 offset)
     g_dirty_ram_exec_page_bitmap[offset >> 17] |= 1u << ((offset >> 12) & 31);
 }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // "load_addr:size" of every record, as Python's json reads the file.
 std::string python_ranges(const std::string& path)
 {
-    return run("python3 -c 'import json,sys\n"
+    return run_output("python3 -c 'import json,sys\n"
                "print(\" \".join(\"%s:%d\" % (r[\"load_addr\"], r[\"size\"]) for r in json.load(open(sys.argv[1]))))' " +
                path);
 }
