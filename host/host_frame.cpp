@@ -43,6 +43,7 @@
 #include "host/startup.h"
 #include "host/window.h"
 #include "overlay/autocompile.h"
+#include "overlay/overlay_autocapture.h"
 #include "runtime/bios_hle.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler.h"
@@ -345,7 +346,11 @@ HostFrameResult sdl_vblank_present_body(void)
     present_display_frame();
     presented = true;
     netplay_note_present();
-    // Commits at most one module the recompiler published, and collects a finished run.
+    // Samples the interpreter's work for a capture snapshot, then lets the
+    // provider commit at most one published module and collect a finished run.
+    const u64 capture_start = runtime_perf_now();
+    overlay_autocapture_tick();
+    runtime_perf_section_end(capture_start, runtime_perf_autocapture_ticks());
     const u64 poll_start = runtime_perf_now();
     code_provider_active()->poll_main();
     runtime_perf_section_end(poll_start, runtime_perf_provider_poll_ticks());

@@ -30,24 +30,11 @@ std::string read_file(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // One line per record as Python's json and base64 read it: load address,
 // size, guard, the decoded bytes in hex, then the three address lists.
 std::string python_records(const std::string& path)
 {
-    return run("python3 -c 'import json,sys,base64\n"
+    return run_output("python3 -c 'import json,sys,base64\n"
                "for r in json.load(open(sys.argv[1])):\n"
                "  print(r[\"load_addr\"], r[\"size\"], r[\"guard_bytes\"], base64.b64decode(r[\"bytes_b64\"]).hex(),\n"
                "        \",\".join(r[\"executed_pcs\"]), \",\".join(r[\"dispatch_entry_pcs\"]), \",\".join(r[\"seeds\"]),\n"
@@ -185,7 +172,7 @@ TEST_F(OverlayCapture, TheSignatureIsFnv1aWithTheCaptureBasis)
     set_bit(g_dirty_ram_exec_pc_bitmap, 0x30000);
     const u64 sig = capture();
     const std::string python =
-        run("python3 -c 'import sys\nh=0x14650FB0739D0383\nfor b in open(sys.argv[1],\"rb\").read():\n"
+        run_output("python3 -c 'import sys\nh=0x14650FB0739D0383\nfor b in open(sys.argv[1],\"rb\").read():\n"
             "  h=((h^b)*0x100000001B3)&0xFFFFFFFFFFFFFFFF\nprint(\"%016X\"%h)' " +
             path);
     char mine[32];
@@ -206,7 +193,7 @@ TEST_F(OverlayCapture, IdenticalSnapshotsKeepOneHistoryFileAndOneInlineLogLine)
     EXPECT_TRUE(json_parses(log));
     // The inline form carries the capture array without its white space.
     const std::string compared =
-        run("python3 -c 'import json,sys\nl=json.loads(open(sys.argv[1]).readline())\n"
+        run_output("python3 -c 'import json,sys\nl=json.loads(open(sys.argv[1]).readline())\n"
             "print(l[\"schema\"], l[\"game\"], l[\"sequence\"], l[\"reason\"], l[\"captures\"]==json.load(open(sys.argv[2])))' " +
             log_path() + " " + path);
     EXPECT_EQ(compared, "quorvalin overlay capture addendum v1 SLUS-00001 1 autocap True\n");
@@ -250,7 +237,7 @@ TEST_F(OverlayCapture, PersistedCopiesAreNamedBySanitisedGameAndAnnouncedByPath)
     EXPECT_EQ(name.rfind("a_b_c_", 0), 0u) << name;
     EXPECT_TRUE(name.size() > std::strlen(tail) && name.substr(name.size() - std::strlen(tail)) == tail) << name;
     EXPECT_EQ(read_file(copies[0]), read_file(path));
-    const std::string line = run("python3 -c 'import json,sys\nl=json.loads(open(sys.argv[1]).read())\n"
+    const std::string line = run_output("python3 -c 'import json,sys\nl=json.loads(open(sys.argv[1]).read())\n"
                                  "print(l[\"schema\"], l[\"game\"], l[\"reason\"], l[\"snapshot\"])' " +
                                  log_path());
     EXPECT_EQ(line, "quorvalin overlay capture addendum v2 a_b_c shutdown-or-manual " + copies[0] + "\n");
