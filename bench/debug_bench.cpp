@@ -8,6 +8,7 @@
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
+#include "debug/sio_card_trace.h"
 #include "debug/write_trace.h"
 #include "gpu/gpu.h"
 #include "platform/clock.h"
@@ -110,3 +111,39 @@ static void BM_RamStores(benchmark::State& state, int mode)
 BENCHMARK_CAPTURE(BM_RamStores, hook_unarmed, 0);
 BENCHMARK_CAPTURE(BM_RamStores, rings_absent, 1);
 BENCHMARK_CAPTURE(BM_RamStores, rings_allocated, 2);
+
+// Nanoseconds per card_mgr_trace_record, which runs at every function entry
+// and dispatch: for addresses outside the kernel's card code (the common
+// case: the CPU test and four range compares), and inside it with every call
+// folding into the polling record.
+static void BM_CardMgrTrace(benchmark::State& state, int in_card_code)
+{
+    CPUState cpu = make_cpu();
+    debug_server_set_cpu(&cpu);
+    u32 func = 0x80010000u;
+    const u64 start = platform_monotonic_ns();
+    for (auto _ : state) {
+        card_mgr_trace_record(in_card_code ? 0x8000641Cu : func, 1);
+        func = func < 0x8007FFC0u ? func + 0x40u : 0x80010000u;
+    }
+    state.counters["ns_per_call"] = (double)(platform_monotonic_ns() - start) / (double)state.iterations();
+    debug_server_set_cpu(nullptr);
+}
+BENCHMARK_CAPTURE(BM_CardMgrTrace, outside_card_code, 0);
+BENCHMARK_CAPTURE(BM_CardMgrTrace, polling_folds, 1);
+
+// Nanoseconds per debug_server_log_sio_write: a data write (one small
+// record) and a CTRL write (also the record with the CPU context).
+static void BM_LogSioWrite(benchmark::State& state, u32 address)
+{
+    CPUState cpu = make_cpu();
+    debug_server_set_cpu(&cpu);
+    u32 value = 0;
+    const u64 start = platform_monotonic_ns();
+    for (auto _ : state)
+        debug_server_log_sio_write(address, value++, 4);
+    state.counters["ns_per_call"] = (double)(platform_monotonic_ns() - start) / (double)state.iterations();
+    debug_server_set_cpu(nullptr);
+}
+BENCHMARK_CAPTURE(BM_LogSioWrite, tx_data, 0x1F801040u);
+BENCHMARK_CAPTURE(BM_LogSioWrite, ctrl, 0x1F80104Au);

@@ -6,9 +6,12 @@
 //
 // RTPT runs twice: with every side module off (the widescreen squash, the
 // geometry-correction cache, the diagnostics rings), and with all of them on
-// at 16:9; the ratio is what the enhancements cost.
+// at 16:9; the ratio is what the enhancements cost. Beside them, the cost of
+// the GPU's precise-vertex question to the PGXP shadow.
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "gte/gte.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -78,3 +81,36 @@ static void BM_GteNcdt(benchmark::State& state)
 BENCHMARK(BM_GteRtpt);
 BENCHMARK(BM_GteRtptEnhanced);
 BENCHMARK(BM_GteNcdt);
+
+// The GPU's question for each vertex of a packet: 256 vertex words stored
+// from the screen registers, answered from the shadow (0) or, asked without
+// an address, from the geometry-correction cache (1).
+static void BM_PgxpPreciseVertex(benchmark::State& state)
+{
+    const bool by_cache = state.range(0) != 0;
+    gte_geometry_correction_set(1);
+    pgxp_set_enabled(1);
+    u32 words[256];
+    for (int i = 0; i < 256; i++) {
+        const int x = i, y = i / 2;
+        words[i] = static_cast<u32>(x) | static_cast<u32>(y) << 16;
+        pgxp_gte_push_sxy((x << 16) | 0x4000, y << 16, 300, words[i]);
+        pgxp_store_gte_reg(0x80100000u + 4u * i, 14);
+    }
+    u64 calls = 0;
+    int px = 0, py = 0;
+    u16 depth = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (int i = 0; i < 256; i++) {
+            const u32 address = by_cache ? 0xFFFFFFFFu : 0x80100000u + 4u * i;
+            benchmark::DoNotOptimize(pgxp_get_precise_vertex(address, words[i], i, i / 2, &px, &py, &depth));
+        }
+        calls += 256;
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count();
+    state.counters["ns_per_call"] = calls ? ns / static_cast<double>(calls) : 0;
+    pgxp_set_enabled(0);
+    gte_geometry_correction_set(0);
+}
+BENCHMARK(BM_PgxpPreciseVertex)->Arg(0)->Arg(1);

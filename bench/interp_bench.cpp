@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "gte/gte.h"
 #include "runtime/icache.h"
 #include "runtime/interp.h"
 #include "runtime/memory.h"
@@ -101,23 +102,40 @@ static double run_loop(benchmark::State& state, const u32 (&body)[10])
     return seconds > 0 ? (double)(steps + passes) / seconds : 0;
 }
 
-static void BM_InterpMixedLoop(benchmark::State& state)
-{
-    static const u32 body[10] = {
-        i_type(0x0C, T0, A1, 0x3FC),  // andi  a1, t0, 0x3FC
-        r_type(0x21, A0, A1, A2),     // addu  a2, a0, a1
-        i_type(0x23, A2, T1, 0),      // lw    t1, 0(a2)
-        i_type(0x09, T0, T0, 4),      // addiu t0, t0, 4
-        r_type(0x21, T2, T1, T2),     // addu  t2, t2, t1
-        i_type(0x2B, A2, T2, 0x400),  // sw    t2, 0x400(a2)
-        r_type(0x26, T2, T0, T3),     // xor   t3, t2, t0
-        r_type(0x2B, T3, T1, T4),     // sltu  t4, t3, t1
-        i_type(0x05, T0, T5, 0xFFF7), // bne   t0, t5, loop
-        r_type(0x00, 0, T3, T6, 2),   // sll   t6, t3, 2 (delay slot)
-    };
-    run_loop(state, body);
-}
+static const u32 k_mixed_body[10] = {
+    i_type(0x0C, T0, A1, 0x3FC),  // andi  a1, t0, 0x3FC
+    r_type(0x21, A0, A1, A2),     // addu  a2, a0, a1
+    i_type(0x23, A2, T1, 0),      // lw    t1, 0(a2)
+    i_type(0x09, T0, T0, 4),      // addiu t0, t0, 4
+    r_type(0x21, T2, T1, T2),     // addu  t2, t2, t1
+    i_type(0x2B, A2, T2, 0x400),  // sw    t2, 0x400(a2)
+    r_type(0x26, T2, T0, T3),     // xor   t3, t2, t0
+    r_type(0x2B, T3, T1, T4),     // sltu  t4, t3, t1
+    i_type(0x05, T0, T5, 0xFFF7), // bne   t0, t5, loop
+    r_type(0x00, 0, T3, T6, 2),   // sll   t6, t3, 2 (delay slot)
+};
+
+static void BM_InterpMixedLoop(benchmark::State& state) { run_loop(state, k_mixed_body); }
 BENCHMARK(BM_InterpMixedLoop);
+
+// The mixed loop with the PGXP shadow off (0) and on, in cpu mode (1): every
+// load, store, ADDU, ADDIU and shift then passes a hook. The on run prints its
+// rate against the off run's.
+static void BM_InterpMixedLoopPgxp(benchmark::State& state)
+{
+    static double off_rate;
+    const bool on = state.range(0) != 0;
+    pgxp_set_cpu_mode(on);
+    pgxp_set_enabled(on);
+    const double rate = run_loop(state, k_mixed_body);
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
+    if (!on)
+        off_rate = rate;
+    else if (off_rate > 0)
+        state.counters["on_vs_off"] = rate / off_rate;
+}
+BENCHMARK(BM_InterpMixedLoopPgxp)->Arg(0)->Arg(1);
 
 static void BM_InterpAluLoop(benchmark::State& state)
 {

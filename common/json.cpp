@@ -7,45 +7,63 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-// One character as it appears inside a JSON string; the report writers use the
-// short forms, the debug server's replies \u00XX only. Returns its length.
-static int escape_char(unsigned char c, char piece[8], bool short_forms)
+// One byte as it appears inside a JSON string. Returns its length (0 for a
+// byte the mode drops).
+static int escape_char(unsigned char c, char piece[8], JsonEscapeMode mode)
 {
     if (c == '"' || c == '\\') {
         piece[0] = '\\';
         piece[1] = static_cast<char>(c);
         return 2;
     }
+    if (mode == JSON_ESCAPE_STATUS) {
+        if (c == '\r')
+            return 0;
+        if (c == '\n' || c == '\t') {
+            piece[0] = '\\';
+            piece[1] = c == '\n' ? 'n' : 't';
+            return 2;
+        }
+        if (c < 0x20 || c >= 0x80)
+            return std::snprintf(piece, 8, "\\u%04x", c);
+    }
     if (c >= 0x20) {
         piece[0] = static_cast<char>(c);
         return 1;
     }
     static const char short_names[] = "btn_fr"; // \b \t \n (\v has none) \f \r
-    if (short_forms && c >= 8 && c <= 13 && c != 11) {
+    if (mode == JSON_ESCAPE_REPORT && c >= 8 && c <= 13 && c != 11) {
         piece[0] = '\\';
         piece[1] = short_names[c - 8];
         return 2;
     }
-    return std::snprintf(piece, 8, short_forms ? "\\u%04x" : "\\u%04X", c);
+    return std::snprintf(piece, 8, mode == JSON_ESCAPE_REPORT ? "\\u%04x" : "\\u%04X", c);
 }
 
-std::size_t json_escape(const char* text, char* out, std::size_t out_size)
+std::size_t json_escape_into(JsonEscapeMode mode, const char* data, std::size_t len, std::size_t limit, char* out,
+                             std::size_t out_size)
 {
     std::size_t n = 0;
     char piece[8];
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p && *p; p++) {
-        const int len = escape_char(*p, piece, true);
-        for (int i = 0; i < len; i++, n++)
+    for (std::size_t i = 0; data && i < len && n < limit; i++) {
+        const int piece_len = escape_char(static_cast<unsigned char>(data[i]), piece, mode);
+        for (int k = 0; k < piece_len; k++, n++)
             if (n + 1 < out_size)
-                out[n] = piece[i];
+                out[n] = piece[k];
     }
     if (out_size > 0)
         out[n < out_size ? n : out_size - 1] = '\0';
     return n;
+}
+
+std::size_t json_escape(const char* text, char* out, std::size_t out_size)
+{
+    return json_escape_into(JSON_ESCAPE_REPORT, text, text ? std::strlen(text) : 0, SIZE_MAX, out, out_size);
 }
 
 void json_escape_string(char out[1024], const char* in)
@@ -53,7 +71,7 @@ void json_escape_string(char out[1024], const char* in)
     std::size_t n = 0;
     char piece[8];
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in); p && *p; p++) {
-        const int len = escape_char(*p, piece, false);
+        const int len = escape_char(*p, piece, JSON_ESCAPE_REPLY);
         if (n + static_cast<std::size_t>(len) > 1023)
             break;
         std::memcpy(out + n, piece, static_cast<std::size_t>(len));

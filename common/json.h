@@ -14,6 +14,19 @@ std::size_t json_escape(const char* text, char* out, std::size_t out_size);
 // returns the new length, at most size - 1: the report writers' running cursor.
 int json_appendf(char* buf, int size, int at, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
+// The escaping rules of the writers above, for text of a given length:
+// REPORT as json_escape; REPLY as json_escape_string (uncut); STATUS, the
+// autocompile status object's: \n and \t short, carriage returns dropped,
+// other bytes below 0x20 and every byte from 0x80 as \u00xx (so UTF-8 comes
+// out one escape per byte).
+enum JsonEscapeMode { JSON_ESCAPE_REPORT, JSON_ESCAPE_REPLY, JSON_ESCAPE_STATUS };
+// Escapes len bytes of data into out (cut to fit, NUL-terminated when
+// out_size > 0). It stops before the first input byte met once limit output
+// characters are reached, so the text may pass limit by one escape. Returns
+// the full escaped length of what was taken.
+std::size_t json_escape_into(JsonEscapeMode mode, const char* data, std::size_t len, std::size_t limit, char* out,
+                             std::size_t out_size);
+
 // The reply escaper of the debug server: quotation marks and backslashes get a
 // backslash, bytes below 0x20 become \u00XX; at most 1023 characters, never
 // half an escape. A null input gives an empty string.

@@ -282,12 +282,13 @@ static u32 guest_word(u32 address)
     return at ? (u32)at[0] | (u32)at[1] << 8 | (u32)at[2] << 16 | (u32)at[3] << 24 : 0;
 }
 
-static void put_ram_peeks(ReportText* t)
+// The peeks object: around ra and s0, the J/JAL target before ra, the
+// overlay window and (with_scratchpad) the scratchpad.
+static void put_ram_peek_object(ReportText* t, int with_scratchpad)
 {
     const CPUState* cpu = debug_cpu_ptr;
     const u32 ra = cpu ? cpu->gpr[31] & ~3u : 0, s0 = cpu ? cpu->gpr[16] & ~3u : 0;
-    const size_t m = piece(t);
-    put(t, "  \"ram_peeks\": {");
+    put(t, "{");
     put_peek(t, "ra", ra >= 32 ? ra - 32 : ra, 64, 1);
     put_peek(t, "s0", s0 >= 16 ? s0 - 16 : s0, 48, 0);
     u32 target = 0;
@@ -301,9 +302,30 @@ static void put_ram_peeks(ReportText* t)
     else
         put(t, ",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
     put_peek(t, "overlay_80165000", 0x80165000u, 64, 0);
-    put_peek(t, "scratchpad", 0x1F800000u, 1024, 0);
-    put(t, "},\n");
+    if (with_scratchpad)
+        put_peek(t, "scratchpad", 0x1F800000u, 1024, 0);
+    put(t, "}");
+}
+
+static void put_ram_peeks(ReportText* t)
+{
+    const size_t m = piece(t);
+    put(t, "  \"ram_peeks\": ");
+    put_ram_peek_object(t, 1);
+    put(t, ",\n");
     end_piece(t, m);
+}
+
+int crash_report_ram_peeks_json(char* buf, int size, int with_scratchpad)
+{
+    if (!buf || size <= 0)
+        return 0;
+    ReportText t = {buf, (size_t)size, 0, 0};
+    put_ram_peek_object(&t, with_scratchpad);
+    if (t.failed)
+        t.len = 0;
+    buf[t.len] = '\0';
+    return (int)t.len;
 }
 
 static void put_overlay_loader(ReportText* t)

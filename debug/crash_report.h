@@ -8,3 +8,6 @@
 // modules and no fresh module table (a signal handler may have interrupted
 // anything). Dumps on several threads at once are taken one at a time.
 void crash_report_write(const char* reason, const PsxCrashException* exc, int signal_safe);
+// The report's RAM-peek object ({"ra":{...},...}) into buf, NUL-terminated;
+// its length, 0 when it does not fit whole.
+int crash_report_ram_peeks_json(char* buf, int size, int with_scratchpad);

@@ -24,6 +24,7 @@
 #include "debug/crash_native.h"
 #include "debug/crash_report.h"
 #include "debug/debug_server.h"
+#include "debug/freeze_heartbeat.h"
 
 extern "C" {
 const char* g_psx_fatal_reason;
@@ -53,6 +54,7 @@ void psx_crash_trace_dump(const char* reason, void* exception_info)
 
 void psx_atexit_handler(void)
 {
+    freeze_heartbeat_stop();
     if (!g_psx_fatal_reason)
         psx_crash_trace_dump("atexit", nullptr);
 }
@@ -101,6 +103,7 @@ static void psx_signal_handler(int sig)
     crash_report_write(reason, nullptr, 1);
     if (!g_psx_fatal_reason)
         g_psx_fatal_reason = reason;
+    freeze_heartbeat_fatal_dump(reason);
     raise_default(sig);
 }
 
@@ -110,6 +113,7 @@ static void psx_seh_handler(int sig, siginfo_t* info, void* context)
     crash_report_write("seh", &e, 1);
     if (!g_psx_fatal_reason)
         g_psx_fatal_reason = "seh";
+    freeze_heartbeat_fatal_dump("seh");
     raise_default(sig);
 }
 
@@ -173,6 +177,7 @@ void psx_fatal_halt(const char* reason)
         s_halted = 1;
         g_psx_fatal_reason = reason ? reason : "(fatal)";
         psx_crash_trace_dump(g_psx_fatal_reason, nullptr);
+        freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
     }
     int listening = 0, port = 0;
     debug_server_get_status(&listening, &port, nullptr);

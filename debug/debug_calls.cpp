@@ -21,6 +21,7 @@
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
+#include "debug/sio_card_trace.h"
 #include "runtime/fibers.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
@@ -471,7 +472,8 @@ void debug_server_log_call_entry(u32 func)
         return;
     if (__builtin_expect(s_synth_recurse_armed, 0))
         synth_start();
-    // (The cycle watch and the card-manager trace join here when they exist.)
+    // (The cycle watch joins here when it exists.)
+    card_mgr_trace_record(func, 0);
     s_fn_direct_seen++;
     const CPUState* cpu = debug_cpu_ptr;
     if (!cpu) {
@@ -487,6 +489,7 @@ void debug_server_log_call_entry(u32 func)
 void debug_server_log_call_entry_fn(u32 func) { debug_server_log_call_entry(func); }
 void debug_server_log_call_entry_cpu(void) {}
 void debug_server_synth_recurse_arm(void) { s_synth_recurse_armed = 1; }
+u64 debug_fn_entry_seq(void) { return s_fn_entry_seq; }
 
 // ---- lifecycle ----
 

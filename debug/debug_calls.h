@@ -40,6 +40,8 @@ void debug_calls_init(void);
 // entries they return through, calls push (or replace the top on a tail
 // call) and write an entry record when the target passes the filter.
 void debug_fn_trace_dispatch(u32 target);
+// Function-entry records written so far (the EvCB snapshots' pairing key).
+u64 debug_fn_entry_seq(void);
 
 // One record of the per-frame profile: hook calls in a frame and the deepest
 // host stack use seen in it.

@@ -193,33 +193,52 @@ static const DebugCommand* const s_families[] = {
     debug_read_trace_commands,
     debug_freeze_commands,
     debug_event_ring_commands,
+    debug_sio_card_commands,
+    debug_evcb_audio_commands,
+    debug_heartbeat_commands,
+    debug_ws_commands,
+    debug_fntrace_commands,
+    debug_parity_commands,
+    debug_devtrace_commands,
 };
+
+// The launcher's rows (presentation and the OpenGL renderer), searched last.
+static const DebugCommand s_no_commands[] = {{nullptr, nullptr}};
+static const DebugCommand* s_host_family = s_no_commands;
+
+void debug_commands_set_host_family(const DebugCommand* rows) { s_host_family = rows ? rows : s_no_commands; }
+
+// Visits every row in search order until visit returns true.
+template <typename F> static const DebugCommand* each_command(F visit)
+{
+    for (const DebugCommand* family : s_families)
+        for (const DebugCommand* c = family; c->name; c++)
+            if (visit(c))
+                return c;
+    for (const DebugCommand* c = s_host_family; c->name; c++)
+        if (visit(c))
+            return c;
+    return nullptr;
+}
 
 const DebugCommand* debug_command_find(const char* name)
 {
     if (!name)
         return nullptr;
-    for (const DebugCommand* family : s_families)
-        for (const DebugCommand* c = family; c->name; c++)
-            if (std::strcmp(c->name, name) == 0)
-                return c;
-    return nullptr;
+    return each_command([name](const DebugCommand* c) { return std::strcmp(c->name, name) == 0; });
 }
 
 int debug_command_count(void)
 {
     int n = 0;
-    for (const DebugCommand* family : s_families)
-        for (const DebugCommand* c = family; c->name; c++)
-            n++;
+    each_command([&n](const DebugCommand*) {
+        n++;
+        return false;
+    });
     return n;
 }
 
 const DebugCommand* debug_command_at(int index)
 {
-    for (const DebugCommand* family : s_families)
-        for (const DebugCommand* c = family; c->name; c++)
-            if (index-- == 0)
-                return c;
-    return nullptr;
+    return each_command([&index](const DebugCommand*) { return index-- == 0; });
 }

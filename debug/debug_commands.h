@@ -26,6 +26,17 @@ extern const DebugCommand debug_write_trace_commands[]; // write-trace rings and
 extern const DebugCommand debug_read_trace_commands[];  // MMIO store and load rings, read ranges
 extern const DebugCommand debug_freeze_commands[];      // capture freeze, instruction freezes and watches
 extern const DebugCommand debug_event_ring_commands[];  // the event ring's dumps and clear
+extern const DebugCommand debug_sio_card_commands[];    // serial port, memory cards, card recorders
+extern const DebugCommand debug_evcb_audio_commands[];  // EvCB tables, SPU, audio taps
+extern const DebugCommand debug_heartbeat_commands[];   // freeze_check
+extern const DebugCommand debug_ws_commands[];          // widescreen backdrop, streaming, census, split screen
+extern const DebugCommand debug_fntrace_commands[]; // fntrace_*: arming, clearing and dumping the dispatch ring
+extern const DebugCommand debug_parity_commands[];  // parity trace
+extern const DebugCommand debug_devtrace_commands[]; // device trace
+
+// The launcher's own rows (present shots, the OpenGL renderer's diagnostics),
+// set at start-up; null removes them.
+void debug_commands_set_host_family(const DebugCommand* rows);
 
 // "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}" with the text as given.
 void debug_reply_error(int id, const char* text);
@@ -39,5 +50,13 @@ void debug_reply_send_free(char* buf);
 // A hexadecimal key (32 characters at most; "0x" or "0X" skipped; a bare
 // decimal arrives converted): 1 and the value, saturated to 32 bits; 0 when absent.
 int debug_arg_hex(const char* line, const char* key, u32* out);
+// A request count forced into [lo, hi].
+inline int debug_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 // Lower-case hexadecimal pairs of n bytes into out (2n + 1 bytes with the NUL).
 void debug_hex_bytes(char* out, const u8* bytes, int n);
+
+// The host audio output's statistics for audio_stats (psx_audio_out_stats of
+// the host, which links above this library); without one the output reads inactive.
+typedef int (*DebugAudioOutStats)(double* fill_ms, double* target_ms, u64* underruns, u64* overflow_drops,
+                                  double* correction, int* legacy, int* host_rate);
+void debug_set_audio_out_stats(DebugAudioOutStats stats);

@@ -115,7 +115,7 @@ static void record_history(const CPUState* cpu, u64 frame)
     r->sio_stat = (u16)sio_peek_stat();
     r->sio_ctrl = (u16)sio_peek_ctrl();
     r->dispatch_count = 0;
-    r->total_dispatches = g_fntrace_dispatch_count;
+    r->total_dispatches = g_disp_tail_seq;
     std::snprintf(r->last_func, sizeof r->last_func, "%s", "(no tracking)");
     ls_suppress_begin();
     for (int slot = 0; slot < 4; slot++) {

@@ -45,10 +45,10 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_frames.h"
 #include "debug/read_trace.h"
+#include "debug/sio_card_trace.h"
 #include "debug/starvation_ring.h"
 #include "debug/write_trace.h"
 #include "debug/diagnostics.h"
-#include "devices/sio.h"
 #include "platform/clock.h"
 #include "runtime/lockstep.h"
 
@@ -409,6 +409,8 @@ int debug_server_init(int port)
     write_trace_init();
     debug_calls_init();
     read_trace_init();
+    evcb_ring_init();
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
 
     if (!s_resp_buf) {
         s_resp_buf = (char*)std::malloc(k_resp_initial);
@@ -676,38 +678,3 @@ void debug_server_set_fmv_quiet(int fmv_active)
 int debug_server_fmv_quiet(void) { return g_debug_fmv_quiet; }
 
 void debug_server_wait_if_paused(void) {}
-
-// The serial-port write traces, filled on the emulation thread.
-static SioWriteTraceEntry s_sio_writes[262144];
-static SioWriteTraceEntry s_sio_ctrl_writes[65536];
-static u64 s_sio_write_total, s_sio_ctrl_total;
-
-void debug_server_log_sio_write(u32 address, u32 value, int width)
-{
-    SioWriteTraceEntry e{};
-    e.pc = g_debug_last_store_pc;
-    e.func = g_debug_current_func_addr;
-    e.address = address;
-    e.value = value;
-    e.byte_seq = (u32)sio_get_seq();
-    e.width = (u32)width;
-    e.seq = s_sio_write_total;
-    s_sio_writes[s_sio_write_total++ % 262144u] = e;
-    if (address == 0x1F80104Au) {
-        e.seq = s_sio_ctrl_total;
-        s_sio_ctrl_writes[s_sio_ctrl_total++ % 65536u] = e;
-    }
-}
-
-u64 debug_server_sio_write_total(int ctrl) { return ctrl ? s_sio_ctrl_total : s_sio_write_total; }
-
-int debug_server_sio_write_get(int ctrl, u64 seq, SioWriteTraceEntry* out)
-{
-    const u64 total = ctrl ? s_sio_ctrl_total : s_sio_write_total;
-    const u64 size = ctrl ? 65536u : 262144u;
-    if (!out || seq >= total || total - seq > size)
-        return 0;
-    const SioWriteTraceEntry* ring = ctrl ? s_sio_ctrl_writes : s_sio_writes;
-    std::memcpy(out, &ring[seq % size], sizeof *out);
-    return 1;
-}

@@ -17,15 +17,8 @@ int debug_server_init(int port);
 void debug_server_shutdown(void);
 // Runs the pending request, if any, on the calling (main) thread; beats the watchdog.
 void debug_server_poll(void);
-// Serial-port write trace: 262144 writes, and 65536 CTRL (0x1F80104A) writes.
-typedef struct SioWriteTraceEntry {
-    u64 seq;
-    u32 pc, func, address, value, byte_seq, width;
-} SioWriteTraceEntry;
-void debug_server_log_sio_write(u32 address, u32 value, int width);
-// Writes ever logged (ctrl 1: the CTRL trace); entry seq into *out, 0 when no longer held.
-u64 debug_server_sio_write_total(int ctrl);
-int debug_server_sio_write_get(int ctrl, u64 seq, SioWriteTraceEntry* out);
+// Serial-port register writes (debug/sio_card_trace.h keeps the rings).
+void debug_server_log_sio_write(u32 addr, u32 value, int width);
 // 1 once the server has listened in this process (its rings outlive a shutdown).
 int debug_server_started(void);
 // The port while listening, 0 when not.

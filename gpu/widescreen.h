@@ -176,7 +176,7 @@ int psx_ws_angle_widen(int angle);
 // Interpreter form at ADDI/ADDIU: 1 at a site (address and word), with the result in *out.
 int psx_ws_angle_site(u32 pc, u32 insn, u32* out);
 
-// ---- backdrop widening (the automatic detection is not built yet) ----
+// ---- backdrop widening ----
 
 // Backdrop stretch of the native-wide renderers: the switch (initially 1) and
 // the percentage (0 = wide width over inner width); the per-primitive test is
@@ -189,13 +189,54 @@ extern int g_ws_bd_stretch_pct;
 extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
 
+// How backdrop edges move (debug server): below 0 over the whole row, above 0 outwards by that much, 0 not at all.
+extern s32 g_ws_bd_margin;
 extern int g_ws_bd_from_interp; // set right before psx_ws_backdrop_value; consumed by it
 extern u32 g_ws_backdrop_lo;    // guest start and end of the backdrop packet list
 extern u32 g_ws_backdrop_hi;
+// The interpreter looks for backdrop sites: automatic backdrops on and native-wide active.
 int psx_ws_backdrop_preload(void);
+// A backdrop edge (right_edge: the right one) moved out by the debug margin
+// (negative: over the whole row); noted in the ring unless the interpreter
+// calls, which notes its own entry.
 u32 psx_ws_backdrop_value(u32 value, int right_edge, int extent);
-void psx_ws_backdrop_ring_note(u32 pc, int kind, int extent, u32 in, u32 out, int s7, int hi, int byte, u32 s4, u32 s0);
+void psx_ws_backdrop_ring_note(u32 pc, int kind, int extent, u32 in, u32 out, int ext, int cam, int cnt, u32 base,
+                               u32 dl);
+// A backdrop x (signed 16-bit) spread over the wide picture, or squashed.
 int psx_ws_backdrop_x(int x);
+// The last 512 ring entries, oldest first, as JSON members cut to size
+// bytes; returns the length the whole text needs.
+int psx_ws_backdrop_ring_json(char* buf, int size);
+
+// ---- background column streaming ----
+
+// The streamed range starts earlier and ends later by the margin in whole
+// 16-pixel columns while native-wide widens a picture of at most 384 pixels;
+// the column hooks also refill the margin columns once per frame.
+int psx_ws_bg2d_startx(int x);
+int psx_ws_bg2d_stream_left(int x);
+int psx_ws_bg2d_stream_right(int x);
+int psx_ws_bg2d_undercap(int n, int cap);
+int psx_ws_bg2d_startcol(int col, int mask);
+int psx_ws_bg2d_cols(int n);
+int psx_ws_tolmar_bg_startx(int x);
+int psx_ws_tolmar_bg_stream_left(int x);
+int psx_ws_tolmar_bg_stream_right(int x);
+int psx_ws_tolmar_bg_undercap(int n);
+int psx_ws_tolmar_bg_startcol(int col);
+int psx_ws_tolmar_bg_cols(int n);
+u32 psx_ws_tolmar_bg_bufbase(u32 p);
+void psx_ws_tolmar_bg_refill_all(void);
+// Once per frame with clear reveal in native-wide mode: blanks both margins of every known framebuffer.
+void psx_ws_tolmar_bg_stage_init(void);
+void gpu_ws_bg2d_set_parent_links(int on);
+// Debug server (tolmar_freshfix): the refill switch, the columns the last
+// refill counted, and a check of the native columns against the tile map
+// (cells compared; differences in *bad).
+void gpu_ws_tolmar_set_freshfix(int on);
+int gpu_ws_tolmar_freshfix_get(void);
+int gpu_ws_tolmar_refill_cols(void);
+int gpu_ws_tolmar_validate(int* bad);
 
 // ---- ordering-table hooks around GPU linked-list DMA ----
 
@@ -307,12 +348,21 @@ int ws_sprt_fixed_transform(s32* x, s32 y, int w);
 // The HUD-sprite squash alone (anchored by thirds of the screen); the new width or 0.
 int ws_hud_sprt_transform(s32* x, s32 w);
 
-// ---- census and split screen (not built yet) ----
+// ---- census and split screen ----
 
 // One primitive (20h-7Fh) for the census, with its decoded x range.
 void ws_census_note(u32 opcode, s32 xmin, s32 xmax);
-// The drawing area changed.
+void gpu_ws_census_set(int on);
+u64 gpu_ws_census_seq(void);
+// The records of frames first..last, oldest first, as CSV in the file name
+// (a plain name in the working directory); the rows written, 0 before the
+// first record, -1 when the file cannot be written.
+int gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char* path);
+// The drawing area changed: notes the halves of a vertical split it covers.
 void split_trace_note_draw_area(void);
+// 1 while both halves were drawn within the last 8 frames.
+int gpu_last_frame_vertical_split_screen(void);
+void gpu_vertical_split_debug(int* active, int* left_age, int* right_age);
 
 #ifdef __cplusplus
 }

@@ -320,6 +320,7 @@ void gpu_ws_reset_for_tests(void)
     ws_auto_cull_on_cfg = ws_auto_backdrop_on_cfg = ws_cull_guard_pixels = ws_activation_guard_pixels = 0;
     ws_margin_override = -1;
     ws_census_on = 1;
+    ws_census_reset();
     gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
     static const s32 k_w[2] = {320, 321}, k_h[2] = {224, 241};
     gpu_ws_set_cull_imms(k_w, 2, k_h, 2);
@@ -338,6 +339,8 @@ void gpu_ws_reset_for_tests(void)
         r = 0;
     ws_ui_rankdrop_count = 0;
     ws_tags_reset();
+    ws_backdrop_reset();
+    ws_bg2d_reset();
     ws_native_wide_reset();
     ws_gate_reset();
     ws_aspect_cone_reset();

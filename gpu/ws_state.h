@@ -3,6 +3,8 @@
 // Only gpu/ and the widescreen tests include it; others go through gpu/widescreen.h.
 #pragma once
 
+#include <cstdio>
+
 #include "gpu/widescreen.h"
 
 // A masked site address never has its top bits set, so this marks a free slot.
@@ -101,6 +103,20 @@ extern u32 ws_ui_rankdrop_count;
 enum { WS_UI_REJECT_OPCODE, WS_UI_REJECT_NOT_AXIS, WS_UI_REJECT_DEGENERATE, WS_UI_REJECT_TOO_BIG, WS_UI_REJECT_CAP,
        WS_UI_REJECT_RANK, WS_UI_REJECT_STALE, WS_UI_REJECTS };
 extern u32 ws_ui_reject[WS_UI_REJECTS];
+// One node of the list the prepass walked: its address & 0x1FFFFC, header,
+// word count and the hash of its payload words.
+struct WsUiPrepassNode {
+    u32 addr, header, count;
+    u64 hash;
+};
+constexpr u32 k_ws_ui_nodes = 8192;
+extern WsUiPrepassNode ws_ui_prepass_nodes[k_ws_ui_nodes];
+// A box covering the whole picture (vx, w wide, h high), or both wider than
+// half and taller than a quarter of it, is scenery rather than UI.
+bool ws_ui_too_big(s64 x0, s64 y0, s64 x1, s64 y1, s32 vx, s32 w, s32 h);
+// A rectangle command's position and size (fixed or from its size word);
+// 0 when the size is empty.
+int ws_ui_rect_box(const u32* words, s32* x, s32* y, s32* w, s32* h);
 // Empties the prepass (items, nodes, rank, dense).
 void ws_ui_prepass_drop(void);
 // Whoever changes ws_ui_prepass or its count calls this, so that the lookup
@@ -156,3 +172,42 @@ s32 ws_margin(void);
 // The sprite-tag lookup for the command whose words start at source: the
 // packet header (source - 4) first, then source itself; 1 and *tag on a live entry.
 int ws_tag_lookup(u32 source, s32* tag);
+
+// Bounded appends for the debug JSON: each writes what fits of its text and
+// adds the length it needed.
+struct JsonOut {
+    char* buf;
+    int size, len;
+    template <typename... A> void put(const char* fmt, A... args)
+    {
+        const int room = buf && len < size ? size - len : 0;
+        const int n = std::snprintf(room ? buf + len : nullptr, static_cast<size_t>(room), fmt, args...);
+        if (n > 0)
+            len += n;
+    }
+};
+
+// ---- census ----
+
+// One drawn primitive (GP0 20h-7Fh) of the census.
+struct WsCensusRecord {
+    u32 frame, src_addr;
+    s16 cam_x, cam_y; // the signed halfwords at 0x1F800176 and 0x1F800186
+    s16 x, y;         // first vertex
+    s16 xmin, xmax;
+    s16 base_x; // draw_area_left
+    u8 opcode, tagged;
+};
+constexpr u32 k_ws_census_records = 2097152;
+extern WsCensusRecord* ws_census;
+extern u64 ws_census_seq;
+// The ring freed and the count back to 0 (for tests).
+void ws_census_reset(void);
+
+// ---- backdrop and background streaming ----
+// The ring emptied, the margin 0 (for tests).
+void ws_backdrop_reset(void);
+extern s32 g_bg2d_native_cols, g_bg2d_parent_links, g_tolmar_freshfix, g_tolmar_refill_frame, g_tolmar_refill_cols,
+    g_tolmar_void_generation;
+// The streaming state back to its start values (for tests).
+void ws_bg2d_reset(void);

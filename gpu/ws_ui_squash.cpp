@@ -112,18 +112,24 @@ static bool prepass_may_apply(void)
 
 static bool tagged_packet(void) { return ws_mode != 0 && psx_ws_prim_is_tagged(); }
 
-// A box covering the whole picture, or both wider than half and taller than a
-// quarter of it, is scenery rather than UI.
-static bool too_big(s64 x0, s64 y0, s64 x1, s64 y1, s32 vx, s32 w)
+// The display height the UI rules measure against (240 when none).
+static s32 picture_h(void)
 {
-    const s32 h = [] {
-        GpuDisplayInfo info;
-        gpu_get_display_info(&info);
-        return info.height ? info.height : 240;
-    }();
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    return info.height ? info.height : 240;
+}
+
+bool ws_ui_too_big(s64 x0, s64 y0, s64 x1, s64 y1, s32 vx, s32 w, s32 h)
+{
     if (x0 <= vx && x1 >= (s64)vx + w && y0 <= 0 && y1 >= h)
         return true;
     return x1 - x0 > w / 2 && y1 - y0 > h / 4;
+}
+
+static bool too_big(s64 x0, s64 y0, s64 x1, s64 y1, s32 vx, s32 w)
+{
+    return ws_ui_too_big(x0, y0, x1, y1, vx, w, picture_h());
 }
 
 void ws_auto_ui_transform_quad(s32* xs, const s32* ys)
@@ -154,19 +160,6 @@ int ws_auto_ui_transform_rect(s32* x, s32 y, s32* w, s32 h)
 }
 
 // ---- debug JSON ----
-
-// Bounded appends: each writes what fits of its text and adds the length it needed.
-struct JsonOut {
-    char* buf;
-    int size, len;
-    template <typename... A> void put(const char* fmt, A... args)
-    {
-        const int room = buf && len < size ? size - len : 0;
-        const int n = std::snprintf(room ? buf + len : nullptr, static_cast<size_t>(room), fmt, args...);
-        if (n > 0)
-            len += n;
-    }
-};
 
 int psx_ws_ui_groups_json(char* buf, int size)
 {

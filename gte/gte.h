@@ -24,7 +24,7 @@ int gte_nclip_precise_bltz(u32 value);
 void gte_nclip_precise_stats(u64* hits, u64* fallbacks, u64* disagreements);
 
 // PGXP's own switches (start-up, the debug server, the built-in PGXP mod).
-void pgxp_set_cpu_mode(int on);
+int pgxp_set_cpu_mode(int on);
 void pgxp_set_tolerance(float tolerance);
 
 // ---- widescreen projection ----

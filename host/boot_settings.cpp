@@ -241,20 +241,22 @@ void boot_apply_disc_region(const std::string& region, const std::string& serial
         std::printf("quorvalin: disc region %s (serial %s)\n", region.c_str(), serial.c_str());
 }
 
-void boot_arm_sample_exe_text()
+u32 boot_arm_sample_exe_text()
 {
     const u8* rom = memory_get_bios_rom_ptr();
     if (!rom)
-        return;
+        return 0;
     const u8* exe = rom + SBIOS_ROM_EXE_OFFSET;
     if (std::memcmp(exe, "PS-X EXE", 8) != 0)
-        return;
-    u32 load, size;
+        return 0;
+    u32 entry, load, size;
+    std::memcpy(&entry, exe + 0x10, 4);
     std::memcpy(&load, exe + 0x18, 4);
     std::memcpy(&size, exe + 0x1C, 4);
     if (size == 0 || size > SBIOS_ROM_EXE_MAX - 2048)
-        return;
+        return 0;
     dirty_ram_register_text_image(load & 0x1FFFFFu, exe + 2048, size);
+    return entry;
 }
 
 int disc_speed_divisor(const std::string& text)
@@ -268,8 +270,9 @@ int disc_speed_divisor(const std::string& text)
     return 1;
 }
 
-void boot_disc_setup(const StartupContext& ctx, const std::string& mounted)
+u32 boot_disc_setup(const StartupContext& ctx, const std::string& mounted)
 {
+    u32 entry = ctx.entry_pc;
     for (const StartupContext::WarmRoute& w : ctx.warm_cd_routes) {
         cdrom_register_warm_route(w.arm_lba, w.lbas.data(), w.lbas.size(), w.per_frame);
         std::printf("quorvalin: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", (int)w.arm_lba,
@@ -282,8 +285,8 @@ void boot_disc_setup(const StartupContext& ctx, const std::string& mounted)
     }
     if (ctx.have_game_config)
         arm_text_image_guard(ctx.exe_path.string(), ctx.load_address, mounted);
-    else if (psx_bios_image.shipped)
-        boot_arm_sample_exe_text();
+    else if (psx_bios_image.shipped && (entry = boot_arm_sample_exe_text()) != 0)
+        QuorvalinV4::mod_runtime_set_boot_entry(entry);
     mod_runtime_enable_disc_patches();
 
     int divisor = disc_speed_divisor(ctx.disc_speed);
@@ -297,6 +300,7 @@ void boot_disc_setup(const StartupContext& ctx, const std::string& mounted)
     if (divisor != 1)
         std::printf("quorvalin: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
                     cdrom_get_instant_rate());
+    return entry;
 }
 
 void boot_memory_cards(const StartupContext& ctx)

@@ -25,12 +25,15 @@ void boot_player1_pad(const StartupContext& ctx, bool netplay);
 bool boot_input_bring_up(const StartupContext& ctx, const char* argv0);
 // cdrom_init; false (after the warning) when a given image cannot be mounted.
 bool boot_mount_disc(const std::string& mounted);
-// Warm routes, disc identity and timing, the text guard, mod patches and disc speed.
-void boot_disc_setup(const StartupContext& ctx, const std::string& mounted);
+// Warm routes, disc identity and timing, the text guard, mod patches and disc
+// speed; the game's entry point (the built-in sample's when no game config
+// names one), 0 when unknown.
+u32 boot_disc_setup(const StartupContext& ctx, const std::string& mounted);
 // Until the drive reads discs, the built-in sample's game is the PS-X EXE in
 // the shipped ROM: its text becomes the guest text image, so that its
-// compiled functions run while guest RAM still holds them.
-void boot_arm_sample_exe_text();
+// compiled functions run while guest RAM still holds them. Its entry point,
+// 0 when the ROM holds no such EXE.
+u32 boot_arm_sample_exe_text();
 // The frame timing of an identified disc region.
 void boot_apply_disc_region(const std::string& region, const std::string& serial);
 // "instant" 0, "4x" 4, "2x" 2, anything else 1.

@@ -126,6 +126,8 @@ static u64 s_perf_prev_spu, s_perf_prev_underruns, s_perf_prev_overflows;
 
 u64 runtime_perf_now(void) { return psx_host_counter(); }
 u64* runtime_perf_pacer_ticks(void) { return &g_runtime_perf.pacer_ticks; }
+u64* runtime_perf_provider_poll_ticks(void) { return &g_runtime_perf.provider_poll_ticks; }
+u64* runtime_perf_autocapture_ticks(void) { return &g_runtime_perf.autocapture_ticks; }
 bool runtime_perf_enabled(void) { return g_runtime_perf.enabled != 0; }
 
 void runtime_perf_section_end(u64 start, u64* counter)

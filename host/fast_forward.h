@@ -33,6 +33,8 @@ void runtime_perf_diag_tick(void);
 // Adds the counter ticks since start to *counter when the clock did not go back.
 void runtime_perf_section_end(u64 start, u64* counter);
 u64* runtime_perf_pacer_ticks(void);
+u64* runtime_perf_provider_poll_ticks(void);
+u64* runtime_perf_autocapture_ticks(void);
 u64 runtime_perf_now(void);
 
 // The FPS readout: the per-frame step, and the DisplayPerf hotkey's toggle.

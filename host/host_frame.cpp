@@ -42,6 +42,8 @@
 #include "host/savestate_menu.h"
 #include "host/startup.h"
 #include "host/window.h"
+#include "overlay/autocompile.h"
+#include "overlay/overlay_autocapture.h"
 #include "runtime/bios_hle.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler.h"
@@ -304,7 +306,8 @@ HostFrameResult sdl_vblank_present_body(void)
 
     // Pacing, and a fresh input sample right after the wait.
     if (!psx_netplay_active() && !psx_selfcheck_resim_active()) {
-        if (!paced && g_frame_period_ms > 0.0) {
+        // Frame blending paces its own presents.
+        if (!paced && g_frame_period_ms > 0.0 && !(g_gl_active && gl_renderer_interpolation_owns_cadence())) {
             const u64 t0 = runtime_perf_enabled() ? runtime_perf_now() : 0;
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
             if (runtime_perf_enabled())
@@ -343,6 +346,14 @@ HostFrameResult sdl_vblank_present_body(void)
     present_display_frame();
     presented = true;
     netplay_note_present();
+    // Samples the interpreter's work for a capture snapshot, then lets the
+    // provider commit at most one published module and collect a finished run.
+    const u64 capture_start = runtime_perf_now();
+    overlay_autocapture_tick();
+    runtime_perf_section_end(capture_start, runtime_perf_autocapture_ticks());
+    const u64 poll_start = runtime_perf_now();
+    code_provider_active()->poll_main();
+    runtime_perf_section_end(poll_start, runtime_perf_provider_poll_ticks());
     return finish(false);
 }
 

@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include "mods/mod_hooks.h"
+#include "mods/mod_plugin_api.h"
 
 extern "C" {
 int __real_SDL_PollEvent(SDL_Event* event);

@@ -33,6 +33,7 @@ int g_host_refresh_display_idx = -2;
 u64 g_host_refresh_last_probe_ms = 0;
 int g_present_vsync_disabled = 0;
 static int g_present_slow_count;
+const int* present_slow_count_ptr(void) { return &g_present_slow_count; }
 
 static int s_sw_scale_nearest = -1;
 // The last software frame as drawn, shown again while the guest is paused.
@@ -42,11 +43,6 @@ static int s_disabled_frame_presented;
 static int s_force_present_after_load;
 static int s_d24_cutover_blank, s_d24_saw_gap = 1, s_d24_prev_mdec;
 static u32 s_black_pad[2560];
-// The OpenGL path's last staged frame (in sdl_pixel_buf) and its size.
-static bool s_gl_hold_valid;
-static int s_gl_hold_w, s_gl_hold_h;
-static std::vector<u32> s_gl_osd_frame;
-constexpr int k_osd_frame_w = 640, k_osd_frame_h = 480;
 
 int g_ws_projection_mode = -1;
 static int s_ws_projection_num = 4, s_ws_projection_den = 3;
@@ -194,23 +190,25 @@ void present_reset_caches(void)
     s_d24_prev_mdec = 0;
     s_blend_prev_n = 0;
     s_sw_hold_valid = false;
-    s_gl_hold_valid = false;
     smooth_60_reset();
 }
 
-// The OpenGL renderer's presentation draws no overlay images of its own yet:
-// the frame (black without one) scaled to 640 x 480 with the overlays blended
-// in, shown 4:3 as a CPU frame.
-static void gl_present_with_overlays(const u32* frame, int w, int h)
+static int gl_overlay_image(int which, void** pixels, int* w, int* h)
 {
-    s_gl_osd_frame.assign((size_t)k_osd_frame_w * k_osd_frame_h, 0xFF000000u);
-    if (frame && w > 0 && h > 0)
-        for (int y = 0; y < k_osd_frame_h; y++)
-            for (int x = 0; x < k_osd_frame_w; x++)
-                s_gl_osd_frame[(size_t)y * k_osd_frame_w + x] =
-                    frame[(size_t)(y * h / k_osd_frame_h) * (size_t)w + (size_t)(x * w / k_osd_frame_w)];
-    host_osd_compose(s_gl_osd_frame.data(), k_osd_frame_w, k_osd_frame_h);
-    gl_renderer_present(s_gl_osd_frame.data(), k_osd_frame_w, k_osd_frame_h, 0, 1, 0);
+    switch (which) {
+    case 0: return host_osd_image(pixels, w, h);
+    case 1: return host_osd_volume_image(pixels, w, h);
+    case 2: return psx_rewind_overlay_image(pixels, w, h);
+    case 3: return psx_savestate_menu_overlay_image(pixels, w, h);
+    default: return 0;
+    }
+}
+
+void present_install_gl_hooks(void)
+{
+    static const GlPresentHooks k_hooks = {host_osd_needs_present, present_vsync_owns_cadence, gl_overlay_image,
+                                           psx_rewind_slide, host_osd_present_done};
+    gl_renderer_set_present_hooks(&k_hooks);
 }
 
 // The present shot of the software presenter: exactly the back buffer about to be shown.
@@ -238,11 +236,7 @@ static void present_blank(const GpuDisplayInfo& info)
     s_disabled_frame_presented = 1;
     s_force_present_after_load = 0;
     if (g_gl_active) {
-        s_gl_hold_valid = false;
-        if (host_osd_needs_present())
-            gl_present_with_overlays(nullptr, 0, 0);
-        else
-            gl_renderer_present_blank();
+        gl_renderer_present_blank();
         return;
     }
     if (ensure_sw_sdl_present() != 0)
@@ -343,8 +337,24 @@ void present_display_frame(void)
     const bool canonical = g_ws_engaged && !info.depth24 && !gpu_ws_present_native_43();
     bool wide = canonical && ws_nw_active() && gr_wide_supported();
     bool force43 = wide ? false : !canonical || g_ws_native_wide;
+    if (g_gl_active)
+        gl_renderer_set_interpolation_suspended(!canonical || (wide || g_ws_native_wide ? mdec_recently_active(2) : 0));
     PresentRingEntry* record = present_ring_commit(wide ? 2 : canonical ? 3 : 1, (u16)W, (u16)rows,
                                                    (u16)(wide ? W + ws_nw_extra() : W));
+    if (g_gl_active && g_gl_fbo_present && !info.depth24) {
+        if (!wide) {
+            gl_renderer_present_vram(info.display_x, info.display_y, W, info.height, g_video_aa, force43);
+            return;
+        }
+        if (gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa))
+            return;
+        // No surface for this framebuffer: shown as a canonical frame from CPU VRAM.
+        wide = false;
+        record->kind = 3;
+        record->fallback = 1;
+        record->staged_width = (u16)W;
+        force43 = g_ws_native_wide;
+    }
     if (g_gl_active) {
         gl_renderer_flush_cpu_uploads();
         gl_renderer_sync_cpu();
@@ -385,13 +395,6 @@ void present_display_frame(void)
         present_frame_blend(buf, (u32)sw * (u32)sh);
     smooth_60_present(buf, (u32)sw, (u32)sh, !g_gl_active && !info.depth24 && !force43);
     if (g_gl_active) {
-        s_gl_hold_valid = true;
-        s_gl_hold_w = sw;
-        s_gl_hold_h = sh;
-        if (host_osd_needs_present()) {
-            gl_present_with_overlays(buf, sw, sh);
-            return;
-        }
         gl_renderer_set_fmv_filter(g_video_fmv_filter);
         gl_renderer_present(buf, sw, sh, g_video_aa, force43, 0);
         return;
@@ -474,7 +477,7 @@ void rewind_pause_present(void)
         // A renderer that holds its last frame draws the OSD images in its swap.
         gl_renderer_set_interpolation_suspended(1);
         if (!gl_renderer_present_hold_last())
-            gl_present_with_overlays(s_gl_hold_valid ? sdl_pixel_buf : nullptr, s_gl_hold_w, s_gl_hold_h);
+            gl_renderer_present_blank();
         return;
     }
     if (g_vk_active || !sdl_renderer)

@@ -9,6 +9,8 @@ extern double g_host_refresh_hz;
 extern int g_host_refresh_display_idx;
 extern u64 g_host_refresh_last_probe_ms;
 extern int g_present_vsync_disabled;
+// Slow presentations counted (the freeze heartbeat reads it).
+const int* present_slow_count_ptr(void);
 
 // The 2% rule: the panel matches when |panel - guest| <= 2% of the guest rate.
 bool present_panel_matches(double guest_period_ms, double panel_hz);
@@ -40,5 +42,7 @@ int psx_ws_get_native_wide(void);
 // One paused frame: the last one presented again with the overlays on top
 // (both pause loops, every iteration; never a guest frame).
 void rewind_pause_present(void);
+// Gives the OpenGL renderer's presents the host's overlays and cadence.
+void present_install_gl_hooks(void);
 // Zeroes the presentation caches (blank latch, frame blend) after a load or boot.
 void present_reset_caches(void);

@@ -116,6 +116,12 @@ int present_shot_take(char* buf, int size)
     return 1;
 }
 
+int present_shot_pending(void)
+{
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    return s_present_shot_pending;
+}
+
 void present_shot_done(int ok)
 {
     s_present_shot_ok.store(ok != 0 ? 1u : 0u);

@@ -39,6 +39,8 @@ int load_transition_get(u64 seq, LoadTransitionEntry* out);
 // directory): separators, "." and ".." are refused with 0, as are headless runs.
 int present_shot_request(const char* name);
 int present_shot_take(char* buf, int size);
+// 1 while a shot waits for the next present (which must then be drawn).
+int present_shot_pending(void);
 void present_shot_done(int ok);
 u32 present_shot_seq(void);
 u32 present_shot_ok(void);

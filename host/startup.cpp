@@ -4,6 +4,8 @@
 // after start-up the guest drives the host through the vblank callback.
 
 #include "host/startup.h"
+
+#include "host/debug_present_commands.h"
 #include "host/window.h"
 
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "config/game_options.h"
 #include "config/text_xlate.h"
 #include "debug/diagnostics.h"
+#include "host/present.h"
 #include "devices/audio_trace.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -36,6 +39,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "debug/debug_calls.h"
+#include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "host/host_keymap.h"
 #include "host/launch_settings.h"
@@ -150,6 +154,7 @@ int quorvalin_main(int argc, char** argv)
     psx_crash_trace_install_handlers();
     shutdown_take_stop_signals();
     debug_set_stack_profile_writer(stack_profile_json);
+    debug_set_audio_out_stats(psx_audio_out_stats);
     if (env_set_not_0("PSX_HEADLESS"))
         g_headless = 1;
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
@@ -315,7 +320,7 @@ int quorvalin_main(int argc, char** argv)
     spu_init();
     if (!boot_mount_disc(mounted))
         return startup_failed();
-    boot_disc_setup(ctx, mounted);
+    const u32 game_entry = boot_disc_setup(ctx, mounted);
     boot_memory_cards(ctx);
 
     if (s_emu_session < 2) {
@@ -324,12 +329,14 @@ int quorvalin_main(int argc, char** argv)
             std::atexit(memcard_flush_all);
             std::atexit(game_options_save_now);
         }
+        debug_present_commands_install();
         debug_server_init(ctx.debug_port);
+        freeze_heartbeat_watch_present(present_slow_count_ptr(), &g_present_vsync_disabled);
         freeze_heartbeat_start("psx-runtime");
         startup_note_service_threads_started();
     }
-    if (ctx.entry_pc)
-        fntrace_set_game_range(ctx.entry_pc, 0);
+    if (game_entry)
+        fntrace_set_game_range(game_entry, 0);
 
     audio_trace_init();
     // SDL with the gamepads, then the audio device, then the window and its

@@ -145,6 +145,12 @@ bool window_bring_up(const char* title, const char* argv0)
     if (want_gl) {
         gl_renderer_set_swap_interval(present_effective_swap_interval());
         g_gl_active = gl_window && gl_renderer_init_context(sdl_window);
+        if (g_gl_active) {
+            present_install_gl_hooks();
+            const double guest_hz = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
+            gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
+                                          guest_hz, g_frame_interpolation_blend);
+        }
         if (!g_gl_active) {
             gr_set_backend(0);
             gl_renderer_set_cpu_auth_dual(0);

@@ -37,6 +37,8 @@ void clear_active_plan(ModRuntimeState& s)
     s.active_plan = ModResolution{};
     s.effective_disc_path.clear();
     s.main_writes_done = false;
+    s.main_writes_rejected = false;
+    mod_exe_writes_watch(s);
     mod_disc_patch_build_indexes(s);
     mod_plugin_context_bind(s.initialized ? &s.manager : nullptr, &s.active_plan);
 }
@@ -88,6 +90,8 @@ void mod_runtime_activate_plan(ModResolution plan, const fs::path& derived_disc)
     mod_disc_patch_build_indexes(s);
     s.effective_disc_path = derived_disc;
     s.main_writes_done = false;
+    s.main_writes_rejected = false;
+    mod_exe_writes_watch(s);
     s.last_error.clear();
 }
 
@@ -133,6 +137,13 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
     s.initialized = true;
     clear_active_plan(s);
     return true;
+}
+
+void mod_runtime_set_boot_entry(u32 game_entry)
+{
+    ModRuntimeState& s = state();
+    s.boot_entry = game_entry & 0x1FFFFFFFu;
+    mod_exe_writes_watch(s);
 }
 
 bool mod_runtime_commit(const fs::path& disc, std::string* error)
@@ -210,5 +221,3 @@ void mod_runtime_on_vblank(void)
 {
     QuorvalinV4::run_plugins(QuorvalinV4::mod_invoke_vblank_plugin);
 }
-
-void mod_runtime_on_savestate_loaded(void) {}

@@ -25,6 +25,9 @@ bool mod_runtime_clear_for_netplay(std::string* error);
 const std::string& mod_runtime_fingerprint();
 // The derived disc to mount instead of the selected one, or an empty path.
 const std::filesystem::path& mod_runtime_effective_disc_path();
+// The game's entry when start-up learns it only after initialising (the
+// built-in sample's EXE in the ROM): the executable writes wait for it.
+void mod_runtime_set_boot_entry(u32 game_entry);
 
 } // namespace QuorvalinV4
 
@@ -33,6 +36,8 @@ extern "C" {
 void mod_runtime_activate_plugins(void);
 // Disc sector patches apply from now on; reads before are delivered as read.
 void mod_runtime_enable_disc_patches(void);
-// Re-checks the plan's executable patches after a state load (least form: no patches yet).
+// After a savestate or rewind restore: brings the plan's executable writes
+// back into the restored RAM (checking its bytes when the boot entry had not
+// been reached yet); nothing after the plan was refused at the boot entry.
 void mod_runtime_on_savestate_loaded(void);
 }

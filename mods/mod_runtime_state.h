@@ -34,7 +34,8 @@ struct ModRuntimeState {
     std::filesystem::path effective_disc_path; // the derived disc to mount, or empty
     std::uint32_t boot_entry = 0;              // physical
     bool initialized = false;
-    bool main_writes_done = false;
+    bool main_writes_done = false;     // the boot entry was handled: the plan applied, or refused
+    bool main_writes_rejected = false; // refused at the boot entry: the game runs without it
     bool disc_patches_enabled = false;
     bool disc_patching_disabled = false; // a disc guard failed: no more disc patches this run
 };
@@ -45,6 +46,12 @@ ModRuntimeState& state();
 // Makes plan the active plan with its derived disc (or none) and rebuilds
 // the sector indexes; the commit's last step.
 void mod_runtime_activate_plan(ModResolution plan, const std::filesystem::path& derived_disc);
+// The executable writes wait for the boot entry while s is initialised and
+// they have not been handled; call after changing any of these fields.
+void mod_exe_writes_watch(const ModRuntimeState& s);
+// Writes one main_exe write into guest RAM (only its fields when it has
+// some) and marks what it wrote as changed code.
+void apply_main_write(const ModResolution::Write& write);
 // Rebuilds the four sector indexes from the active plan.
 void mod_disc_patch_build_indexes(ModRuntimeState& s);
 // The plan's first derived disc decoded into the cache below the mods root

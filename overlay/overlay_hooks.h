@@ -39,6 +39,8 @@ void overlay_loader_note_code_write(void);
 // Empties the dispatcher's cache of addresses where lazy loading found nothing.
 void overlay_lazy_miss_cache_clear(void);
 void overlay_loader_active_write_check(u32 offset, u32 width);
+// The scheduler loop regained control: native frames a long jump left are gone.
+void overlay_loader_native_frames_abandoned(void);
 void overlay_loader_resync_validation_after_restore(void);
 // Runs native overlay code for a call made by interpreted code; nonzero when it ran.
 int overlay_loader_call_native(CPUState* cpu, u32 pc);
@@ -74,7 +76,7 @@ int overlay_loader_registered_count(void);
 // The guest address of the native overlay function running now, 0 for none.
 u32 overlay_loader_get_inprogress(void);
 // Shutdown, in this order: the autocompiler, periodic capture, pending capture writes, the capture index.
-void autocompile_shutdown(void);
+int autocompile_shutdown(void);
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
 void overlay_capture_write_json(void);

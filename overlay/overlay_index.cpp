@@ -386,6 +386,15 @@ int lazy_man_matches(int entry)
     return match;
 }
 
+int overlay_lazy_entry_at(u32 address)
+{
+    const u32 a = phys(address);
+    for (int i = s_lazy_entry_head[overlay_addr_hash(a)]; i >= 0; i = s_lazy_man[i].next_hash)
+        if (phys(s_lazy_man[i].func.entry) == a)
+            return 1;
+    return 0;
+}
+
 int try_load_region(u32 address)
 {
     if (!s_active.load(std::memory_order_relaxed) || overlay_loader_load_frozen())
@@ -434,4 +443,31 @@ int overlay_loader_has_cached_crc(u32 base, u32 hash)
             return 1;
     }
     return 0;
+}
+
+int overlay_loader_dump_lazy_at(u32 address, char* buf, int size)
+{
+    if (!buf || size < 3)
+        return 0;
+    const u32 a = phys(address);
+    bool full = false;
+    int at = overlay_text_append(buf, size, 0, 3, &full, "{\"recovered_region\":\"0x%08X\",\"entries\":[",
+                                 a < PSX_RAM_SIZE ? region_start(a) : 0);
+    bool first = true;
+    for (int i = s_lazy_entry_head[overlay_addr_hash(a)]; i >= 0 && !full; i = s_lazy_man[i].next_hash) {
+        const OverlayLazyManifest& m = s_lazy_man[i];
+        if (phys(m.func.entry) != a)
+            continue;
+        const OverlayCacheEntry& e = s_cache_idx[m.cache];
+        const char* slash = std::strrchr(e.path, '/');
+        const u32 live = overlay_ranges_crc(m.func.start, m.func.len, m.func.count);
+        at = overlay_text_append(buf, size, at, 3, &full,
+                                 "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
+                                 "\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+                                 first ? "" : ",", i, m.cache, e.base, slash ? slash + 1 : e.path, e.func_count,
+                                 e.indexed, e.loaded, m.func.crc, live, live == m.func.crc, range_contains(m.func, a));
+        first = false;
+    }
+    bool end = false;
+    return overlay_text_append(buf, size, at, 0, &end, "]}");
 }

@@ -62,6 +62,8 @@ int cache_index_find(const char* path);
 
 // 1 when it loaded a module for the physical address (a dispatch miss).
 int try_load_region(u32 address);
+// 1 when a lazily indexed manifest function begins at the physical address.
+int overlay_lazy_entry_at(u32 address);
 // 1 when the lazily indexed manifest function matches guest RAM now.
 int lazy_man_matches(int entry);
 // 1 when an indexed, parsed, not failed module with this base and hash has
@@ -70,3 +72,7 @@ int overlay_loader_has_cached_crc(u32 base, u32 hash);
 // 1 when module a goes before module b: higher rank, then newer file, then
 // the greater path.
 int cache_entry_before(const OverlayCacheEntry& a, const OverlayCacheEntry& b);
+
+// The lazy entries beginning at an address, as JSON: the region a miss there
+// would load for, and each entry's module and match; the length written.
+extern "C" int overlay_loader_dump_lazy_at(u32 address, char* buf, int size);

@@ -26,6 +26,7 @@
 #include "common/hex.h"
 #include "overlay/datashard.h"
 #include "overlay/overlay_cache.h"
+#include "overlay/overlay_dispatch.h"
 #include "overlay/overlay_index.h"
 #include "overlay/overlay_posix.h"
 #include "overlay/overlay_registry.h"
@@ -52,6 +53,7 @@ bool s_canon_ok;
 char s_loaded_paths[MAX_LOADED_DLLS][OVERLAY_PATH_MAX];
 int s_nloaded_paths;
 int s_ndlls;
+int s_owner_path[OVERLAY_MAX_OWNERS]; // index into s_loaded_paths
 OverlayModuleFile s_dll_module[OVERLAY_MAX_OWNERS];
 
 struct LoadedPair {
@@ -359,6 +361,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, u32 config
     load_bios_resident_shards();
     overlay_image_warm_configure(platform_monotonic_ns() / 1000000u + overlay_image_warm_delay_ms());
     overlay_image_warm_seed_boot_text();
+    overlay_dispatch_init();
     s_active.store(1);
 }
 
@@ -400,7 +403,7 @@ int load_one_dll(const char* path, OverlayModuleFile* given)
         overlay_gen_bump(&s_lazy_loader_gen);
         record_loaded_path(path);
         if (result > 0)
-            s_ndlls++;
+            s_owner_path[s_ndlls++] = s_nloaded_paths - 1;
     }
     return result;
 }
@@ -545,6 +548,8 @@ void overlay_loader_discard_prepared(OverlayPrepared* record)
     delete record;
 }
 
+const char* overlay_loader_prepared_path(const OverlayPrepared* record) { return record ? record->path : ""; }
+
 // ---- rescans, freeze and status ----
 
 void overlay_loader_rescan(void)
@@ -585,5 +590,10 @@ const char* overlay_loader_loaded_path(int index)
     return index >= 0 && index < s_nloaded_paths ? s_loaded_paths[index] : nullptr;
 }
 int overlay_loader_module_count(void) { return s_ndlls; }
+const char* overlay_loader_module_path(int owner)
+{
+    return owner >= 0 && owner < s_ndlls ? overlay_loader_loaded_path(s_owner_path[owner]) : nullptr;
+}
+u32 overlay_loader_unlisted_exports(void) { return s_no_manifest; }
 u64 overlay_loader_pair_aliases(void) { return s_pair_aliases; }
 u64 overlay_loader_dropped_candidates(void) { return s_dropped; }

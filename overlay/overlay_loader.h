@@ -37,6 +37,8 @@ struct OverlayPrepared;
 OverlayPrepared* overlay_loader_prepare_published(const char* path);
 int overlay_loader_commit_published(OverlayPrepared* record);
 void overlay_loader_discard_prepared(OverlayPrepared* record);
+// The canonical path a prepared module was opened by ("" for null).
+const char* overlay_loader_prepared_path(const OverlayPrepared* record);
 
 // The capture's DMA hook calls it last; it has nothing to do.
 void overlay_loader_check_cache(u32 offset, u32 length, const u8* bytes);
@@ -46,6 +48,10 @@ void overlay_loader_get_load_timing(u64* total_us, u64* max_us, u64* last_us);
 int overlay_loader_loaded_count(void);
 const char* overlay_loader_loaded_path(int index);
 int overlay_loader_module_count(void);
+// The path of the module that owns candidates as owner, or null.
+const char* overlay_loader_module_path(int owner);
+// Exports without a manifest entry, over all loads.
+u32 overlay_loader_unlisted_exports(void);
 // Duplicate pairs found, and candidates dropped for a full table.
 u64 overlay_loader_pair_aliases(void);
 u64 overlay_loader_dropped_candidates(void);

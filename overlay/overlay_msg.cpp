@@ -25,3 +25,19 @@ void overlay_loader_log(const char* format, ...)
 }
 
 const char* overlay_loader_last_msg(void) { return s_last_msg; }
+
+int overlay_text_append(char* buf, int size, int at, int reserve, bool* full, const char* format, ...)
+{
+    if (*full || at < 0 || at >= size)
+        return at;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buf + at, (size_t)(size - at), format, args);
+    va_end(args);
+    if (n < 0 || at + n + reserve >= size) {
+        buf[at] = '\0';
+        *full = true;
+        return at;
+    }
+    return at + n;
+}

@@ -19,11 +19,13 @@ u32 s_range_candidate_generation = 1;
 u32 s_lazy_loader_gen = 1;
 u32 s_watched_code_gen = 1;
 std::atomic<int> s_active;
+int s_valid_count;
 
 void overlay_registry_reset(void)
 {
     // Only the used part of the candidate table is ever read.
     s_cand_n = 0;
+    s_valid_count = 0;
     std::memset(s_idx, 0, sizeof s_idx);
     for (int p = 0; p < OVERLAY_RAM_PAGES; p++)
         s_range_page_head[p] = s_range_page_tail[p] = -1;
@@ -134,6 +136,7 @@ int overlay_cand_register(const OverlayCandidate& cand)
     const bool valid = overlay_ranges_crc(c.start, c.len, c.count) == c.crc &&
                        ranges_delay_slots_hashed(c.start, c.len, c.count);
     c.state = valid ? CAND_VALID : CAND_STALE;
+    s_valid_count += valid;
     idx_insert(index);
     overlay_exact_bitmap_set(c.entry);
     page_link(index);

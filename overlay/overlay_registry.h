@@ -63,6 +63,8 @@ extern u32 s_range_candidate_generation;
 // for every store into watched code.
 extern u32 s_lazy_loader_gen;
 extern u32 s_watched_code_gen;
+// Candidates in state valid (never below 0).
+extern int s_valid_count;
 // 0 until the loader finished its initialisation.
 extern std::atomic<int> s_active;
 

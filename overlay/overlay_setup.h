@@ -1,5 +1,7 @@
 // The overlay set-up that start-up runs on its own thread when game.toml
-// turns the overlay cache on: it prepares the native overlay system.
+// turns the overlay cache on: where captures go, the loader and its cache,
+// the recompiler command (configured or from the toolchain folder beside the
+// program), the code provider and periodic autocapture.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +27,17 @@ struct OverlaySetupArgs {
     std::filesystem::path game_path;
 };
 
-// Runs on the set-up thread; stores any exception it throws in *error.
+// The whole set-up; throws when no capture path fits the capture module.
+void run_overlay_setup(const OverlaySetupArgs& args);
+// The set-up thread's body: any exception run_overlay_setup throws goes to *error.
 void overlay_setup_run(const OverlaySetupArgs& args, std::exception_ptr* error);
+
+// The recompiler's argument vector for the toolchain folder T beside the
+// program ("gcc" or "tcc"); the capture file is the one handed to captures.
+std::vector<std::string> build_recompiler_command(const std::filesystem::path& exe_dir,
+                                                  const std::filesystem::path& captures, const std::string& game_toml,
+                                                  const char* compiler);
+// The text in double quotes, nothing escaped: for printing only.
+std::string quote_arg(const std::string& text);
+// Words joined so that the runner's word splitter gives them back unchanged.
+std::string join_command_words(const std::vector<std::string>& words);

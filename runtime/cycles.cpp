@@ -145,13 +145,7 @@ void psx_devices_service_to_now(void)
         scheduler_run();
 }
 
-u64 psx_get_cycle_count(void)
-{
-    u64 now = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc)
-        now += *g_psx_cyc_local_acc;
-    return now;
-}
+u64 psx_get_cycle_count(void) { return psx_cycle_count_now(); }
 
 u64 psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 

@@ -31,6 +31,16 @@ extern u64 g_idle_skip_count;
 extern u32 g_idle_skip_last_pc;
 extern u32 g_idle_skip_last_quantum;
 
+// psx_get_cycle_count in line (the counter, the pending batch and the block
+// accumulator), for hooks that run at every dispatch.
+static inline u64 psx_cycle_count_now(void)
+{
+    u64 now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc)
+        now += *g_psx_cyc_local_acc;
+    return now;
+}
+
 // The counter value up to which the devices have been advanced.
 u64 psx_devices_synced_cycle(void);
 // Moves every pending cycle into the counter and makes the devices exactly current.

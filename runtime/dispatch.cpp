@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "debug/diagnostics.h"
+#include "debug/fntrace_inline.h"
 #include "runtime/bios_backend.h"
 #include "runtime/bios_hle.h"
 #include "runtime/code_validity.h"
@@ -178,7 +179,7 @@ void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
 // One target: the HLE hook, the trampolines, then compiled code in the chosen order.
 static void run_target(CPUState* cpu, u32 a, u32 expected_return)
 {
-    fntrace_record(cpu, a);
+    fntrace_record_inline(cpu, a);
     cpu->pc = 0;
     const u32 e = low29(a);
     if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, e)) {

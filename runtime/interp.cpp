@@ -502,12 +502,16 @@ INTERP_HOT int exec_special(CPUState* cpu, u32 pc, u32 insn, u32* next)
         set_gpr(cpu, rd, v);
         pgxp_alu(cpu, insn, v, a, b);
         return 0;
-    case 0x24: set_gpr(cpu, rd, a & b); return 0;
+    case 0x24: v = a & b; set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, a, b); return 0;
     case 0x25: v = a | b; set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, a, b); return 0;
-    case 0x26: set_gpr(cpu, rd, a ^ b); return 0;
-    case 0x27: set_gpr(cpu, rd, ~(a | b)); return 0;
-    case 0x2A: set_gpr(cpu, rd, slt_hooks(cpu, pc, insn, (s32)a < (s32)b, 1)); return 0;
-    case 0x2B: set_gpr(cpu, rd, slt_hooks(cpu, pc, insn, a < b, 0)); return 0;
+    case 0x26: v = a ^ b; set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, a, b); return 0;
+    case 0x27: v = ~(a | b); set_gpr(cpu, rd, v); pgxp_alu(cpu, insn, v, a, b); return 0;
+    case 0x2A:
+    case 0x2B:
+        v = slt_hooks(cpu, pc, insn, (insn & 63) == 0x2A ? (s32)a < (s32)b : a < b, (insn & 63) == 0x2A);
+        set_gpr(cpu, rd, v);
+        pgxp_alu(cpu, insn, v, a, b); // a flag is no position
+        return 0;
     default: return unsupported(pc, insn, k_reason_special);
     }
 }
@@ -832,9 +836,13 @@ static inline __attribute__((always_inline)) int exec_op(CPUState* cpu, u32 pc, 
         pgxp_alu(cpu, insn, v, a, simm);
         return 0;
     }
-    case 0x0A: set_gpr(cpu, rt, exec_slti(cpu, pc, insn, g[rs])); return 0;
-    case 0x0B: set_gpr(cpu, rt, exec_sltiu(cpu, pc, insn, g[rs])); return 0;
-    case 0x0C: set_gpr(cpu, rt, g[rs] & f_zimm(insn)); return 0;
+    case 0x0A:
+    case 0x0B:
+        v = op == 0x0A ? exec_slti(cpu, pc, insn, g[rs]) : exec_sltiu(cpu, pc, insn, g[rs]);
+        set_gpr(cpu, rt, v);
+        pgxp_alu(cpu, insn, v, 0, 0);
+        return 0;
+    case 0x0C: v = g[rs] & f_zimm(insn); set_gpr(cpu, rt, v); pgxp_alu(cpu, insn, v, 0, 0); return 0;
     case 0x0D: {
         const u32 a = g[rs];
         v = a | f_zimm(insn);
@@ -842,7 +850,7 @@ static inline __attribute__((always_inline)) int exec_op(CPUState* cpu, u32 pc, 
         pgxp_alu(cpu, insn, v, a, f_zimm(insn));
         return 0;
     }
-    case 0x0E: set_gpr(cpu, rt, g[rs] ^ f_zimm(insn)); return 0;
+    case 0x0E: v = g[rs] ^ f_zimm(insn); set_gpr(cpu, rt, v); pgxp_alu(cpu, insn, v, 0, 0); return 0;
     case 0x0F:
         v = f_zimm(insn) << 16;
         if (g_ws_hooks_active && psx_ws_is_signed_x_bound_site(pc, insn))

@@ -123,7 +123,9 @@ static void raise_vblank(void)
     event_ring_record_aux(EVENT_ENQ, 16, now + vblank_cycles);
     i_stat |= 1u;
     psx_irq_refresh_cause_ip2();
-    device_trace_note(0, 0);
+    // The GPU's vblank tick below raises line 0 again through psx_irq_raise,
+    // which notes it in the device trace: noting it here too would list
+    // every vblank twice.
     g_vblank_raise_count++;
     event_ring_record(EVENT_ISTAT_RAISE, 0);
     s_svc->gpu_vblank_tick();

@@ -206,11 +206,13 @@ when_option = "lang"
 when_value = "en"
 TOML
 }
-# Debug requests: two bytes pick the command, the third whether a frame runs after it.
+# Debug requests: two bytes pick the command, the third whether a frame and dispatches run after it.
 seed_debug_commands() {
   printf '\000\000\001"frame":7,"addr":"0x80010070","len":16}' > "$1/frame_keys"
   printf '\013\000\000"addr":"0x1F801814","len":64,"count":4}' > "$1/memory_keys"
   printf '\047\000\001"frames":3,"buttons":"0xFFF7","ly":0,"tail":5,"since":0}' > "$1/input_keys"
+  printf '\000\000\102"target":"0xA0","seq_lo":"1","seq_hi":"0x2","cyc_hi":"100","src":2,"arm":1,"transitions":1}' \
+    > "$1/trace_keys"
 }
 # Savestate containers: the first byte picks the input verbatim (0), our header and the input as records (1),
 # or our raw (2) or compressed (3) container with (offset, value) patches of four bytes each.

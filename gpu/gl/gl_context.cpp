@@ -31,6 +31,7 @@ GLuint s_raw_tex, s_raw_fbo;
 GLuint s_up_tex;
 GLuint s_scratch_tex, s_scratch_fbo;
 GLuint s_present_tex;
+u32 s_ctx_gen;
 int s_present_w, s_present_h;
 GLuint s_interp_tex[3];
 GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
@@ -281,6 +282,7 @@ static int build_pipeline(void)
         s_present_u[f].uv_rect = p_glGetUniformLocation(prog, "u_uv_rect");
         s_present_u[f].tex_size = p_glGetUniformLocation(prog, "u_tex_size");
         s_present_u[f].sharp_scale = p_glGetUniformLocation(prog, "u_sharp_scale");
+        s_present_u[f].keep_alpha = p_glGetUniformLocation(prog, "u_keep_alpha");
         scanline_uniforms(prog, &s_present_u[f].scan);
     }
     s_interp_prog = build_program_ex(k_gl_vs_present, k_gl_fs_interp, 0);
@@ -383,6 +385,7 @@ int gl_renderer_init_context(SDL_Window* window)
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     s_ctx = window ? SDL_GL_CreateContext(window) : nullptr;
+    s_ctx_gen++;
     if (!s_ctx) {
         std::printf("quorvalin: GL context creation failed (%s)\n", window ? SDL_GetError() : "no window");
         return 0;

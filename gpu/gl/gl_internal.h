@@ -25,6 +25,7 @@ extern int s_scale;       // taken from s_req_scale at init; fixed while the con
 extern u16* s_vram;       // the CPU VRAM array lent by glb_init
 extern u8* s_conv;        // 1024 x 512 x 4 bytes of conversion space
 extern int s_swap_interval;
+extern u32 s_ctx_gen;     // counts contexts made: objects made later on tell theirs are gone
 
 extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo;
 extern GLuint s_raw_tex, s_raw_fbo;
@@ -47,7 +48,7 @@ struct GlScanlineUniforms {
 // The present program per filter (0 plain lookup, 1 sharp bilinear, 2 bicubic).
 extern GLuint s_present_prog[3];
 extern struct GlPresentUniforms {
-    GLint tex, uv_rect, tex_size, sharp_scale;
+    GLint tex, uv_rect, tex_size, sharp_scale, keep_alpha; // keep_alpha: the texel's alpha is written (overlays)
     GlScanlineUniforms scan;
 } s_present_u[3];
 extern GLuint s_interp_prog;
@@ -181,7 +182,9 @@ extern int s_gpu_dirty; // GL holds drawing that CPU VRAM lacks
 extern GlRect s_up_rects[16];
 extern int s_up_nrects;
 extern int s_force_present_remaining;
-extern int s_last_present_path;
+extern int s_last_present_path; // -1 none, 0 VRAM, 1 native-wide, 2 CPU frame, 3 blank
+extern int s_hold_kind;          // the held frame: 0 none, 1 a window capture, 2 native hi-res pixels
+extern int s_interp_reset_pending; // invalidation asks frame blending to drop its history
 extern u64 s_probe_dirty_marks;
 
 // Resets the coherency state for a new pipeline: the whole VRAM queued, nothing dirty.
@@ -205,6 +208,8 @@ void gl_readback_rule(void);
 void gl_mark_drawn(int x0, int y0, int x1, int y1);
 void gl_coh_record(int kind, int x0, int y0, int x1, int y1);
 void gl_mark_tiles(int x0, int y0, int x1, int y1);
+// The present that showed a rectangle clears its tiles (whole tiles it touches).
+void gl_clear_tiles(int x0, int y0, int x1, int y1);
 // The pack-dirty rectangle; 0 when none is active.
 int gl_pack_dirty(GlRect* out);
 
@@ -266,6 +271,7 @@ void gl_wide_rebuild_stencils(void);
 // The slot of base's surface, -1 when it has none; its texture and width.
 int gl_wide_find(int base);
 GLuint gl_wide_texture(int slot);
+GLuint gl_wide_framebuffer(int slot);
 int gl_wide_width(void);
 // Fast mode: the 4:3 centre of the surface copied from the hi-res target.
 void gl_wide_copy_centre(int slot);

@@ -47,6 +47,3 @@ void gl_renderer_batch_diag(u64 out[8])
     std::memcpy(out + 1, s_batch_reason, sizeof s_batch_reason);
 }
 
-// Paused presentation: the presentation layer holds no frame of its own yet.
-void gl_renderer_set_interpolation_suspended(int) {}
-int gl_renderer_present_hold_last(void) { return 0; }

@@ -32,9 +32,34 @@ void gl_renderer_set_ws_ablate(int mode);
 int gl_renderer_get_ws_ablate(void);
 // num:den letterbox aspect; either below 1 gives 4:3.
 void gl_renderer_set_display_aspect(int num, int den);
-// Paused presentation: interpolation held off, and the last frame shown again (0: none held).
+// Frame blending: the launcher's set-up once the context exists, and the
+// host frame's suspension (movies, paused rewinding); a change of the
+// suspension drops the blend history. While it owns the cadence the
+// renderer paces presents itself.
+void gl_renderer_set_interpolation(int enabled, double host_hz, double target_hz, double source_hz, int mode);
 void gl_renderer_set_interpolation_suspended(int on);
+int gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
+                                    u64* swaps);
+// The last frame shown again (0: none held or no window).
 int gl_renderer_present_hold_last(void);
+// An RGBA8 image drawn under a letterboxed picture; an empty one removes it
+// (1); 0 without a context.
+int gl_renderer_set_bezel(const u8* rgba, int w, int h);
+int gl_renderer_has_bezel(void);
+
+// What the presents ask of the host: whether an overlay must be shown, whether
+// driver vsync paces presents, the overlay images (which: 0 notices, 1 volume,
+// 2 rewind panel, 3 save-state menu; 32-bit ARGB) and the rewind panel's slide.
+// Null members answer 0.
+struct GlPresentHooks {
+    int (*osd_needs_present)(void);
+    int (*vsync_owns_cadence)(void);
+    int (*overlay_image)(int which, void** pixels, int* w, int* h);
+    float (*rewind_slide)(void);
+    void (*osd_present_done)(void);
+};
+void gl_renderer_set_present_hooks(const struct GlPresentHooks* hooks);
 // Movie filter 0 nearest, 1 linear, 2 sharp bilinear, 3 bicubic; above 3 is ignored.
 void gl_renderer_set_fmv_filter(int filter);
 // Stored, and applied to the context when there is one; a refused adaptive
@@ -69,7 +94,17 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 // Forces the next presents and marks every tile changed.
 void gl_renderer_invalidate_present(void);
 
-// ---- presentation of CPU frames ----
+// ---- presentation ----
+
+// The VRAM rectangle from the hi-res target, letterboxed (4:3 or the display
+// aspect) and swapped; an unchanged rectangle presented again is skipped.
+void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3);
+// Rows y..y+h-1 of base's native-wide surface; 0 (nothing done) when there is none.
+int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth);
+// Zeroes the skip, swap and tile-mark counters; take returns and zeroes the
+// ones asked for, and the presents still forced.
+void gl_renderer_present_probe_reset(void);
+void gl_renderer_present_probe_take(u64* skip, u64* swap, u64* marks, int* forced);
 
 // Shows w x h pixels (0xAARRGGBB, row 0 at the top) letterboxed in the
 // window and swaps; crop_w between 1 and w - 1 shows only its first columns.
@@ -93,6 +128,34 @@ typedef struct GlPackDiag {
     int active;
     int x0, y0, x1, y1;
 } GlPackDiag;
+
+// One present: kind 0 VRAM, 1 native-wide, 2 CPU frame, 3 blank, 4 blended.
+// The probe fields are filled while PSX_GL_PRESENT_PROBE is "1".
+typedef struct GlPresEntry {
+    u32 frame, ms;
+    u8 kind, rgb[3];
+    u16 gl_error;
+    s16 src[4], view[4];
+    u8 hr_rgb[3], hr_sampled;
+} GlPresEntry;
+
+u64 gl_renderer_pres_total(void);
+// Record n; 0 when n is not below the total or more than 4,096 records old.
+int gl_renderer_pres_get(u64 n, GlPresEntry* out);
+// Frame timers (off with PSX_GL_PERF=0): over the last records, all when
+// filter < 0, else those whose wide flag equals it; out gets count, mean and
+// max interval, mean idle, mean present wall, mean and max scene GPU, mean and
+// max present GPU, mean primitives, mean and max pair GPU, means of pairs and
+// of the five CPU-work figures. Returns the count (0, zeroed, when off).
+int gl_renderer_perf_aggregate(int filter, double out[18]);
+// Total primitives; the textured share through the pointer.
+u64 gl_renderer_perf_prim_split(double* textured_fraction);
+// The GL copy of a VRAM rectangle as halfwords; 0 when empty, outside VRAM or no pipeline.
+int gl_renderer_fbo_peek(int x, int y, int w, int h, u16* out);
+// GL VRAM against CPU VRAM: differing halfwords, their box (1024, 512, -1, -1
+// when none), up to 8 samples (x, y) with value CPU << 16 | GL. Returns the
+// samples plus 1; 0 without a pipeline.
+int gl_renderer_vram_diff(u32* count, int box[4], int points[16], u32 values[8]);
 
 u64 gl_renderer_coh_total(void);
 // Record n; 0 when n is not below the total or more than 65,536 records old.

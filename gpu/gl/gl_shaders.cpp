@@ -197,7 +197,8 @@ const char* const k_gl_fs_present_body =
     "out vec4 frag;\n"
     "uniform sampler2D u_tex;\n"
     "uniform vec4 u_uv_rect;\n"
-    "uniform vec2 u_tex_size, u_sharp_scale;\n" QV_SCANLINE
+    "uniform vec2 u_tex_size, u_sharp_scale;\n"
+    "uniform int u_keep_alpha;\n" QV_SCANLINE
     // Sharp bilinear: nearest inside a texel, a one-output-pixel ramp at its edges.
     "vec4 sharp_bilinear() {\n"
     "    vec2 scale = max(u_sharp_scale, vec2(1.0));\n"
@@ -236,7 +237,7 @@ const char* const k_gl_fs_present_body =
     "#else\n"
     "    vec4 c = texture(u_tex, v_uv);\n"
     "#endif\n"
-    "    frag = vec4(scanline(c.rgb), 1.0);\n"
+    "    frag = vec4(scanline(c.rgb), u_keep_alpha == 1 ? c.a : 1.0);\n"
     "}\n";
 
 const char* const k_gl_fs_interp =

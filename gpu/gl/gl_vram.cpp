@@ -27,6 +27,8 @@ GlRect s_up_rects[16];
 int s_up_nrects;
 int s_force_present_remaining;
 int s_last_present_path = -1;
+int s_hold_kind;
+int s_interp_reset_pending;
 u64 s_probe_dirty_marks;
 
 static GlRect s_pack_dirty;
@@ -90,6 +92,15 @@ void gl_mark_tiles(int x0, int y0, int x1, int y1)
         s_present_dirty[i] |= cols;
 }
 
+void gl_clear_tiles(int x0, int y0, int x1, int y1)
+{
+    u64 cols = 0;
+    if (!tile_span(&x0, &y0, &x1, &y1, &cols))
+        return;
+    for (int i = y0 >> 4; i <= y1 >> 4; i++)
+        s_present_dirty[i] &= ~cols;
+}
+
 void gl_coh_record(int kind, int x0, int y0, int x1, int y1)
 {
     s_coh_ring[s_coh_seq % 65536] = {static_cast<u32>(s_frame_count), static_cast<u16>(kind), static_cast<s16>(x0),
@@ -127,6 +138,8 @@ void gl_renderer_invalidate_present(void)
 {
     s_last_present_path = -1;
     s_force_present_remaining = 8;
+    s_hold_kind = 0;
+    s_interp_reset_pending = 1;
     std::memset(s_present_dirty, 0xFF, sizeof s_present_dirty);
 }
 
@@ -139,6 +152,8 @@ void gl_vram_reset(void)
     gl_queue_rect(0, 0, 1023, 511);
     s_gpu_dirty = 0;
     s_last_present_path = -1;
+    s_force_present_remaining = 0; // the first present draws: nothing was presented yet
+    s_hold_kind = 0;
     std::memset(s_present_dirty, 0xFF, sizeof s_present_dirty);
 }
 

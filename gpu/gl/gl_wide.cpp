@@ -218,6 +218,7 @@ int gl_wide_find(int base)
 }
 
 GLuint gl_wide_texture(int slot) { return slot >= 0 && slot < 4 ? s_wide_tex[slot] : 0; }
+GLuint gl_wide_framebuffer(int slot) { return slot >= 0 && slot < 4 ? s_wide_fbo[slot] : 0; }
 int gl_wide_width(void) { return s_wide_w; }
 
 void gl_wide_copy_centre(int slot)

@@ -80,3 +80,5 @@ endforeach()
 foreach(p padpoll mdecstill)
   qv_sample_bios_rom(sbios_${p} EXE ${CMAKE_CURRENT_BINARY_DIR}/${p}.exe)
 endforeach()
+# A projected vertex carried to the GPU, booted by the sample BIOS.
+qv_sample_bios_rom(sbios_pgxp EXE ${CMAKE_CURRENT_BINARY_DIR}/pgxp.exe)

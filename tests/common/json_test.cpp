@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -105,6 +106,33 @@ TEST(JsonEscapeString, EscapesAndNeverCutsAnEscape)
         json_escape_string(out, c.in.c_str());
         EXPECT_EQ(std::strlen(out), c.want_len);
     }
+}
+
+// The status object's escaping: carriage returns dropped, UTF-8 one escape per
+// byte, and a limit tested before each input byte (so one escape may pass it).
+TEST(JsonEscapeInto, StatusModeAndItsLimit)
+{
+    struct Case {
+        std::string in;
+        std::size_t limit;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"a\r\nb\tc\"\\\x01\xc3\xa9", SIZE_MAX, "a\\nb\\tc\\\"\\\\\\u0001\\u00c3\\u00a9"},
+        {"ab\x01" "cd", 3, "ab\\u0001"},
+        {"abcd", 2, "ab"},
+        {std::string("a\0b", 3), SIZE_MAX, "a\\u0000b"}, // a length, not a terminator
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        char out[64];
+        const std::size_t n = json_escape_into(JSON_ESCAPE_STATUS, c.in.data(), c.in.size(), c.limit, out, sizeof out);
+        EXPECT_STREQ(out, c.want);
+        EXPECT_EQ(n, std::strlen(c.want));
+    }
+    char tiny[4];
+    EXPECT_EQ(json_escape_into(JSON_ESCAPE_STATUS, "\x01", 1, SIZE_MAX, tiny, sizeof tiny), 6u); // full length, cut copy
+    EXPECT_STREQ(tiny, "\\u0");
 }
 
 TEST(AppendWordArray, EndsEarlyButWellFormed)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -156,6 +157,60 @@ TEST(DebugGame, TheFunctionTraceListsTheSampleFunctionsInItsFilter)
     EXPECT_TRUE(quit_with_0(game, port)) << game.text;
 }
 
+// PSX_FNTRACE_ARM naming the A0 vector as the demo's calls dispatch it: the
+// dispatch trace lists those calls, the demo's own (return address in its
+// text) among them.
+TEST(DebugGame, TheDispatchTraceListsTheDemoCallsThroughTheA0Vector)
+{
+    ScratchDir dir;
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path(), {"PSX_FNTRACE_ARM=0xA0"});
+    ASSERT_GT(port, 0) << game.text;
+    ASSERT_TRUE(wait_for([&] { return text_ring(port).find("demo: done\n") != std::string::npos; }, 30000));
+    EXPECT_EQ(request_raw(port, "{\"cmd\":\"fntrace_armed\"}\n"),
+              "{\"id\":0,\"ok\":true,\"count\":1,\"targets\":[\"0x000000A0\"]}\n");
+    const std::string dump = request_raw(port, "{\"cmd\":\"fntrace_dump\",\"count\":64}\n");
+    const u64 emitted = number_of(dump, "emitted");
+    EXPECT_EQ(count_of(dump, "\"target\":\"0x000000A0\""), emitted) << dump;
+    const auto [lo, hi] = demo_text_range();
+    u64 from_demo = 0;
+    for (size_t at = dump.find("\"ra\":\""); at != std::string::npos; at = dump.find("\"ra\":\"", at + 1)) {
+        const u32 ra = (u32)std::strtoul(dump.c_str() + at + 8, nullptr, 16) & 0x1FFFFFFFu;
+        from_demo += ra >= lo && ra < hi;
+    }
+    EXPECT_GE(from_demo, 10u) << dump; // the demo prints ten lines
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}
+
+// PSX_DEVTRACE: the device trace lists each vblank once, a frame after the last.
+TEST(DebugGame, TheDeviceTraceListsVblanksAFrameApart)
+{
+    ScratchDir dir;
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path(), {"PSX_DEVTRACE=1"});
+    ASSERT_GT(port, 0) << game.text;
+    EXPECT_TRUE(game.read_until("quorvalin: device-event trace ARMED\n")) << game.text;
+    std::string dump;
+    ASSERT_TRUE(wait_for([&] {
+        dump = request_raw(port, "{\"cmd\":\"devtrace_dump\",\"src\":0,\"count\":64}\n");
+        return number_of(dump, "emitted") >= 8;
+    })) << dump;
+    std::vector<u64> frames, cycles;
+    for (size_t at = dump.find("{\"seq\":"); at != std::string::npos; at = dump.find("{\"seq\":", at + 1)) {
+        const std::string entry = dump.substr(at, dump.find('}', at) - at + 1);
+        EXPECT_EQ(value_of(entry, "src"), "\"vblank\"") << entry;
+        frames.push_back(number_of(entry, "frame"));
+        cycles.push_back(number_of(entry, "cycle"));
+    }
+    ASSERT_GE(frames.size(), 8u);
+    // A frame: about a 60th of the 33.8688 MHz CPU clock.
+    for (size_t i = 1; i < frames.size(); i++) {
+        EXPECT_EQ(frames[i], frames[i - 1] + 1) << i;
+        EXPECT_NEAR((double)(cycles[i] - cycles[i - 1]), 33868800.0 / 60, 6000.0) << i;
+    }
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}
+
 // A stack guard of 1 KiB trips at the first function the boot enters, the
 // reset vector: the FATAL line, yet the halted run answers and quit ends it.
 TEST(DebugGame, AnEarlyStackGuardTripHaltsWithTheServerAnswering)
@@ -179,6 +234,49 @@ TEST(DebugGame, AnEarlyStackGuardTripHaltsWithTheServerAnswering)
     EXPECT_NE(report.str().find("  \"reason\": \"" + reason + "\",\n"), std::string::npos) << report.str();
     EXPECT_NE(report.str().find("  \"recursion_func\": \"0xBFC00000\",\n"), std::string::npos);
     EXPECT_EQ(count_of(game.text, "FATAL: "), 1u) << game.text;
+
+    // The halt's freeze dump: class fatal, no stack walks, every ring.
+    std::vector<std::filesystem::path> dumps;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0)
+            dumps.push_back(e.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string name = dumps[0].filename().string();
+    EXPECT_EQ(name.substr(name.size() - 7), "_0.json") << name;
+    std::ifstream dump_in(dumps[0]);
+    std::stringstream dump;
+    dump << dump_in.rdbuf();
+    EXPECT_TRUE(json_parses(dump.str()));
+    EXPECT_NE(dump.str().find("\"wedge_kind\":4,\n  \"wedge_kind_name\":\"fatal\""), std::string::npos);
+    EXPECT_NE(dump.str().find("\"main_stack\":[],\n  \"main_stack_samples\":[]"), std::string::npos);
+    // The trip comes at the first guest call, before anything is traced.
+    for (const char* ring : {"wtrace_all", "wtrace", "frame_history", "sio_pc_trace", "thread_trace", "restore_trace",
+                             "fn_entry", "dirty_block"})
+        EXPECT_NE(dump.str().find("\n  \"" + std::string(ring) + "\":[]"), std::string::npos) << ring;
+}
+
+// The heartbeat file follows the running sample, and freeze_check answers.
+TEST(DebugGame, TheFreezeHeartbeatFollowsTheSample)
+{
+    ScratchDir dir;
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path());
+    ASSERT_GT(port, 0) << game.text;
+    const auto frame_count = [&]() -> long long {
+        std::ifstream in(dir.path() / "psx_freeze_heartbeat.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        const size_t at = text.str().find("\"frame_count\":");
+        return at == std::string::npos || !json_parses(text.str()) ? -1 : std::atoll(text.str().c_str() + at + 14);
+    };
+    long long first = -1;
+    ASSERT_TRUE(wait_for([&] { return (first = frame_count()) > 0; }, 10000));
+    EXPECT_TRUE(wait_for([&] { return frame_count() > first; }, 10000));
+    const std::string check = request_raw(port, "{\"cmd\":\"freeze_check\",\"id\":4,\"window\":16}\n");
+    EXPECT_EQ(check.rfind("{\"id\":4,\"ok\":true,\"current_func\":", 0), 0u) << check;
+    EXPECT_EQ(value_of(check, "window"), "16");
+    EXPECT_TRUE(json_parses(check)) << check;
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
 }
 
 // The trace rings over the loopback client while the sample runs: the
@@ -260,6 +358,84 @@ TEST(DebugGame, TheTraceRingsSeeWhatTheSampleDoes)
     EXPECT_EQ(request_raw(port, "{\"cmd\":\"event_ring_dump\",\"path\":\"../er.json\"}\n"),
               "{\"id\":0,\"ok\":false,\"error\":\"event_ring file open failed\"}\n");
     EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}
+
+// The serial port, the card images, the kernel's EvCB table, the SPU and an
+// audio tap of the running sample, read over the client.
+TEST(DebugGame, DeviceCommandsReadTheRunningSample)
+{
+    ScratchDir dir;
+    const std::filesystem::path cards = dir.path() / "cards";
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path(), {}, {"--memcard-dir", cards.string()});
+    ASSERT_GT(port, 0) << game.text;
+
+    EXPECT_EQ(request_raw(port, "{\"cmd\":\"set_input\",\"buttons\":\"0xFFF7\"}\n"), "{\"id\":0,\"ok\":true}\n");
+    const u64 frame = number_of(request_raw(port, "{\"cmd\":\"frame\"}\n"), "frame");
+    EXPECT_TRUE(wait_for([&] { return number_of(request_raw(port, "{\"cmd\":\"frame\"}\n"), "frame") > frame; }));
+    const std::string sio = request_raw(port, "{\"cmd\":\"sio_state\"}\n");
+    EXPECT_EQ(value_of(sio, "pad_buttons"), "\"0xFFF7\"") << sio;
+
+    const std::string mc = request_raw(port, "{\"cmd\":\"mc_status\"}\n");
+    EXPECT_TRUE(json_parses(mc)) << mc;
+    EXPECT_NE(mc.find("\"slot0\":{\"present\":true,"), std::string::npos) << mc;
+    EXPECT_NE(mc.find((cards / "card1.mcd").string()), std::string::npos) << mc;
+    EXPECT_EQ(value_of(request_raw(port, "{\"cmd\":\"card_buffer_dump\",\"slot\":0,\"len\":2}\n"), "hex"), "\"4d43\"");
+
+    // The kernel's table: its address and size words, as the guest stored them.
+    const std::string words = request_raw(port, "{\"cmd\":\"mem_words\",\"addr\":\"0x80000120\",\"count\":2}\n");
+    const size_t w = words.find("\"words\":[\"");
+    ASSERT_NE(w, std::string::npos) << words;
+    const u32 base = (u32)std::strtoul(words.c_str() + w + 10, nullptr, 16);
+    const u32 bytes = (u32)std::strtoul(words.c_str() + words.find(",\"", w) + 2, nullptr, 16);
+    ASSERT_GT(bytes, 0u) << words;
+    std::string evcb = request_raw(port, "{\"cmd\":\"evcb_snapshot\"}\n");
+    evcb.erase(std::remove(evcb.begin(), evcb.end(), '\n'), evcb.end());
+    EXPECT_TRUE(json_parses(evcb)) << evcb;
+    char base_text[16];
+    std::snprintf(base_text, sizeof base_text, "\"0x%08X\"", base);
+    EXPECT_EQ(value_of(evcb, "evcb_base"), base_text) << evcb;
+    EXPECT_EQ(number_of(evcb, "evcb_total_bytes"), bytes) << evcb;
+    EXPECT_EQ(number_of(evcb, "entry_count"), std::min(bytes / 28, 32u)) << evcb;
+
+    EXPECT_EQ(count_of(request_raw(port, "{\"cmd\":\"spu_voices\"}\n"), "{\"v\":"), 24u);
+
+    const std::string wav = request_raw(port, "{\"cmd\":\"audio_wav\",\"path\":\"out.wav\"}\n");
+    ASSERT_NE(wav.find("\"ok\":true"), std::string::npos) << wav;
+    const std::string check = "cd '" + dir.path().string() +
+                              "' && python3 -c \"import wave,sys; w=wave.open('out.wav'); sys.exit(0 if "
+                              "(w.getnchannels(),w.getsampwidth(),w.getframerate(),w.getnframes())==(2,2," +
+                              value_of(wav, "rate") + "," + value_of(wav, "frames") + ") else 1)\"";
+    EXPECT_EQ(std::system(check.c_str()), 0) << wav;
+    request_raw(port, "{\"cmd\":\"quit\"}\n");
+}
+
+} // namespace
+
+namespace {
+
+// The rollback self-check on the sample booted from its disc, with a game
+// file naming the demo's entry so that the game counts as started there.
+TEST(DebugGame, TheRollbackSelfCheckPassesOnTheSample)
+{
+    ScratchDir dir;
+    const std::filesystem::path disc = std::filesystem::path(QV_SAMPLE_EXE).parent_path() / "sample_disc.cue";
+    const std::filesystem::path game_file =
+        dir.write("game/game.toml", "[game]\nname = \"Sample\"\nid = \"QVS\"\nexe = \"SAMPLE.EXE\"\n"
+                                    "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x800\"\n"
+                                    "discs = [\"" + disc.string() + "\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    std::vector<std::string> extra = {"PSX_RB_SELFCHECK=1"};
+    std::vector<char*> env;
+    for (std::string& e : extra)
+        env.push_back(e.data());
+    for (char** e = environ; *e; e++)
+        env.push_back(*e);
+    env.push_back(nullptr);
+    GameProcess game;
+    ASSERT_TRUE(game.start(dir.path(), {"--headless", "--game", game_file.string()}, env.data()));
+    ASSERT_TRUE(game.read_until("quorvalin: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32;"))
+        << game.text;
+    EXPECT_NE(game.text.find("quorvalin: selfcheck win#1 snap boundary=900 "), std::string::npos) << game.text;
 }
 
 } // namespace

@@ -16,10 +16,10 @@
 extern char** environ;
 
 // The program headless with its debug server, with extra environment
-// entries ("NAME=value"); the port it listens on (read from its LISTENING
+// entries ("NAME=value") and arguments; the port it listens on (read from its LISTENING
 // line), 0 when it never listened.
 inline int start_headless_game(GameProcess& game, const std::filesystem::path& dir,
-                               std::vector<std::string> extra_env = {})
+                               std::vector<std::string> extra_env = {}, std::vector<std::string> extra_args = {})
 {
     std::vector<char*> env;
     for (std::string& e : extra_env)
@@ -27,7 +27,9 @@ inline int start_headless_game(GameProcess& game, const std::filesystem::path& d
     for (char** e = environ; *e; e++)
         env.push_back(*e);
     env.push_back(nullptr);
-    if (!game.start(dir, {"--headless", "--debug-port", std::to_string(free_loopback_port())}, env.data()) ||
+    std::vector<std::string> args = {"--headless", "--debug-port", std::to_string(free_loopback_port())};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    if (!game.start(dir, args, env.data()) ||
         !game.read_until("quorvalin runtime: executing from"))
         return 0;
     const std::string listening = "quorvalin: debug server LISTENING on 127.0.0.1:";

@@ -1,15 +1,18 @@
 // libFuzzer target: request lines through the debug command table, in
 // process, against a machine with its devices up, a registered CPU and a
-// history of a few frames and function-trace and call-focus rings holding a
-// few records. The first two bytes pick the command (so every row is
-// reached, whatever the line says), the third whether a host frame runs
-// after it and whether a dispatch feeds the shadow call stack; the rest is
+// history of a few frames, function-trace and call-focus rings holding a
+// few records and the dispatch, parity and device traces armed with some.
+// The first two bytes pick the command (so every row is reached, whatever
+// the line says), the third whether a host frame runs after it, whether a
+// dispatch feeds the shadow call stack and whether one goes through the
+// dispatch hook; the rest is
 // the line's remaining keys, which may name
 // another "cmd" later in the line. Commands that end the process or write files are
 // left out: quit, savestate (a queued save writes a state file),
-// event_ring_dump; later command families add their file writers to the list
+// event_ring_dump, audio_wav; later command families add their file writers to the list
 // below. The trace rings exist and hold records from the start, and the
-// third byte may add a guest store, an I/O store and load and an event.
+// third byte may add a guest store, an I/O store and load, an event, SIO
+// writes, kernel dispatches and a caught card data byte.
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,9 +24,13 @@
 #include "debug/debug_control.h"
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
+#include "debug/device_trace.h"
 #include "debug/diagnostics.h"
 #include "debug/event_ring.h"
+#include "debug/fntrace.h"
+#include "debug/parity_trace.h"
 #include "debug/read_trace.h"
+#include "debug/sio_card_trace.h"
 #include "debug/write_trace.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -37,7 +44,7 @@
 
 namespace {
 
-const char* const k_left_out[] = {"quit", "savestate", "event_ring_dump"};
+const char* const k_left_out[] = {"quit", "savestate", "event_ring_dump", "audio_wav"};
 
 CPUState s_cpu;
 
@@ -60,6 +67,13 @@ void feed_traces(u32 n)
     debug_server_trace_mmio_write(n & 1 ? 0x1F801814u : 0x1F801074u, n, 4);
     debug_server_trace_mmio_read(0x1F801070u + 4 * (n & 1), n, 4);
     event_ring_record_aux(EVENT_ENQ, 16, n);
+    // SIO writes (CTRL every other time), kernel card code and event delivery, a caught card byte.
+    sio_write(n & 1 ? 0x1F80104Au : 0x1F801040u, n & 0xFF);
+    s_cpu.gpr[31] = 0x80001100u;
+    debug_server_trace_dispatch(n & 2 ? EVCB_DELIVER : 0x1100u);
+    debug_server_trace_dispatch(0x1000u + 4 * (n & 7));
+    card_data_writes_arm((u8)n, 10, (int)(n & 127), (int)(n & 1));
+    psx_write_byte(0x80100000u + (n & 0xFF), (u8)n);
 }
 
 } // namespace
@@ -97,8 +111,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The rings debug_server_init allocates, with a few records in each.
     write_trace_init();
     read_trace_init();
+    evcb_ring_init();
     for (u32 i = 0; i < 16; i++)
         feed_traces(i);
+    // Dispatches for the three traces: one armed target, every thread, every interrupt.
+    const u32 watch[] = {0x80010000u, 0x80010008u};
+    parity_trace_config(0, 0x80010100u, 136, 0, watch, 2);
+    parity_trace_arm(1);
+    device_trace_arm(1);
+    fntrace_arm(0x80010040u);
+    for (u32 i = 0; i < 32; i++) {
+        fntrace_record(&s_cpu, 0x80010000u + 8 * i);
+        psx_irq_raise((int)(i % 11), (int)i);
+    }
     return 0;
 }
 
@@ -125,5 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (data[2] & 4)
         feed_traces(data[1]);
+    if (data[2] & 0x40) // through the dispatch hook, to whatever the commands armed
+        fntrace_record(&s_cpu, 0x80010000u + (data[1] & 0xFCu) * 4u);
     return 0;
 }

@@ -89,7 +89,7 @@ protected:
         fast_forward_reset_for_tests();
         post_load_probe_reset_for_tests();
         frontend_hooks_reset();
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
         sio_init();
         s_override = -1;
         s_loading = 0;
@@ -113,7 +113,7 @@ protected:
             window_tear_down();
         pad_input_set_keyboard_state(nullptr);
         frame_pacer_set_clock(nullptr);
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
         unsetenv("PSX_FAST_FORWARD_SPEED");
         unsetenv("PSX_POST_LOAD_PROBE");
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
@@ -172,7 +172,7 @@ TEST_F(HostFrame, LoadTurboPresentsEvery30thVblankAndReleasesAfterTheLoad)
     g_frame_period_ms = 0.0;
     g_turbo_loads_enabled = 1;
     g_turbo_load_release_frames = 6;
-    fntrace_force_game_started(1);
+    fntrace_mark_game_started(nullptr);
     s_loading = 1;
     // Vblanks 1-3 are not yet a load; from the 4th every 30th presents.
     std::vector<int> want = {1, 2, 3};

@@ -3,7 +3,10 @@
 checks a screenshot of the window (xwd) for the sample BIOS's intro: the
 dark blue background, the yellow triangle, the red quad and the white text.
 
-  intro_screenshot.py QUORVALIN_GAME [OUT.png]
+  intro_screenshot.py QUORVALIN_GAME [OUT.png] [--renderer opengl --golden GOLDEN.png]
+
+With --golden the game's own present shot (asked through the debug server)
+must equal the golden image too.
 
 The screenshot is taken once the debug server reports frame 60 or later (the
 intro is drawn at boot and nothing draws after it), so the picture does not
@@ -78,12 +81,55 @@ def count(rows, colour, tol=24):
     return sum(1 for row in rows for px in row if all(abs(a - b) <= tol for a, b in zip(px, colour)))
 
 
+def read_png_rgb(path):
+    """The rows of an 8-bit RGB PNG without interlacing and with filter 0 rows (the game's writer)."""
+    data = open(path, "rb").read()
+    i, z, width, height = 8, b"", 0, 0
+    while i < len(data):
+        n = struct.unpack(">I", data[i:i + 4])[0]
+        kind = data[i + 4:i + 8]
+        if zlib.crc32(data[i + 4:i + 8 + n]) & 0xFFFFFFFF != struct.unpack(">I", data[i + 8 + n:i + 12 + n])[0]:
+            raise ValueError("bad CRC in " + path)
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", data[i + 8:i + 16])
+        elif kind == b"IDAT":
+            z += data[i + 8:i + 8 + n]
+        i += 12 + n
+    raw = zlib.decompress(z)
+    stride = 3 * width + 1
+    return width, height, [raw[y * stride + 1:(y + 1) * stride] for y in range(height)]
+
+
+def present_shot(port, work, name):
+    """Asks the game for a present shot and waits for it; the file's path or None."""
+    reply = request(port, '{"cmd":"present_shot","id":3,"name":"%s"}' % name)
+    if '"ok":true' not in reply:
+        print("intro_screenshot: present shot refused: " + reply)
+        return None
+    seq = int(reply.split('"seq":')[1].split("}")[0])
+    for _ in range(100000):
+        status = request(port, '{"cmd":"present_shot_status","id":4}')
+        if int(status.split('"seq":')[1].split(",")[0]) > seq:
+            return os.path.join(work, name) if '"written":1' in status else None
+    return None
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    renderer = golden = None
+    if "--renderer" in args:
+        k = args.index("--renderer")
+        renderer = args[k + 1]
+        del args[k:k + 2]
+    if "--golden" in args:
+        k = args.index("--golden")
+        golden = args[k + 1]
+        del args[k:k + 2]
+    if len(args) < 1:
         print(__doc__)
         return 2
-    game = os.path.abspath(sys.argv[1])
-    out = sys.argv[2] if len(sys.argv) > 2 else "sample_intro.png"
+    game = os.path.abspath(args[0])
+    out = args[1] if len(args) > 1 else "sample_intro.png"
     if not shutil.which("Xvfb") or not shutil.which("xwd"):
         print("intro_screenshot: Xvfb or xwd is not installed; skipped")
         return SKIP
@@ -97,8 +143,9 @@ def main():
     try:
         # The server's LISTENING line, then pings until frame 60: each ping
         # is answered inside a host frame, so the loop waits on the guest.
-        game_proc, port, log = launch_listening(lambda p: [game, "--debug-port", str(p), "--memcard-dir", work],
-                                                cwd=work, env=env)
+        extra = ["--renderer", renderer] if renderer else []
+        game_proc, port, log = launch_listening(
+            lambda p: [game, "--debug-port", str(p), "--memcard-dir", work] + extra, cwd=work, env=env)
         if not game_proc:
             print("intro_screenshot: the debug server never listened\n" + "".join(log))
             return 1
@@ -128,6 +175,25 @@ def main():
         if bad:
             print("intro_screenshot: too few pixels of " + ", ".join(bad))
             return 1
+        if golden:
+            shot = present_shot(port, work, "intro_present.png")
+            if not shot:
+                print("intro_screenshot: the present shot was not written")
+                return 1
+            shutil.copy(shot, out + ".present.png")
+            if os.environ.get("QV_UPDATE_GOLDENS") == "1":
+                shutil.copy(shot, golden)
+            got, want = read_png_rgb(shot), read_png_rgb(golden)
+            if got != want:
+                print("intro_screenshot: the present shot %s differs from %s" % (out + ".present.png", golden))
+                return 1
+            print("intro_screenshot: the present shot equals " + golden)
+            # The renderer's diagnostics: the shot's VRAM present is in its ring.
+            pres = request(port, '{"cmd":"gl_pres","id":5,"count":4}')
+            diag = request(port, '{"cmd":"gl_diag","id":6}')
+            if '"ok":true' not in pres or '"kind":0' not in pres or '"ok":true' not in diag:
+                print("intro_screenshot: gl_pres or gl_diag failed: %s %s" % (pres, diag))
+                return 1
         request(port, '{"cmd":"quit","id":2}')
         game_proc.wait(timeout=30)
         return 0

@@ -135,7 +135,7 @@ WRAP(void, debug_server_set_cpu, (CPUState * c), (c))
 WRAP(void, psx_selfcheck_init, (CPUState * c, u32 a, u32 b), (c, a, b))
 WRAP(void, psx_netplay_shutdown, (void), ())
 WRAP(void, psx_rewind_shutdown, (void), ())
-WRAP(void, autocompile_shutdown, (void), ())
+WRAP(int, autocompile_shutdown, (void), ())
 WRAP(void, overlay_autocapture_shutdown, (void), ())
 WRAP(void, overlay_capture_wait_pending, (void), ())
 WRAP(void, overlay_capture_write_json, (void), ())
@@ -572,8 +572,32 @@ TEST_F(Startup, BootSwitchesGeometryCorrectionFromTheSettingOrTheEnvironment)
         boot_renderer_and_gpu(false);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(gte_geometry_correction_enabled(), c.on) << c.setting << " " << (c.env ? c.env : "(unset)");
+        EXPECT_EQ(pgxp_enabled(), c.on) << "the shadow runs for the correction";
     }
     gte_geometry_correction_set(0);
+}
+
+// PGXP's cpu mode the same way; its tolerance from the setting.
+TEST_F(Startup, BootPassesPgxpCpuModeAndTolerance)
+{
+    const struct {
+        int setting;
+        const char* env;
+        int on;
+    } cases[] = {{1, nullptr, 1}, {0, nullptr, 0}, {1, "0", 0}, {1, "", 0}, {0, "1", 1}};
+    for (const auto& c : cases) {
+        launcher_settings_reset();
+        g_video_pgxp_cpu_mode = c.setting;
+        g_video_pgxp_tolerance = -1.0f;
+        EnvVar env("PSX_PGXP_CPU_MODE", c.env);
+        testing::internal::CaptureStdout();
+        boot_renderer_and_gpu(false);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(pgxp_cpu_mode(), c.on) << c.setting << " " << (c.env ? c.env : "(unset)");
+        EXPECT_EQ(pgxp_tolerance(), -1.0f);
+    }
+    pgxp_set_cpu_mode(0);
+    pgxp_set_tolerance(0.5f);
 }
 
 TEST_F(Startup, PlayerOnesDeviceText)
@@ -691,7 +715,7 @@ TEST_F(Startup, ExitTraceHoldsTheLastCallsAndFortyStackWords)
     for (u64 total : {200ull, 5ull}) {
         SCOPED_TRACE(total);
         for (u64 n = 0; n < total; n++)
-            g_fntrace_ring[n] = FntraceRecord{(u32)n, 0x80010000u + (u32)n, 0, 0, 0, 0};
+            g_fntrace_ring[n] = FntraceRecord{(u32)n, 0x80010000u + (u32)n, 0, 0, 0, 0, 0, 0, 0};
         g_fntrace_seq = total;
         ASSERT_TRUE(write_exit_trace(cpu, "trace.json"));
         const std::string text = read_file("trace.json");

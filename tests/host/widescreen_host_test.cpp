@@ -39,7 +39,7 @@ protected:
         boot_settings_reset();
         gpu_ws_reset_for_tests();
         present_rings_reset_for_tests();
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
     }
     void TearDown() override
     {
@@ -48,7 +48,7 @@ protected:
         gpu_ws_reset_for_tests();
         gte_set_display_aspect(4, 3);
         gte_ws_configure_dome_sites(nullptr, 0);
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
         s_frame_count = 0;
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
     }
@@ -147,7 +147,7 @@ TEST_F(WsHost, AWideAspectEngagesOnceTheGameHasStarted)
     EXPECT_EQ(debug().mode, 0) << "the BIOS intro stays 4:3";
     EXPECT_EQ(gte_x_scale(), std::make_pair(1, 1));
 
-    fntrace_force_game_started(1);
+    fntrace_mark_game_started(nullptr);
     PresentRingEntry e = present_once();
     EXPECT_EQ(g_ws_engaged, 1);
     EXPECT_EQ(g_ws_projection_mode, 1);

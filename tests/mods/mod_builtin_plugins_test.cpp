@@ -59,9 +59,10 @@ void gpu_texture_correction_set(int on)
 {
     record("texture " + std::to_string(on));
 }
-void pgxp_set_cpu_mode(int on)
+int pgxp_set_cpu_mode(int on)
 {
     record("cpu " + std::to_string(on));
+    return on != 0;
 }
 }
 

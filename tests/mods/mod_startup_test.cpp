@@ -5,7 +5,8 @@
 // plan is resolved there too: its plugins run, and a plan with errors ends
 // the launch. With the shipped BIOS and sample disc beside it, a plan with a
 // derived disc and a disc write changes what the sample prints, as read from
-// guest RAM over the debug server.
+// guest RAM over the debug server, and so does an executable write applied
+// at the demo's entry.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "tests/config/config_fixture.h"
 #include "tests/debug/debug_reads.h"
@@ -52,6 +54,17 @@ Printed run_program(const fs::path& dir)
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status)) << status;
     return {read_file(out), read_file(log)};
+}
+
+// The program with the shipped BIOS and sample disc beside it in dir.
+void ship_beside(const fs::path& dir)
+{
+    const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path();
+    for (const char* file : {"bios/openbios.bin", "disc/sample_disc.cue", "disc/sample_disc.bin"}) {
+        fs::create_directories((dir / file).parent_path());
+        fs::copy_file(shipped / file, dir / file);
+    }
+    fs::create_hard_link(QV_GAME_PROGRAM, dir / "quorvalin-game");
 }
 
 } // namespace
@@ -108,12 +121,7 @@ TEST(ModStartup, ADerivedDiscAndADiscWriteChangeWhatTheSamplePrints)
     if (!fs::exists(QV_XDELTA3))
         GTEST_SKIP() << "xdelta3 not installed (scripts/setup.sh)";
     ScratchDir dir;
-    const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path();
-    for (const char* file : {"bios/openbios.bin", "disc/sample_disc.cue", "disc/sample_disc.bin"}) {
-        fs::create_directories((dir.path() / file).parent_path());
-        fs::copy_file(shipped / file, dir.path() / file);
-    }
-    fs::create_hard_link(QV_GAME_PROGRAM, dir.path() / "quorvalin-game");
+    ship_beside(dir.path());
 
     // Two of the demo's lines on the sample disc's Mode 2 Form 1 sectors.
     const std::string stock = read_file(dir.path() / "disc/sample_disc.bin");
@@ -158,4 +166,43 @@ TEST(ModStartup, ADerivedDiscAndADiscWriteChangeWhatTheSamplePrints)
     expected.replace(expected.find(event), event.size(), "VBLANK EVENT");
     EXPECT_EQ(printed.substr(printed.find("demo: start")), expected);
     request_raw(port, "{\"cmd\":\"quit\"}\n");
+}
+
+TEST(ModStartup, AnExecutableWriteChangesADemoStringAtItsEntry)
+{
+    ScratchDir dir;
+    ship_beside(dir.path());
+
+    // Where the demo's "worker: round" text lands in RAM: its load address plus its place after the header.
+    const std::string exe = read_file(QV_SAMPLE_EXE);
+    const std::string worker = "worker: round";
+    const size_t in_file = exe.find(worker);
+    ASSERT_NE(in_file, std::string::npos);
+    u32 load = 0;
+    std::memcpy(&load, exe.data() + 0x18, 4);
+    const u32 address = load + u32(in_file - 2048);
+    dir.write("mods/installed/exe-mod/1.0.0/manifest.toml",
+              runtime_manifest("exe-mod", "[[patch]]\ntarget = \"main_exe\"\naddress = " + std::to_string(address) +
+                                              "\nexpected = \"" + hex_of(worker) + "\"\nreplace = \"" +
+                                              hex_of("WORKER: ROUND") + "\"\n"));
+    dir.write("mods/state.toml", "format_version = 2\n[[package]]\nid = \"exe-mod\"\nenabled = true\n");
+
+    GameProcess game;
+    game.program = (dir.path() / "quorvalin-game").string();
+    const int port = start_headless_game(game, dir.path());
+    ASSERT_GT(port, 0) << game.text;
+    std::string printed;
+    ASSERT_TRUE(wait_for([&] { return (printed = text_ring(port)).find("demo: done\n") != std::string::npos; }, 30000))
+        << printed;
+    std::string expected = kSampleDemoText;
+    for (size_t at = expected.find(worker); at != std::string::npos; at = expected.find(worker, at + 1))
+        expected.replace(at, worker.size(), "WORKER: ROUND");
+    EXPECT_EQ(printed.substr(printed.find("demo: start")), expected);
+    char request[96];
+    std::snprintf(request, sizeof request, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":%zu}\n", address,
+                  worker.size());
+    EXPECT_EQ(value_of(request_raw(port, request), "hex"), "\"" + hex_of("WORKER: ROUND") + "\"");
+    request_raw(port, "{\"cmd\":\"quit\"}\n");
+    game.read_until("(the output ends)");
+    EXPECT_NE(game.text.find("quorvalin: applied mod plan "), std::string::npos) << game.text;
 }

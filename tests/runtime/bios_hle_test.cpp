@@ -53,7 +53,7 @@ protected:
     void TearDown() override
     {
         psx_bios_activate(psx_bios_find("OPENBIOS")); // hook off, image as generated
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
         fakegen_reset();
         RuntimeTest::TearDown();
     }
@@ -133,7 +133,7 @@ TEST_F(BiosHle, ConfigurationFollowsTheImageAnchors)
     EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 1);
     EXPECT_EQ(g_psx_bios_hle_hook, &bios_hle_dispatch);
     EXPECT_EQ(psx_bios_hle_boot_turbo_active(), 1);
-    fntrace_force_game_started(1);
+    fntrace_mark_game_started(nullptr);
     EXPECT_EQ(psx_bios_hle_boot_turbo_active(), 0);
 
     psx_bios_image.event_return_anchor = ANCHOR;
@@ -188,9 +188,9 @@ TEST_F(BiosHle, BootSkipRecordsKernelCallsAndSkipsTheShellOnce)
 
     // Each configuration allows one skip, but never once the game has started.
     psx_bios_hle_configure(0, 1);
-    fntrace_force_game_started(1);
+    fntrace_mark_game_started(nullptr);
     EXPECT_EQ(bios_hle_dispatch(&cpu, 0x30000u), 0);
-    fntrace_force_game_started(0);
+    fntrace_set_game_range(0, 0);
     EXPECT_EQ(bios_hle_dispatch(&cpu, 0x30000u), 1);
 }
 

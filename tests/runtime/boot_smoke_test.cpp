@@ -44,42 +44,9 @@ u64 resident_bytes()
     return resident * (u64)sysconf(_SC_PAGESIZE);
 }
 
-// The compiled reset vector: LUI t0,0x8001 / ADDIU t0,t0,0 / JR t0.
-void reset_vector(CPUState* c)
-{
-    c->gpr[8] = 0x80010000u;
-    c->pc = 0x80010000u;
-}
-
 void boot_and_check(void)
 {
-    // The ROM: the reset vector's four words, the rest zero.
-    std::vector<u8> rom(PSX_BIOS_SIZE, 0);
-    const u32 words[4] = {0x3C088001u, 0x25080000u, 0x01000008u, 0};
-    std::memcpy(rom.data(), words, sizeof words);
-    char path[] = "/tmp/qv_boot_rom_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_EQ(write(fd, rom.data(), rom.size()), (ssize_t)rom.size());
-    close(fd);
-
-    static PsxBiosImage image = OpenBIOS_psx_bios_image;
-    image.rom_crc32 = crc32_compute(rom.data(), rom.size());
-    static PsxBiosBackend backend = OpenBIOS_psx_bios_backend;
-    backend.image = &image;
-
-    // Start-up in the launcher's order.
-    psx_sched_set_devices(nullptr);
-    psx_cycles_reset_for_boot();
-    ASSERT_EQ(image.rom_size, rom.size());
-    ASSERT_EQ(psx_bios_activate(&backend), 1);
-    memory_init(path);
-    unlink(path);
-    timers_init();
-    interrupts_init();
-    psx_event_step_conservative_env_init();
-    psx_icache_reset();
-    fakegen_reset();
-    fakegen_set_hook(0x1FC00000u, reset_vector);
+    ASSERT_EQ(boot_reset_vector_rom(), 1);
 
     // The program, written into RAM through the bus.
     const std::vector<u8> exe = read_file(std::string(QV_GUEST_DIR) + "/vblank_boot.exe");

@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override
     {
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
         RuntimeTest::TearDown();
     }
 };
@@ -230,7 +230,12 @@ TEST_F(GameTables, OverlayVariantThatMatchedLastIsTriedFirst)
         psx_overlay_static_get_stats(&now[0], &now[1], &now[2], &now[3]);
         return now[i] - base[i];
     };
-    std::memset(g_psx_ram + 0x100000, FAKEGEN_OVERLAY_BYTE_B, 16);
+    // Through the bus, as the game and DMA change RAM: the check notices stores.
+    const auto fill = [](u8 byte) {
+        for (u32 i = 0; i < 16; i += 4)
+            psx_write_word(0x80100000u + i, byte * 0x01010101u);
+    };
+    fill(FAKEGEN_OVERLAY_BYTE_B);
     ASSERT_EQ(psx_overlay_dispatch(&cpu, FAKEGEN_OVERLAY), 1);
     EXPECT_EQ(delta(0), 2u); // last-hit A first, then the ordered pass skips A and finds B
     EXPECT_EQ(ran(), (std::vector<u32>{FAKEGEN_OVERLAY_KEY_B}));
@@ -239,7 +244,7 @@ TEST_F(GameTables, OverlayVariantThatMatchedLastIsTriedFirst)
     EXPECT_EQ(delta(0), 3u); // B first this time
     EXPECT_EQ(delta(1), 2u);
 
-    std::memset(g_psx_ram + 0x100000, 0x11, 16);
+    fill(0x11);
     EXPECT_EQ(psx_overlay_dispatch(&cpu, FAKEGEN_OVERLAY), 0);
     EXPECT_EQ(psx_overlay_dispatch(&cpu, 0x80100004u), 0); // no entry: no variant tested
     EXPECT_EQ(delta(3), 1u);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 #include "runtime/code_validity.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/icache.h"
@@ -931,6 +933,39 @@ TEST_F(InterpTest, BackdropScanMarksTheMoveAndTheAddSites)
     g_dirty_ram_code_gen++;
     EXPECT_EQ(ws_backdrop_site(0x80000000u | (base + 24), sample[6], &extra), 1);
     EXPECT_EQ(extra, 8);
+}
+
+// The sites found reach the backdrop hooks: with native-wide 16:9 and
+// automatic backdrops on, a margin of 5 moves the right edge (the ADDU) out by
+// 5 and the left edge (the ADDIU) in by 5, each noted once in the ring.
+TEST_F(InterpTest, BackdropSitesMoveTheEdgesByTheMargin)
+{
+    const u32 words[] = {
+        I(0x0F, 0, T1, 0x6666), I(0x0D, T1, T1, 0x6667), I(0x21, A0, T2, 0x176), R(0x18, T1, T2, 0),
+        R(0x10, 0, 0, T3),      R(0x03, 0, T3, T4, 5),   R(0x21, T4, ZERO, T5),  I(0x09, T5, T6, 0xFFF8),
+    };
+    const u32 base = 0x00100200u;
+    for (u32 i = 0; i < 8; i++)
+        poke(base + 4 * i, words[i]);
+    gpu_init();
+    gpu_ws_reset_for_tests();
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x03000000u);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_auto_hooks(0, 1);
+    ASSERT_EQ(psx_ws_backdrop_preload(), 1);
+    g_ws_bd_margin = 5;
+    cpu.gpr[T4] = 100;
+    exec(0x80000000u | (base + 24), words[6]);
+    EXPECT_EQ(cpu.gpr[T5], 105u);
+    exec(0x80000000u | (base + 28), words[7]);
+    EXPECT_EQ(cpu.gpr[T6], 105u - 8 - 5);
+    char json[4096];
+    psx_ws_backdrop_ring_json(json, sizeof json);
+    EXPECT_EQ(std::string(json).rfind("\"seq\":2,\"n\":2,", 0), 0u) << json;
+    EXPECT_NE(std::strstr(json, "\"k\":2,\"wc\":8,\"o\":100,\"fin\":105"), nullptr) << json;
+    gpu_ws_reset_for_tests();
 }
 
 // ---- the guest CPU test programs ----

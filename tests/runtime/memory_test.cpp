@@ -40,13 +40,13 @@ protected:
         static std::string bios = write_bios(PSX_BIOS_SIZE);
         memory_init(bios.c_str());
         memory_set_sr_ptr(nullptr);
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
         g_debug_last_store_pc = 0;
     }
     void TearDown() override
     {
         memory_set_sr_ptr(nullptr);
-        fntrace_force_game_started(0);
+        fntrace_set_game_range(0, 0);
         g_ls_mode = 0;
         RuntimeTest::TearDown();
     }
@@ -178,7 +178,7 @@ TEST_F(Memory, TitleStoreFiltersAfterGameStart)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.address << " pc " << c.store_pc << " w" << c.width);
         std::memset(memory_get_ram_ptr(), 0, 32);
-        fntrace_force_game_started(c.started);
+        c.started ? fntrace_mark_game_started(nullptr) : fntrace_set_game_range(0, 0);
         g_debug_last_store_pc = c.store_pc;
         if (c.width == 4)
             psx_write_word(c.address, 0x55);
@@ -194,7 +194,7 @@ TEST_F(Memory, CardEventFilterReadsOnlyInsideRam)
 {
     expect_in_own_process([] {
         setenv("PSX_VESK_CARD_EVCB_PROTECT", "1", 1);
-        fntrace_force_game_started(1);
+        fntrace_mark_game_started(nullptr);
         // The event block around offset o: class, status, mode and spec (as far as RAM goes).
         auto put = [](u32 o, u32 v) {
             std::memcpy(memory_get_ram_ptr() + o, &v, o + 4 <= PSX_RAM_SIZE ? 4 : PSX_RAM_SIZE - o);

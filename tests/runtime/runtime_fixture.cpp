@@ -98,7 +98,7 @@ int bios_boot()
 {
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
-    fntrace_force_game_started(0);
+    fntrace_set_game_range(0, 0);
     g_psx_call_bail = 0;
     g_psx_bail_first = g_psx_bail_resolved = g_psx_bail_flattened = 0;
     g_psx_dispatch_depth = 0;

@@ -36,6 +36,10 @@ CPUState make_cpu();
 int bios_boot();
 // The same with the fake generated set of tests/fakegen reset first.
 int fake_bios_boot();
+// The launcher's start-up over a ROM whose only code is a reset vector that
+// jumps to 0x80010000 (compiled, in the fake generated set): 1 when the
+// backend took the ROM.
+int boot_reset_vector_rom();
 
 class RuntimeTest : public ::testing::Test {
 protected:
@@ -46,6 +50,7 @@ protected:
 
 // For the dispatchers: the fake BIOS backend active, interrupts reset, game
 // text from 0x10000, the overlay floor at 0x98000, SR 0 and a stack set.
+void dirty_runtime_boot(CPUState* cpu);
 class DirtyRuntimeTest : public RuntimeTest {
 protected:
     void SetUp() override;

@@ -1,0 +1,55 @@
+// The dispatch hook in line: the central dispatcher runs it for every
+// dispatch, and a call with its register saves would cost as much as the
+// hook's always-on work. That work is the mod hook, the recent-dispatch
+// ring, the stack-domain compare, the bail counter and text translation;
+// everything else (and the rare dispatch that latches the freeze) waits
+// behind one test of the gate bits.
+// Other callers use fntrace_record (debug/fntrace.h).
+#pragma once
+
+#include "config/text_xlate.h"
+#include "debug/fntrace.h"
+#include "mods/mod_hooks.h"
+#include "runtime/cycles.h"
+#include "runtime/interp_diag.h"
+#include "runtime/traps.h"
+
+extern "C" {
+// Nonzero while a dispatch has more to do: the parity trace records, game
+// start is to be detected, or the function trace records something.
+extern u32 g_fntrace_gates;
+extern u32 g_fntrace_prev_sp; // sp of the previous dispatch (0 before the first)
+extern u64 g_fntrace_last_flat; // g_psx_bail_flattened when the ledger last heard of it
+}
+
+// Out of line: a stack-domain entry (also moves the previous sp on), a bail
+// to the ledger, and the gated steps from the parity trace on.
+void fntrace_stack_domain_note(u32 target, u32 ra, u32 sp);
+void fntrace_bail_note(u32 target, u32 ra, u32 sp);
+void fntrace_gated_steps(CPUState* cpu, u32 target, u32 ra, u32 sp);
+
+static inline __attribute__((always_inline)) void fntrace_record_inline(CPUState* cpu, u32 target)
+{
+    mod_runtime_on_dispatch(target);
+    const u32 ra = cpu->gpr[31], sp = cpu->gpr[29];
+    DispatchTailEntry* d = &g_disp_tail[g_disp_tail_seq & (FNTRACE_DISP_TAIL - 1)];
+    d->target = target;
+    d->ra = ra;
+    d->sp = sp;
+    d->cycle = psx_cycle_count_now();
+    g_disp_tail_seq++;
+    if (__builtin_expect((g_fntrace_prev_sp ^ sp) > 0xFFFFu, 0))
+        fntrace_stack_domain_note(target, ra, sp);
+    else
+        g_fntrace_prev_sp = sp;
+    // A jump into the exception-vector page (or to 0) latches the freeze there.
+    if (__builtin_expect((g_fntrace_gates | (u32)((target & 0x1FFFFFC0u) == 0)) != 0, 0)) {
+        fntrace_gated_steps(cpu, target, ra, sp); // text translation included, in its place
+        return;
+    }
+    // The bail step does not depend on what text translation does, so it
+    // goes first and translation ends the hook.
+    if (__builtin_expect(g_psx_bail_flattened != g_fntrace_last_flat, 0))
+        fntrace_bail_note(target, ra, sp);
+    text_xlate_on_dispatch(cpu, target);
+}

@@ -1,0 +1,149 @@
+// The freeze dump's ring exporters. They read the rings of other modules
+// without locks while the emulation thread may still write them: an entry
+// being rewritten can come out torn, which a post-mortem accepts.
+
+#include "debug/debug_calls_rings.h"
+#include "debug/debug_frames.h"
+#include "debug/debug_server.h"
+#include "debug/freeze_dump.h"
+#include "debug/sio_card_trace.h"
+#include "debug/write_trace_rings.h"
+#include "runtime/interp_diag.h"
+
+static unsigned min3(u64 a, u64 b, u64 c)
+{
+    u64 m = a < b ? a : b;
+    return (unsigned)(m < c ? m : c);
+}
+
+// Head-indexed rings: the last n entries before head, oldest first.
+template <typename Entry, typename Put>
+static void put_ring(FreezeDumpOut* o, const Entry* ring, u32 size, u32 head, u64 written, unsigned cap, Put put)
+{
+    const unsigned n = ring ? min3(written, size, cap) : 0;
+    freeze_out_puts(o, "[");
+    for (unsigned i = 0; i < n; i++) {
+        if (i)
+            freeze_out_puts(o, ",");
+        put(ring[(head + size - n + i) % size]);
+    }
+    freeze_out_puts(o, "]");
+}
+
+void debug_server_freeze_dump_wtrace_all_json(FreezeDumpOut* o, unsigned cap)
+{
+    put_ring(o, g_wtrace.all, WTRACE_ALL_SIZE, g_wtrace.all_head, g_wtrace.all_seq, cap, [o](const WtraceAllEntry& e) {
+        freeze_out_printf(o,
+                          "{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+                          "\"frame\":%u,\"w\":%u}",
+                          (unsigned long long)e.seq, e.addr, e.new_value, e.pc, e.ra, e.frame, e.w);
+    });
+}
+
+void debug_server_freeze_dump_wtrace_json(FreezeDumpOut* o, unsigned cap)
+{
+    put_ring(o, g_wtrace.ring, WTRACE_SIZE, g_wtrace.head, g_wtrace.seq, cap, [o](const WtraceEntry& e) {
+        freeze_out_printf(o,
+                          "{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\","
+                          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\","
+                          "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+                          "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+                          (unsigned long long)e.seq, e.addr, e.old, e.new_value, e.ra, e.func, e.pc, e.cpu_pc, e.sp,
+                          e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.frame, e.w);
+    });
+}
+
+void debug_server_freeze_dump_frame_history_json(FreezeDumpOut* o, unsigned cap)
+{
+    const u64 count = s_history_count;
+    u64 from = count > cap ? count - cap : 0;
+    if (count > DEBUG_HISTORY_FRAMES && count - DEBUG_HISTORY_FRAMES > from)
+        from = count - DEBUG_HISTORY_FRAMES;
+    freeze_out_puts(o, "[");
+    int first = 1;
+    for (u64 f = from; f < count; f++) {
+        const DebugFrameRecord* r = debug_frame_get(f);
+        if (!r || r->frame != (u32)f)
+            continue;
+        freeze_out_printf(o,
+                          "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
+                          "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
+                          "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+                          "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%.31s\"}",
+                          first ? "" : ",", r->frame, r->verify_pass, r->cop0_sr, r->cop0_cause, r->cop0_epc,
+                          r->i_stat, r->i_mask, r->pad_buttons, r->sio_stat, r->sio_ctrl, r->dispatch_count,
+                          (unsigned long long)r->total_dispatches, r->display_x, r->display_y, r->display_w,
+                          r->display_h, r->display_disabled, r->last_func);
+        first = 0;
+    }
+    freeze_out_puts(o, "]");
+}
+
+void debug_server_freeze_dump_sio_pc_json(FreezeDumpOut* o, unsigned cap)
+{
+    const SioWriteTraceEntry* ring = nullptr;
+    u64 total = 0;
+    sio_pc_trace_get(&ring, &total);
+    const unsigned n = ring ? min3(total, SIO_PC_TRACE_RING, cap) : 0;
+    freeze_out_puts(o, "[");
+    int first = 1;
+    for (u64 seq = total - n; seq < total; seq++) {
+        const SioWriteTraceEntry& e = ring[seq % SIO_PC_TRACE_RING];
+        if (e.seq != seq)
+            continue;
+        freeze_out_printf(o,
+                          "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\","
+                          "\"value\":\"0x%08X\",\"byte_seq\":%u,\"width\":%u}",
+                          first ? "" : ",", (unsigned long long)e.seq, e.pc, e.func, e.addr, e.value, e.byte_seq,
+                          e.width);
+        first = 0;
+    }
+    freeze_out_puts(o, "]");
+}
+
+// The guest thread and restore traces keep no ring in this build.
+void debug_server_freeze_dump_thread_trace_json(FreezeDumpOut* o, unsigned) { freeze_out_puts(o, "[]"); }
+void debug_server_freeze_dump_restore_trace_json(FreezeDumpOut* o, unsigned) { freeze_out_puts(o, "[]"); }
+
+void debug_server_freeze_dump_fn_entry_json(FreezeDumpOut* o, unsigned cap)
+{
+    const u64 written = s_fn_entry ? s_fn_entry_seq : 0;
+    u64 from = written > cap ? written - cap : 0;
+    if (written > FN_RING_SIZE && written - FN_RING_SIZE > from)
+        from = written - FN_RING_SIZE;
+    freeze_out_puts(o, "[");
+    int first = 1;
+    for (u64 seq = from; seq < written; seq++) {
+        const FnEntryRecord& e = s_fn_entry[seq % FN_RING_SIZE];
+        if (e.seq != seq)
+            continue;
+        freeze_out_printf(o,
+                          "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                          "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u}",
+                          first ? "" : ",", (unsigned long long)e.seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1,
+                          e.frame);
+        first = 0;
+    }
+    freeze_out_puts(o, "]");
+}
+
+void debug_server_freeze_dump_dirty_block_json(FreezeDumpOut* o, unsigned cap)
+{
+    const u64 written = g_dirty_ram_block_log_seq;
+    const unsigned n = min3(cap, written, DIRTY_BLOCK_LOG_SIZE);
+    freeze_out_puts(o, "[");
+    int first = 1;
+    for (u64 seq = written - n; seq < written; seq++) {
+        const DirtyBlockLogEntry& e = g_dirty_ram_block_log[seq & (DIRTY_BLOCK_LOG_SIZE - 1)];
+        if (e.seq != seq)
+            continue;
+        freeze_out_printf(o,
+                          "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                          "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+                          "\"frame\":%u}",
+                          first ? "" : ",", (unsigned long long)e.seq, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.t0,
+                          e.t1, e.sp, e.frame);
+        first = 0;
+    }
+    freeze_out_puts(o, "]");
+}

@@ -1,0 +1,151 @@
+// The debug server's presentation commands: present shots and what the
+// OpenGL renderer presented, timed and holds. They run on the emulation
+// thread like every handler, between frames.
+
+#include "host/debug_present_commands.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/json.h"
+#include "debug/debug_commands.h"
+#include "debug/debug_server.h"
+#include "gpu/gl/gl_renderer.h"
+#include "host/present_rings.h"
+
+namespace {
+
+// {"cmd":"present_shot","name":"x.png"}: the next present is written to the
+// plain file name in the working directory; "seq" is the count that the
+// shot's completion raises by one (see present_shot_status).
+void cmd_present_shot(int id, const char* line)
+{
+    char name[512];
+    const u32 seq = present_shot_seq();
+    if (!json_get_str(line, "name", name) || !present_shot_request(name)) {
+        debug_reply_error(id, "present shot refused");
+        return;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u}", id, seq);
+}
+
+void cmd_present_shot_status(int id, const char*)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"written\":%u}", id, present_shot_seq(),
+                          present_shot_ok());
+}
+
+// The newest records of the OpenGL present ring, oldest first.
+void cmd_gl_pres(int id, const char* line)
+{
+    int count = json_get_int(line, "count", 16);
+    count = count < 1 ? 1 : count > 256 ? 256 : count;
+    const u64 total = gl_renderer_pres_total();
+    const u64 from = total > (u64)count ? total - (u64)count : 0;
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"total\":" + std::to_string(total) +
+                      ",\"records\":[";
+    char row[256];
+    GlPresEntry e;
+    for (u64 n = from; n < total; n++) {
+        if (!gl_renderer_pres_get(n, &e))
+            continue;
+        std::snprintf(row, sizeof row,
+                      "%s{\"seq\":%llu,\"frame\":%u,\"ms\":%u,\"kind\":%u,\"src\":[%d,%d,%d,%d],"
+                      "\"view\":[%d,%d,%d,%d],\"rgb\":[%u,%u,%u],\"gl_error\":%u}",
+                      n == from ? "" : ",", (unsigned long long)n, e.frame, e.ms, e.kind, e.src[0], e.src[1],
+                      e.src[2], e.src[3], e.view[0], e.view[1], e.view[2], e.view[3], e.rgb[0], e.rgb[1], e.rgb[2],
+                      e.gl_error);
+        out += row;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
+}
+
+void cmd_gl_diag(int id, const char*)
+{
+    int dirty = 0, enabled = 0, suspended = 0, valid = 0;
+    GlUploadDiag up{};
+    GlPackDiag pack{};
+    double host_hz = 0.0, target_hz = 0.0;
+    u64 swaps = 0;
+    gl_renderer_diag(&dirty, &up, &pack);
+    gl_renderer_interpolation_diag(&enabled, &suspended, &valid, &host_hz, &target_hz, &swaps);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"gpu_dirty\":%d,\"uploads\":{\"count\":%d,\"box\":[%d,%d,%d,%d]},"
+                          "\"pack\":{\"active\":%d,\"box\":[%d,%d,%d,%d]},\"presents\":%llu,\"coherency\":%llu,"
+                          "\"bezel\":%d,\"blend\":{\"enabled\":%d,\"suspended\":%d,\"valid\":%d,\"host_hz\":%.3f,"
+                          "\"target_hz\":%.3f,\"swaps\":%llu}}",
+                          id, dirty, up.count, up.x0, up.y0, up.x1, up.y1, pack.active, pack.x0, pack.y0, pack.x1,
+                          pack.y1, (unsigned long long)gl_renderer_pres_total(),
+                          (unsigned long long)gl_renderer_coh_total(), gl_renderer_has_bezel(), enabled, suspended,
+                          valid, host_hz, target_hz, (unsigned long long)swaps);
+}
+
+void cmd_gl_vram_diff(int id, const char*)
+{
+    u32 count = 0, values[8] = {};
+    int box[4] = {}, points[16] = {};
+    const int r = gl_renderer_vram_diff(&count, box, points, values);
+    if (!r) {
+        debug_reply_error(id, "no OpenGL pipeline");
+        return;
+    }
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"count\":" + std::to_string(count) +
+                      ",\"box\":[" + std::to_string(box[0]) + "," + std::to_string(box[1]) + "," +
+                      std::to_string(box[2]) + "," + std::to_string(box[3]) + "],\"samples\":[";
+    for (int i = 0; i < r - 1; i++)
+        out += (i ? ",[" : "[") + std::to_string(points[2 * i]) + "," + std::to_string(points[2 * i + 1]) + "," +
+               std::to_string(values[i]) + "]";
+    out += "]}";
+    debug_server_send_line(out.c_str());
+}
+
+void cmd_gl_perf(int id, const char* line)
+{
+    double a[18];
+    const int n = gl_renderer_perf_aggregate(json_get_int(line, "filter", -1), a);
+    double textured = 0.0;
+    const u64 prims = gl_renderer_perf_prim_split(&textured);
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"count\":" + std::to_string(n) +
+                      ",\"prims\":" + std::to_string(prims) + ",\"textured\":" + std::to_string(textured) +
+                      ",\"aggregate\":[";
+    for (int i = 0; i < 18; i++)
+        out += (i ? "," : "") + std::to_string(a[i]);
+    out += "]}";
+    debug_server_send_line(out.c_str());
+}
+
+// The GL copy of up to 128 x 128 halfwords, as hex (vram_peek reads CPU VRAM).
+void cmd_gl_fbo_peek(int id, const char* line)
+{
+    const int x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
+    const int w = json_get_int(line, "w", 8), h = json_get_int(line, "h", 1);
+    u16 px[128 * 128];
+    if (w < 1 || h < 1 || w > 128 || h > 128 || !gl_renderer_fbo_peek(x, y, w, h, px)) {
+        debug_reply_error(id, "rect out of range or no OpenGL pipeline");
+        return;
+    }
+    std::string hex;
+    hex.reserve((size_t)w * h * 4);
+    char four[8];
+    for (int i = 0; i < w * h; i++) {
+        std::snprintf(four, sizeof four, "%04x", px[i]);
+        hex += four;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"%s\"}", id, x, y, w, h,
+                          hex.c_str());
+}
+
+const DebugCommand k_rows[] = {
+    {"present_shot", cmd_present_shot},
+    {"present_shot_status", cmd_present_shot_status},
+    {"gl_pres", cmd_gl_pres},
+    {"gl_diag", cmd_gl_diag},
+    {"gl_vram_diff", cmd_gl_vram_diff},
+    {"gl_perf", cmd_gl_perf},
+    {"gl_fbo_peek", cmd_gl_fbo_peek},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+void debug_present_commands_install(void) { debug_commands_set_host_family(k_rows); }

@@ -1,0 +1,273 @@
+// The rollback self-check over a fake machine: one counter that the fake
+// save keeps, the fake load restores and every digest is made from, so a
+// replay is deterministic unless a case makes it otherwise.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "debug/psx_selfcheck.h"
+
+namespace {
+
+u32 s_machine;        // the fake machine's whole state
+int s_hle = 1;        // the HLE scheduler is on
+int s_pending_at = -1; // the host frame at which a user savestate is pending
+u32 s_host_frame;
+CPUState s_cpu;
+
+int fake_hle() { return s_hle; }
+int fake_zero() { return 0; }
+int fake_one() { return 1; }
+int fake_pending() { return (int)s_host_frame == s_pending_at; }
+int fake_save(const CPUState*, u32, u32, u8** out, size_t* size)
+{
+    *out = (u8*)std::malloc(sizeof s_machine);
+    std::memcpy(*out, &s_machine, sizeof s_machine);
+    *size = sizeof s_machine;
+    return 1;
+}
+int fake_load(const void* data, size_t size, u32, u32, CPUState* cpu)
+{
+    if (size != sizeof s_machine)
+        return 0;
+    std::memcpy(&s_machine, data, sizeof s_machine);
+    cpu->pc = 0x80010000u;
+    return 1;
+}
+void fake_digests(const CPUState*, u32 out[SELFCHECK_DIGESTS])
+{
+    for (u32 i = 0; i < SELFCHECK_DIGESTS; i++)
+        out[i] = s_machine * 2654435761u + i;
+}
+void fake_after_load(CPUState*, u32) {}
+void fake_resume(u32) {}
+void fake_void() {}
+void fake_freeze(int) {}
+void fake_pad(int, const SelfCheckPadRecord*) {}
+u32 fake_csv() { return 0; }
+u32 fake_pc() { return 0; }
+int fake_dispatchable(u32 pc) { return pc != 0; }
+
+const SelfCheckOps k_fake = {fake_hle,     fake_zero,       fake_one,    fake_zero,  fake_pending,
+                             fake_save,    fake_load,       fake_digests, fake_after_load, fake_resume,
+                             fake_void,    fake_freeze,     fake_pad,    fake_csv,   fake_pc,
+                             fake_pc,      fake_dispatchable};
+
+// Starts the self-check with the given settings (NAME=VALUE, the prefix PSX_RB_SELFCHECK implied).
+void start(std::vector<std::string> settings)
+{
+    setenv("PSX_RB_SELFCHECK", "1", 1);
+    for (const std::string& s : settings) {
+        const size_t eq = s.find('=');
+        setenv(("PSX_RB_SELFCHECK_" + s.substr(0, eq)).c_str(), s.substr(eq + 1).c_str(), 1);
+    }
+    psx_selfcheck_set_ops(&k_fake);
+    psx_selfcheck_init(&s_cpu, 0x1234, 0x80010000u);
+}
+
+// n host frames: the guest reaches a check point (the snapshot's chance),
+// then runs on; the host ends its frame and reloads when asked.
+void run_frames(int n)
+{
+    for (int i = 0; i < n; i++) {
+        psx_selfcheck_poll(&s_cpu, 0x80010000u);
+        s_machine++;
+        s_host_frame++;
+        psx_selfcheck_note_pad(0, 0xFFFF, 0x80, 0x80, 0x80, 0x80, 0);
+        psx_selfcheck_finish_frame(0);
+        psx_selfcheck_flush_load();
+    }
+}
+
+size_t count_of(const std::string& s, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Frames of one default window: the wait, the snapshot frame, span recorded,
+// one warm replay and three counted ones.
+constexpr int kWindowEnd = 900 + 32 * 5 + 1;
+
+TEST(SelfCheck, DeterministicWindowPassesAtFrame900)
+{
+    testing::internal::CaptureStderr();
+    start({});
+    run_frames(899);
+    EXPECT_EQ(psx_selfcheck_phase(), 1);
+    run_frames(kWindowEnd - 899);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("quorvalin: selfcheck \u2014 idle_skip forced off\n"
+                        "quorvalin: selfcheck enabled interval=600 span=32 fault=0 prime=1 mash=0 rate=75 "
+                        "seed=12648430\n",
+                        0),
+              0u)
+        << err;
+    EXPECT_NE(err.find("quorvalin: selfcheck win#1 snap boundary=900 pc=0x80010000 bytes=4 span=32"), std::string::npos)
+        << err;
+    EXPECT_EQ(count_of(err, "ambient-prime done \u2014 starting counted resims\n"), 1u);
+    EXPECT_NE(err.find("quorvalin: selfcheck win#1 replay#2 begin pc=0x80010000 span=32 post_load MATCH parts=-"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("quorvalin: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "
+                       "restore-drift 0/32 (pass=1 fail=0)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(psx_selfcheck_phase(), 1);
+}
+
+TEST(SelfCheck, SpanAndIntervalAreClamped)
+{
+    testing::internal::CaptureStderr();
+    start({"SPAN=200", "INTERVAL=50", "PRIME=0"});
+    run_frames(900); // the window opens
+    run_frames(1);   // the snapshot, then the first recorded frame
+    EXPECT_EQ(psx_selfcheck_phase(), 3);
+    run_frames(119);
+    EXPECT_EQ(psx_selfcheck_phase(), 5) << "120 frames recorded, then reloaded";
+    run_frames(3 * 120);
+    EXPECT_EQ(psx_selfcheck_phase(), 1);
+    const u32 verdict_at = psx_selfcheck_boundary();
+    run_frames(119);
+    EXPECT_EQ(psx_selfcheck_phase(), 1);
+    run_frames(1);
+    EXPECT_EQ(psx_selfcheck_phase(), 2);
+    EXPECT_EQ(psx_selfcheck_boundary(), verdict_at + 120);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("enabled interval=120 span=120 fault=0 prime=0"), std::string::npos) << err;
+    EXPECT_NE(err.find("win#1 PASS warm-resim(#2vs#3) 120/120;"), std::string::npos) << err;
+}
+
+TEST(SelfCheck, PrimeCountsWarmReplays)
+{
+    const struct {
+        const char* prime;
+        size_t pass_done, done;
+    } cases[] = {{"PRIME=3", 2, 1}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        start({c.prime});
+        run_frames(900 + 32 * 7 + 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count_of(err, "ambient-prime pass done"), c.pass_done) << err;
+        EXPECT_NE(err.find("win#1 ambient-prime pass done (2 left)\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("win#1 ambient-prime pass done (1 left)\n"), std::string::npos) << err;
+        EXPECT_EQ(count_of(err, "ambient-prime done"), c.done);
+        EXPECT_NE(err.find("win#1 PASS"), std::string::npos) << err;
+    }
+}
+
+TEST(SelfCheck, PrimeZeroGoesStraightToTheCountedReplays)
+{
+    testing::internal::CaptureStderr();
+    start({"PRIME=0"});
+    run_frames(900 + 32 * 4 + 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "ambient-prime"), 0u) << err;
+    EXPECT_NE(err.find("win#1 load ambient pre pass=1 via=present"), std::string::npos) << err;
+    EXPECT_NE(err.find("win#1 PASS"), std::string::npos) << err;
+}
+
+TEST(SelfCheck, InjectedFaultIsOneColdMismatchAndStillPasses)
+{
+    testing::internal::CaptureStderr();
+    start({"FAULT=1"});
+    run_frames(kWindowEnd);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quorvalin: selfcheck win#1 fault injected idx=16\n"), std::string::npos) << err;
+    EXPECT_EQ(count_of(err, " COLD "), 1u) << err;
+    EXPECT_NE(err.find("quorvalin: selfcheck win#1 COLD idx=16 parts=ram raw_pc="), std::string::npos) << err;
+    EXPECT_NE(err.find("win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32; restore-drift 0/32"),
+              std::string::npos)
+        << err;
+}
+
+TEST(SelfCheck, UserSavestateAbortsTheWindow)
+{
+    const struct {
+        int pending_at;
+        const char* reason;
+    } cases[] = {
+        {900 + 10, "user savestate during record"},
+        {900 + 32 + 10, "user savestate during replay"}, // in the warm replay
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                s_pending_at = c.pending_at;
+                start({});
+                run_frames(kWindowEnd);
+                std::fprintf(stderr, "phase=%d\n", psx_selfcheck_phase());
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0),
+            std::string("win#1 aborted \\(") + c.reason + "\\)\n(.|\n)*phase=1\n");
+    }
+}
+
+TEST(SelfCheck, OffOrWithoutTheSchedulerSaysOnlyThat)
+{
+    testing::internal::CaptureStderr();
+    setenv("PSX_RB_SELFCHECK", "0", 1);
+    psx_selfcheck_set_ops(&k_fake);
+    psx_selfcheck_init(&s_cpu, 0, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(psx_selfcheck_enabled(), 0);
+
+    testing::internal::CaptureStderr();
+    s_hle = 0;
+    start({});
+    run_frames(1000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quorvalin: selfcheck disabled \u2014 requires the HLE scheduler (rewind longjmp)\n");
+    EXPECT_EQ(psx_selfcheck_enabled(), 0);
+}
+
+TEST(SelfCheck, MasherFollowsItsSeed)
+{
+    testing::internal::CaptureStderr();
+    start({"MASH=1"});
+    // Worked by hand from xorshift32 and the button table, rate 75.
+    const int golden[12] = {0x7F7F, 0x7F7F, 0xFCBF, 0xFCBF, 0xFCBF, 0xFCBF,
+                            0xF9FF, 0xF9FF, 0xF9FF, 0xF9FF, 0xFFFF, 0xF77F};
+    for (int f = 0; f < 12; f++) {
+        int word = 0, again = 0;
+        ASSERT_EQ(psx_selfcheck_mash_override(&word), 1);
+        ASSERT_EQ(psx_selfcheck_mash_override(&again), 1);
+        EXPECT_EQ(word, golden[f]) << "frame " << f;
+        EXPECT_EQ(again, word) << "one word a frame";
+        run_frames(1);
+    }
+    EXPECT_EQ(psx_selfcheck_mash_override(nullptr), 0);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(SelfCheck, RegisterDifferenceStopsAfterTwelve)
+{
+    u32 a[32] = {}, b[32] = {};
+    for (int r = 1; r <= 12; r++)
+        b[r] = (u32)r;
+    testing::internal::CaptureStderr();
+    sc_dump_gpr_diff(a, b, "win#1 idx=3");
+    sc_dump_gpr_diff(a, a, "win#1 post_load_gpr");
+    b[1] = 0;
+    sc_dump_gpr_diff(a, b, "few");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "quorvalin: selfcheck win#1 idx=3 gpr_diff n=12 r1=00000000/00000001 r2=00000000/00000002 "
+                   "r3=00000000/00000003 r4=00000000/00000004 r5=00000000/00000005 r6=00000000/00000006 "
+                   "r7=00000000/00000007 r8=00000000/00000008 r9=00000000/00000009 r10=00000000/0000000a "
+                   "r11=00000000/0000000b r12=00000000/0000000c ...\n"
+                   "quorvalin: selfcheck win#1 post_load_gpr gpr_diff n=0 (none)\n"
+                   "quorvalin: selfcheck few gpr_diff n=11 r2=00000000/00000002 r3=00000000/00000003 "
+                   "r4=00000000/00000004 r5=00000000/00000005 r6=00000000/00000006 r7=00000000/00000007 "
+                   "r8=00000000/00000008 r9=00000000/00000009 r10=00000000/0000000a r11=00000000/0000000b "
+                   "r12=00000000/0000000c\n");
+}
+
+} // namespace

@@ -1,0 +1,477 @@
+// OpenGL presentation: the letterbox, the skip test of unchanged VRAM
+// presents, the held frame, present shots, frame blending and the
+// diagnostics. What reaches the window is read from the back buffer just
+// before each swap (the hook the host's overlays use).
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "gpu/gl/gl_interp.h"
+#include "gpu/gl/gl_present.h"
+#include "gpu/gpu_render.h"
+#include "host/launcher.h"
+#include "host/present_rings.h"
+#include "tests/gpu/gl_fixture.h"
+
+namespace {
+
+// The hooks' answers and what each swap showed.
+struct Shown {
+    int osd = 0, vsync = 0;
+    std::vector<u32> centre; // 0xRRGGBB at the window centre, one per swap
+    std::vector<u8> back;    // the last back buffer, bottom row first
+} g_shown;
+
+int osd_needs(void) { return g_shown.osd; }
+int vsync_owns(void) { return g_shown.vsync; }
+void before_swap(void)
+{
+    int W = 0, H = 0;
+    SDL_GL_GetDrawableSize(s_win, &W, &H);
+    g_shown.back.assign(static_cast<size_t>(W) * H * 3, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, g_shown.back.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    const u8* p = &g_shown.back[(static_cast<size_t>(H / 2) * W + W / 2) * 3];
+    g_shown.centre.push_back(static_cast<u32>(p[0]) << 16 | p[1] << 8 | p[2]);
+}
+// Overlay images: 0 a 4 x 4 green square, 2 a 64 x 16 red panel half slid in.
+u32 s_green[16], s_red[64 * 16];
+int s_overlays_on;
+int overlay_image(int which, void** px, int* w, int* h)
+{
+    if (!s_overlays_on || (which != 0 && which != 2))
+        return 0;
+    std::fill(std::begin(s_green), std::end(s_green), 0xFF00FF00u);
+    std::fill(std::begin(s_red), std::end(s_red), 0xFFFF0000u);
+    *px = which == 0 ? s_green : s_red;
+    *w = which == 0 ? 4 : 64;
+    *h = which == 0 ? 4 : 16;
+    return 1;
+}
+float half_slide(void) { return 0.5f; }
+const GlPresentHooks k_hooks = {osd_needs, vsync_owns, overlay_image, half_slide, before_swap};
+
+// A clock that moves only when the blend loop sleeps: microsecond ticks.
+u64 s_fake_now = 1000000;
+u64 fake_counter(void) { return s_fake_now; }
+u64 fake_frequency(void) { return 1000000; }
+void fake_sleep(u32 ms) { s_fake_now += ms ? ms * 1000ull : 100; }
+const FramePacerClock k_fake_clock = {fake_counter, fake_frequency, fake_sleep};
+
+class GlPresent : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        g_shown = Shown{};
+        gl_renderer_set_present_hooks(&k_hooks);
+        gl_interp_set_clock(&k_fake_clock);
+    }
+    void TearDown() override
+    {
+        testing::internal::CaptureStdout();
+        gl_renderer_set_interpolation(0, 60.0, 0.0, 60.0, 1);
+        testing::internal::GetCapturedStdout();
+        gl_renderer_set_interpolation_suspended(0);
+        gl_renderer_set_present_hooks(nullptr);
+        gl_interp_set_clock(nullptr);
+        gl_renderer_set_display_aspect(4, 3);
+        GlTest::TearDown();
+    }
+    // The pipeline at 1x on a W x H window, everything presented once.
+    static void open(int W, int H)
+    {
+        testing::internal::CaptureStdout();
+        const int ok = gpu_replay_open_gl(1, W, H);
+        const std::string out = testing::internal::GetCapturedStdout();
+        gl_test_pin_driver();
+        ASSERT_EQ(ok, 1) << out;
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_present_probe_reset();
+        g_shown.centre.clear();
+    }
+    static u32 shown_at(int W, int H, int x, int y) // y from the top
+    {
+        const u8* p = &g_shown.back[(static_cast<size_t>(H - 1 - y) * W + x) * 3];
+        return static_cast<u32>(p[0]) << 16 | p[1] << 8 | p[2];
+    }
+    static void take(u64* skip, u64* swap)
+    {
+        gl_renderer_present_probe_take(skip, swap, nullptr, nullptr);
+    }
+};
+
+TEST(GlLetterbox, WindowsAndOverlayScale)
+{
+    struct Case {
+        int W, H, num, den;
+        GlViewport want;
+    } const cases[] = {
+        {1920, 1080, 4, 3, {240, 0, 1440, 1080}},
+        {1920, 1200, 4, 3, {160, 0, 1600, 1200}},
+        {640, 640, 4, 3, {0, 80, 640, 480}},
+        {1920, 1080, 16, 9, {0, 0, 1920, 1080}},
+    };
+    for (const Case& c : cases) {
+        const GlViewport v = gl_letterbox(c.W, c.H, c.num, c.den);
+        EXPECT_EQ(v.x, c.want.x) << c.W << "x" << c.H;
+        EXPECT_EQ(v.y, c.want.y) << c.W << "x" << c.H;
+        EXPECT_EQ(v.w, c.want.w) << c.W << "x" << c.H;
+        EXPECT_EQ(v.h, c.want.h) << c.W << "x" << c.H;
+    }
+    EXPECT_EQ(gl_overlay_scale(479), 1);
+    EXPECT_EQ(gl_overlay_scale(1080), 2); // margin 16
+    EXPECT_EQ(gl_overlay_scale(4319), 8);
+    EXPECT_EQ(gl_overlay_scale(6000), 8);
+
+    gl_renderer_set_fmv_filter(2);
+    gl_renderer_set_fmv_filter(7);
+    EXPECT_EQ(s_fmv_filter_cfg, 2);
+    gl_renderer_set_fmv_filter(0);
+    gl_renderer_set_display_aspect(0, 9);
+    EXPECT_EQ(s_aspect_num * 3, s_aspect_den * 4);
+}
+
+// A 320 x 160 frame fills 720 of the 1080 rows, centred; the bars are black.
+TEST_F(GlPresent, ShortCpuFramesKeepTheirShareOf240Rows)
+{
+    open(1440, 1080);
+    std::vector<u32> frame(320 * 160, 0xFFFFFFFFu);
+    gl_renderer_present(frame.data(), 320, 160, 0, 1, 0);
+    for (int y : {180, 899})
+        EXPECT_EQ(shown_at(1440, 1080, 720, y), 0xFFFFFFu) << y;
+    for (int y : {179, 900})
+        EXPECT_EQ(shown_at(1440, 1080, 720, y), 0u) << y;
+}
+
+TEST_F(GlPresent, UnchangedVramIsSkippedUnlessSomethingNeedsTheSwap)
+{
+    open(160, 120);
+    gr_fill_rect(0, 0, 320, 240, 0x001F); // red
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    u64 skip = 0, swap = 0;
+    take(&skip, &swap);
+    EXPECT_EQ(skip, 1u);
+    EXPECT_EQ(swap, 1u);
+    EXPECT_EQ(g_shown.centre.at(0), 0xFF0000u);
+
+    // A change inside the rectangle, an overlay or driver vsync: drawn again.
+    gr_fill_rect(300, 200, 4, 4, 0x03E0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    g_shown.osd = 1;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    g_shown.osd = 0;
+    g_shown.vsync = 1;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    g_shown.vsync = 0;
+    gr_fill_rect(600, 400, 4, 4, 0x03E0); // outside: still skipped
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    take(&skip, &swap);
+    EXPECT_EQ(skip, 1u);
+    EXPECT_EQ(swap, 3u);
+
+    // After invalidation the next eight are drawn, the ninth is skipped.
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 9; i++)
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    int forced = -1;
+    gl_renderer_present_probe_take(&skip, &swap, nullptr, &forced);
+    EXPECT_EQ(swap, 8u);
+    EXPECT_EQ(skip, 1u);
+    EXPECT_EQ(forced, 0);
+}
+
+// Scale 1 below 480 rows: the notice at the 8-pixel margin, the panel
+// across the width showing its top half at the bottom edge.
+TEST_F(GlPresent, OverlaysAreDrawnInTheSwap)
+{
+    open(160, 120);
+    s_overlays_on = 1;
+    gl_renderer_present_blank();
+    s_overlays_on = 0;
+    EXPECT_EQ(shown_at(160, 120, 8, 8), 0x00FF00u);
+    EXPECT_EQ(shown_at(160, 120, 11, 11), 0x00FF00u);
+    EXPECT_EQ(shown_at(160, 120, 12, 8), 0u);
+    EXPECT_EQ(shown_at(160, 120, 7, 8), 0u);
+    EXPECT_EQ(shown_at(160, 120, 0, 112), 0xFF0000u);
+    EXPECT_EQ(shown_at(160, 120, 159, 119), 0xFF0000u);
+    EXPECT_EQ(shown_at(160, 120, 80, 111), 0u);
+}
+
+TEST_F(GlPresent, HeldFrameIsShownAgainAndDroppedOnInvalidation)
+{
+    open(160, 120);
+    gl_renderer_invalidate_present();
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0); // nothing held
+    gr_fill_rect(0, 0, 320, 240, 0x7C00); // blue
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gr_fill_rect(0, 0, 320, 240, 0x001F);
+    g_shown.centre.clear();
+    EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+    ASSERT_EQ(g_shown.centre.size(), 1u);
+    EXPECT_EQ(g_shown.centre[0], 0x0000FFu); // what was presented, not what VRAM holds now
+    EXPECT_EQ(shown_at(160, 120, 80, 0), 0x0000FFu); // not flipped: the top row is the picture's
+    gl_renderer_invalidate_present();
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+}
+
+// The present shot is the back buffer as swapped, checked by zlib; a file
+// that cannot be written whole leaves nothing and reports failure.
+TEST_F(GlPresent, PresentShotsAreTheBackBufferOrNothing)
+{
+    open(96, 72);
+    g_headless = 0;
+    const char* name = "gl_present_test_shot.png";
+    std::remove(name);
+    EXPECT_EQ(present_shot_request("../gl_present_test_shot.png"), 0);
+    EXPECT_EQ(present_shot_request("sub/shot.png"), 0);
+    for (int i = 0; i < 4; i++)
+        gr_fill_rect(i * 80, 0, 80, 240, static_cast<u16>(0x001F << (i * 5 % 15)));
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1); // unchanged now: only a pending shot draws it
+    ASSERT_EQ(present_shot_request(name), 1);
+    const u32 seq = present_shot_seq();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    ASSERT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1u);
+    const std::string raw = "gl_present_test_shot.raw";
+    const std::string cmd = "python3 -c \"import sys,zlib,struct\n"
+                            "d=open(sys.argv[1],'rb').read(); i=8; z=b''\n"
+                            "while i < len(d):\n"
+                            "  n=struct.unpack('>I',d[i:i+4])[0]\n"
+                            "  assert zlib.crc32(d[i+4:i+8+n]) == struct.unpack('>I',d[i+8+n:i+12+n])[0]\n"
+                            "  z += d[i+8:i+8+n] if d[i+4:i+8]==b'IDAT' else b''; i += 12+n\n"
+                            "open(sys.argv[2],'wb').write(zlib.decompress(z))\" " +
+                            std::string(name) + " " + raw;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::string rows((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(rows.size(), 72u * (96 * 3 + 1));
+    // Row r of the file is the back buffer's row 71 - r, after a filter byte 0.
+    for (int r = 0; r < 72; r++) {
+        ASSERT_EQ(rows[r * 289], 0);
+        ASSERT_EQ(rows.compare(r * 289 + 1, 288,
+                               reinterpret_cast<const char*>(&g_shown.back[static_cast<size_t>(71 - r) * 288]), 288),
+                  0)
+            << "row " << r;
+    }
+    std::remove(raw.c_str());
+    std::remove(name);
+
+    // A write that fails half way (a file-size limit) leaves no file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    ASSERT_EQ(present_shot_request(name), 1);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(present_shot_seq(), seq + 2);
+    EXPECT_EQ(present_shot_ok(), 0u);
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(e.path().filename().string().find("gl_present_test_shot"), std::string::npos) << e.path();
+}
+
+TEST(GlBlendSetUp, RatesDecideWhetherBlendingStays)
+{
+    struct Case {
+        double host, target, source;
+        int enabled;
+        double want_target;
+        const char* line;
+    } const cases[] = {
+        {144.0, 0.0, 59.94, 1, 144.0,
+         "quorvalin: GL temporal frame blending enabled: 144.0 presents/s from 59.940 guest frames/s on the render "
+         "thread (change-adaptive blend; no motion vectors)\n"},
+        {50.0, 0.0, 59.94, 1, 59.94,
+         "quorvalin: GL temporal frame blending enabled: 59.9 presents/s from 59.940 guest frames/s on the render "
+         "thread (change-adaptive blend; no motion vectors)\n"},
+        {60.0, 0.0, 0.5, 0, 0.0, "quorvalin: GL temporal frame blending disabled (host 60.0 Hz)\n"},
+        {60.0, 2000.0, 59.94, 0, 0.0, "quorvalin: GL temporal frame blending disabled (host 60.0 Hz)\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        gl_renderer_set_interpolation(1, c.host, c.target, c.source, 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        int enabled = -1;
+        double target = -1.0;
+        gl_renderer_interpolation_diag(&enabled, nullptr, nullptr, nullptr, &target, nullptr);
+        EXPECT_EQ(enabled, c.enabled) << c.source;
+        EXPECT_DOUBLE_EQ(target, c.want_target) << c.source;
+    }
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(0, 60.0, 0.0, 60.0, 1);
+    testing::internal::GetCapturedStdout();
+}
+
+// 60 guest frames a second at 240 presents: four blends per frame at
+// alphas 1/4, 1/2, 3/4 and 1.
+TEST_F(GlPresent, BlendsMixTheLastTwoFramesByTheirTimeInTheInterval)
+{
+    open(64, 48);
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 240.0, 240.0, 60.0, 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+    gr_fill_rect(0, 0, 320, 240, 0x0000);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    // One frame held: previous and current are the same picture.
+    ASSERT_EQ(g_shown.centre.size(), 4u);
+    for (u32 c : g_shown.centre)
+        EXPECT_EQ(c, 0u);
+    g_shown.centre.clear();
+    gr_fill_rect(0, 0, 320, 240, 0x7FFF);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    ASSERT_EQ(g_shown.centre.size(), 4u);
+    const int want[4] = {64, 128, 191, 255};
+    for (int i = 0; i < 4; i++)
+        EXPECT_NEAR(static_cast<int>(g_shown.centre[i] & 0xFF), want[i], 2) << i;
+
+    // Change-adaptive: black to white switches at one half.
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 240.0, 240.0, 60.0, 1);
+    testing::internal::GetCapturedStdout();
+    gr_fill_rect(0, 0, 320, 240, 0x0000);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gr_fill_rect(0, 0, 320, 240, 0x7FFF);
+    g_shown.centre.clear();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    ASSERT_EQ(g_shown.centre.size(), 4u);
+    EXPECT_EQ(g_shown.centre[0], 0u);
+    for (int i = 1; i < 4; i++)
+        EXPECT_EQ(g_shown.centre[i], 0xFFFFFFu) << i;
+
+    // Suspending and resuming drop the history: the next frame is shown alone.
+    int valid = -1;
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
+    EXPECT_EQ(valid, 2);
+    gl_renderer_set_interpolation_suspended(1);
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+    gl_renderer_set_interpolation_suspended(0);
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
+    EXPECT_EQ(valid, 0);
+    gr_fill_rect(0, 0, 320, 240, 0x0000);
+    g_shown.centre.clear();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    for (u32 c : g_shown.centre)
+        EXPECT_EQ(c, 0u);
+    // A CPU frame breaks the history too.
+    std::vector<u32> white(64 * 48, 0xFFFFFFFFu);
+    gl_renderer_present(white.data(), 64, 48, 0, 1, 0);
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
+    EXPECT_EQ(valid, 0);
+}
+
+TEST_F(GlPresent, PresentRingKeepsTheLast4096)
+{
+    open(16, 12);
+    const u64 base = gl_renderer_pres_total();
+    for (int i = 0; i < 4097; i++)
+        gl_renderer_present_blank();
+    const u64 total = gl_renderer_pres_total();
+    ASSERT_EQ(total, base + 4097);
+    GlPresEntry e{};
+    EXPECT_EQ(gl_renderer_pres_get(total - 4097, &e), 0);
+    EXPECT_EQ(gl_renderer_pres_get(total - 4096, &e), 1);
+    EXPECT_EQ(gl_renderer_pres_get(total, &e), 0);
+    ASSERT_EQ(gl_renderer_pres_get(total - 1, &e), 1);
+    EXPECT_EQ(e.kind, GL_PRES_BLANK);
+    EXPECT_EQ(e.view[2], 16);
+    EXPECT_EQ(e.view[3], 12);
+}
+
+// Counts the queries the frame timers make through the renderer's lookup.
+int s_gen_queries;
+PFNGLGENQUERIESPROC s_real_gen_queries;
+void APIENTRY counting_gen_queries(GLsizei n, GLuint* ids)
+{
+    s_gen_queries += n;
+    s_real_gen_queries(n, ids);
+}
+void* counting_lookup(const char* name)
+{
+    if (std::string(name) == "glGenQueries") {
+        s_real_gen_queries = reinterpret_cast<PFNGLGENQUERIESPROC>(SDL_GL_GetProcAddress(name));
+        return reinterpret_cast<void*>(counting_gen_queries);
+    }
+    return SDL_GL_GetProcAddress(name);
+}
+
+TEST_F(GlPresent, FrameTimersRecordFromTheFifthPresentAndStayOffWhenAsked)
+{
+    double agg[18];
+    for (const char* perf : {"0", "1"}) {
+        setenv("PSX_GL_PERF", perf, 1);
+        gl_set_proc_lookup(counting_lookup);
+        s_gen_queries = 0;
+        open(32, 24);
+        for (int i = 0; i < 3; i++)
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        const int after_four = gl_renderer_perf_aggregate(-1, agg);
+        for (int i = 0; i < 4; i++)
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        const int after_eight = gl_renderer_perf_aggregate(-1, agg);
+        if (perf[0] == '0') {
+            EXPECT_EQ(s_gen_queries, 0);
+            EXPECT_EQ(after_eight, 0);
+            for (double v : agg)
+                EXPECT_EQ(v, 0.0);
+        } else {
+            EXPECT_EQ(s_gen_queries, 8);
+            EXPECT_EQ(after_four, 0);
+            EXPECT_GT(after_eight, 0);
+            EXPECT_EQ(agg[0], after_eight);
+            EXPECT_EQ(gl_renderer_perf_aggregate(1, agg), 0); // no native-wide presents
+        }
+        gpu_replay_close_gl();
+        gl_set_proc_lookup(nullptr);
+    }
+    unsetenv("PSX_GL_PERF");
+}
+
+TEST_F(GlPresent, VramDiffFindsWhatOnlyGlDrew)
+{
+    open(16, 12);
+    u32 count = 99;
+    int box[4], points[16];
+    u32 values[8];
+    EXPECT_EQ(gl_renderer_vram_diff(&count, box, points, values), 1);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(box[0], 1024);
+    EXPECT_EQ(box[1], 512);
+    EXPECT_EQ(box[2], -1);
+    EXPECT_EQ(box[3], -1);
+    const u16 before = cpu(100, 50);
+    gr_fill_rect(100, 50, 8, 4, 0x7FFF);
+    ASSERT_EQ(gl_renderer_vram_diff(&count, box, points, values), 2);
+    EXPECT_EQ(count, 32u);
+    EXPECT_EQ(box[0], 100);
+    EXPECT_EQ(box[1], 50);
+    EXPECT_EQ(box[2], 107);
+    EXPECT_EQ(box[3], 53);
+    EXPECT_EQ(points[0], 100);
+    EXPECT_EQ(points[1], 50);
+    EXPECT_EQ(values[0], static_cast<u32>(before) << 16 | 0x7FFF);
+    u16 peek[8];
+    ASSERT_EQ(gl_renderer_fbo_peek(104, 53, 8, 1, peek), 1);
+    EXPECT_EQ(peek[0], 0x7FFF);
+    EXPECT_EQ(peek[3], 0x7FFF);
+    EXPECT_EQ(peek[4], cpu(108, 53));
+    EXPECT_EQ(gl_renderer_fbo_peek(1020, 0, 8, 1, peek), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 0, 1, peek), 0);
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// The interrupt checks of native code against a recording interrupt
+// controller: what the policy of each environment switch lets through, what
+// it counts, and the CD-ROM line held back around a delivery.
+
+#include <cstdlib>
+
+#include "overlay/overlay_calls.h"
+#include "tests/overlay/dispatch_fixture.h"
+
+namespace {
+
+struct Seen {
+    u32 i_stat;
+    u32 resume; // 0 for the plain check
+    int idle_suppress;
+};
+std::vector<Seen> s_seen;
+
+void record_check(CPUState*) { s_seen.push_back({i_stat, 0, g_idle_note_suppress}); }
+void record_check_at(CPUState*, u32 resume) { s_seen.push_back({i_stat, resume, g_idle_note_suppress}); }
+int always_needed(CPUState*) { return 1; }
+const OverlayIrqOps kRecording = {record_check, record_check_at, always_needed};
+
+class OverlayIrq : public DispatchTest {
+protected:
+    void SetUp() override
+    {
+        DispatchTest::SetUp();
+        s_seen.clear();
+        overlay_irq_set_ops(&kRecording);
+    }
+    void TearDown() override
+    {
+        overlay_irq_set_ops(nullptr);
+        i_stat = i_mask = 0;
+        g_call_unit_depth = 0;
+        DispatchTest::TearDown();
+    }
+};
+
+TEST_F(OverlayIrq, EachSwitchLetsThroughOnlyTheChecksItShould)
+{
+    enum Via { PLAIN, AT_RA, PUMP };
+    struct Case {
+        const char* what;
+        const char* env;
+        const char* value;
+        u32 stat, mask, sr;
+        int unit_depth;
+        Via via;
+        u32 step; // guest cycles between checks
+        size_t checks;
+        u64 suppressed, unit, sr_skips;
+        u32 stat_seen, stat_after;
+    };
+    const u32 on = 0x401; // IEc and IM2
+    const Case cases[] = {
+        {"rate limit 3", "PSX_OVERLAY_IRQ_RATELIMIT", "3", 1, 1, on, 0, PLAIN, 1, 3, 6, 0, 0, 1, 1},
+        {"budget 1000", "PSX_OVERLAY_IRQ_BUDGET", "1000", 1, 1, on, 0, PLAIN, 300, 3, 6, 0, 0, 1, 1},
+        {"CD-ROM alone filtered", "PSX_OVERLAY_IRQ_NO_CDROM", "1", 4, 0x7FF, on, 0, PLAIN, 1, 0, 9, 0, 0, 0, 4},
+        {"CD-ROM with vblank", "PSX_OVERLAY_IRQ_NO_CDROM", "1", 5, 0x7FF, on, 0, PLAIN, 1, 9, 0, 0, 0, 5, 5},
+        {"CD-ROM deferred", "PSX_OVERLAY_IRQ_DEFER_CDROM", "1", 5, 0x7FF, on, 0, PLAIN, 1, 9, 0, 0, 0, 1, 5},
+        {"inside a call unit", nullptr, nullptr, 1, 1, on, 1, PLAIN, 1, 0, 0, 9, 0, 0, 1},
+        {"masked by the status register", nullptr, nullptr, 1, 1, 0x400, 0, PLAIN, 1, 0, 0, 0, 9, 0, 1},
+        {"resuming at the return address", nullptr, nullptr, 1, 1, on, 0, AT_RA, 1, 9, 0, 0, 0, 1, 1},
+        {"pump after native calls", "PSX_OVERLAY_IRQ_POST_PUMP", "1", 0, 0, 0, 0, PUMP, 1, 9, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.env)
+            setenv(c.env, c.value, 1);
+        overlay_loader_init("", kTestGame, kTestConfigHash);
+        if (c.env)
+            unsetenv(c.env);
+        s_seen.clear();
+        i_stat = c.stat;
+        i_mask = c.mask;
+        cpu.cop0[12] = c.sr;
+        g_call_unit_depth = c.unit_depth;
+        cpu.pc = 0;
+        for (int i = 0; i < 9; i++) {
+            if (c.via == PLAIN)
+                overlay_ci_wrapper(&cpu);
+            else if (c.via == AT_RA)
+                overlay_ci_at_wrapper(&cpu, cpu.gpr[31]);
+            else
+                overlay_post_dispatch_irq_pump(&cpu);
+            psx_cycle_count += c.step;
+        }
+        g_call_unit_depth = 0;
+        u64 unit, supp, none, sr, deliv, entered, suppressed;
+        overlay_loader_get_ci_skip_diag(&unit, &supp, &none, &sr, &deliv, &entered);
+        overlay_loader_get_irq_suppress(nullptr, nullptr, &suppressed);
+        ASSERT_EQ(s_seen.size(), c.checks) << c.what;
+        EXPECT_EQ(supp, c.suppressed) << c.what;
+        EXPECT_EQ(suppressed, c.suppressed) << c.what;
+        EXPECT_EQ(unit, c.unit) << c.what;
+        EXPECT_EQ(sr, c.sr_skips) << c.what;
+        EXPECT_EQ(entered, c.via == PUMP ? 0 : c.checks) << c.what;
+        for (const Seen& s : s_seen) {
+            EXPECT_EQ(s.i_stat, c.stat_seen) << c.what;
+            EXPECT_EQ(s.idle_suppress, c.via == AT_RA ? 1 : 0) << c.what;
+            EXPECT_EQ(s.resume, c.via == AT_RA ? kCaller : 0) << c.what;
+        }
+        EXPECT_EQ(i_stat, c.stat_after) << c.what;
+    }
+}
+
+TEST_F(OverlayIrq, ACheckInsideACallFromTheInterpreterWaitsForTheCallUnit)
+{
+    const std::vector<u32> code = plain_code(4);
+    put_code(0x80080000u, code);
+    install(gcc, "ovl_disp1", "00080000_00000001", manifest_function(0x80080000u, code));
+    init();
+    i_stat = i_mask = 1;
+    cpu.cop0[12] = 0x401;
+    u64 unit = 0;
+    cpu.pc = 0;
+    EXPECT_EQ(overlay_loader_call_native(&cpu, 0x80080000u), 1);
+    overlay_loader_get_ci_skip_diag(&unit, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(unit, 1u);
+    EXPECT_TRUE(s_seen.empty());
+    EXPECT_EQ(overlay_loader_call_unit_depth(), 0);
+    cpu.pc = 0;
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80080000u), 1); // a dispatch is no call unit
+    EXPECT_EQ(s_seen.size(), 1u);
+}
+
+TEST_F(OverlayIrq, TheEnvironmentMessagesNameWhatWasSet)
+{
+    struct Case {
+        const char* env;
+        const char* value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"PSX_OVERLAY_IRQ_RATELIMIT", "0", "PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every 1 call(s)"},
+        {"PSX_OVERLAY_IRQ_BUDGET", "0x400",
+         "PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every 1024 guest cycle(s)"},
+        {"PSX_OVERLAY_NATIVE_OFF", "1", "PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot"},
+        {"PSX_OVERLAY_DIFF_ADDR", "0x80060000", "PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x80060000"},
+    };
+    for (const Case& c : cases) {
+        setenv(c.env, c.value, 1);
+        overlay_loader_init("", kTestGame, kTestConfigHash);
+        unsetenv(c.env);
+        EXPECT_EQ(std::string(overlay_loader_last_msg()), c.message);
+    }
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1); // the last init had it unset
+}
+
+} // namespace
