@@ -1,4 +1,4 @@
-// docs/debug-commands.md lists every command the server answers, no more:
+// docs/debug-commands.md lists every command the program answers, no more:
 // the page is written from the table itself (QV_WRITE_DEBUG_COMMANDS=1 runs
 // this test as the writer), so the test fails when the two drift apart.
 
@@ -13,13 +13,16 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "host/debug_present_commands.h"
 
 namespace {
 
 const std::string kPage = std::string(QV_SOURCE_DIR) + "/docs/debug-commands.md";
 
+// The runtime's families and the launcher's, as the program answers them.
 std::set<std::string> table_names()
 {
+    debug_present_commands_install();
     std::set<std::string> names;
     for (int i = 0; i < debug_command_count(); i++)
         names.insert(debug_command_at(i)->name);
