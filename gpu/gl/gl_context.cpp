@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gpu/gl/gl_internal.h"
+#include "gpu/gl/gl_present.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gl/gl_shaders.h"
 #include "gpu/gl/gpu_gl_renderer.h"
@@ -442,6 +443,8 @@ void gl_renderer_shutdown(void)
     if (s_ctx) {
         if (s_raster_ok)
             gl_readback_rule(); // CPU VRAM must outlive the context
+        // A timer query still running when its context is destroyed upsets llvmpipe's teardown.
+        gl_perf_release();
         SDL_GL_MakeCurrent(s_win, nullptr);
         SDL_GL_DeleteContext(s_ctx);
         s_ctx = nullptr;

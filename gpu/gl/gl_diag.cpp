@@ -187,6 +187,20 @@ void gl_perf_exit(void)
     next.scene_begun = true;
 }
 
+void gl_perf_release(void)
+{
+    if (s_pf_gen != s_ctx_gen || s_pf_on != 1 || !s_ctx)
+        return;
+    for (PerfSlot& s : s_pf) {
+        if (s.scene_begun || s.present_begun)
+            p_glEndQuery(GL_TIME_ELAPSED);
+        p_glDeleteQueries(1, &s.scene_q);
+        p_glDeleteQueries(1, &s.present_q);
+        s = PerfSlot{};
+    }
+    s_pf_on = -1;
+}
+
 int gl_renderer_perf_aggregate(int filter, double out[18])
 {
     if (!out)

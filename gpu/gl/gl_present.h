@@ -63,3 +63,5 @@ void gl_present_record(int kind, int sx, int sy, int sw, int sh, const GlViewpor
 // Around every VRAM and native-wide present, skipped or not.
 void gl_perf_enter(int wide);
 void gl_perf_exit(void);
+// Before the context goes: ends a running timer query and deletes the timers.
+void gl_perf_release(void);
