@@ -52,10 +52,14 @@ void psx_crash_trace_dump(const char* reason, void* exception_info)
     crash_report_write(reason, (const PsxCrashException*)exception_info, 0);
 }
 
+static bool s_skip_exit_report;
+
+void psx_crash_trace_skip_exit_report(void) { s_skip_exit_report = true; }
+
 void psx_atexit_handler(void)
 {
     freeze_heartbeat_stop();
-    if (!g_psx_fatal_reason)
+    if (!g_psx_fatal_reason && !s_skip_exit_report)
         psx_crash_trace_dump("atexit", nullptr);
 }
 

@@ -34,6 +34,8 @@ void psx_atexit_handler(void);
 // Who asked for the exit ("sdl_window_close", "tcp_quit", ...); the pointer
 // is kept, a null one ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);
+// The normal exit then writes no last-run report (the program never ran).
+void psx_crash_trace_skip_exit_report(void);
 const char* psx_crash_trace_exit_origin(void);
 // Writes psx_last_run_report.json (reason null: "(unknown)"); exception_info
 // is a PsxCrashException or null. Never from a signal handler.

@@ -136,25 +136,23 @@ int quorvalin_main(int argc, char** argv)
     std::setvbuf(stderr, nullptr, _IOLBF, 512);
     std::fprintf(stderr, "quorvalin: main() entered\n");
     std::fflush(stderr);
+    psx_crash_trace_install_handlers();
+    shutdown_take_stop_signals();
+    debug_set_stack_profile_writer(stack_profile_json);
+    debug_set_audio_out_stats(psx_audio_out_stats);
+
     StartupContext ctx;
     ctx.arg_store.reserve((size_t)(argc > 0 ? argc : 0));
     psx_netplay_config_defaults(&ctx.netplay_config);
     psx_netplay_apply_env(&ctx.netplay_config);
     launcher_settings_reset();
     boot_settings_reset();
-    // Before the handlers: --help and a refused word are not runs, and leave no run report.
-    switch (parse_command_line(ctx, argc, argv)) {
-    case CommandLineVerdict::help:
-        return 0;
-    case CommandLineVerdict::refused:
-        return 2;
-    case CommandLineVerdict::run:
-        break;
+    const CommandLineVerdict verdict = parse_command_line(ctx, argc, argv);
+    if (verdict != CommandLineVerdict::run) {
+        // --help and a refused word are no run: nothing to report of it.
+        psx_crash_trace_skip_exit_report();
+        return verdict == CommandLineVerdict::help ? 0 : 2;
     }
-    psx_crash_trace_install_handlers();
-    shutdown_take_stop_signals();
-    debug_set_stack_profile_writer(stack_profile_json);
-    debug_set_audio_out_stats(psx_audio_out_stats);
     if (env_set_not_0("PSX_HEADLESS"))
         g_headless = 1;
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
