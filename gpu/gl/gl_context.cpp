@@ -11,7 +11,6 @@
 #include <string>
 
 #include "gpu/gl/gl_internal.h"
-#include "gpu/gl/gl_present.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gl/gl_shaders.h"
 #include "gpu/gl/gpu_gl_renderer.h"
@@ -438,13 +437,18 @@ int gl_renderer_init_context(SDL_Window* window)
     return 1;
 }
 
+static void (*s_before_destroy)(void);
+
+void gl_renderer_set_before_destroy(void (*hook)(void)) { s_before_destroy = hook; }
+
 void gl_renderer_shutdown(void)
 {
     if (s_ctx) {
         if (s_raster_ok)
             gl_readback_rule(); // CPU VRAM must outlive the context
         // A timer query still running when its context is destroyed upsets llvmpipe's teardown.
-        gl_perf_release();
+        if (s_before_destroy)
+            s_before_destroy();
         SDL_GL_MakeCurrent(s_win, nullptr);
         SDL_GL_DeleteContext(s_ctx);
         s_ctx = nullptr;

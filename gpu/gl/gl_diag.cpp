@@ -112,6 +112,8 @@ bool perf_on(void)
         const char* v = std::getenv("PSX_GL_PERF");
         s_pf_on = s_ctx && gl_timer_queries_found() && !(v && v[0] == '0') ? 1 : 0;
         if (s_pf_on)
+            gl_renderer_set_before_destroy(gl_perf_release);
+        if (s_pf_on)
             for (PerfSlot& s : s_pf) {
                 s = PerfSlot{};
                 p_glGenQueries(1, &s.scene_q);

@@ -275,3 +275,7 @@ GLuint gl_wide_framebuffer(int slot);
 int gl_wide_width(void);
 // Fast mode: the 4:3 centre of the surface copied from the hi-res target.
 void gl_wide_copy_centre(int slot);
+
+// Called while the context is still current, just before shutdown destroys it:
+// the presenter's objects that live outside this library release themselves.
+void gl_renderer_set_before_destroy(void (*hook)(void));
