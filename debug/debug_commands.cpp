@@ -201,6 +201,8 @@ static const DebugCommand* const s_families[] = {
     debug_parity_commands,
     debug_devtrace_commands,
     debug_dirty_ram_commands,
+    debug_device_commands,
+    debug_cdrom_commands,
 };
 
 // The launcher's rows (presentation and the OpenGL renderer), searched last.
