@@ -9,47 +9,18 @@
 #include "common/json.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
+#include "debug/ring_dump.h"
 #include "disc/cdrom_diag.h"
 
 namespace {
 
 typedef unsigned long long ull;
 
-// The text length after an append that snprintf may have cut at size.
-size_t grown(size_t len, int n, size_t size) { return n < 0 ? len : len + static_cast<size_t>(n) < size ? len + n : size - 1; }
-
-u64 oldest_of(u64 total, u64 capacity) { return total > capacity ? total - capacity : 0; }
 
 // A frame filter: off below 0.
 bool frame_passes(u32 frame, int lo, int hi)
 {
     return !(lo >= 0 && frame < static_cast<u32>(lo)) && !(hi >= 0 && frame > static_cast<u32>(hi));
-}
-
-// A one-piece dump's buffer of count records of per_entry bytes with its
-// header written: "total", "oldest" and the opened "entries" list; false after
-// the "oom" reply.
-struct Dump {
-    char* buf;
-    size_t size, len;
-};
-bool open_dump(Dump& d, int id, int count, size_t per_entry, u64 total, u64 oldest)
-{
-    d.size = static_cast<size_t>(count) * per_entry + 256;
-    d.buf = debug_reply_buffer(id, d.size, "oom");
-    if (!d.buf)
-        return false;
-    d.len = grown(0,
-                  std::snprintf(d.buf, d.size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[",
-                                id, static_cast<ull>(total), static_cast<ull>(oldest)),
-                  d.size);
-    return true;
-}
-
-void close_dump(Dump& d, int emitted)
-{
-    std::snprintf(d.buf + d.len, d.size - d.len, "],\"emitted\":%d}", emitted);
-    debug_reply_send_free(d.buf);
 }
 
 void cmd_cdrom_sector_dump(int id, const char* line)
@@ -83,10 +54,10 @@ void cmd_cdrom_sector_history(int id, const char* line)
     const bool filter = debug_arg_hex(line, "lba", &lba_arg) && lba_arg < 0x80000000u;
     const CdromSectorRecord* ring = nullptr;
     const u64 total = cdrom_debug_get_sector_history(&ring);
-    const u64 oldest = oldest_of(total, CDROM_SECTOR_RECORDS);
+    const u64 oldest = ring_dump_oldest(total, CDROM_SECTOR_RECORDS);
     const size_t budget = static_cast<size_t>(count) * 760 - 504;
-    Dump d;
-    if (!open_dump(d, id, count, 760, total, oldest))
+    RingDump d;
+    if (!ring_dump_open(d, id, count, 760, total, oldest))
         return;
     int emitted = 0;
     for (u64 seq = total; seq > oldest && emitted < count && d.len < budget; seq--) {
@@ -96,7 +67,7 @@ void cmd_cdrom_sector_history(int id, const char* line)
         const int held = r.sample_length < 128 ? r.sample_length : 128;
         char hex[257];
         debug_hex_bytes(hex, r.sample, held);
-        d.len = grown(d.len, std::snprintf(
+        d.len = ring_dump_grown(d.len, std::snprintf(
             d.buf + d.len, d.size - d.len,
             "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
             "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\","
@@ -106,7 +77,7 @@ void cmd_cdrom_sector_history(int id, const char* line)
             r.not_delivered, held, hex), d.size);
         emitted++;
     }
-    close_dump(d, emitted);
+    ring_dump_close(d, emitted);
 }
 
 const char* trace_kind(u8 kind)
@@ -136,21 +107,21 @@ void cmd_cdrom_trace_dump(int id, const char* line)
     const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
     const CdromTraceEntry* ring = nullptr;
     const u64 total = cdrom_debug_get_trace(&ring);
-    const u64 oldest = oldest_of(total, CDROM_TRACE_ENTRIES);
+    const u64 oldest = ring_dump_oldest(total, CDROM_TRACE_ENTRIES);
     const u64 first = total > static_cast<u64>(count) && total - static_cast<u64>(count) > oldest
                           ? total - static_cast<u64>(count)
                           : oldest;
     // A full record takes about 620 bytes, so a budget of 720 each keeps count whole records.
     const size_t budget = static_cast<size_t>(count) * 720 - 144;
-    Dump d;
-    if (!open_dump(d, id, count, 720, total, oldest))
+    RingDump d;
+    if (!ring_dump_open(d, id, count, 720, total, oldest))
         return;
     int emitted = 0;
     for (u64 seq = first; seq < total && d.len < budget; seq++) {
         const CdromTraceEntry& e = ring[seq % CDROM_TRACE_ENTRIES];
         if (e.seq != seq || !frame_passes(e.frame, frame_lo, frame_hi))
             continue;
-        d.len = grown(d.len, std::snprintf(
+        d.len = ring_dump_grown(d.len, std::snprintf(
             d.buf + d.len, d.size - d.len,
             "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
             "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":\"0x%02X\",\"stat\":\"0x%02X\","
@@ -165,7 +136,7 @@ void cmd_cdrom_trace_dump(int id, const char* line)
             e.cycles_until_second_response, e.reading, e.read_command, e.read_delay), d.size);
         emitted++;
     }
-    close_dump(d, emitted);
+    ring_dump_close(d, emitted);
 }
 
 void cmd_cdrom_trace_clear(int id, const char* line)

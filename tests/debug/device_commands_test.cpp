@@ -10,6 +10,8 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_diag.h"
 #include "disc/cdrom_state.h"
+#include "devices/mdec.h"
+#include "runtime/io_decode.h"
 #include "runtime/interrupts.h"
 #include "runtime/root_counters.h"
 #include "tests/debug/debug_client.h"
@@ -143,6 +145,55 @@ TEST(CdromCommands, SectorHistoryByLbaNewestFirst)
         EXPECT_EQ(reply_field(rq("\"cmd\":\"cdrom_sector_history\""), "total"), 0u);
         const std::string dump = rq("\"cmd\":\"cdrom_sector_dump\",\"offset\":4000,\"len\":5000");
         EXPECT_NE(dump.find("\"offset\":4000,\"len\":0,\"hex\":\"\"}"), std::string::npos) << dump;
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST(DmaMdecCommands, MdecTraceWindowClampsAndClears)
+{
+    expect_in_own_process([] {
+        mdec_init();
+        mdec_debug_clear();
+        for (int i = 0; i < 10; i++)
+            mdec_write(0x1F801824u, 0x80000000u); // control: reset, one record each
+        const u64 total = mdec_debug_get_event_total();
+        ASSERT_GE(total, 10u);
+        const std::string all = rq("\"cmd\":\"mdec_trace\"");
+        EXPECT_EQ(reply_field(all, "emitted"), total) << all;
+        EXPECT_TRUE(json_parses(all)) << all;
+        const std::string above = rq("\"cmd\":\"mdec_trace\",\"seq_lo\":\"2\",\"seq_hi\":\"100000\"");
+        EXPECT_EQ(reply_field(above, "seq_hi"), total) << "read as total\n" << above;
+        EXPECT_EQ(seqs_of(above).front(), 2u) << above;
+        EXPECT_EQ(reply_field(above, "emitted"), total - 2);
+        const std::string crossed = rq("\"cmd\":\"mdec_trace\",\"seq_lo\":\"0x6\",\"seq_hi\":\"4\"");
+        EXPECT_EQ(reply_field(crossed, "emitted"), 0u) << crossed;
+        EXPECT_EQ(rq("\"cmd\":\"mdec_trace_clear\""), "{\"id\":1,\"ok\":true}\n");
+        EXPECT_EQ(rq("\"cmd\":\"mdec_trace\""), "{\"id\":1,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,"
+                                                "\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
+    });
+}
+
+TEST(DmaMdecCommands, ImaskTraceShowsTheNewestWritesOldestFirst)
+{
+    expect_in_own_process([] {
+        const std::string empty = rq("\"cmd\":\"imask_trace\"");
+        EXPECT_NE(empty.find("\"total\":0,\"count\":0,\"entries\":[]}\n\n"), std::string::npos) << empty;
+        for (u32 m : {0x001u, 0x081u, 0x005u})
+            interrupt_write_mask_masked(m, 0xFFFFFFFFu, 4);
+        const std::string three = rq("\"cmd\":\"imask_trace\",\"count\":10000");
+        EXPECT_NE(three.find("\"total\":3,\"count\":3,"), std::string::npos) << three;
+        const size_t a = three.find("\"new\":\"0x001\""), b = three.find("\"new\":\"0x081\""),
+                     c = three.find("\"new\":\"0x005\"");
+        EXPECT_TRUE(a < b && b < c && c != std::string::npos) << three;
+        const std::string cleared = rq("\"cmd\":\"imask_trace\",\"only_b7c\":1");
+        EXPECT_EQ(count_of(cleared, "{\"old\":"), 1u) << "only the write that cleared bit 7\n" << cleared;
+        EXPECT_TRUE(json_parses(three));
+        EXPECT_EQ(rq("\"cmd\":\"dma_trace_clear\""), "{\"id\":1,\"ok\":true}\n");
+        EXPECT_EQ(rq("\"cmd\":\"dma_trace_dump\""),
+                  "{\"id\":1,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
     });
 }
 
