@@ -10,6 +10,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/ring_dump.h"
+#include "disc/cdrom.h"
 #include "disc/cdrom_diag.h"
 
 namespace {
@@ -139,6 +140,73 @@ void cmd_cdrom_trace_dump(int id, const char* line)
     ring_dump_close(d, emitted);
 }
 
+void cmd_cdrom_command_history(int id, const char* line)
+{
+    const int count = debug_clamp(json_get_int(line, "count", 128), 1, static_cast<int>(CDROM_COMMAND_RECORDS));
+    const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
+    const CdromCommandRecord* ring = nullptr;
+    const u64 total = cdrom_debug_get_command_history(&ring);
+    const u64 oldest = ring_dump_oldest(total, CDROM_COMMAND_RECORDS);
+    const size_t budget = static_cast<size_t>(count) * 640 - 384;
+    RingDump d;
+    if (!ring_dump_open(d, id, count, 640, total, oldest))
+        return;
+    int emitted = 0;
+    for (u64 seq = total; seq > oldest && emitted < count && d.len < budget; seq--) {
+        const CdromCommandRecord& r = ring[(seq - 1) % CDROM_COMMAND_RECORDS];
+        if (r.seq != seq - 1 || !frame_passes(r.frame, frame_lo, frame_hi))
+            continue;
+        char params[16 * 7 + 1] = "";
+        int plen = 0;
+        for (int i = 0; i < r.param_count && i < 16; i++)
+            plen += std::snprintf(params + plen, sizeof params - static_cast<size_t>(plen), "%s\"0x%02X\"",
+                                  i ? "," : "", r.params[i]);
+        d.len = ring_dump_grown(
+            d.len,
+            std::snprintf(d.buf + d.len, d.size - d.len,
+                          "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\","
+                          "\"param_count\":%u,\"params\":[%s],\"stat\":\"0x%02X\",\"request\":\"0x%02X\","
+                          "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
+                          "\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\",\"reading\":%u,"
+                          "\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
+                          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\"}",
+                          emitted ? "," : "", static_cast<ull>(r.seq), static_cast<ull>(r.cycle), r.frame,
+                          r.origin == 'C' ? "exec" : r.origin == 'Q' ? "queued" : "unknown", r.command,
+                          r.param_count, params, r.status, r.request, r.irq_enable, r.irq_flag, r.mode,
+                          r.seek_minute, r.seek_second, r.seek_sector, r.read_minute, r.read_second, r.read_sector,
+                          r.read_command, r.reading, r.second_response_command, r.second_response_active,
+                          r.queued_command, r.queued_busy, r.guest_func, r.last_store_pc, r.i_stat),
+            d.size);
+        emitted++;
+    }
+    ring_dump_close(d, emitted);
+}
+
+// "id" and "ok" and then a statistics fragment (keys without braces), +LF.
+void reply_with_fragment(int id, const char* fragment)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, fragment);
+}
+
+void cmd_cdrom_timing(int id, const char* line)
+{
+    if (json_get_int(line, "reset", 0) == 1)
+        cdrom_timing_reset();
+    char fragment[2048] = "";
+    cdrom_timing_stats_json(fragment, sizeof fragment);
+    reply_with_fragment(id, fragment);
+}
+
+void cmd_warm_cd_route(int id, const char* line)
+{
+    const int enable = json_get_int(line, "enable", -1);
+    if (enable == 0 || enable == 1)
+        cdrom_warm_route_set_enabled(enable);
+    char fragment[512] = "";
+    cdrom_warm_route_stats_json(fragment, sizeof fragment);
+    reply_with_fragment(id, fragment);
+}
+
 void cmd_cdrom_trace_clear(int id, const char* line)
 {
     (void)line;
@@ -165,7 +233,10 @@ void cmd_cdrom_sector_history_clear(int id, const char* line)
 extern const DebugCommand debug_cdrom_commands[] = {
     {"cdrom_sector_dump", cmd_cdrom_sector_dump},
     {"cdrom_sector_history", cmd_cdrom_sector_history},
+    {"cdrom_command_history", cmd_cdrom_command_history},
     {"cdrom_trace_dump", cmd_cdrom_trace_dump},
+    {"cdrom_timing", cmd_cdrom_timing},
+    {"warm_cd_route", cmd_warm_cd_route},
     {"cdrom_trace_clear", cmd_cdrom_trace_clear},
     {"cdrom_command_history_clear", cmd_cdrom_command_history_clear},
     {"cdrom_sector_history_clear", cmd_cdrom_sector_history_clear},

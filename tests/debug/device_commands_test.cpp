@@ -117,6 +117,41 @@ TEST(CdromCommands, TraceDumpWindowFilterAndClear)
     });
 }
 
+TEST(CdromCommands, CommandHistoryNewestFirstByKind)
+{
+    expect_in_own_process([] {
+        cdrom_debug_clear_command_history();
+        cd_command_record('C', 0x01);
+        cd_command_record('Q', 0x06);
+        cd_command_record('C', 0x09);
+        const std::string two = rq("\"cmd\":\"cdrom_command_history\",\"count\":2");
+        EXPECT_EQ(seqs_of(two), (std::vector<unsigned long long>{2, 1})) << two;
+        EXPECT_NE(two.find("\"kind\":\"exec\",\"cmd\":\"0x09\""), std::string::npos) << two;
+        EXPECT_NE(two.find("\"kind\":\"queued\",\"cmd\":\"0x06\""), std::string::npos) << two;
+        EXPECT_TRUE(json_parses(two)) << two;
+        EXPECT_EQ(reply_field(rq("\"cmd\":\"cdrom_command_history\",\"frame_lo\":1"), "emitted"), 0u);
+        EXPECT_EQ(rq("\"cmd\":\"cdrom_command_history_clear\""), "{\"id\":1,\"ok\":true}\n");
+        EXPECT_EQ(rq("\"cmd\":\"cdrom_command_history\""),
+                  "{\"id\":1,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+    });
+}
+
+TEST(CdromCommands, TimingAndWarmRouteRepliesAreWholeJson)
+{
+    expect_in_own_process([] {
+        for (const char* keys : {"\"cmd\":\"cdrom_timing\"", "\"cmd\":\"cdrom_timing\",\"reset\":1",
+                                 "\"cmd\":\"warm_cd_route\",\"enable\":0", "\"cmd\":\"warm_cd_route\",\"enable\":2"}) {
+            const std::string reply = rq(keys);
+            EXPECT_EQ(reply.rfind("{\"id\":1,\"ok\":true,\"", 0), 0u) << keys << ": " << reply;
+            EXPECT_TRUE(reply.ends_with("}\n\n")) << keys;
+            EXPECT_TRUE(json_parses(reply)) << keys << ": " << reply;
+        }
+        EXPECT_NE(rq("\"cmd\":\"warm_cd_route\",\"enable\":7").find("\"enabled\":0,"), std::string::npos)
+            << "7 leaves it off";
+        EXPECT_EQ(reply_field(rq("\"cmd\":\"cdrom_timing\""), "records"), 0u);
+    });
+}
+
 TEST(CdromCommands, SectorHistoryByLbaNewestFirst)
 {
     expect_in_own_process([] {
