@@ -200,6 +200,10 @@ static const DebugCommand* const s_families[] = {
     debug_fntrace_commands,
     debug_parity_commands,
     debug_devtrace_commands,
+    debug_dirty_ram_commands,
+    debug_device_commands,
+    debug_cdrom_commands,
+    debug_dma_mdec_commands,
 };
 
 // The launcher's rows (presentation and the OpenGL renderer), searched last.

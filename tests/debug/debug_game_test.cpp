@@ -400,6 +400,16 @@ TEST(DebugGame, DeviceCommandsReadTheRunningSample)
 
     EXPECT_EQ(count_of(request_raw(port, "{\"cmd\":\"spu_voices\"}\n"), "{\"v\":"), 24u);
 
+    // The interrupt controller, the counters and the dirty-RAM summary as the running program answers them.
+    EXPECT_EQ(count_of(request_raw(port, "{\"cmd\":\"timers_state\"}\n"), "{\"ch\":"), 3u);
+    for (const char* cmd : {"irq_state", "cycles_to_next_event", "cdrom_state", "vblank_rate", "dirty_ram_stats",
+                            "dirty_ram_unsupported", "dirty_insn_log", "dirty_block_log", "dirty_flow_log"}) {
+        const std::string reply = request_raw(port, std::string("{\"cmd\":\"") + cmd + "\"}\n");
+        EXPECT_EQ(reply.rfind("{\"id\":0,\"ok\":true,", 0), 0u) << cmd << ": " << reply;
+        EXPECT_TRUE(json_parses(reply)) << cmd << ": " << reply;
+    }
+    EXPECT_GT(number_of(request_raw(port, "{\"cmd\":\"vblank_rate\"}\n"), "cycle_paced_raise"), 0u);
+
     const std::string wav = request_raw(port, "{\"cmd\":\"audio_wav\",\"path\":\"out.wav\"}\n");
     ASSERT_NE(wav.find("\"ok\":true"), std::string::npos) << wav;
     const std::string check = "cd '" + dir.path().string() +

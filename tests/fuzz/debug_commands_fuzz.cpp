@@ -9,7 +9,7 @@
 // the line's remaining keys, which may name
 // another "cmd" later in the line. Commands that end the process or write files are
 // left out: quit, savestate (a queued save writes a state file),
-// event_ring_dump, audio_wav; later command families add their file writers to the list
+// event_ring_dump, audio_wav, the dirty-RAM log dumps; later command families add their file writers to the list
 // below. The trace rings exist and hold records from the start, and the
 // third byte may add a guest store, an I/O store and load, an event, SIO
 // writes, kernel dispatches and a caught card data byte.
@@ -44,7 +44,8 @@
 
 namespace {
 
-const char* const k_left_out[] = {"quit", "savestate", "event_ring_dump", "audio_wav"};
+const char* const k_left_out[] = {"quit", "savestate", "event_ring_dump", "audio_wav", "dirty_insn_dump_file",
+                                  "dirty_block_dump_file"};
 
 CPUState s_cpu;
 
