@@ -33,6 +33,7 @@ extern const DebugCommand debug_ws_commands[];          // widescreen backdrop, 
 extern const DebugCommand debug_fntrace_commands[]; // fntrace_*: arming, clearing and dumping the dispatch ring
 extern const DebugCommand debug_parity_commands[];  // parity trace
 extern const DebugCommand debug_devtrace_commands[]; // device trace
+extern const DebugCommand debug_profile_commands[];  // phase sampler, latency, call-entry profile
 
 // The launcher's own rows (present shots, the OpenGL renderer's diagnostics),
 // set at start-up; null removes them.
