@@ -6,29 +6,18 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "gpu/gl/gl_renderer.h"
+#include "host/picture_commands.h"
 #include "host/present_rings.h"
 
 namespace {
 
-// {"cmd":"present_shot","name":"x.png"}: the next present is written to the
-// plain file name in the working directory; "seq" is the count that the
-// shot's completion raises by one (see present_shot_status).
-void cmd_present_shot(int id, const char* line)
-{
-    char name[512];
-    const u32 seq = present_shot_seq();
-    if (!json_get_str(line, "name", name) || !present_shot_request(name)) {
-        debug_reply_error(id, "present shot refused");
-        return;
-    }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u}", id, seq);
-}
-
+// present_shot itself lives with the other pictures.
 void cmd_present_shot_status(int id, const char*)
 {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"written\":%u}", id, present_shot_seq(),
@@ -136,7 +125,6 @@ void cmd_gl_fbo_peek(int id, const char* line)
 }
 
 const DebugCommand k_rows[] = {
-    {"present_shot", cmd_present_shot},
     {"present_shot_status", cmd_present_shot_status},
     {"gl_pres", cmd_gl_pres},
     {"gl_diag", cmd_gl_diag},
@@ -148,4 +136,15 @@ const DebugCommand k_rows[] = {
 
 } // namespace
 
-void debug_present_commands_install(void) { debug_commands_set_host_family(k_rows); }
+void debug_present_commands_install(void)
+{
+    static std::vector<DebugCommand> rows;
+    if (rows.empty()) {
+        for (const DebugCommand* c = picture_commands; c->name; c++)
+            rows.push_back(*c);
+        for (const DebugCommand* c = k_rows; c->name; c++)
+            rows.push_back(*c);
+        rows.push_back({nullptr, nullptr});
+    }
+    debug_commands_set_host_family(rows.data());
+}
