@@ -17,6 +17,7 @@
 #include "host/debug_present_commands.h"
 #include "host/launcher.h"
 #include "host/picture_commands.h"
+#include "host/present_rings.h"
 #include "tests/debug/debug_client.h"
 
 namespace {
@@ -154,6 +155,27 @@ TEST_F(PictureCommands, DisplayRingAndPresentShotWithoutTheirSources)
     g_headless = headless;
     const std::string seq = rq("\"cmd\":\"present_shot_seq\"");
     EXPECT_EQ(seq.rfind("{\"id\":1,\"ok\":true,\"seq\":", 0), 0u) << seq;
+}
+
+TEST_F(PictureCommands, PresentRingListsTheNewestRecordsWithinItsCapacity)
+{
+    present_rings_reset_for_tests();
+    for (u32 i = 0; i < 4100; i++)
+        present_ring_commit(static_cast<u8>(i % 5), static_cast<u16>(i), 240, 7);
+    const std::string one = rq("\"cmd\":\"present_ring\",\"n\":0");
+    // Record 4099: kind 4 lists as "?", g3 (staged width 7) before g1 and g2.
+    EXPECT_NE(one.find("\"total\":4100,\"events\":[[4099,"), std::string::npos) << one;
+    EXPECT_NE(one.find(",\"?\",7,4099,240,"), std::string::npos) << one;
+    EXPECT_EQ(one.find("],["), std::string::npos) << "one record only: " << one;
+    const std::string all = rq("\"cmd\":\"present_ring\",\"n\":10000");
+    EXPECT_NE(all.find("\"events\":[[4,"), std::string::npos) << "starts at the oldest record held";
+    size_t records = 0;
+    for (size_t at = all.find("[", all.find("\"events\":[") + 10); at != std::string::npos; at = all.find(",[", at + 1))
+        records++;
+    EXPECT_EQ(records, 4096u);
+    EXPECT_EQ(rq("\"cmd\":\"gl_coh_ring\",\"frame_min\":100000"),
+              "{\"id\":1,\"ok\":true,\"total\":0,\"events\":[]}\n");
+    present_rings_reset_for_tests();
 }
 
 } // namespace
