@@ -169,6 +169,41 @@ void cmd_screenshot(int id, const char* line)
 void cmd_screenshot_file(int id, const char* line) { shot_display(id, line, "psx_screenshot.png"); }
 void cmd_wide_shot(int id, const char* line) { shot_wide(id, line, "psx_wide.png"); }
 
+void cmd_wide_full(int id, const char* line)
+{
+    gl_renderer_sync_cpu();
+    char name[512];
+    const int base_x = json_get_int(line, "base_x", 0);
+    if (!take_path(line, "psx_wide_full.png", name)) {
+        debug_reply_error(id, "cannot open file");
+        return;
+    }
+    constexpr int k_capacity = 4194304;
+    std::vector<u32> argb;
+    try {
+        argb.resize(k_capacity);
+    } catch (...) {
+        debug_reply_error(id, "alloc failed");
+        return;
+    }
+    int w = 0, h = 0;
+    if (gr_wide_dump_full(argb.data(), k_capacity, &w, &h, base_x) < 1 || w < 1 || h < 1 ||
+        static_cast<long long>(w) * h > k_capacity) {
+        debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
+        return;
+    }
+    argb.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<u8> rgb;
+    if (!alloc_rgb(id, rgb, argb.size()))
+        return;
+    argb_to_rgb(argb, rgb);
+    if (!write_or_fail(id, name, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h)))
+        return;
+    char more[64];
+    std::snprintf(more, sizeof more, ",\"width\":%d,\"height\":%d", w, h);
+    send_picture(id, name, more);
+}
+
 void cmd_screenshot_hires(int id, const char* line)
 {
     GpuDisplayInfo d;
@@ -390,6 +425,7 @@ const DebugCommand picture_commands[] = {
     {"screenshot_file", cmd_screenshot_file},
     {"screenshot_hires", cmd_screenshot_hires},
     {"wide_shot", cmd_wide_shot},
+    {"wide_full", cmd_wide_full},
     {"dump_buffer", cmd_dump_buffer},
     {"display_ring_get", cmd_display_ring_get},
     {"display_ring_aux", cmd_display_ring_aux},

@@ -14,6 +14,7 @@
 
 #include "common/png.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "host/debug_present_commands.h"
 #include "host/launcher.h"
 #include "host/picture_commands.h"
@@ -114,6 +115,34 @@ TEST_F(PictureCommands, DumpBufferRowsWrapAtTheBottomOfVram)
         EXPECT_EQ(p.rgb[(static_cast<size_t>(row) * 512 + 3) * 3 + 2], expand(v >> 10 & 31)) << row;
     }
     std::remove("qv_pic_buf.png");
+}
+
+TEST_F(PictureCommands, HiresScalesTheDisplayAndRefuses24BitScanout)
+{
+    gr_set_scale(2);
+    build_display(); // uploaded again into the scaled surface
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_hires\",\"path\":\"qv_pic_hi.png\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"qv_pic_hi.png\",\"width\":640,\"height\":480,\"scale\":2}\n");
+    const Picture p = decode("qv_pic_hi.png");
+    EXPECT_EQ(p.w * 1000 + p.h, 640480u);
+    if (p.rgb.size() == 640u * 480u * 3u) { // display pixel (5, 7) covers picture pixels (10..11, 14..15)
+        const u16 v = pattern(5, 7);
+        EXPECT_EQ(p.rgb[(15u * 640u + 11u) * 3u] >> 3, v & 31);
+        EXPECT_EQ(p.rgb[(14u * 640u + 10u) * 3u + 2u] >> 3, v >> 10 & 31);
+    }
+    gr_set_scale(1);
+    std::remove("qv_pic_hi.png");
+
+    gpu_write_gp1(0x08000011u); // 320 wide, 24-bit
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_hires\",\"path\":\"qv_pic_hi.png\""), error_reply("24bpp scanout (unsupported)"));
+    EXPECT_FALSE(exists("qv_pic_hi.png"));
+    const std::string shot = rq("\"cmd\":\"screenshot_file\",\"path\":\"qv_pic_24.png\"");
+    EXPECT_EQ(shot.rfind("{\"id\":1,\"ok\":true,\"path\":\"qv_pic_24.png\",\"width\":", 0), 0u) << shot;
+    EXPECT_TRUE(exists("qv_pic_24.png"));
+    std::remove("qv_pic_24.png");
+    EXPECT_EQ(rq("\"cmd\":\"wide_full\",\"path\":\"qv_pic_wf.png\""),
+              error_reply("no wide surface (SW backend? native-wide engaged?)"));
+    EXPECT_EQ(rq("\"cmd\":\"wide_shot\""), error_reply("native-wide not engaged (extra=0; need a wide game frame)"));
 }
 
 int failing_encode(std::FILE* f, const u8*, u32, u32)
