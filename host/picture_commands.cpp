@@ -72,6 +72,20 @@ void send_picture(int id, const char* name, const char* more)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\"%s}", id, esc, more);
 }
 
+// A rendered ARGB picture as RGB into the file, then the reply with its size.
+void send_argb(int id, const char* name, const std::vector<u32>& argb, int w, int h, const char* extra)
+{
+    std::vector<u8> rgb;
+    if (!alloc_rgb(id, rgb, argb.size()))
+        return;
+    argb_to_rgb(argb, rgb);
+    if (!write_or_fail(id, name, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h)))
+        return;
+    char more[128];
+    std::snprintf(more, sizeof more, ",\"width\":%d,\"height\":%d%s", w, h, extra);
+    send_picture(id, name, more);
+}
+
 bool display_usable(const GpuDisplayInfo& d) { return !d.disabled && d.width > 0 && d.height > 0; }
 
 void sync_cpu_vram(void)
@@ -137,7 +151,6 @@ void shot_wide(int id, const char* line, const char* fallback)
     const int s = gr_scale() < 1 ? 1 : gr_scale();
     const int w = (d.width + extra) * s, h = d.height * s;
     std::vector<u32> argb;
-    std::vector<u8> rgb;
     try {
         argb.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
     } catch (...) {
@@ -148,14 +161,7 @@ void shot_wide(int id, const char* line, const char* fallback)
         debug_reply_error(id, "no wide surface for displayed buffer");
         return;
     }
-    if (!alloc_rgb(id, rgb, argb.size()))
-        return;
-    argb_to_rgb(argb, rgb);
-    if (!write_or_fail(id, name, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h)))
-        return;
-    char more[64];
-    std::snprintf(more, sizeof more, ",\"width\":%d,\"height\":%d", w, h);
-    send_picture(id, name, more);
+    send_argb(id, name, argb, w, h, "");
 }
 
 void cmd_screenshot(int id, const char* line)
@@ -193,15 +199,7 @@ void cmd_wide_full(int id, const char* line)
         return;
     }
     argb.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-    std::vector<u8> rgb;
-    if (!alloc_rgb(id, rgb, argb.size()))
-        return;
-    argb_to_rgb(argb, rgb);
-    if (!write_or_fail(id, name, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h)))
-        return;
-    char more[64];
-    std::snprintf(more, sizeof more, ",\"width\":%d,\"height\":%d", w, h);
-    send_picture(id, name, more);
+    send_argb(id, name, argb, w, h, "");
 }
 
 void cmd_screenshot_hires(int id, const char* line)
@@ -238,15 +236,9 @@ void cmd_screenshot_hires(int id, const char* line)
             return;
         }
     }
-    std::vector<u8> rgb;
-    if (!alloc_rgb(id, rgb, argb.size()))
-        return;
-    argb_to_rgb(argb, rgb);
-    if (!write_or_fail(id, name, rgb, static_cast<unsigned>(s * w), static_cast<unsigned>(s * h)))
-        return;
-    char more[96];
-    std::snprintf(more, sizeof more, ",\"width\":%d,\"height\":%d,\"scale\":%d", s * w, s * h, s);
-    send_picture(id, name, more);
+    char scale[32];
+    std::snprintf(scale, sizeof scale, ",\"scale\":%d", s);
+    send_argb(id, name, argb, s * w, s * h, scale);
 }
 
 void cmd_dump_buffer(int id, const char* line)
