@@ -4,7 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "common/png.h"
 #include "debug/debug_calls.h"
+#include "debug/phase_sampler.h"
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
@@ -147,3 +154,44 @@ static void BM_LogSioWrite(benchmark::State& state, u32 address)
 }
 BENCHMARK_CAPTURE(BM_LogSioWrite, tx_data, 0x1F801040u);
 BENCHMARK_CAPTURE(BM_LogSioWrite, ctrl, 0x1F80104Au);
+
+// The PNG writer at 640 x 512: MB/s of picture data written to memory.
+static void BM_PngWrite640x512(benchmark::State& state)
+{
+    std::vector<u8> rgb(640u * 512u * 3u);
+    for (size_t i = 0; i < rgb.size(); i++)
+        rgb[i] = static_cast<u8>(i * 31);
+    char* buf = nullptr;
+    size_t size = 0;
+    const u64 start = platform_monotonic_ns();
+    for (auto _ : state) {
+        std::FILE* f = open_memstream(&buf, &size);
+        benchmark::DoNotOptimize(png_write_rgb(f, rgb.data(), 640, 512));
+        std::fclose(f);
+        std::free(buf);
+    }
+    const double s = (double)(platform_monotonic_ns() - start) / 1e9;
+    state.counters["MB_per_s"] = (double)rgb.size() * (double)state.iterations() / s / 1e6;
+}
+BENCHMARK(BM_PngWrite640x512)->Unit(benchmark::kMillisecond);
+
+// The phase sampler's cost: CPU time of this process per wall second with
+// the thread running, less the same without it.
+static void BM_PhaseSamplerCpuShare(benchmark::State& state)
+{
+    auto cpu_s = [] {
+        timespec ts;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+    };
+    for (auto _ : state) {
+        phase_sampler_start();
+        const double c0 = cpu_s(), w0 = (double)platform_monotonic_ns() / 1e9;
+        const timespec half{0, 500000000};
+        nanosleep(&half, nullptr);
+        const double share = (cpu_s() - c0) / ((double)platform_monotonic_ns() / 1e9 - w0);
+        phase_sampler_stop();
+        state.counters["cpu_share"] = share;
+    }
+}
+BENCHMARK(BM_PhaseSamplerCpuShare)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/hash.h"
 
 namespace {
 
@@ -18,7 +17,29 @@ void put_be32(std::uint8_t* p, std::uint32_t v)
     p[3] = static_cast<std::uint8_t>(v);
 }
 
-void write_chunk(std::FILE* f, const char type[4], const std::uint8_t* data, std::size_t n)
+// The reflected CRC-32 of the PNG format; the writers all run on one thread.
+std::uint32_t s_png_crc_tbl[256];
+bool s_png_crc_init;
+
+std::uint32_t png_crc(std::uint32_t c, const std::uint8_t* p, std::size_t n)
+{
+    if (!s_png_crc_init) {
+        for (std::uint32_t i = 0; i < 256; i++) {
+            std::uint32_t v = i;
+            for (int k = 0; k < 8; k++)
+                v = v & 1 ? 0xEDB88320u ^ (v >> 1) : v >> 1;
+            s_png_crc_tbl[i] = v;
+        }
+        s_png_crc_init = true;
+    }
+    for (std::size_t i = 0; i < n; i++)
+        c = s_png_crc_tbl[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
+} // namespace
+
+void png_chunk(std::FILE* f, const char type[4], const void* data, std::size_t n)
 {
     std::uint8_t be[4];
     put_be32(be, static_cast<std::uint32_t>(n));
@@ -26,15 +47,11 @@ void write_chunk(std::FILE* f, const char type[4], const std::uint8_t* data, std
     std::fwrite(type, 1, 4, f);
     if (n)
         std::fwrite(data, 1, n, f);
-    std::uint32_t c = crc32_update(0xFFFFFFFFu, type, 4);
-    if (n)
-        c = crc32_update(c, data, n);
-    c ^= 0xFFFFFFFFu;
+    std::uint32_t c = png_crc(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(type), 4);
+    c = png_crc(c, static_cast<const std::uint8_t*>(data), n) ^ 0xFFFFFFFFu;
     put_be32(be, c);
     std::fwrite(be, 1, 4, f);
 }
-
-} // namespace
 
 int png_write_rgb(std::FILE* f, const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h)
 {
@@ -56,7 +73,7 @@ int png_write_rgb(std::FILE* f, const std::uint8_t* rgb, std::uint32_t w, std::u
     ihdr[10] = 0; // compression, filter, interlace
     ihdr[11] = 0;
     ihdr[12] = 0;
-    write_chunk(f, "IHDR", ihdr, sizeof ihdr);
+    png_chunk(f, "IHDR", ihdr, sizeof ihdr);
 
     auto* raw = static_cast<std::uint8_t*>(std::malloc(size));
     if (!raw)
@@ -96,8 +113,8 @@ int png_write_rgb(std::FILE* f, const std::uint8_t* rgb, std::uint32_t w, std::u
     }
     put_be32(z + o, b << 16 | a);
     o += 4;
-    write_chunk(f, "IDAT", z, o);
-    write_chunk(f, "IEND", nullptr, 0);
+    png_chunk(f, "IDAT", z, o);
+    png_chunk(f, "IEND", nullptr, 0);
     std::free(z);
     std::free(raw);
     return 1;

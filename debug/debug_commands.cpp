@@ -204,6 +204,7 @@ static const DebugCommand* const s_families[] = {
     debug_device_commands,
     debug_cdrom_commands,
     debug_dma_mdec_commands,
+    debug_profile_commands,
 };
 
 // The launcher's rows (presentation and the OpenGL renderer), searched last.

@@ -37,6 +37,7 @@ extern const DebugCommand debug_dirty_ram_commands[]; // dirty-RAM counters, bit
 extern const DebugCommand debug_device_commands[];    // interrupts, root counters, CD-ROM state and instant rate
 extern const DebugCommand debug_cdrom_commands[];     // the CD-ROM sector, history and trace rings and their clears
 extern const DebugCommand debug_dma_mdec_commands[];  // the DMA, MDEC and I_MASK traces and their clears
+extern const DebugCommand debug_profile_commands[];  // phase sampler, latency, call-entry profile
 
 // The launcher's own rows (present shots, the OpenGL renderer's diagnostics),
 // set at start-up; null removes them.

@@ -250,6 +250,11 @@ const DebugDisplayEntry* debug_display_ring_get(u64 frame)
 
 int debug_display_ring_allocated(void) { return s_disp_ring_px != nullptr; }
 
+const DebugDisplayEntry* debug_display_ring_slot(int k)
+{
+    return s_disp_ring_px && k >= 0 && k < (int)DEBUG_DISPLAY_RING ? &s_disp_ring[k] : nullptr;
+}
+
 void debug_display_ring_set_enabled(int on) { s_disp_ring_enabled = on < 0 ? -1 : on != 0; }
 
 void debug_rec_frame_append(int kind, u32 addr, u32 val, u32 pc, u32 ra)

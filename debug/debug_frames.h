@@ -71,6 +71,8 @@ int debug_frames_init(void);
 const DebugFrameRecord* debug_frame_get(u64 frame);
 // The display-ring entry of frame F while it is valid, else null.
 const DebugDisplayEntry* debug_display_ring_get(u64 frame);
+// Slot k (0..63) of the display ring, valid or not; null before it is allocated.
+const DebugDisplayEntry* debug_display_ring_slot(int k);
 // 1 once the display-ring pictures are allocated.
 int debug_display_ring_allocated(void);
 // Overrides PSX_DISPLAY_RING (1 on, 0 off, -1 read it again); tests and the bench.

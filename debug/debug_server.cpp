@@ -49,6 +49,7 @@
 #include "debug/starvation_ring.h"
 #include "debug/write_trace.h"
 #include "debug/diagnostics.h"
+#include "debug/phase_sampler.h"
 #include "platform/clock.h"
 #include "runtime/lockstep.h"
 
@@ -429,11 +430,13 @@ int debug_server_init(int port)
     s_io_state = 0;
     pthread_mutex_unlock(&s_io_mutex);
     s_io_ready = 1;
+    phase_sampler_start();
     return 0;
 }
 
 void debug_server_shutdown(void)
 {
+    phase_sampler_stop();
     s_io_running.store(0);
     if (s_listen >= 0)
         shutdown(s_listen, SHUT_RDWR);

@@ -49,6 +49,3 @@ u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 // The write trace's switch; debug_server_init arms it.
 int g_write_watch_armed;
 
-void latency_ring_frame_begin(void) {}
-void latency_ring_mark(int) {}
-void latency_ring_restamp_input(void) {}

@@ -13,6 +13,7 @@
 #include "debug/psx_selfcheck.h"
 #include "debug/device_trace.h"
 #include "debug/fntrace.h"
+#include "debug/latency_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
 #include "runtime/psx_runtime.h"
@@ -61,9 +62,6 @@ int psx_selfcheck_resim_active(void);
 int psx_selfcheck_input_locked(void);
 void psx_selfcheck_flush_load(void);
 void debug_server_check_watchpoints(void);
-void latency_ring_frame_begin(void);
-void latency_ring_mark(int stage);
-void latency_ring_restamp_input(void);
 
 #ifdef __cplusplus
 }

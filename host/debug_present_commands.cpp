@@ -6,29 +6,18 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "gpu/gl/gl_renderer.h"
+#include "host/picture_commands.h"
 #include "host/present_rings.h"
 
 namespace {
 
-// {"cmd":"present_shot","name":"x.png"}: the next present is written to the
-// plain file name in the working directory; "seq" is the count that the
-// shot's completion raises by one (see present_shot_status).
-void cmd_present_shot(int id, const char* line)
-{
-    char name[512];
-    const u32 seq = present_shot_seq();
-    if (!json_get_str(line, "name", name) || !present_shot_request(name)) {
-        debug_reply_error(id, "present shot refused");
-        return;
-    }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u}", id, seq);
-}
-
+// present_shot itself lives with the other pictures.
 void cmd_present_shot_status(int id, const char*)
 {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"written\":%u}", id, present_shot_seq(),
@@ -135,8 +124,61 @@ void cmd_gl_fbo_peek(int id, const char* line)
                           hex.c_str());
 }
 
+// The frame loop's present ring, oldest first.
+void cmd_present_ring(int id, const char* line)
+{
+    const int n = debug_clamp(json_get_int(line, "n", 300), 1, 4096);
+    const u64 total = present_ring_total(), from = total > (u64)n ? total - (u64)n : 0;
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"total\":" + std::to_string(total) +
+                      ",\"events\":[";
+    const size_t start = out.size();
+    char row[160];
+    PresentRingEntry e;
+    for (u64 q = from; q < total && out.size() - start < (size_t)n * 112 - 32; q++) {
+        if (!present_ring_get(q, &e))
+            continue;
+        std::snprintf(row, sizeof row, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u]",
+                      out.size() == start ? "" : ",", (unsigned long long)q, e.frame, present_kind_name(e.kind),
+                      e.staged_width, e.width, e.height, e.game_mode, e.native43, e.fallback, (long)e.tag_age,
+                      e.nw_extra, e.gte_verts, e.overhang);
+        out += row;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
+}
+
+const char* coh_kind_name(u16 kind)
+{
+    static const char* const k_names[] = {"?",    "flush",  "fill",   "copy_src", "copy", "draw",
+                                          "pack", "ensure", "present", "upload",  "peek", "diff"};
+    return kind < sizeof k_names / sizeof *k_names ? k_names[kind] : "?";
+}
+
+// The OpenGL renderer's coherence events; frame_min filters within the last n.
+void cmd_gl_coh_ring(int id, const char* line)
+{
+    const int n = debug_clamp(json_get_int(line, "n", 200), 1, 8192);
+    const int frame_min = json_get_int(line, "frame_min", -1);
+    const u64 total = gl_renderer_coh_total(), from = total > (u64)n ? total - (u64)n : 0;
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"total\":" + std::to_string(total) +
+                      ",\"events\":[";
+    const size_t start = out.size(), cap = (size_t)(n + 1) * 64 - 128;
+    char row[128];
+    GlCohEntry e;
+    for (u64 q = from; q < total && out.size() < cap; q++) {
+        if (!gl_renderer_coh_get(q, &e) || (frame_min >= 0 && e.frame < (u32)frame_min))
+            continue;
+        std::snprintf(row, sizeof row, "%s[%llu,%u,\"%s\",%d,%d,%d,%d]", out.size() == start ? "" : ",",
+                      (unsigned long long)q, e.frame, coh_kind_name(e.kind), e.x0, e.y0, e.x1, e.y1);
+        out += row;
+    }
+    out += "]}";
+    debug_server_send_line(out.c_str());
+}
+
 const DebugCommand k_rows[] = {
-    {"present_shot", cmd_present_shot},
+    {"present_ring", cmd_present_ring},
+    {"gl_coh_ring", cmd_gl_coh_ring},
     {"present_shot_status", cmd_present_shot_status},
     {"gl_pres", cmd_gl_pres},
     {"gl_diag", cmd_gl_diag},
@@ -148,4 +190,15 @@ const DebugCommand k_rows[] = {
 
 } // namespace
 
-void debug_present_commands_install(void) { debug_commands_set_host_family(k_rows); }
+void debug_present_commands_install(void)
+{
+    static std::vector<DebugCommand> rows;
+    if (rows.empty()) {
+        for (const DebugCommand* c = picture_commands; c->name; c++)
+            rows.push_back(*c);
+        for (const DebugCommand* c = k_rows; c->name; c++)
+            rows.push_back(*c);
+        rows.push_back({nullptr, nullptr});
+    }
+    debug_commands_set_host_family(rows.data());
+}

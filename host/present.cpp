@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/png.h"
+#include "debug/latency_ring.h"
 #include "devices/mdec.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -247,7 +248,9 @@ static void present_blank(const GpuDisplayInfo& info)
     take_present_shot();
     // A paused re-present shows black too, not the picture before the display went off.
     s_sw_hold_valid = false;
+    latency_ring_mark(2);
     SDL_RenderPresent(sdl_renderer);
+    latency_ring_mark(3);
 }
 
 // A 24-bit display staged as W x frame_height, black above and below the picture.
@@ -434,7 +437,9 @@ void present_display_frame(void)
     s_sw_hold_dst = dst;
     s_sw_hold_valid = true;
     const u64 t0 = psx_host_counter();
+    latency_ring_mark(2);
     SDL_RenderPresent(sdl_renderer);
+    latency_ring_mark(3);
     const u64 ms = (psx_host_counter() - t0) / 1000000ull;
     // Presents that block for long mean the driver's vsync is stalling us: turn it off for the run.
     if (ms > 250 && !g_present_vsync_disabled && ++g_present_slow_count > 2 &&
@@ -488,5 +493,7 @@ void rewind_pause_present(void)
         SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
     host_osd_draw_sdl(sdl_renderer);
     take_present_shot(); // a shot asked for while paused shows the overlays
+    latency_ring_mark(2);
     SDL_RenderPresent(sdl_renderer);
+    latency_ring_mark(3);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug/latency_ring.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/boot_settings.h"
@@ -151,6 +152,7 @@ bool window_bring_up(const char* title, const char* argv0)
             gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
                                           guest_hz, g_frame_interpolation_blend);
         }
+        latency_ring_set_backend(g_gl_active ? "opengl" : "software");
         if (!g_gl_active) {
             gr_set_backend(0);
             gl_renderer_set_cpu_auth_dual(0);

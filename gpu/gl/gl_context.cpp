@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "debug/latency_ring.h"
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gl/gl_shaders.h"
@@ -94,6 +95,7 @@ void gl_renderer_set_swap_interval(int n)
         SDL_GL_SetSwapInterval(1);
         s_swap_interval = 1;
     }
+    latency_ring_set_present_mode(s_swap_interval);
 }
 
 int gl_renderer_swap_interval(void) { return s_swap_interval; }

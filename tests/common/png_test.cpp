@@ -19,6 +19,7 @@ struct Png {
     std::vector<u32> blocks;   // stored block lengths
     std::vector<u8> finals;    // their final flags
     u32 iend_crc = 0;
+    u32 idat_len = 0;
 };
 
 // Reads back what the writer produced; every CRC and the Adler-32 must hold.
@@ -38,6 +39,7 @@ Png read_back(const std::vector<u8>& f)
             EXPECT_EQ((std::vector<u8>(type + 12, type + 17)), (std::vector<u8>{8, 2, 0, 0, 0}));
         } else if (std::string(type, type + 4) == "IDAT") {
             z.assign(type + 4, type + 4 + len);
+            p.idat_len = len;
         } else if (std::string(type, type + 4) == "IEND") {
             p.iend_crc = be32(&f[o + 8]);
         }
@@ -107,6 +109,28 @@ TEST(Png, LargeImageSplitsInto65535ByteBlocksWithRowFilterBytes)
         EXPECT_TRUE(std::equal(rgb.begin() + y * 1920, rgb.begin() + (y + 1) * 1920, p.raw.begin() + y * 1921 + 1));
     }
 }
+
+// Raw sizes at the block boundary: 85 x 771 = 65535, 4 x 16384 = 65536, and 640 x 512.
+TEST(Png, StoredBlocksCutAt65535Bytes)
+{
+    struct Case {
+        u32 w, h, blocks, last;
+    };
+    for (const Case c : {Case{28, 771, 1, 65535}, Case{1, 16384, 2, 1}, Case{640, 512, 16, 527}}) {
+        std::vector<u8> rgb(size_t(c.w) * c.h * 3);
+        for (size_t i = 0; i < rgb.size(); i++)
+            rgb[i] = static_cast<u8>(i % 251);
+        const Png p = read_back(write(rgb, c.w, c.h));
+        const u32 s = c.h * (3 * c.w + 1);
+        EXPECT_EQ(p.raw.size(), s) << c.w;
+        EXPECT_EQ(p.blocks.size(), c.blocks) << c.w;
+        EXPECT_EQ(p.blocks.back(), c.last) << c.w;
+        EXPECT_EQ(std::count(p.finals.begin(), p.finals.end(), 1), 1) << c.w;
+        EXPECT_EQ(p.idat_len, 2 + s + 5 * c.blocks + 4) << c.w;
+    }
+}
+
+TEST(Png, OnePixelFileIs72Bytes) { EXPECT_EQ(write({9, 8, 7}, 1, 1).size(), 72u); }
 
 TEST(Png, RefusesAnEmptyImage)
 {

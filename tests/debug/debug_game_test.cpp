@@ -3,11 +3,13 @@
 // registers and memory, the frame history, pad input and quit.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,26 @@
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
+
+// A PNG of the picture commands: width, height and the rows inflated by zlib.
+std::vector<u8> png_pixels(const std::filesystem::path& file, u32* w, u32* h)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<u8> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (f.size() < 57)
+        return {};
+    auto be32 = [&](size_t o) { return u32(f[o]) << 24 | u32(f[o + 1]) << 16 | u32(f[o + 2]) << 8 | f[o + 3]; };
+    *w = be32(16);
+    *h = be32(20);
+    std::vector<u8> raw(size_t(*h) * (*w * 3 + 1));
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, &f[41], be32(33)) != Z_OK || n != raw.size())
+        return {};
+    std::vector<u8> rgb;
+    for (u32 y = 0; y < *h; y++)
+        rgb.insert(rgb.end(), raw.begin() + y * (*w * 3 + 1) + 1, raw.begin() + (y + 1) * (*w * 3 + 1));
+    return rgb;
+}
 
 // The demo EXE's text, from its PS-X EXE header: [load address, + text size).
 std::pair<u32, u32> demo_text_range()
@@ -132,6 +154,50 @@ bool quit_with_0(GameProcess& game, int port)
 
 // PSX_FN_FILTER over the demo's text: the function trace lists the demo's
 // own functions as the game runs them.
+// Pictures and profiles of the running sample: the screenshot and the
+// display ring's copy of a recent frame show the same picture (the ring
+// drops the low colour bits), the sampler and the latency ring have counted.
+TEST(DebugGame, PicturesAndProfilesOfTheSample)
+{
+    ScratchDir dir;
+    GameProcess game;
+    std::string printed;
+    const int port = start_sample_until_done(game, dir, printed);
+    ASSERT_GT(port, 0) << game.text << printed;
+
+    const std::string shot = request_raw(port, "{\"cmd\":\"screenshot_file\",\"path\":\"shot.png\"}\n");
+    ASSERT_EQ(value_of(shot, "path"), "\"shot.png\"") << shot;
+    const u64 frame = number_of(request_raw(port, "{\"cmd\":\"frame\"}\n"), "frame");
+    const std::string ring = request_raw(port, "{\"cmd\":\"display_ring_get\",\"frame\":" + std::to_string(frame - 1) +
+                                                   ",\"path\":\"ring.png\"}\n");
+    ASSERT_EQ(value_of(ring, "path"), "\"ring.png\"") << ring;
+    u32 w = 0, h = 0, rw = 0, rh = 0;
+    const std::vector<u8> a = png_pixels(dir.path() / "shot.png", &w, &h);
+    const std::vector<u8> b = png_pixels(dir.path() / "ring.png", &rw, &rh);
+    ASSERT_EQ(w, number_of(shot, "width"));
+    ASSERT_EQ(h, number_of(shot, "height"));
+    ASSERT_GT(w * h, 0u);
+    ASSERT_EQ(rw, w);
+    ASSERT_LE(rh, h);
+    ASSERT_EQ(b.size(), size_t(rw) * rh * 3);
+    size_t differ = 0, lit = 0;
+    for (size_t i = 0; i < b.size(); i++) {
+        differ += (a[i] >> 3) != (b[i] >> 3);
+        lit += a[i] != 0;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(lit, 0u) << "the sample's picture is not all black";
+
+    const std::string phase = request_raw(port, "{\"cmd\":\"phase_profile\",\"window\":1}\n");
+    EXPECT_EQ(value_of(phase, "window_s"), "1") << phase;
+    EXPECT_GT(number_of(phase, "samples_total"), 0u) << phase;
+    const std::string latency = request_raw(port, "{\"cmd\":\"latency\"}\n");
+    EXPECT_GT(number_of(latency, "frames"), 0u) << latency;
+    EXPECT_EQ(request_raw(port, "{\"cmd\":\"screenshot_file\",\"path\":\"../up.png\"}\n"),
+              "{\"id\":0,\"ok\":false,\"error\":\"cannot open file\"}\n");
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}
+
 TEST(DebugGame, TheFunctionTraceListsTheSampleFunctionsInItsFilter)
 {
     ScratchDir dir;

@@ -1,0 +1,210 @@
+// The picture commands on a fake display: files decoded with zlib and
+// compared with the VRAM they show, refused names and failed encodes leave
+// no file behind.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/png.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "host/debug_present_commands.h"
+#include "host/launcher.h"
+#include "host/picture_commands.h"
+#include "host/present_rings.h"
+#include "tests/debug/debug_client.h"
+
+namespace {
+
+u16 pattern(int x, int y) { return static_cast<u16>((x * 7 + y * 13) & 0x7FFF); }
+u8 expand(u32 c) { return static_cast<u8>(c << 3 | c >> 2); }
+
+// A 320 x 240 display at (0, 0) holding the pattern, uploaded through GP0.
+void build_display()
+{
+    gpu_init();
+    gpu_write_gp1(0x00000000u);
+    gpu_write_gp1(0x08000001u); // 320 wide, NTSC, 15-bit
+    gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);
+    gpu_write_gp1(0x07000000u | 256u << 10 | 16u); // 240 rows
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u); // display on
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(0x00000000u);
+    gpu_write_gp0(512u << 16 | 320u); // every row, so that dump_buffer sees wrapped ones
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 320; x += 2)
+            gpu_write_gp0(static_cast<u32>(pattern(x, y)) | static_cast<u32>(pattern(x + 1, y)) << 16);
+}
+
+struct Picture {
+    u32 w = 0, h = 0;
+    std::vector<u8> rgb;
+};
+
+u32 be32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
+
+// Reads the file back through zlib: the stream must inflate whole.
+Picture decode(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    const std::vector<u8> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Picture p;
+    if (f.size() < 57)
+        return p;
+    p.w = be32(&f[16]);
+    p.h = be32(&f[20]);
+    const u32 zlen = be32(&f[33]);
+    std::vector<u8> raw(static_cast<size_t>(p.h) * (p.w * 3 + 1));
+    uLongf n = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &n, &f[41], zlen), Z_OK);
+    EXPECT_EQ(n, raw.size());
+    for (u32 y = 0; y < p.h; y++)
+        p.rgb.insert(p.rgb.end(), raw.begin() + y * (p.w * 3 + 1) + 1, raw.begin() + (y + 1) * (p.w * 3 + 1));
+    return p;
+}
+
+bool exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
+
+std::string rq(const std::string& keys) { return request_keys(keys); }
+
+struct PictureCommands : ::testing::Test {
+    void SetUp() override
+    {
+        debug_present_commands_install();
+        build_display();
+    }
+    void TearDown() override { debug_commands_set_host_family(nullptr); }
+};
+
+TEST_F(PictureCommands, ScreenshotFileShowsTheDisplayedVram)
+{
+    const char* name = "qv_pic_shot.png";
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_file\",\"path\":\"qv_pic_shot.png\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"qv_pic_shot.png\",\"width\":320,\"height\":240}\n");
+    const Picture p = decode(name);
+    ASSERT_EQ(p.w, 320u);
+    ASSERT_EQ(p.h, 240u);
+    for (auto [x, y] : {std::pair{0, 0}, {319, 0}, {5, 117}, {319, 239}}) {
+        const u16 v = pattern(x, y);
+        const u8* px = &p.rgb[(static_cast<size_t>(y) * 320 + x) * 3];
+        EXPECT_EQ(px[0], expand(v & 31)) << x << "," << y;
+        EXPECT_EQ(px[1], expand(v >> 5 & 31)) << x << "," << y;
+        EXPECT_EQ(px[2], expand(v >> 10 & 31)) << x << "," << y;
+    }
+    std::remove(name);
+}
+
+TEST_F(PictureCommands, DumpBufferRowsWrapAtTheBottomOfVram)
+{
+    EXPECT_EQ(rq("\"cmd\":\"dump_buffer\",\"y\":400,\"path\":\"qv_pic_buf.png\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"qv_pic_buf.png\",\"y\":400}\n");
+    const Picture p = decode("qv_pic_buf.png");
+    ASSERT_EQ(p.w, 512u);
+    ASSERT_EQ(p.h, 240u);
+    for (auto [row, vram_y] : {std::pair{0, 400}, {111, 511}, {112, 0}, {239, 127}}) {
+        const u16 v = pattern(3, vram_y);
+        EXPECT_EQ(p.rgb[(static_cast<size_t>(row) * 512 + 3) * 3], expand(v & 31)) << row;
+        EXPECT_EQ(p.rgb[(static_cast<size_t>(row) * 512 + 3) * 3 + 2], expand(v >> 10 & 31)) << row;
+    }
+    std::remove("qv_pic_buf.png");
+}
+
+TEST_F(PictureCommands, HiresScalesTheDisplayAndRefuses24BitScanout)
+{
+    gr_set_scale(2);
+    build_display(); // uploaded again into the scaled surface
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_hires\",\"path\":\"qv_pic_hi.png\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"qv_pic_hi.png\",\"width\":640,\"height\":480,\"scale\":2}\n");
+    const Picture p = decode("qv_pic_hi.png");
+    EXPECT_EQ(p.w * 1000 + p.h, 640480u);
+    if (p.rgb.size() == 640u * 480u * 3u) { // display pixel (5, 7) covers picture pixels (10..11, 14..15)
+        const u16 v = pattern(5, 7);
+        EXPECT_EQ(p.rgb[(15u * 640u + 11u) * 3u] >> 3, v & 31);
+        EXPECT_EQ(p.rgb[(14u * 640u + 10u) * 3u + 2u] >> 3, v >> 10 & 31);
+    }
+    gr_set_scale(1);
+    std::remove("qv_pic_hi.png");
+
+    gpu_write_gp1(0x08000011u); // 320 wide, 24-bit
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_hires\",\"path\":\"qv_pic_hi.png\""), error_reply("24bpp scanout (unsupported)"));
+    EXPECT_FALSE(exists("qv_pic_hi.png"));
+    const std::string shot = rq("\"cmd\":\"screenshot_file\",\"path\":\"qv_pic_24.png\"");
+    EXPECT_EQ(shot.rfind("{\"id\":1,\"ok\":true,\"path\":\"qv_pic_24.png\",\"width\":", 0), 0u) << shot;
+    EXPECT_TRUE(exists("qv_pic_24.png"));
+    std::remove("qv_pic_24.png");
+    EXPECT_EQ(rq("\"cmd\":\"wide_full\",\"path\":\"qv_pic_wf.png\""),
+              error_reply("no wide surface (SW backend? native-wide engaged?)"));
+    EXPECT_EQ(rq("\"cmd\":\"wide_shot\""), error_reply("native-wide not engaged (extra=0; need a wide game frame)"));
+}
+
+int failing_encode(std::FILE* f, const u8*, u32, u32)
+{
+    std::fputs("\x89PNG", f); // a partial picture, then the failure
+    return 0;
+}
+
+TEST_F(PictureCommands, RefusedNamesAndFailedEncodesLeaveNoFile)
+{
+    for (const char* bad : {"a/b.png", "../b.png", ".."})
+        EXPECT_EQ(rq(std::string("\"cmd\":\"screenshot_file\",\"path\":\"") + bad + "\""),
+                  error_reply("cannot open file"))
+            << bad;
+    EXPECT_FALSE(exists("../b.png"));
+    picture_set_encoder_for_tests(failing_encode);
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_file\",\"path\":\"qv_pic_fail.png\""), error_reply("png encode failed"));
+    EXPECT_EQ(rq("\"cmd\":\"dump_buffer\",\"path\":\"qv_pic_fail.png\""), error_reply("png encode failed"));
+    picture_set_encoder_for_tests(nullptr);
+    EXPECT_FALSE(exists("qv_pic_fail.png"));
+
+    gpu_write_gp1(0x03000001u); // display off
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_file\""), error_reply("display disabled"));
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_hires\""), error_reply("display disabled"));
+}
+
+TEST_F(PictureCommands, DisplayRingAndPresentShotWithoutTheirSources)
+{
+    EXPECT_EQ(rq("\"cmd\":\"display_ring_stats\""),
+              "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
+    EXPECT_EQ(rq("\"cmd\":\"display_ring_get\",\"path\":\"x.png\""), error_reply("missing frame"));
+    EXPECT_EQ(rq("\"cmd\":\"display_ring_get\",\"frame\":3"), error_reply("missing path"));
+    EXPECT_EQ(rq("\"cmd\":\"display_ring_aux\",\"frame\":3,\"path\":\"x.raw\""),
+              error_reply("display ring not started"));
+    const int headless = g_headless;
+    g_headless = 1;
+    EXPECT_EQ(rq("\"cmd\":\"present_shot\""),
+              error_reply("present_shot unavailable (headless, or the Vulkan backend which has no present readback)"));
+    g_headless = headless;
+    const std::string seq = rq("\"cmd\":\"present_shot_seq\"");
+    EXPECT_EQ(seq.rfind("{\"id\":1,\"ok\":true,\"seq\":", 0), 0u) << seq;
+}
+
+TEST_F(PictureCommands, PresentRingListsTheNewestRecordsWithinItsCapacity)
+{
+    present_rings_reset_for_tests();
+    for (u32 i = 0; i < 4100; i++)
+        present_ring_commit(static_cast<u8>(i % 5), static_cast<u16>(i), 240, 7);
+    const std::string one = rq("\"cmd\":\"present_ring\",\"n\":0");
+    // Record 4099: kind 4 lists as "?", g3 (staged width 7) before g1 and g2.
+    EXPECT_NE(one.find("\"total\":4100,\"events\":[[4099,"), std::string::npos) << one;
+    EXPECT_NE(one.find(",\"?\",7,4099,240,"), std::string::npos) << one;
+    EXPECT_EQ(one.find("],["), std::string::npos) << "one record only: " << one;
+    const std::string all = rq("\"cmd\":\"present_ring\",\"n\":10000");
+    EXPECT_NE(all.find("\"events\":[[4,"), std::string::npos) << "starts at the oldest record held";
+    size_t records = 0;
+    for (size_t at = all.find("[", all.find("\"events\":[") + 10); at != std::string::npos; at = all.find(",[", at + 1))
+        records++;
+    EXPECT_EQ(records, 4096u);
+    EXPECT_EQ(rq("\"cmd\":\"gl_coh_ring\",\"frame_min\":100000"),
+              "{\"id\":1,\"ok\":true,\"total\":0,\"events\":[]}\n");
+    present_rings_reset_for_tests();
+}
+
+} // namespace
