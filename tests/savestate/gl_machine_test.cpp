@@ -58,6 +58,8 @@ bool within_one_step(u16 a, u16 b)
     return true;
 }
 
+void measure(void);
+
 void dual_frame(void)
 {
     Scenario& r = g_run;
@@ -71,29 +73,35 @@ void dual_frame(void)
         draw_picture();
     g_host_frame();
     if (r.vblank == kMeasureAt) {
-        GpuDisplayInfo info{};
-        gpu_get_display_info(&info);
-        s_m.w = info.width;
-        s_m.h = info.height;
-        std::vector<u16> gl(static_cast<size_t>(info.width) * info.height);
-        s_m.peeked = gl_renderer_fbo_peek(info.display_x, info.display_y, info.width, info.height, gl.data());
-        const u16* cpu = gpu_get_vram();
-        u16 first = cpu[info.display_y * 1024 + info.display_x];
-        for (int y = 0; y < info.height && s_m.peeked; y++)
-            for (int x = 0; x < info.width; x++) {
-                const u16 c = cpu[(info.display_y + y) * 1024 + info.display_x + x] & 0x7FFF;
-                const u16 g = gl[static_cast<size_t>(y) * info.width + x] & 0x7FFF;
-                s_m.distinct += c != (first & 0x7FFF);
-                if (c == g)
-                    s_m.exact++;
-                else if (within_one_step(c, g))
-                    s_m.one_step++;
-                else
-                    s_m.wrong++;
-            }
+        measure();
         r.done = true;
+        // Leaves by a long jump: nothing with a destructor may be alive here.
         psx_request_return_to_lobby();
     }
+}
+
+void measure(void)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    s_m.w = info.width;
+    s_m.h = info.height;
+    std::vector<u16> gl(static_cast<size_t>(info.width) * info.height);
+    s_m.peeked = gl_renderer_fbo_peek(info.display_x, info.display_y, info.width, info.height, gl.data());
+    const u16* cpu = gpu_get_vram();
+    u16 first = cpu[info.display_y * 1024 + info.display_x];
+    for (int y = 0; y < info.height && s_m.peeked; y++)
+        for (int x = 0; x < info.width; x++) {
+            const u16 c = cpu[(info.display_y + y) * 1024 + info.display_x + x] & 0x7FFF;
+            const u16 g = gl[static_cast<size_t>(y) * info.width + x] & 0x7FFF;
+            s_m.distinct += c != (first & 0x7FFF);
+            if (c == g)
+                s_m.exact++;
+            else if (within_one_step(c, g))
+                s_m.one_step++;
+            else
+                s_m.wrong++;
+        }
 }
 
 TEST_F(WholeMachine, DualAuthorityGlVramFollowsCpuVramThroughADrawnPicture)
