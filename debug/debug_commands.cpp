@@ -200,6 +200,8 @@ static const DebugCommand* const s_families[] = {
     debug_fntrace_commands,
     debug_parity_commands,
     debug_devtrace_commands,
+    debug_probe_commands,
+    debug_dispatch_commands,
 };
 
 // The launcher's rows (presentation and the OpenGL renderer), searched last.

@@ -33,6 +33,8 @@ extern const DebugCommand debug_ws_commands[];          // widescreen backdrop, 
 extern const DebugCommand debug_fntrace_commands[]; // fntrace_*: arming, clearing and dumping the dispatch ring
 extern const DebugCommand debug_parity_commands[];  // parity trace
 extern const DebugCommand debug_devtrace_commands[]; // device trace
+extern const DebugCommand debug_probe_commands[];    // cycle watch, PC probes
+extern const DebugCommand debug_dispatch_commands[]; // dispatch ring, distinct targets
 
 // The launcher's own rows (present shots, the OpenGL renderer's diagnostics),
 // set at start-up; null removes them.
