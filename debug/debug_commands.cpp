@@ -202,6 +202,7 @@ static const DebugCommand* const s_families[] = {
     debug_devtrace_commands,
     debug_probe_commands,
     debug_dispatch_commands,
+    debug_thread_commands,
 };
 
 // The launcher's rows (presentation and the OpenGL renderer), searched last.

@@ -35,6 +35,7 @@ extern const DebugCommand debug_parity_commands[];  // parity trace
 extern const DebugCommand debug_devtrace_commands[]; // device trace
 extern const DebugCommand debug_probe_commands[];    // cycle watch, PC probes
 extern const DebugCommand debug_dispatch_commands[]; // dispatch ring, distinct targets
+extern const DebugCommand debug_thread_commands[];   // thread switches, exception restores, thread contexts
 
 // The launcher's own rows (present shots, the OpenGL renderer's diagnostics),
 // set at start-up; null removes them.

@@ -14,8 +14,6 @@ int g_debug_cyc_observe_armed;
 int g_debug_call_entry_armed = 1;
 }
 
-void debug_server_log_thread_event(int, CPUState*, u32, u32, u32) {}
-void debug_server_log_restore_event(int, u32, int) {}
 // The write trace's switch; debug_server_init arms it.
 int g_write_watch_armed;
 
