@@ -21,6 +21,7 @@
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
+#include "debug/pc_probes.h"
 #include "debug/sio_card_trace.h"
 #include "runtime/fibers.h"
 #include "runtime/lockstep.h"
@@ -446,6 +447,7 @@ void debug_server_log_call_entry(u32 func)
     if (g_ls_replay_active)
         return;
     g_psx_last_fn_entry = func;
+    debug_cyc_watch_step(func & 0x1FFFFFFFu);
     g_psx_recent_fn[g_psx_recent_fn_i % 64] = func;
     g_psx_recent_fn_i++;
 

@@ -205,6 +205,9 @@ static const DebugCommand* const s_families[] = {
     debug_cdrom_commands,
     debug_dma_mdec_commands,
     debug_profile_commands,
+    debug_probe_commands,
+    debug_dispatch_commands,
+    debug_thread_commands,
 };
 
 // The launcher's rows (presentation and the OpenGL renderer), searched last.

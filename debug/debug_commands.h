@@ -38,6 +38,9 @@ extern const DebugCommand debug_device_commands[];    // interrupts, root counte
 extern const DebugCommand debug_cdrom_commands[];     // the CD-ROM sector, history and trace rings and their clears
 extern const DebugCommand debug_dma_mdec_commands[];  // the DMA, MDEC and I_MASK traces and their clears
 extern const DebugCommand debug_profile_commands[];  // phase sampler, latency, call-entry profile
+extern const DebugCommand debug_probe_commands[];    // cycle watch, PC probes
+extern const DebugCommand debug_dispatch_commands[]; // dispatch ring, distinct targets
+extern const DebugCommand debug_thread_commands[];   // thread switches, exception restores, thread contexts
 
 // The launcher's own rows (present shots, the OpenGL renderer's diagnostics),
 // set at start-up; null removes them.

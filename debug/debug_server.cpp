@@ -44,6 +44,7 @@
 #include "debug/debug_calls.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_frames.h"
+#include "debug/pc_probes.h"
 #include "debug/read_trace.h"
 #include "debug/sio_card_trace.h"
 #include "debug/starvation_ring.h"
@@ -384,6 +385,7 @@ int debug_server_init(int port)
     write_trace_arm(); // fingerprints and the record frame need no socket
     debug_frames_read_env();
     read_trace_read_env();
+    pc_probe_read_env();
     s_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s_listen < 0) {
         s_listen_err = errno;

@@ -10,6 +10,7 @@
 // dispatch. Neither stops or alters the guest. Emulation thread only.
 
 #include "debug/write_trace.h"
+#include "debug/pc_probes.h"
 
 #include <cstring>
 
@@ -271,6 +272,7 @@ void debug_server_check_watchpoints(void)
 
 int debug_server_dirty_break_maybe_pause(u32 pc, CPUState* cpu)
 {
+    debug_cyc_watch_step(pc & 0x1FFFFFFFu);
     WriteTraceState& s = g_wtrace;
     if (!s.dirty_break_active || pc < s.dirty_break_lo || pc >= s.dirty_break_hi)
         return 0;

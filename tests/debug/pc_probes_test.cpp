@@ -1,0 +1,206 @@
+// The cycle watch, the PC probes and the block-leader observer's draw-order
+// switches, driven through the hooks and the command table in process.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "debug/debug_frames.h"
+#include "debug/debug_server.h"
+#include "debug/diagnostics.h"
+#include "debug/pc_probes.h"
+#include "runtime/memory.h"
+#include "tests/debug/debug_client.h"
+
+void leader_observer_reset(void);
+
+namespace {
+
+// The reply with the line breaks between its pieces removed.
+std::string rq(const std::string& keys)
+{
+    std::string r = request_keys(keys), out;
+    for (char c : r)
+        if (c != '\n')
+            out += c;
+    return out;
+}
+
+void put_word(u32 address, u32 value) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &value, 4); }
+u32 ram_word(u32 address)
+{
+    u32 v;
+    std::memcpy(&v, memory_get_ram_ptr() + (address & 0x1FFFFFu), 4);
+    return v;
+}
+
+class Probes : public ::testing::Test {
+protected:
+    CPUState cpu{};
+    void SetUp() override
+    {
+        cpu.read_word = psx_read_word;
+        debug_server_set_cpu(&cpu);
+        debug_server_set_fmv_quiet(0);
+        rq("\"cmd\":\"cyc_watch_clear\"");
+        rq("\"cmd\":\"pc_probe_clear\"");
+        psx_cycle_count = 1000;
+    }
+    void TearDown() override
+    {
+        rq("\"cmd\":\"cyc_watch_clear\"");
+        rq("\"cmd\":\"pc_probe_clear\"");
+        debug_server_set_cpu(nullptr);
+    }
+    // A block leader at pc after advancing the clock.
+    void leader(u32 pc, u64 advance)
+    {
+        psx_cycle_count += advance;
+        debug_server_cyc_observe(pc);
+    }
+};
+
+TEST_F(Probes, PointModeCollectsNHitsThenDisarms)
+{
+    EXPECT_EQ(rq("\"cmd\":\"cyc_watch\",\"pc\":\"0x80010000\",\"n\":3"),
+              "{\"id\":1,\"ok\":true,\"anchor\":\"0x80010000\",\"anchor_phys\":\"0x00010000\",\"end\":\"0x00000000\","
+              "\"end_phys\":\"0x00000000\",\"region\":0,\"max_hits\":3}");
+    EXPECT_NE(g_debug_cyc_observe_armed, 0) << "arming turns the block-leader hook on";
+    leader(0x80010000, 10);  // 1010
+    leader(0x80010004, 5);   // another pc: nothing
+    leader(0x00010000, 20);  // 1035: the physical form is the same pc
+    debug_server_trace_dispatch(0x80010000); // a second hook at the same cycle: the same visit
+    leader(0x80010000, 100); // 1135: third hit, disarms
+    leader(0x80010000, 100); // after: nothing
+    EXPECT_EQ(rq("\"cmd\":\"cyc_watch_dump\""),
+              "{\"id\":1,\"ok\":true,\"anchor\":\"0x80010000\",\"anchor_phys\":\"0x00010000\",\"end\":\"0x00000000\","
+              "\"end_phys\":\"0x00000000\",\"region\":0,\"armed\":0,\"max_hits\":3,\"hits\":3,\"entries\":["
+              "{\"hit_index\":0,\"pc\":\"0x00010000\",\"cycles\":1010},"
+              "{\"hit_index\":1,\"pc\":\"0x00010000\",\"cycles\":1035},"
+              "{\"hit_index\":2,\"pc\":\"0x00010000\",\"cycles\":1135}]}");
+    EXPECT_EQ(rq("\"cmd\":\"cyc_watch\""), "{\"id\":1,\"ok\":false,\"error\":\"cyc_watch requires pc\"}");
+    EXPECT_NE(rq("\"cmd\":\"cyc_watch_dump\"").find("\"hits\":3"), std::string::npos) << "a refused watch keeps the old";
+}
+
+TEST_F(Probes, RegionModeWithOnePcPairsVisits)
+{
+    EXPECT_NE(rq("\"cmd\":\"cyc_watch\",\"pc\":\"0x80020000\",\"end\":\"0x80020000\",\"n\":2").find("\"region\":1"),
+              std::string::npos);
+    leader(0x80020000, 0);   // 1000: opens
+    leader(0x80030000, 7);   // elsewhere
+    leader(0x80020000, 50);  // 1057: closes, hit 57
+    leader(0x80020000, 3);   // 1060: opens again
+    leader(0x80020000, 40);  // 1100: hit 40, second and last
+    const std::string dump = rq("\"cmd\":\"cyc_watch_dump\"");
+    EXPECT_NE(dump.find("\"armed\":0,\"max_hits\":2,\"hits\":2,\"entries\":["
+                        "{\"hit_index\":0,\"pc\":\"0x00020000\",\"cycles\":57},"
+                        "{\"hit_index\":1,\"pc\":\"0x00020000\",\"cycles\":40}]}"),
+              std::string::npos)
+        << dump;
+    EXPECT_EQ(rq("\"cmd\":\"cyc_watch_clear\""), "{\"id\":1,\"ok\":true}");
+    EXPECT_NE(rq("\"cmd\":\"cyc_watch_dump\"").find("\"anchor\":\"0x00000000\""), std::string::npos);
+}
+
+TEST_F(Probes, ArmingMergesListsAndRefusesAnEmptyTable)
+{
+    struct Case {
+        const char* keys;
+        const char* reply;
+    } cases[] = {
+        {"\"qk_intro\":2,\"pcs\":\"0x80044580, 0x10 0\"",
+         "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":9,\"sample_max\":32,\"qk_intro\":2}"},
+        {"\"qk_intro\":2,\"pcs\":\"0x80044580\"", "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":8,\"sample_max\":32,\"qk_intro\":2}"},
+        {"\"qk_intro\":7", "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":9,\"sample_max\":32,\"qk_intro\":7}"},
+        {"\"n\":100,\"pcs\":\"16\"", "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":1,\"sample_max\":64,\"qk_intro\":0}"},
+        {"\"n\":0,\"pcs\":\"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18\"",
+         "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":16,\"sample_max\":1,\"qk_intro\":0}"},
+        {"\"pcs\":\"0 0x20000000\"", "{\"id\":1,\"ok\":false,\"error\":\"pc_probe_arm needs pcs=... and/or qk_intro=1..5\"}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rq(std::string("\"cmd\":\"pc_probe_arm\",") + c.keys), c.reply) << c.keys;
+    EXPECT_EQ(rq("\"cmd\":\"pc_probe_dump\""),
+              "{\"id\":1,\"ok\":true,\"armed\":0,\"n_pcs\":0,\"sample_max\":32,\"samples_n\":0,\"slots\":[],\"samples\":[]}")
+        << "the refused arm left the probes cleared and disarmed";
+    rq("\"cmd\":\"pc_probe_arm\",\"qk_intro\":7");
+    EXPECT_NE(rq("\"cmd\":\"pc_probe_dump\"").find("\"slots\":[{\"pc\":\"0x00044580\""), std::string::npos)
+        << "list 1 in its order";
+}
+
+TEST_F(Probes, SamplesStopAtTheLimitWhileCountsGoOn)
+{
+    rq("\"cmd\":\"pc_probe_arm\",\"n\":100,\"pcs\":\"0x80012340\"");
+    cpu.gpr[8] = 5; // t0 nonzero
+    for (int i = 0; i < 70; i++)
+        leader(0x80012340, 1);
+    cpu.gpr[8] = 0;
+    leader(0x80012340, 1);
+    const std::string dump = rq("\"cmd\":\"pc_probe_dump\"");
+    EXPECT_NE(dump.find("\"samples_n\":64,"), std::string::npos) << dump.substr(0, 200);
+    EXPECT_NE(dump.find("\"count\":71,\"t0_zero\":1,\"t0_nonzero\":70,"), std::string::npos) << dump.substr(0, 400);
+    EXPECT_EQ(count_of(dump, "{\"pc\":\"0x00012340\",\"frame\""), 64u);
+}
+
+TEST_F(Probes, WoodBatchProbeSamplesOtzWhenR1IsZero)
+{
+    rq("\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x8006A600\"");
+    cpu.gpr[1] = 0;
+    cpu.gpr[21] = 0x1234;
+    cpu.cop2d[7] = 0xABCD0040; // OTZ is the low half
+    leader(0x8006A600, 1);
+    const std::string dump = rq("\"cmd\":\"pc_probe_dump\"");
+    EXPECT_NE(dump.find("\"last_t0\":\"0x00000000\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00001234\","
+                        "\"last_mode\":\"0x00000000\",\"last_depth\":\"0x00000040\",\"last_ot_base\":\"0x00000000\","
+                        "\"last_ot_index\":\"0x00000002\""),
+              std::string::npos)
+        << dump;
+}
+
+TEST_F(Probes, WithoutCpuOnlyTheCountMoves)
+{
+    rq("\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x80012340\"");
+    debug_server_set_cpu(nullptr);
+    leader(0x80012340, 1);
+    const std::string dump = rq("\"cmd\":\"pc_probe_dump\"");
+    EXPECT_NE(dump.find("\"count\":1,\"t0_zero\":0,\"t0_nonzero\":0,"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"samples_n\":0,"), std::string::npos);
+}
+
+// The observer's two switches of the title, read at the first visit of their pc.
+TEST_F(Probes, DrawOrderSwitches)
+{
+    psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 1);
+    setenv("PSX_QK_SIB_OT_LIFT", "2", 1);
+    leader_observer_reset();
+    cpu.gpr[7] = 0x1000;
+    leader(0x80069CC4, 1);
+    EXPECT_EQ(cpu.gpr[7], 0x1008u);
+    leader(0x80069CC4, 1);
+    EXPECT_EQ(cpu.gpr[7], 0x1008u) << "an already lifted a3 is not lifted twice";
+    cpu.gpr[7] = 0;
+    leader(0x80069CC4, 1);
+    EXPECT_EQ(cpu.gpr[7], 0u);
+    unsetenv("PSX_QK_SIB_OT_LIFT");
+
+    struct Case {
+        const char* value; // null: unset
+        u32 before, after;
+    } cases[] = {{nullptr, 0xFF, 0xFF}, {"0", 0xFF, 0xFF}, {"1", 0xFF, 0x7F}, {"1", 0x7F, 0x7F}};
+    cpu.gpr[6] = 0x80050000;
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("PSX_QK_WOOD_CLEAR80", c.value, 1);
+        else
+            unsetenv("PSX_QK_WOOD_CLEAR80");
+        leader_observer_reset();
+        put_word(0x800500B8, c.before);
+        leader(0x8006AB3C, 1);
+        EXPECT_EQ(ram_word(0x800500B8), c.after) << (c.value ? c.value : "unset") << " " << c.before;
+    }
+    unsetenv("PSX_QK_WOOD_CLEAR80");
+    leader_observer_reset();
+    pc_probes_sync_observe();
+}
+
+} // namespace
