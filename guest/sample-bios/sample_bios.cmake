@@ -82,3 +82,5 @@ foreach(p padpoll mdecstill)
 endforeach()
 # A projected vertex carried to the GPU, booted by the sample BIOS.
 qv_sample_bios_rom(sbios_pgxp EXE ${CMAKE_CURRENT_BINARY_DIR}/pgxp.exe)
+# The ordering-table digits, booted by the sample BIOS.
+qv_sample_bios_rom(sbios_otdigits EXE ${CMAKE_CURRENT_BINARY_DIR}/otdigits.exe)
