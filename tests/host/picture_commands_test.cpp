@@ -19,6 +19,7 @@
 #include "host/launcher.h"
 #include "host/picture_commands.h"
 #include "host/present_rings.h"
+#include "debug/fntrace.h"
 #include "tests/debug/debug_client.h"
 
 namespace {
@@ -205,6 +206,30 @@ TEST_F(PictureCommands, PresentRingListsTheNewestRecordsWithinItsCapacity)
     EXPECT_EQ(rq("\"cmd\":\"gl_coh_ring\",\"frame_min\":100000"),
               "{\"id\":1,\"ok\":true,\"total\":0,\"events\":[]}\n");
     present_rings_reset_for_tests();
+}
+
+TEST_F(PictureCommands, DispatchRingListsTheNewestRecordsAndGlRingsAnswerWithoutAPipeline)
+{
+    const u64 seq = g_disp_tail_seq;
+    g_disp_tail_seq = 0;
+    EXPECT_EQ(rq("\"cmd\":\"disp_ring\""), "{\"id\":1,\"ok\":true,\"total\":0,\"entries\":[]}\n");
+    for (u32 i = 0; i < 130; i++) // 130 dispatches: records 0 and 1 are overwritten
+        g_disp_tail[i & (FNTRACE_DISP_TAIL - 1)] = {1000u + i, 0x80010000u + i * 4, 0x80020000u + i, 0x801FFF00u};
+    g_disp_tail_seq = 130;
+    EXPECT_EQ(rq("\"cmd\":\"disp_ring\",\"count\":2"),
+              "{\"id\":1,\"ok\":true,\"total\":130,\"entries\":["
+              "{\"seq\":128,\"cycle\":1128,\"target\":\"0x80010200\",\"ra\":\"0x80020080\",\"sp\":\"0x801FFF00\"},"
+              "{\"seq\":129,\"cycle\":1129,\"target\":\"0x80010204\",\"ra\":\"0x80020081\",\"sp\":\"0x801FFF00\"}]}\n");
+    const std::string all = rq("\"cmd\":\"disp_ring\",\"count\":1000");
+    EXPECT_NE(all.find("\"entries\":[{\"seq\":2,\"cycle\":1002,"), std::string::npos) << "128 at most, oldest first";
+    EXPECT_NE(all.find("{\"seq\":129,"), std::string::npos) << all;
+    g_disp_tail_seq = seq;
+
+    const std::string gl = rq("\"cmd\":\"gl_present_ring\",\"n\":0");
+    EXPECT_EQ(gl.rfind("{\"id\":1,\"ok\":true,\"total\":0,\"now_ms\":", 0), 0u) << gl;
+    EXPECT_NE(gl.find(",\"events\":[]}"), std::string::npos) << gl;
+    EXPECT_EQ(rq("\"cmd\":\"frame_perf\""),
+              error_reply("no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"));
 }
 
 } // namespace
