@@ -101,6 +101,14 @@ TEST_F(PictureCommands, ScreenshotFileShowsTheDisplayedVram)
         EXPECT_EQ(px[2], expand(v >> 10 & 31)) << x << "," << y;
     }
     std::remove(name);
+
+    // A 704-wide interlaced range shows at most 640 columns, all 480 rows.
+    gpu_write_gp1(0x08000027u); // 640 wide, 480 lines, interlaced
+    gpu_write_gp1(0x06000000u | (0x200u + 704u * 4u) << 12 | 0x200u);
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_file\",\"path\":\"qv_pic_shot.png\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"qv_pic_shot.png\",\"width\":640,\"height\":480}\n");
+    EXPECT_EQ(decode(name).rgb.size(), 640u * 480u * 3u);
+    std::remove(name);
 }
 
 TEST_F(PictureCommands, DumpBufferRowsWrapAtTheBottomOfVram)
