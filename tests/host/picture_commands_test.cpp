@@ -15,6 +15,8 @@
 #include "common/png.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/sw/gpu_sw_renderer.h"
+#include "gpu/widescreen.h"
 #include "host/debug_present_commands.h"
 #include "host/launcher.h"
 #include "host/picture_commands.h"
@@ -152,6 +154,29 @@ TEST_F(PictureCommands, HiresScalesTheDisplayAndRefuses24BitScanout)
     EXPECT_EQ(rq("\"cmd\":\"wide_full\",\"path\":\"qv_pic_wf.png\""),
               error_reply("no wide surface (SW backend? native-wide engaged?)"));
     EXPECT_EQ(rq("\"cmd\":\"wide_shot\""), error_reply("native-wide not engaged (extra=0; need a wide game frame)"));
+}
+
+TEST_F(PictureCommands, ScreenshotTakesTheWideSurfaceWhileNativeWideIsEngaged)
+{
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2); // a 53-column margin each side of 320
+    gpu_write_gp0(0x020000F8u);       // a red fill of the displayed area reaches the wide surface
+    gpu_write_gp0(0x00000000u);
+    gpu_write_gp0(240u << 16 | 320u);
+    EXPECT_EQ(rq("\"cmd\":\"screenshot\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"psx_wide.png\",\"width\":426,\"height\":240}\n");
+    const Picture p = decode("psx_wide.png");
+    ASSERT_EQ(p.w * 1000 + p.h, 426240u);
+    for (u32 x : {53u, 372u}) { // the picture's first and last columns, right of the left margin
+        const u8* px = &p.rgb[(117u * 426u + x) * 3u];
+        EXPECT_EQ(px[0] * 0x10000 + px[1] * 0x100 + px[2], 0xFF0000) << x;
+    }
+    std::remove("psx_wide.png");
+    gpu_ws_reset_for_tests();
+    sw_wide_configure(0, 0);
+    EXPECT_EQ(rq("\"cmd\":\"screenshot\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"psx_screenshot.png\",\"width\":320,\"height\":240}\n");
+    std::remove("psx_screenshot.png");
 }
 
 int failing_encode(std::FILE* f, const u8*, u32, u32)
