@@ -21,8 +21,11 @@
 #include "host/launcher.h"
 #include "host/picture_commands.h"
 #include "host/present_rings.h"
+#include "debug/debug_frames.h"
+#include "debug/debug_server.h"
 #include "debug/fntrace.h"
 #include "tests/debug/debug_client.h"
+#include "tests/runtime/runtime_fixture.h"
 
 namespace {
 
@@ -218,6 +221,46 @@ TEST_F(PictureCommands, DisplayRingAndPresentShotWithoutTheirSources)
     g_headless = headless;
     const std::string seq = rq("\"cmd\":\"present_shot_seq\"");
     EXPECT_EQ(seq.rfind("{\"id\":1,\"ok\":true,\"seq\":", 0), 0u) << seq;
+}
+
+// Frames 0..count-1 recorded over the fake display (the ring lasts the process).
+void record_frames(int ring, int count)
+{
+    static CPUState cpu;
+    debug_display_ring_set_enabled(ring);
+    s_frame_count = 0;
+    EXPECT_TRUE(debug_frames_init());
+    debug_server_set_cpu(&cpu);
+    for (int i = 0; i < count; i++)
+        debug_server_record_frame();
+}
+
+TEST_F(PictureCommands, DisplayRingHoldsTheLast64FramesOrNothingWhenOff)
+{
+    expect_in_own_process([] {
+        record_frames(1, 65);
+        EXPECT_EQ(rq("\"cmd\":\"display_ring_stats\""),
+                  "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":64,\"oldest_frame\":1,\"newest_frame\":64}\n");
+        EXPECT_EQ(rq("\"cmd\":\"display_ring_get\",\"frame\":0,\"path\":\"qv_ring.png\""),
+                  error_reply("frame not in display ring"))
+            << "64 frames back shares frame 64's slot";
+        EXPECT_FALSE(exists("qv_ring.png"));
+        EXPECT_EQ(rq("\"cmd\":\"display_ring_get\",\"frame\":64,\"path\":\"qv_ring.png\""),
+                  "{\"id\":1,\"ok\":true,\"frame\":64,\"path\":\"qv_ring.png\",\"width\":320,\"height\":240}\n");
+        const Picture p = decode("qv_ring.png");
+        std::remove("qv_ring.png");
+        ASSERT_EQ(p.rgb.size(), 320u * 240u * 3u);
+        const u16 v = pattern(7, 200);
+        EXPECT_EQ(p.rgb[(200u * 320u + 7u) * 3u], (v & 31) << 3);
+        EXPECT_EQ(p.rgb[(200u * 320u + 7u) * 3u + 2u], (v >> 10 & 31) << 3);
+    });
+    expect_in_own_process([] {
+        record_frames(0, 3);
+        EXPECT_EQ(rq("\"cmd\":\"display_ring_stats\""),
+                  "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
+        EXPECT_EQ(rq("\"cmd\":\"display_ring_get\",\"frame\":1,\"path\":\"qv_ring.png\""),
+                  error_reply("display ring not started"));
+    });
 }
 
 TEST_F(PictureCommands, PresentRingListsTheNewestRecordsWithinItsCapacity)
