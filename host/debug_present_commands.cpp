@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+
 #include "common/json.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
+#include "debug/fntrace.h"
 #include "gpu/gl/gl_renderer.h"
 #include "host/picture_commands.h"
 #include "host/present_rings.h"
@@ -176,9 +179,117 @@ void cmd_gl_coh_ring(int id, const char* line)
     debug_server_send_line(out.c_str());
 }
 
+const char* gl_path_name(u8 kind)
+{
+    static const char* const k_names[] = {"vram", "wide", "cpu", "blank", "interp"};
+    return kind < sizeof k_names / sizeof *k_names ? k_names[kind] : "?";
+}
+
+// The OpenGL present ring with its probe members, oldest first.
+void cmd_gl_present_ring(int id, const char* line)
+{
+    const int n = debug_clamp(json_get_int(line, "n", 300), 1, 4096);
+    const size_t size = (size_t)n * 112 + 96, stop = (size_t)n * 112 - 64;
+    char* buf = debug_reply_buffer(id, size, "alloc failed");
+    if (!buf)
+        return;
+    const u64 total = gl_renderer_pres_total(), from = total > (u64)n ? total - (u64)n : 0;
+    size_t len = (size_t)std::snprintf(buf, size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[",
+                                       id, (unsigned long long)total, (unsigned)SDL_GetTicks());
+    const size_t start = len;
+    GlPresEntry e;
+    for (u64 q = from; q < total && len < stop; q++) {
+        if (!gl_renderer_pres_get(q, &e))
+            continue;
+        const int w = std::snprintf(buf + len, size - len - 4,
+                                    "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
+                                    len == start ? "" : ",", (unsigned long long)q, e.frame, gl_path_name(e.kind), e.ms,
+                                    e.src[0], e.src[1], e.src[2], e.src[3], e.view[0], e.view[1], e.view[2], e.view[3],
+                                    e.rgb[0], e.rgb[1], e.rgb[2], e.gl_error, e.hr_rgb[0], e.hr_rgb[1], e.hr_rgb[2],
+                                    e.hr_sampled);
+        if (w < 0 || (size_t)w >= size - len - 4)
+            break;
+        len += (size_t)w;
+    }
+    std::snprintf(buf + len, size - len, "]}");
+    debug_reply_send_free(buf);
+}
+
+// The newest records of the recent-dispatch ring, oldest first.
+void cmd_disp_ring(int id, const char* line)
+{
+    const int count = debug_clamp(json_get_int(line, "count", 64), 1, 128);
+    const u64 total = g_disp_tail_seq;
+    const u64 m = total < (u64)count ? total : (u64)count;
+    const size_t size = (size_t)m * 130 + 256, stop = (size_t)m * 130 + 56;
+    char* buf = debug_reply_buffer(id, size, "oom");
+    if (!buf)
+        return;
+    size_t len = (size_t)std::snprintf(buf, size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
+                                       (unsigned long long)total);
+    for (u64 q = total - m; q < total && len < stop; q++) {
+        const DispatchTailEntry& d = g_disp_tail[q & (FNTRACE_DISP_TAIL - 1)];
+        len += (size_t)std::snprintf(buf + len, size - len,
+                                     "%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
+                                     "\"sp\":\"0x%08X\"}",
+                                     q == total - m ? "" : ",", (unsigned long long)q, (unsigned long long)d.cycle,
+                                     d.target, d.ra, d.sp);
+    }
+    std::snprintf(buf + len, size - len, "]}");
+    debug_reply_send_free(buf);
+}
+
+// The renderer's GPU timer statistics over its last timed frames.
+void cmd_frame_perf(int id, const char*)
+{
+    double all[18], wide[18], narrow[18];
+    if (gl_renderer_perf_aggregate(-1, all) < 1) {
+        debug_reply_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+        return;
+    }
+    gl_renderer_perf_aggregate(1, wide);
+    gl_renderer_perf_aggregate(0, narrow);
+    double textured = 0.0;
+    gl_renderer_perf_prim_split(&textured);
+    u64 batch[8];
+    gl_renderer_batch_diag(batch);
+    const auto per = [](double a, double b) { return b != 0.0 ? 1000.0 * a / b : 0.0; };
+    const double canon = wide[5] - wide[10] > 0.0 ? wide[5] - wide[10] : 0.0;
+    char head[512], w[1536], a[512];
+    std::snprintf(head, sizeof head,
+                  "\"samples\":%.0f,\"wide_frames\":%.0f,\"frames_4_3\":%.0f,\"tex_frac\":%.3f,\"ws_ablate\":%d,"
+                  "\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],\"all\":{\"total_ms_avg\":%.3f,"
+                  "\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+                  "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,"
+                  "\"prims_avg\":%.0f}",
+                  all[0], wide[0], narrow[0], textured, gl_renderer_get_ws_ablate(), (unsigned long long)batch[0],
+                  (unsigned long long)batch[1], (unsigned long long)batch[2], (unsigned long long)batch[3],
+                  (unsigned long long)batch[4], (unsigned long long)batch[5], (unsigned long long)batch[6],
+                  (unsigned long long)batch[7], all[1], all[2], all[3], all[4], all[5], all[6], all[7], all[8], all[9]);
+    std::snprintf(w, sizeof w,
+                  "\"wide_16_9\":{\"n\":%.0f,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+                  "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+                  "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,"
+                  "\"mirror_passes_avg\":%.1f,\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,"
+                  "\"cpu_wide_ms_avg\":%.3f,\"batches_avg\":%.1f,\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f}",
+                  wide[0], wide[1], wide[3], wide[5], wide[6], wide[7], wide[9], per(wide[5], wide[9]), wide[10],
+                  wide[11], canon, wide[12], per(wide[10], wide[12]), wide[13], wide[14], wide[15], wide[16],
+                  wide[17]);
+    std::snprintf(a, sizeof a,
+                  "\"a4_3\":{\"n\":%.0f,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+                  "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+                  "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}",
+                  narrow[0], narrow[1], narrow[3], narrow[5], narrow[6], narrow[7], narrow[9],
+                  per(narrow[5], narrow[9]), narrow[13], narrow[15]);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s,%s,%s}", id, head, w, a);
+}
+
 const DebugCommand k_rows[] = {
     {"present_ring", cmd_present_ring},
     {"gl_coh_ring", cmd_gl_coh_ring},
+    {"gl_present_ring", cmd_gl_present_ring},
+    {"disp_ring", cmd_disp_ring},
+    {"frame_perf", cmd_frame_perf},
     {"present_shot_status", cmd_present_shot_status},
     {"gl_pres", cmd_gl_pres},
     {"gl_diag", cmd_gl_diag},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "debug/latency_ring.h"
 #include "debug/phase_sampler.h"
@@ -76,6 +77,20 @@ TEST_F(LatencyRing, UnstampedSwapPrintsMinusOneAndIsLeftOut)
     EXPECT_STREQ(buf, "[{\"f\":0,\"input\":0.0,\"paced\":-1.0,\"swap_begin\":-1.0,\"swap_end\":-1.0}]");
     latency_ring_summary_json(buf, sizeof buf, 240);
     EXPECT_NE(std::string(buf).find("\"input_to_swap\":" + std::string(k_zero_stat)), std::string::npos) << buf;
+}
+
+TEST_F(LatencyRing, WindowZeroMeansTheLast240Frames)
+{
+    for (int i = 0; i < 300; i++)
+        frame(5);
+    char buf[2048];
+    for (auto [window, n] : {std::pair{0, "240"}, {-3, "240"}, {1, "1"}, {299, "299"}}) {
+        latency_ring_summary_json(buf, sizeof buf, window);
+        EXPECT_NE(std::string(buf).find("\"input_to_swap\":{\"mean_us\":5.0,\"min_us\":5.0,\"max_us\":5.0,"
+                                        "\"p50_us\":5.0,\"p95_us\":5.0,\"n\":" + std::string(n) + "}"),
+                  std::string::npos)
+            << window << ": " << buf;
+    }
 }
 
 TEST_F(LatencyRing, ReusedSlotsAreSkippedAndCollectionStopsAt4096)

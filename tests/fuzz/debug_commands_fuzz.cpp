@@ -9,8 +9,9 @@
 // the line's remaining keys, which may name
 // another "cmd" later in the line. Commands that end the process or write files are
 // left out: quit, savestate (a queued save writes a state file),
-// event_ring_dump, audio_wav, the dirty-RAM log dumps; later command families add their file writers to the list
-// below. The trace rings exist and hold records from the start, and the
+// event_ring_dump, audio_wav, the dirty-RAM log dumps and the host's picture
+// writers (the rings, present-shot state and renderer statistics beside them
+// stay in). The trace rings exist and hold records from the start, and the
 // third byte may add a guest store, an I/O store and load, an event, SIO
 // writes, kernel dispatches and a caught card data byte.
 
@@ -38,6 +39,7 @@
 #include "devices/spu.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "host/debug_present_commands.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/root_counters.h"
@@ -45,7 +47,9 @@
 namespace {
 
 const char* const k_left_out[] = {"quit", "savestate", "event_ring_dump", "audio_wav", "dirty_insn_dump_file",
-                                  "dirty_block_dump_file"};
+                                  "dirty_block_dump_file", "screenshot", "screenshot_file", "screenshot_hires",
+                                  "wide_shot", "wide_full", "dump_buffer", "display_ring_get", "display_ring_aux",
+                                  "present_shot"};
 
 CPUState s_cpu;
 
@@ -99,6 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     s_cpu.read_byte = psx_read_byte;
     s_cpu.write_byte = psx_write_byte;
     debug_server_set_cpu(&s_cpu);
+    debug_present_commands_install();
     debug_frames_init();
     for (int i = 0; i < 8; i++)
         debug_server_record_frame();

@@ -101,16 +101,17 @@ def read_png_rgb(path):
 
 
 def present_shot(port, work, name):
-    """Asks the game for a present shot and waits for it; the file's path or None."""
-    reply = request(port, '{"cmd":"present_shot","id":3,"name":"%s"}' % name)
+    """Asks the game for a present shot and polls present_shot_seq until it is
+    taken; the file's path when "wrote" is 1, else None."""
+    reply = request(port, '{"cmd":"present_shot","id":3,"path":"%s"}' % name)
     if '"ok":true' not in reply:
         print("intro_screenshot: present shot refused: " + reply)
         return None
     seq = int(reply.split('"seq":')[1].split("}")[0])
     for _ in range(100000):
-        status = request(port, '{"cmd":"present_shot_status","id":4}')
-        if int(status.split('"seq":')[1].split(",")[0]) > seq:
-            return os.path.join(work, name) if '"written":1' in status else None
+        status = request(port, '{"cmd":"present_shot_seq","id":4}')
+        if int(status.split('"seq":')[1].split(",")[0]) != seq:
+            return os.path.join(work, name) if '"wrote":1' in status else None
     return None
 
 
@@ -175,12 +176,19 @@ def main():
         if bad:
             print("intro_screenshot: too few pixels of " + ", ".join(bad))
             return 1
+        # The window as the presenter shows it: a PNG that inflates whole
+        # (zlib, CRCs checked) and holds the intro's colours.
+        shot = present_shot(port, work, "intro_present.png")
+        if not shot:
+            print("intro_screenshot: the present shot was not written")
+            return 1
+        shutil.copy(shot, out + ".present.png")
+        width, height, lines = read_png_rgb(shot)
+        pixels = [[tuple(line[x:x + 3]) for x in range(0, len(line), 3)] for line in lines]
+        if width < 320 or height < 240 or count(pixels, (255, 206, 0)) < 1000 or count(pixels, (16, 32, 99)) < 20000:
+            print("intro_screenshot: the present shot %dx%d does not show the intro" % (width, height))
+            return 1
         if golden:
-            shot = present_shot(port, work, "intro_present.png")
-            if not shot:
-                print("intro_screenshot: the present shot was not written")
-                return 1
-            shutil.copy(shot, out + ".present.png")
             if os.environ.get("QV_UPDATE_GOLDENS") == "1":
                 shutil.copy(shot, golden)
             got, want = read_png_rgb(shot), read_png_rgb(golden)
@@ -191,8 +199,9 @@ def main():
             # The renderer's diagnostics: the shot's VRAM present is in its ring.
             pres = request(port, '{"cmd":"gl_pres","id":5,"count":4}')
             diag = request(port, '{"cmd":"gl_diag","id":6}')
-            if '"ok":true' not in pres or '"kind":0' not in pres or '"ok":true' not in diag:
-                print("intro_screenshot: gl_pres or gl_diag failed: %s %s" % (pres, diag))
+            ring = request(port, '{"cmd":"gl_present_ring","id":7,"n":4}')
+            if '"ok":true' not in pres or '"kind":0' not in pres or '"ok":true' not in diag or ',"vram",' not in ring:
+                print("intro_screenshot: gl_pres, gl_diag or gl_present_ring failed: %s %s %s" % (pres, diag, ring))
                 return 1
         request(port, '{"cmd":"quit","id":2}')
         game_proc.wait(timeout=30)

@@ -15,11 +15,17 @@
 #include "common/png.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/sw/gpu_sw_renderer.h"
+#include "gpu/widescreen.h"
 #include "host/debug_present_commands.h"
 #include "host/launcher.h"
 #include "host/picture_commands.h"
 #include "host/present_rings.h"
+#include "debug/debug_frames.h"
+#include "debug/debug_server.h"
+#include "debug/fntrace.h"
 #include "tests/debug/debug_client.h"
+#include "tests/runtime/runtime_fixture.h"
 
 namespace {
 
@@ -100,6 +106,14 @@ TEST_F(PictureCommands, ScreenshotFileShowsTheDisplayedVram)
         EXPECT_EQ(px[2], expand(v >> 10 & 31)) << x << "," << y;
     }
     std::remove(name);
+
+    // A 704-wide interlaced range shows at most 640 columns, all 480 rows.
+    gpu_write_gp1(0x08000027u); // 640 wide, 480 lines, interlaced
+    gpu_write_gp1(0x06000000u | (0x200u + 704u * 4u) << 12 | 0x200u);
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_file\",\"path\":\"qv_pic_shot.png\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"qv_pic_shot.png\",\"width\":640,\"height\":480}\n");
+    EXPECT_EQ(decode(name).rgb.size(), 640u * 480u * 3u);
+    std::remove(name);
 }
 
 TEST_F(PictureCommands, DumpBufferRowsWrapAtTheBottomOfVram)
@@ -145,6 +159,29 @@ TEST_F(PictureCommands, HiresScalesTheDisplayAndRefuses24BitScanout)
     EXPECT_EQ(rq("\"cmd\":\"wide_shot\""), error_reply("native-wide not engaged (extra=0; need a wide game frame)"));
 }
 
+TEST_F(PictureCommands, ScreenshotTakesTheWideSurfaceWhileNativeWideIsEngaged)
+{
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2); // a 53-column margin each side of 320
+    gpu_write_gp0(0x020000F8u);       // a red fill of the displayed area reaches the wide surface
+    gpu_write_gp0(0x00000000u);
+    gpu_write_gp0(240u << 16 | 320u);
+    EXPECT_EQ(rq("\"cmd\":\"screenshot\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"psx_wide.png\",\"width\":426,\"height\":240}\n");
+    const Picture p = decode("psx_wide.png");
+    ASSERT_EQ(p.w * 1000 + p.h, 426240u);
+    for (u32 x : {53u, 372u}) { // the picture's first and last columns, right of the left margin
+        const u8* px = &p.rgb[(117u * 426u + x) * 3u];
+        EXPECT_EQ(px[0] * 0x10000 + px[1] * 0x100 + px[2], 0xFF0000) << x;
+    }
+    std::remove("psx_wide.png");
+    gpu_ws_reset_for_tests();
+    sw_wide_configure(0, 0);
+    EXPECT_EQ(rq("\"cmd\":\"screenshot\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"psx_screenshot.png\",\"width\":320,\"height\":240}\n");
+    std::remove("psx_screenshot.png");
+}
+
 int failing_encode(std::FILE* f, const u8*, u32, u32)
 {
     std::fputs("\x89PNG", f); // a partial picture, then the failure
@@ -186,6 +223,46 @@ TEST_F(PictureCommands, DisplayRingAndPresentShotWithoutTheirSources)
     EXPECT_EQ(seq.rfind("{\"id\":1,\"ok\":true,\"seq\":", 0), 0u) << seq;
 }
 
+// Frames 0..count-1 recorded over the fake display (the ring lasts the process).
+void record_frames(int ring, int count)
+{
+    static CPUState cpu;
+    debug_display_ring_set_enabled(ring);
+    s_frame_count = 0;
+    EXPECT_TRUE(debug_frames_init());
+    debug_server_set_cpu(&cpu);
+    for (int i = 0; i < count; i++)
+        debug_server_record_frame();
+}
+
+TEST_F(PictureCommands, DisplayRingHoldsTheLast64FramesOrNothingWhenOff)
+{
+    expect_in_own_process([] {
+        record_frames(1, 65);
+        EXPECT_EQ(rq("\"cmd\":\"display_ring_stats\""),
+                  "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":64,\"oldest_frame\":1,\"newest_frame\":64}\n");
+        EXPECT_EQ(rq("\"cmd\":\"display_ring_get\",\"frame\":0,\"path\":\"qv_ring.png\""),
+                  error_reply("frame not in display ring"))
+            << "64 frames back shares frame 64's slot";
+        EXPECT_FALSE(exists("qv_ring.png"));
+        EXPECT_EQ(rq("\"cmd\":\"display_ring_get\",\"frame\":64,\"path\":\"qv_ring.png\""),
+                  "{\"id\":1,\"ok\":true,\"frame\":64,\"path\":\"qv_ring.png\",\"width\":320,\"height\":240}\n");
+        const Picture p = decode("qv_ring.png");
+        std::remove("qv_ring.png");
+        ASSERT_EQ(p.rgb.size(), 320u * 240u * 3u);
+        const u16 v = pattern(7, 200);
+        EXPECT_EQ(p.rgb[(200u * 320u + 7u) * 3u], (v & 31) << 3);
+        EXPECT_EQ(p.rgb[(200u * 320u + 7u) * 3u + 2u], (v >> 10 & 31) << 3);
+    });
+    expect_in_own_process([] {
+        record_frames(0, 3);
+        EXPECT_EQ(rq("\"cmd\":\"display_ring_stats\""),
+                  "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
+        EXPECT_EQ(rq("\"cmd\":\"display_ring_get\",\"frame\":1,\"path\":\"qv_ring.png\""),
+                  error_reply("display ring not started"));
+    });
+}
+
 TEST_F(PictureCommands, PresentRingListsTheNewestRecordsWithinItsCapacity)
 {
     present_rings_reset_for_tests();
@@ -205,6 +282,30 @@ TEST_F(PictureCommands, PresentRingListsTheNewestRecordsWithinItsCapacity)
     EXPECT_EQ(rq("\"cmd\":\"gl_coh_ring\",\"frame_min\":100000"),
               "{\"id\":1,\"ok\":true,\"total\":0,\"events\":[]}\n");
     present_rings_reset_for_tests();
+}
+
+TEST_F(PictureCommands, DispatchRingListsTheNewestRecordsAndGlRingsAnswerWithoutAPipeline)
+{
+    const u64 seq = g_disp_tail_seq;
+    g_disp_tail_seq = 0;
+    EXPECT_EQ(rq("\"cmd\":\"disp_ring\""), "{\"id\":1,\"ok\":true,\"total\":0,\"entries\":[]}\n");
+    for (u32 i = 0; i < 130; i++) // 130 dispatches: records 0 and 1 are overwritten
+        g_disp_tail[i & (FNTRACE_DISP_TAIL - 1)] = {1000u + i, 0x80010000u + i * 4, 0x80020000u + i, 0x801FFF00u};
+    g_disp_tail_seq = 130;
+    EXPECT_EQ(rq("\"cmd\":\"disp_ring\",\"count\":2"),
+              "{\"id\":1,\"ok\":true,\"total\":130,\"entries\":["
+              "{\"seq\":128,\"cycle\":1128,\"target\":\"0x80010200\",\"ra\":\"0x80020080\",\"sp\":\"0x801FFF00\"},"
+              "{\"seq\":129,\"cycle\":1129,\"target\":\"0x80010204\",\"ra\":\"0x80020081\",\"sp\":\"0x801FFF00\"}]}\n");
+    const std::string all = rq("\"cmd\":\"disp_ring\",\"count\":1000");
+    EXPECT_NE(all.find("\"entries\":[{\"seq\":2,\"cycle\":1002,"), std::string::npos) << "128 at most, oldest first";
+    EXPECT_NE(all.find("{\"seq\":129,"), std::string::npos) << all;
+    g_disp_tail_seq = seq;
+
+    const std::string gl = rq("\"cmd\":\"gl_present_ring\",\"n\":0");
+    EXPECT_EQ(gl.rfind("{\"id\":1,\"ok\":true,\"total\":0,\"now_ms\":", 0), 0u) << gl;
+    EXPECT_NE(gl.find(",\"events\":[]}"), std::string::npos) << gl;
+    EXPECT_EQ(rq("\"cmd\":\"frame_perf\""),
+              error_reply("no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"));
 }
 
 } // namespace
