@@ -19,15 +19,7 @@ void leader_observer_reset(void);
 
 namespace {
 
-// The reply with the line breaks between its pieces removed.
-std::string rq(const std::string& keys)
-{
-    std::string r = request_keys(keys), out;
-    for (char c : r)
-        if (c != '\n')
-            out += c;
-    return out;
-}
+std::string rq(const std::string& keys) { return request_keys_joined(keys); }
 
 void put_word(u32 address, u32 value) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &value, 4); }
 u32 ram_word(u32 address)

@@ -13,14 +13,7 @@
 
 namespace {
 
-std::string rq(const std::string& keys)
-{
-    std::string r = request_keys(keys), out;
-    for (char c : r)
-        if (c != '\n')
-            out += c;
-    return out;
-}
+std::string rq(const std::string& keys) { return request_keys_joined(keys); }
 
 TEST(ProbeTrace, RecordsSnapshotsAndListsTheNewest)
 {
