@@ -212,6 +212,13 @@ struct SregLastSlot {
 };
 static SregLastSlot s_sreg_last[32];
 
+void debug_sreg_clear(void)
+{
+    std::memset(s_sreg_trace, 0, sizeof s_sreg_trace);
+    std::memset(s_sreg_last, 0, sizeof s_sreg_last);
+    s_sreg_trace_seq = 0;
+}
+
 static SregLastSlot* sreg_slot(u32 tcb)
 {
     SregLastSlot* free_slot = nullptr;

@@ -63,5 +63,7 @@ extern int s_synth_recurse_armed;
 
 // Empties both function rings and the shadow stack; switch and filter stay.
 void debug_fn_clear(void);
+// Empties the saved-register trace and its last-value slots.
+void debug_sreg_clear(void);
 // Empties the call-focus ring.
 void debug_call_focus_clear(void);

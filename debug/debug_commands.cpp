@@ -206,6 +206,7 @@ static const DebugCommand* const s_families[] = {
     debug_dma_mdec_commands,
     debug_profile_commands,
     debug_probe_commands,
+    debug_register_trace_commands,
     debug_dispatch_commands,
     debug_thread_commands,
 };

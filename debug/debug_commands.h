@@ -39,6 +39,7 @@ extern const DebugCommand debug_cdrom_commands[];     // the CD-ROM sector, hist
 extern const DebugCommand debug_dma_mdec_commands[];  // the DMA, MDEC and I_MASK traces and their clears
 extern const DebugCommand debug_profile_commands[];  // phase sampler, latency, call-entry profile
 extern const DebugCommand debug_probe_commands[];    // cycle watch, PC probes
+extern const DebugCommand debug_register_trace_commands[]; // probe trace, saved registers, crossing probe, d44 ring
 extern const DebugCommand debug_dispatch_commands[]; // dispatch ring, distinct targets
 extern const DebugCommand debug_thread_commands[];   // thread switches, exception restores, thread contexts
 

@@ -32,6 +32,8 @@ int debug_server_dirty_break_maybe_pause(u32 pc, CPUState* cpu);
 void psx_selfcheck_poll(CPUState* cpu, u32 pc);
 void debug_server_log_thread_event(int kind, CPUState* cpu, u32 a, u32 b, u32 value);
 void debug_server_log_restore_event(int kind, u32 pc, int status);
+// One register snapshot into the probe trace (nothing with a null cpu).
+void debug_server_log_probe(u32 pc, const CPUState* cpu);
 // The name of a thread event kind in the thread trace ("unknown" for others).
 const char* thread_kind_name(u32 kind);
 u64 crash_trace_dispatch_seq_get(void);

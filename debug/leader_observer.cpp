@@ -88,6 +88,101 @@ static u32 ot_index_of(u32 ot_base, u32 t)
     return ot_base && t && ((t - ot_base) & 0xFFF00003u) == 0 ? (t - ot_base) / 4 : 0xFFFFFFFFu;
 }
 
+static u32 gte_sxy_low(const CPUState* cpu, int reg) { return (u32)(s32)(s16)(cpu->cop2d[reg] & 0xFFFFu); }
+
+static const u32 k_tag_code = 0x45444F43u; // "CODE"
+static const u32 k_tag_glow = 0x574F4C47u; // "GLOW"
+
+// The sibling draw routine: which of the two tagged batches its tables feed.
+static void probe_sibling(const u32* r, PcProbeValues* v)
+{
+    v->t0 = r[5];
+    v->v0 = r[4];
+    if (r[5])
+        v->ot_base = psx_read_word(r[5] + 0xF4);
+    if (r[5] > 0xB4)
+        psx_qk_note_sibling_ot_hint(psx_read_word(r[5] - 0xB4));
+    v->ot_index = psx_qk_wood_batch_ot();
+    const u32 tag_a = psx_read_word(0x800FF398u), tag_b = psx_read_word(0x800FF29Cu);
+    const u32 code_ot = psx_read_word(0x800FF474u), glow_ot = psx_read_word(0x800FF378u);
+    if (tag_a == k_tag_code && code_ot) {
+        psx_qk_note_wood_batch_ot_tagged(code_ot, k_tag_code);
+        v->mode = code_ot;
+        v->depth = tag_b == k_tag_glow ? glow_ot : 0;
+    } else if (tag_b == k_tag_glow && glow_ot) {
+        psx_qk_note_wood_batch_ot_tagged(glow_ot, k_tag_glow);
+        v->mode = 0;
+        v->depth = glow_ot;
+    } else {
+        v->mode = 0;
+        v->depth = 0;
+    }
+}
+
+// The values of the probed routines that replace the generic ones; t is the
+// candidate the generic ot_index was taken from.
+static void probe_overrides(u32 p, const CPUState* cpu, u32 t, PcProbeValues* v)
+{
+    const u32* r = cpu->gpr;
+    const u32 otz = cpu->cop2d[7] & 0xFFFFu;
+    switch (p) {
+    case 0x23094: v->t0 = r[15]; v->v0 = v->ot_index; break;
+    case 0x440A0: v->t0 = v->mode; v->v0 = v->depth; break;
+    case 0x444E8: v->t0 = r[28]; v->v0 = r[2]; break;
+    case 0x444EC: v->t0 = r[31]; v->v0 = r[2]; break;
+    case 0x44580: {
+        u32 m = gte_sxy_low(cpu, 12);
+        for (int reg = 13; reg <= 14; reg++)
+            if ((s32)gte_sxy_low(cpu, reg) > (s32)m)
+                m = gte_sxy_low(cpu, reg);
+        v->mode = m;
+        break;
+    }
+    case 0x44DA4: v->t0 = psx_read_word(r[29] + 0x40) & 0xFFFFu; v->v0 = r[30]; break;
+    case 0x53E10: v->t0 = t; v->v0 = v->ot_index; v->depth = r[6]; break;
+    case 0x69BB0: probe_sibling(r, v); break;
+    case 0x69C34:
+    case 0x69CC4:
+        v->t0 = r[7];
+        v->v0 = r[5];
+        v->mode = r[4];
+        v->depth = r[7];
+        v->ot_base = r[7] < 0xFFCu ? 0 : r[7] - 0xFFCu;
+        break;
+    case 0x6A52C: v->t0 = r[25]; v->v0 = r[1]; v->depth = r[21]; break;
+    case 0x6AAF0:
+        v->t0 = r[4];
+        v->v0 = r[31];
+        if (r[31]) {
+            v->mode = psx_read_word(r[31] + 0xB8);
+            v->depth = psx_read_word(r[31] + 0x60);
+            v->ot_base = psx_read_word(r[31] + 8);
+            v->ot_index = psx_read_word(r[31] + 0xE4);
+            if (v->ot_index)
+                psx_qk_note_wood_batch_ot_tagged(v->ot_index, v->ot_base);
+        }
+        break;
+    case 0x6AB58:
+        v->t0 = r[6];
+        v->v0 = r[6] ? psx_read_word(r[6] + 0xB8) : 0;
+        v->depth = r[31];
+        break;
+    case 0x6ACE0:
+        v->t0 = r[21];
+        v->v0 = r[6];
+        if (r[6]) {
+            const u32 x = psx_read_word(r[6] + 0xC8);
+            v->mode = psx_read_word(r[6] + 0xB8);
+            v->depth = x ? psx_read_word(x) : 0;
+            v->ot_base = x;
+            v->ot_index = x ? psx_read_word(x + 4) : 0;
+        }
+        break;
+    case 0x6AE34: v->t0 = t; v->v0 = v->ot_index; v->depth = otz; break;
+    default: break;
+    }
+}
+
 // What a probe at p samples (generic values, then the rules of the probed routines).
 static PcProbeValues probe_values(u32 p, const CPUState* cpu)
 {
@@ -137,6 +232,7 @@ static PcProbeValues probe_values(u32 p, const CPUState* cpu)
         v.ot_base = psx_read_word(table + 0x18C8 + 4 * psx_read_word(table + 0xC));
         v.ot_index = ot_index_of(v.ot_base, t);
     }
+    probe_overrides(p, cpu, t, &v);
     return v;
 }
 

@@ -112,6 +112,8 @@ static bool run_trampoline(CPUState* cpu, u32 a, u32 e)
     if ((lui >> 16) != 0x3C08u || (addiu >> 16) != 0x2508u || cpu->read_word(e + 8) != 0x01000008u ||
         cpu->read_word(e + 12) != 0)
         return false;
+    // The kernel-call vectors are traced here: the call record needs the function number in t1.
+    debug_server_trace_dispatch(e);
     psx_icache_fetch(cpu, a);
     for (int i = 0; i < 4; i++)
         psx_cyc_step(cpu, 1u << 8);

@@ -128,6 +128,15 @@ std::string request_in_process(const std::string& line)
 
 std::string request_keys(const std::string& keys) { return request_in_process("{\"id\":1," + keys + "}"); }
 
+std::string request_keys_joined(const std::string& keys)
+{
+    std::string out;
+    for (char c : request_keys(keys))
+        if (c != '\n')
+            out += c;
+    return out;
+}
+
 std::string error_reply(const std::string& text) { return "{\"id\":1,\"ok\":false,\"error\":\"" + text + "\"}\n"; }
 
 size_t count_of(const std::string& text, const std::string& part)

@@ -25,6 +25,8 @@ std::string request_with_polls(int port, const std::string& text);
 std::string request_in_process(const std::string& line);
 // The same for the request {"id":1,<keys>}, and the error reply it gets for text.
 std::string request_keys(const std::string& keys);
+// request_keys with the line breaks between the pieces of the reply removed.
+std::string request_keys_joined(const std::string& keys);
 std::string error_reply(const std::string& text);
 // How often part occurs in text.
 size_t count_of(const std::string& text, const std::string& part);

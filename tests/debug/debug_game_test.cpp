@@ -3,6 +3,7 @@
 // registers and memory, the frame history, pad input and quit.
 
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -515,3 +516,75 @@ TEST(DebugGame, TheRollbackSelfCheckPassesOnTheSample)
 }
 
 } // namespace
+
+namespace {
+
+// A function symbol's address in the demo's ELF, 0 when absent.
+u32 demo_symbol(const char* name)
+{
+    std::string elf_path = QV_SAMPLE_EXE;
+    elf_path.replace(elf_path.size() - 4, 4, ".elf");
+    std::ifstream in(elf_path, std::ios::binary);
+    const std::vector<u8> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (f.size() < sizeof(Elf32_Ehdr))
+        return 0;
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, f.data(), sizeof eh);
+    for (u32 i = 0; i < eh.e_shnum; i++) {
+        Elf32_Shdr sh, strs;
+        if (eh.e_shoff + (i + 1) * sizeof sh > f.size())
+            return 0;
+        std::memcpy(&sh, &f[eh.e_shoff + i * sizeof sh], sizeof sh);
+        if (sh.sh_type != SHT_SYMTAB || sh.sh_offset + sh.sh_size > f.size())
+            continue;
+        std::memcpy(&strs, &f[eh.e_shoff + sh.sh_link * sizeof strs], sizeof strs);
+        for (u32 at = sh.sh_offset; at + sizeof(Elf32_Sym) <= sh.sh_offset + sh.sh_size; at += sizeof(Elf32_Sym)) {
+            Elf32_Sym sym;
+            std::memcpy(&sym, &f[at], sizeof sym);
+            if (strs.sh_offset + sym.st_name < f.size() &&
+                std::strcmp((const char*)&f[strs.sh_offset + sym.st_name], name) == 0)
+                return sym.st_value;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// A PC probe at the demo's vblank callback from the start, the dispatch ring,
+// the kernel calls and the thread switches of the sample's run.
+TEST(DebugGame, ProbesAndTracesFollowTheSample)
+{
+    const u32 on_vblank = demo_symbol("on_vblank");
+    ASSERT_NE(on_vblank, 0u);
+    char probe[64];
+    std::snprintf(probe, sizeof probe, "PSX_PC_PROBE=0x%08X", on_vblank);
+    ScratchDir dir;
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path(), {probe});
+    ASSERT_GT(port, 0) << game.text;
+    ASSERT_TRUE(wait_for([&] { return text_ring(port).find("demo: done\n") != std::string::npos; }, 30000));
+
+    const std::string probes = request_raw(port, "{\"cmd\":\"pc_probe_dump\"}\n");
+    EXPECT_EQ(number_of(probes, "n_pcs"), 1u) << probes;
+    EXPECT_GE(number_of(probes, "count"), 3u) << probes; // the demo waits for three vblanks
+
+    const std::string tail = request_raw(port, "{\"cmd\":\"dispatch_tail\",\"count\":\"4096\"}\n");
+    for (const char* vector : {"\"0x000000A0\"", "\"0x000000B0\""})
+        EXPECT_NE(tail.find(vector), std::string::npos) << vector << " " << tail.substr(0, 300);
+    const std::string calls = request_raw(port, "{\"cmd\":\"bioscall_dump\",\"table\":\"0xA0\",\"index\":63}\n");
+    EXPECT_GE(number_of(calls, "count"), 10u) << calls; // printf: ten lines
+
+    const std::string threads = request_raw(port, "{\"cmd\":\"thread_trace\",\"count\":64}\n");
+    std::vector<std::pair<std::string, std::string>> switches;
+    for (size_t at = threads.find("\"current_tcb\":\""); at != std::string::npos;
+         at = threads.find("\"current_tcb\":\"", at + 1)) {
+        const size_t t = threads.find("\"target_tcb\":\"", at);
+        switches.emplace_back(threads.substr(at + 15, 10), threads.substr(t + 14, 10));
+    }
+    bool both_ways = false;
+    for (const auto& [cur, tgt] : switches)
+        both_ways |= cur != tgt && std::find(switches.begin(), switches.end(), std::make_pair(tgt, cur)) != switches.end();
+    EXPECT_TRUE(both_ways) << "a switch to the worker and one back: " << threads.substr(0, 600);
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,15 +19,7 @@ void leader_observer_reset(void);
 
 namespace {
 
-// The reply with the line breaks between its pieces removed.
-std::string rq(const std::string& keys)
-{
-    std::string r = request_keys(keys), out;
-    for (char c : r)
-        if (c != '\n')
-            out += c;
-    return out;
-}
+std::string rq(const std::string& keys) { return request_keys_joined(keys); }
 
 void put_word(u32 address, u32 value) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &value, 4); }
 u32 ram_word(u32 address)
@@ -155,6 +148,99 @@ TEST_F(Probes, WoodBatchProbeSamplesOtzWhenR1IsZero)
                         "\"last_ot_index\":\"0x00000002\""),
               std::string::npos)
         << dump;
+}
+
+// The values the probed routines sample in place of the generic ones, worked
+// by hand from the registers and words each case sets.
+TEST_F(Probes, ProbedRoutinesSampleTheirOwnValues)
+{
+    const u32 gp = 0x80080000, table = 0x80090000;
+    struct Case {
+        u32 pc;
+        void (*setup)(CPUState&);
+        const char* values; // last_t0 .. last_ot_index
+    } cases[] = {
+        {0x80023094, [](CPUState& c) { c.gpr[15] = 0x80100010; },
+         "\"last_t0\":\"0x80100010\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00000004\",\"last_mode\":\"0x00000055\","
+         "\"last_depth\":\"0xFFFFFFFE\",\"last_ot_base\":\"0x80100000\",\"last_ot_index\":\"0x00000004\""},
+        {0x800440A0, [](CPUState&) {},
+         "\"last_t0\":\"0x00000055\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0xFFFFFFFE\",\"last_mode\":\"0x00000055\","
+         "\"last_depth\":\"0xFFFFFFFE\",\"last_ot_base\":\"0x80100000\",\"last_ot_index\":\"0xFFFFFFFF\""},
+        {0x80044580,
+         [](CPUState& c) {
+             c.cop2d[12] = 0x0000FFF0; // -16
+             c.cop2d[13] = 0x12340005; // 5: the high half does not count
+             c.cop2d[14] = 0x00008000; // -32768
+         },
+         "\"last_mode\":\"0x00000005\""},
+        {0x8006AAF0,
+         [](CPUState& c) {
+             c.gpr[4] = 7;
+             c.gpr[31] = 0x80050000;
+             put_word(0x800500B8, 0xB8B8);
+             put_word(0x80050060, 0x6060);
+             put_word(0x80050008, 0x0808);
+             put_word(0x800500E4, 0x80101000);
+         },
+         "\"last_t0\":\"0x00000007\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x80050000\",\"last_mode\":\"0x0000B8B8\","
+         "\"last_depth\":\"0x00006060\",\"last_ot_base\":\"0x00000808\",\"last_ot_index\":\"0x80101000\""},
+        {0x8006ACE0,
+         [](CPUState& c) {
+             c.gpr[21] = 0x21;
+             c.gpr[6] = 0x80060000;
+             put_word(0x800600B8, 0xAA);
+             put_word(0x800600C8, 0x80061000);
+             put_word(0x80061000, 0x1111);
+             put_word(0x80061004, 0x2222);
+         },
+         "\"last_t0\":\"0x00000021\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x80060000\",\"last_mode\":\"0x000000AA\","
+         "\"last_depth\":\"0x00001111\",\"last_ot_base\":\"0x80061000\",\"last_ot_index\":\"0x00002222\""},
+        {0x8006ACE0, [](CPUState& c) { c.gpr[21] = 0x21; }, // no base register: the generic memory columns stay
+         "\"last_t0\":\"0x00000021\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00000000\",\"last_mode\":\"0x00000055\","
+         "\"last_depth\":\"0xFFFFFFFE\",\"last_ot_base\":\"0x80100000\",\"last_ot_index\":\"0xFFFFFFFF\""},
+        {0x80069C34, [](CPUState& c) { c.gpr[7] = 0x800; c.gpr[5] = 5; c.gpr[4] = 4; },
+         "\"last_t0\":\"0x00000800\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00000005\",\"last_mode\":\"0x00000004\","
+         "\"last_depth\":\"0x00000800\",\"last_ot_base\":\"0x00000000\""},
+        {0x80069BB0,
+         [](CPUState& c) {
+             c.gpr[4] = 0x44;
+             c.gpr[5] = 0x80070000;
+             put_word(0x800700F4, 0xF4F4);
+             put_word(0x800FF398, 0x45444F43); // "CODE"
+             put_word(0x800FF474, 0x80102000);
+             put_word(0x800FF29C, 0x574F4C47); // "GLOW"
+             put_word(0x800FF378, 0x80103000);
+         },
+         "\"last_t0\":\"0x80070000\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00000044\",\"last_mode\":\"0x80102000\","
+         "\"last_depth\":\"0x80103000\",\"last_ot_base\":\"0x0000F4F4\""},
+        {0x80069BB0,
+         [](CPUState& c) {
+             c.gpr[5] = 0x80070000;
+             put_word(0x800FF398, 0x45444F43); // "CODE" without its table
+             put_word(0x800FF29C, 0x574F4C47);
+             put_word(0x800FF378, 0x80103000);
+         },
+         "\"last_mode\":\"0x00000000\",\"last_depth\":\"0x80103000\""},
+    };
+    for (const Case& c : cases) {
+        std::memset(memory_get_ram_ptr(), 0, 0x200000);
+        cpu = CPUState{};
+        cpu.read_word = psx_read_word;
+        cpu.gpr[28] = gp;
+        put_word(gp + 0x4D4, 0x55);
+        put_word(gp + 0x4D8, 0x1234FFFE); // depth: the low half, sign-extended
+        put_word(0x8008D2AC, table);
+        put_word(table + 0xC, 1);
+        put_word(table + 0x18C8 + 4, 0x80100000);
+        c.setup(cpu);
+        char keys[96];
+        std::snprintf(keys, sizeof keys, "\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x%08X\"", c.pc);
+        rq(keys);
+        leader(c.pc, 1);
+        const std::string dump = rq("\"cmd\":\"pc_probe_dump\"");
+        EXPECT_NE(dump.find(c.values), std::string::npos) << std::hex << c.pc << "\n" << dump.substr(0, 500);
+    }
+    std::memset(memory_get_ram_ptr(), 0, 0x200000);
 }
 
 TEST_F(Probes, WithoutCpuOnlyTheCountMoves)
