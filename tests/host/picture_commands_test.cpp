@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/debug_present_commands.h"
+#include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "host/picture_commands.h"
 #include "host/present_rings.h"
@@ -205,6 +206,30 @@ TEST_F(PictureCommands, PresentRingListsTheNewestRecordsWithinItsCapacity)
     EXPECT_EQ(rq("\"cmd\":\"gl_coh_ring\",\"frame_min\":100000"),
               "{\"id\":1,\"ok\":true,\"total\":0,\"events\":[]}\n");
     present_rings_reset_for_tests();
+}
+
+TEST_F(PictureCommands, TurboSwitchesTakeOnlyZeroOrOneAndTransitionsListTheNewest)
+{
+    g_turbo_loads_enabled = 1;
+    const std::string kept = rq("\"cmd\":\"turbo_loads\",\"n\":2");
+    EXPECT_NE(kept.find("\"enabled\":1,"), std::string::npos) << kept;
+    EXPECT_NE(rq("\"cmd\":\"turbo_loads\",\"n\":0").find("\"enabled\":0,"), std::string::npos);
+    EXPECT_EQ(g_turbo_loads_enabled, 0);
+    g_turbo_audio_sink_enabled = 0;
+    EXPECT_NE(rq("\"cmd\":\"turbo_audio_sink\",\"n\":1").find("\"enabled\":1,"), std::string::npos);
+    EXPECT_NE(rq("\"cmd\":\"turbo_audio_sink\",\"n\":-5").find("\"enabled\":1,"), std::string::npos);
+    g_turbo_audio_sink_enabled = 0;
+    present_rings_reset_for_tests();
+    for (u32 i = 0; i < 5; i++)
+        load_transition_commit(1000 + i, i, 1, i & 1, 0);
+    std::string two = rq("\"cmd\":\"load_transitions\",\"count\":2");
+    std::erase(two, '\n'); // sent in pieces, one line each
+    EXPECT_NE(two.find("\"total\":5,\"edges\":[{\"seq\":3,"), std::string::npos) << two;
+    EXPECT_NE(two.find("{\"seq\":4,"), std::string::npos) << two;
+    EXPECT_EQ(two.find("{\"seq\":2,"), std::string::npos) << two;
+    present_rings_reset_for_tests();
+    const std::string fmv = rq("\"cmd\":\"fmv_state\"");
+    EXPECT_NE(fmv.find("\"config_path\":\"(null)\""), std::string::npos) << fmv;
 }
 
 } // namespace
