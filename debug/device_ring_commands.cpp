@@ -222,7 +222,7 @@ void cmd_gp1_dump(int id, const char* line)
     const u64 total = read_trace_gp1_total();
     const u64 available = total < kGp1Ring ? total : kGp1Ring;
     const bool huge = count >= 262144;
-    // Past a quarter of the ring the buffer is a fixed 128 MiB, held to the reply limit.
+    // From half the ring on, the buffer is a fixed 128 MiB.
     const size_t size = huge ? static_cast<size_t>(128) << 20 : static_cast<size_t>(count) * 512 + 256;
     const size_t budget = huge ? 0x7FFFF00u : static_cast<size_t>(count) * 512;
     char* buf = debug_reply_buffer(id, size, "oom");
@@ -233,7 +233,10 @@ void cmd_gp1_dump(int id, const char* line)
                                                           "\"entries\":[",
                                                id, static_cast<ull>(total), static_cast<ull>(available)),
                                  size);
-    const size_t stop = budget < size - 256 ? budget : size - 256;
+    // Held below the reply limit too, which would otherwise drop a whole-ring dump unsent.
+    const size_t cap = DEBUG_REPLY_LIMIT - 1024;
+    const size_t room = budget < size - 256 ? budget : size - 256;
+    const size_t stop = room < cap ? room : cap;
     int emitted = 0;
     MmioTraceEntry e{};
     for (u64 i = 0; i < available && emitted < count && len < stop; i++) {
