@@ -205,6 +205,7 @@ static const DebugCommand* const s_families[] = {
     debug_cdrom_commands,
     debug_dma_mdec_commands,
     debug_device_ring_commands,
+    debug_gpu_gte_commands,
     debug_profile_commands,
     debug_probe_commands,
     debug_dispatch_commands,

@@ -344,3 +344,37 @@ TEST(DeviceRingCommands, StateAndLogRepliesAreWholeJson)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GpuGteCommands, GteStateNeedsACpuThenListsBothRegisterFiles)
+{
+    expect_in_own_process([] {
+        debug_server_set_cpu(nullptr);
+        EXPECT_EQ(rq("\"cmd\":\"gte_state\""), "{\"id\":1,\"ok\":false,\"error\":\"no cpu\"}\n");
+        CPUState cpu{};
+        cpu.cop2c[31] = 0x80000000u;
+        cpu.cop2d[0] = 0x00120034u;
+        debug_server_set_cpu(&cpu);
+        const std::string reply = rq("\"cmd\":\"gte_state\"");
+        EXPECT_TRUE(json_parses(reply)) << reply;
+        EXPECT_NE(reply.find("\"0x00000000\",\"0x80000000\"],\"gte_data\":[\"0x00120034\","), std::string::npos)
+            << reply;
+        EXPECT_EQ(count_of(reply, "\"0x"), 64u);
+        debug_server_set_cpu(nullptr);
+    });
+}
+
+TEST(GpuGteCommands, MarginOverrideAndQuadsBeforeCapture)
+{
+    expect_in_own_process([] {
+        const char* refused = "{\"id\":1,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n";
+        EXPECT_EQ(rq("\"cmd\":\"ws_margin\""), refused);
+        EXPECT_EQ(rq("\"cmd\":\"ws_margin\",\"value\":-2"), refused);
+        EXPECT_NE(rq("\"cmd\":\"ws_margin\",\"value\":-1").find("\"override\":-1,"), std::string::npos);
+        EXPECT_EQ(rq("\"cmd\":\"get_quads\""), "{\"id\":1,\"ok\":true,\"count\":0,\"quads\":[]}\n");
+        EXPECT_EQ(rq("\"cmd\":\"capture_quads\""), "{\"id\":1,\"ok\":true}\n");
+    });
+}
+
+} // namespace
