@@ -1,6 +1,8 @@
 // The debug server's GPU and GTE inspection commands: the shaded-quad
-// capture, the GTE registers and the widescreen margin override.
+// capture, GP0 opcode and ring counts, the GTE registers and the widescreen
+// margin, aspect, HUD-tag and far-threshold settings.
 
+#include <climits>
 #include <cstdio>
 
 #include "common/json.h"
@@ -77,6 +79,68 @@ void cmd_ws_margin(int id, const char* line)
                           id, value, d.x_margin, d.activation_margin, d.active);
 }
 
+void cmd_gpu_opcodes(int id, const char*)
+{
+    char text[4096];
+    size_t len = static_cast<size_t>(std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id));
+    bool first = true;
+    for (u32 op = 0; op < 256; op++) {
+        const u32 n = gpu_get_opcode_count(op);
+        if (!n)
+            continue;
+        len += static_cast<size_t>(std::snprintf(text + len, sizeof text - len, "%s\"0x%02X\":%u", first ? "" : ",", op, n));
+        first = false;
+    }
+    std::snprintf(text + len, sizeof text - len, "}}");
+    debug_server_send_line(text);
+}
+
+void cmd_gpu_ring_stats(int id, const char*)
+{
+    u32 oldest = 0, newest = 0;
+    gpu_gp0_ring_frame_span(&oldest, &newest);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"max_words\":%u,\"oldest_frame\":%u,"
+                          "\"newest_frame\":%u}",
+                          id, static_cast<unsigned long long>(gpu_gp0_ring_total()), gpu_gp0_ring_capacity(),
+                          gpu_gp0_ring_max_words(), oldest, newest);
+}
+
+void cmd_ws_far_threshold(int id, const char* line)
+{
+    // Without "t" the threshold is kept; the statistics are read and reset either way.
+    const int t = json_get_int(line, "t", INT_MIN);
+    if (t != INT_MIN)
+        gte_ws_set_far_threshold(t);
+    int sz_min = 0, sz_max = 0;
+    u32 n = 0, far = 0;
+    gte_ws_get_sz_stats(&sz_min, &sz_max, &n, &far);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,"
+                          "\"sz_far\":%u}",
+                          id, gte_ws_get_far_threshold(), sz_min, sz_max, n, far);
+}
+
+void cmd_ws_aspect(int id, const char* line)
+{
+    const int num = json_get_int(line, "num", -1), den = json_get_int(line, "den", -1);
+    if (num < 1 || den < 1) {
+        debug_reply_error(id, "need num>0 den>0 (4 3 = squash off)");
+        return;
+    }
+    gte_set_display_aspect(num, den);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, num, den);
+}
+
+void cmd_ws_hud_mode(int id, const char* line)
+{
+    const int tag_rects = json_get_int(line, "tag_rects", -1);
+    if (tag_rects < 0) {
+        debug_reply_error(id, "missing tag_rects (0|1)");
+        return;
+    }
+    gpu_ws_set_nw_hud_tag_rects(tag_rects);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, tag_rects ? 1 : 0);
+}
+
 } // namespace
 
 extern const DebugCommand debug_gpu_gte_commands[] = {
@@ -84,5 +148,10 @@ extern const DebugCommand debug_gpu_gte_commands[] = {
     {"get_quads", cmd_get_quads},
     {"gte_state", cmd_gte_state},
     {"ws_margin", cmd_ws_margin},
+    {"gpu_opcodes", cmd_gpu_opcodes},
+    {"gpu_ring_stats", cmd_gpu_ring_stats},
+    {"ws_far_threshold", cmd_ws_far_threshold},
+    {"ws_aspect", cmd_ws_aspect},
+    {"ws_hud_mode", cmd_ws_hud_mode},
     {nullptr, nullptr},
 };

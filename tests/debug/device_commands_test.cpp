@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "debug/debug_server.h"
+#include "gpu/gpu.h"
+#include "gte/gte.h"
 #include "debug/diagnostics.h"
 #include "debug/fntrace.h"
 #include "debug/read_trace.h"
@@ -374,6 +376,47 @@ TEST(GpuGteCommands, MarginOverrideAndQuadsBeforeCapture)
         EXPECT_NE(rq("\"cmd\":\"ws_margin\",\"value\":-1").find("\"override\":-1,"), std::string::npos);
         EXPECT_EQ(rq("\"cmd\":\"get_quads\""), "{\"id\":1,\"ok\":true,\"count\":0,\"quads\":[]}\n");
         EXPECT_EQ(rq("\"cmd\":\"capture_quads\""), "{\"id\":1,\"ok\":true}\n");
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST(GpuGteCommands, SettingsRefuseMissingKeysAndTheThresholdKeepsWithoutT)
+{
+    expect_in_own_process([] {
+        const struct {
+            const char* keys;
+            const char* error;
+        } refused[] = {
+            {"\"cmd\":\"ws_aspect\",\"num\":16", "need num>0 den>0 (4 3 = squash off)"},
+            {"\"cmd\":\"ws_aspect\",\"num\":0,\"den\":9", "need num>0 den>0 (4 3 = squash off)"},
+            {"\"cmd\":\"ws_hud_mode\"", "missing tag_rects (0|1)"},
+        };
+        for (const auto& c : refused)
+            EXPECT_EQ(rq(c.keys), std::string("{\"id\":1,\"ok\":false,\"error\":\"") + c.error + "\"}\n") << c.keys;
+        EXPECT_EQ(rq("\"cmd\":\"ws_hud_mode\",\"tag_rects\":7"), "{\"id\":1,\"ok\":true,\"tag_rects\":1}\n");
+        gte_ws_set_far_threshold(1234);
+        EXPECT_NE(rq("\"cmd\":\"ws_far_threshold\"").find("\"threshold\":1234,"), std::string::npos);
+        EXPECT_NE(rq("\"cmd\":\"ws_far_threshold\",\"t\":900").find("\"threshold\":900,"), std::string::npos);
+        EXPECT_EQ(gte_ws_get_far_threshold(), 900);
+    });
+}
+
+TEST(GpuGteCommands, OpcodeCountsListOnlyTheOpcodesSeen)
+{
+    expect_in_own_process([] {
+        gpu_init();
+        gpu_write_gp0(0xE1000000u);
+        gpu_write_gp0(0xE1000000u);
+        gpu_write_gp0(0x00000000u);
+        const std::string reply = rq("\"cmd\":\"gpu_opcodes\"");
+        EXPECT_NE(reply.find("\"0xE1\":2"), std::string::npos) << reply;
+        EXPECT_NE(reply.find("\"0x00\":1"), std::string::npos) << reply;
+        EXPECT_EQ(count_of(reply, "\"0x"), 2u) << reply;
+        EXPECT_TRUE(json_parses(reply));
+        EXPECT_TRUE(json_parses(rq("\"cmd\":\"gpu_ring_stats\"")));
     });
 }
 
