@@ -260,24 +260,45 @@ void cmd_gp1_dump(int id, const char* line)
     debug_reply_send_free(buf);
 }
 
+// The newest window of a ring's records, oldest first: a reply buffer of count
+// records of per_entry bytes (plus slack) opened with "total" and "entries",
+// filled until the text reaches window x per_entry bytes.
+struct WindowDump {
+    RingDump d;
+    u64 first;
+    size_t stop;
+};
+bool window_dump_open(WindowDump& w, int id, int count, u64 capacity, size_t per_entry, size_t slack, u64 total)
+{
+    const u64 held = total < capacity ? total : capacity;
+    const u64 window = static_cast<u64>(count) < held ? static_cast<u64>(count) : held;
+    w.first = total - window;
+    w.stop = static_cast<size_t>(window) * per_entry;
+    w.d.size = static_cast<size_t>(count) * per_entry + slack;
+    w.d.buf = debug_reply_buffer(id, w.d.size, "oom");
+    if (!w.d.buf)
+        return false;
+    w.d.len = ring_dump_grown(
+        0, std::snprintf(w.d.buf, w.d.size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
+                         static_cast<ull>(total)),
+        w.d.size);
+    return true;
+}
+
 void cmd_irqctx_ring(int id, const char* line)
 {
     const int frame_lo = json_get_int(line, "frame_lo", -1);
     const int frame_hi = json_get_int(line, "frame_hi", -1);
     const int count = debug_clamp(json_get_int(line, "count", 128), 1, 4096);
-    const u64 total = g_irqctx_seq;
-    const u64 held = total < 4096 ? total : 4096;
-    const u64 window = static_cast<u64>(count) < held ? static_cast<u64>(count) : held;
-    const size_t size = static_cast<size_t>(count) * 410 + 512;
-    const size_t stop = static_cast<size_t>(window) * 410;
-    char* buf = debug_reply_buffer(id, size, "oom");
-    if (!buf)
+    WindowDump w;
+    if (!window_dump_open(w, id, count, 4096, 410, 512, g_irqctx_seq))
         return;
-    size_t len = ring_dump_grown(
-        0, std::snprintf(buf, size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total)),
-        size);
+    char* buf = w.d.buf;
+    const size_t size = w.d.size;
+    size_t& len = w.d.len;
+    const u64 total = g_irqctx_seq;
     int emitted = 0;
-    for (u64 seq = total - window; seq < total && len < stop; seq++) {
+    for (u64 seq = w.first; seq < total && len < w.stop; seq++) {
         const IrqCtxEntry& r = g_irqctx_ring[seq % 4096];
         if (!frame_passes(r.frame, frame_lo, frame_hi))
             continue;
@@ -305,25 +326,21 @@ void cmd_irqctx_ring(int id, const char* line)
 void cmd_sp_ring(int id, const char* line)
 {
     const int count = debug_clamp(json_get_int(line, "count", 64), 1, static_cast<int>(FNTRACE_SPDOM_RING));
-    const u64 total = g_spdom_seq;
-    const u64 held = total < FNTRACE_SPDOM_RING ? total : FNTRACE_SPDOM_RING;
-    const u64 window = static_cast<u64>(count) < held ? static_cast<u64>(count) : held;
-    const size_t size = static_cast<size_t>(count) * 200 + 256;
-    const size_t stop = static_cast<size_t>(window) * 200;
-    char* buf = debug_reply_buffer(id, size, "oom");
-    if (!buf)
+    WindowDump w;
+    if (!window_dump_open(w, id, count, FNTRACE_SPDOM_RING, 200, 256, g_spdom_seq))
         return;
-    size_t len = ring_dump_grown(
-        0, std::snprintf(buf, size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total)),
-        size);
-    for (u64 seq = total - window; seq < total && len < stop; seq++) {
+    char* buf = w.d.buf;
+    const size_t size = w.d.size;
+    size_t& len = w.d.len;
+    const u64 total = g_spdom_seq;
+    for (u64 seq = w.first; seq < total && len < w.stop; seq++) {
         const StackDomainEntry& r = g_spdom_ring[seq % FNTRACE_SPDOM_RING];
         len = ring_dump_grown(len,
                               std::snprintf(buf + len, size - len,
                                             "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\","
                                             "\"new_sp\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
                                             "\"tcb\":\"0x%08X\"}",
-                                            seq == total - window ? "" : ",", static_cast<ull>(r.seq),
+                                            seq == w.first ? "" : ",", static_cast<ull>(r.seq),
                                             static_cast<ull>(r.cycle), r.frame, r.prev_sp, r.new_sp, r.target, r.ra,
                                             r.tcb),
                               size);
