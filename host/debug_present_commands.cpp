@@ -22,6 +22,8 @@
 #include "host/host_frame.h"
 #include "host/launch_settings.h"
 #include "host/picture_commands.h"
+#include "gpu/widescreen.h"
+#include "host/present.h"
 #include "host/present_rings.h"
 #include "runtime/exceptions.h"
 
@@ -251,6 +253,29 @@ void cmd_fmv_state(int id, const char*)
                           sio_get_pad_buttons() & 0xFFFFu);
 }
 
+void cmd_ws_nw(int id, const char* line)
+{
+    const int on = json_get_int(line, "on", -1);
+    if (on >= 0)
+        psx_ws_set_native_wide(on);
+    GpuWsDebug d{};
+    gpu_ws_get_debug(&d);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d}", id,
+                          psx_ws_get_native_wide(), d.mode, d.nw_extra);
+}
+
+void cmd_scanline(int id, const char* line)
+{
+    const int on = json_get_int(line, "on", -1);
+    const int pct = json_get_int(line, "pct", -1);
+    float strength = 0.0f;
+    const int current = psx_video_get_scanlines(&strength);
+    psx_video_set_scanlines(on < 0 ? current : on != 0, pct >= 0 && pct <= 100 ? (float)pct / 100.0f : strength);
+    const int enabled = psx_video_get_scanlines(&strength);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, enabled,
+                          (int)(strength * 100.0f + 0.5f));
+}
+
 const DebugCommand k_rows[] = {
     {"present_ring", cmd_present_ring},
     {"gl_coh_ring", cmd_gl_coh_ring},
@@ -264,6 +289,8 @@ const DebugCommand k_rows[] = {
     {"turbo_audio_sink", cmd_turbo_audio_sink},
     {"load_transitions", cmd_load_transitions},
     {"fmv_state", cmd_fmv_state},
+    {"ws_nw", cmd_ws_nw},
+    {"scanline", cmd_scanline},
     {nullptr, nullptr},
 };
 

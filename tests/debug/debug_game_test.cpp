@@ -473,7 +473,7 @@ TEST(DebugGame, DeviceCommandsReadTheRunningSample)
                             "dma_state", "mdec_state", "fmv_state", "dma_cdrom_history", "gp1_dump", "irqctx_ring",
                             "sp_ring", "vsync_query_hle", "turbo_loads", "turbo_audio_sink", "cdrom_timing_dump",
                             "cdrom_bursts", "cd_read_log", "load_transitions", "gte_state", "get_quads",
-                            "gpu_opcodes", "gpu_ring_stats", "ws_far_threshold"}) {
+                            "gpu_opcodes", "gpu_ring_stats", "ws_far_threshold", "ws_nw", "scanline"}) {
         std::string reply = request_raw(port, std::string("{\"cmd\":\"") + cmd + "\"}\n");
         reply.erase(std::remove(reply.begin(), reply.end(), '\n'), reply.end()); // some answer in pieces
         EXPECT_EQ(reply.rfind("{\"id\":0,\"ok\":true,", 0), 0u) << cmd << ": " << reply;

@@ -208,7 +208,7 @@ TEST_F(PictureCommands, PresentRingListsTheNewestRecordsWithinItsCapacity)
     present_rings_reset_for_tests();
 }
 
-TEST_F(PictureCommands, TurboSwitchesTakeOnlyZeroOrOneAndTransitionsListTheNewest)
+TEST_F(PictureCommands, LauncherSwitchesIgnoreOutOfRangeValuesAndTransitionsListTheNewest)
 {
     g_turbo_loads_enabled = 1;
     const std::string kept = rq("\"cmd\":\"turbo_loads\",\"n\":2");
@@ -228,6 +228,10 @@ TEST_F(PictureCommands, TurboSwitchesTakeOnlyZeroOrOneAndTransitionsListTheNewes
     EXPECT_NE(two.find("{\"seq\":4,"), std::string::npos) << two;
     EXPECT_EQ(two.find("{\"seq\":2,"), std::string::npos) << two;
     present_rings_reset_for_tests();
+    // Scanline strength moves only within 0..100 percent.
+    rq("\"cmd\":\"scanline\",\"on\":1,\"pct\":40");
+    EXPECT_EQ(rq("\"cmd\":\"scanline\",\"pct\":250"), "{\"id\":1,\"ok\":true,\"scanlines\":1,\"strength_pct\":40}\n");
+    EXPECT_EQ(rq("\"cmd\":\"scanline\",\"on\":0"), "{\"id\":1,\"ok\":true,\"scanlines\":0,\"strength_pct\":40}\n");
     const std::string fmv = rq("\"cmd\":\"fmv_state\"");
     EXPECT_NE(fmv.find("\"config_path\":\"(null)\""), std::string::npos) << fmv;
 }
