@@ -204,6 +204,8 @@ static const DebugCommand* const s_families[] = {
     debug_device_commands,
     debug_cdrom_commands,
     debug_dma_mdec_commands,
+    debug_device_ring_commands,
+    debug_gpu_gte_commands,
     debug_profile_commands,
     debug_probe_commands,
     debug_register_trace_commands,

@@ -34,6 +34,8 @@ extern const DebugCommand debug_fntrace_commands[]; // fntrace_*: arming, cleari
 extern const DebugCommand debug_parity_commands[];  // parity trace
 extern const DebugCommand debug_devtrace_commands[]; // device trace
 extern const DebugCommand debug_dirty_ram_commands[]; // dirty-RAM counters, bitmaps and interpreter logs
+extern const DebugCommand debug_device_ring_commands[]; // DMA/MDEC state, CD timing, bursts and logs, GP1, IRQ and stack rings
+extern const DebugCommand debug_gpu_gte_commands[]; // shaded-quad capture, GTE registers, widescreen margin
 extern const DebugCommand debug_device_commands[];    // interrupts, root counters, CD-ROM state and instant rate
 extern const DebugCommand debug_cdrom_commands[];     // the CD-ROM sector, history and trace rings and their clears
 extern const DebugCommand debug_dma_mdec_commands[];  // the DMA, MDEC and I_MASK traces and their clears

@@ -149,6 +149,7 @@ int read_trace_init(void)
 }
 
 u64 read_trace_gp1_total(void) { return s_gp1_trace_seq; }
+int read_trace_gp1_ready(void) { return s_gp1_trace ? 1 : 0; }
 
 int read_trace_gp1_get(u64 seq, MmioTraceEntry* out)
 {

@@ -33,6 +33,8 @@ void read_trace_read_env(void);
 int read_trace_init(void);
 // GP1 stores ever copied, and record seq of the GP1 ring while it is held (1).
 u64 read_trace_gp1_total(void);
+// 1 once the GP1 ring is allocated.
+int read_trace_gp1_ready(void);
 int read_trace_gp1_get(u64 seq, MmioTraceEntry* out);
 
 #ifdef __cplusplus

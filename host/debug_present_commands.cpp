@@ -14,9 +14,20 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_diag.h"
 #include "gpu/gl/gl_renderer.h"
+#include "host/audio_out.h"
+#include "host/frontend_hooks.h"
+#include "host/host_frame.h"
+#include "host/launch_settings.h"
 #include "host/picture_commands.h"
+#include "gpu/widescreen.h"
+#include "host/present.h"
 #include "host/present_rings.h"
+#include "runtime/exceptions.h"
 
 namespace {
 
@@ -284,6 +295,94 @@ void cmd_frame_perf(int id, const char*)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s,%s,%s}", id, head, w, a);
 }
 
+// The launcher's switches take 0 or 1; anything else reports the state unchanged.
+void set_switch(const char* line, int* flag)
+{
+    const int n = json_get_int(line, "n", -1);
+    if (n == 0 || n == 1)
+        *flag = n;
+}
+
+void cmd_turbo_loads(int id, const char* line)
+{
+    set_switch(line, &g_turbo_loads_enabled);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
+                          "\"turbo_frames\":%llu}\n",
+                          id, g_turbo_loads_enabled, cdrom_load_in_progress(), fntrace_is_game_started(),
+                          (unsigned long long)g_turbo_loads_frames);
+}
+
+void cmd_turbo_audio_sink(int id, const char* line)
+{
+    set_switch(line, &g_turbo_audio_sink_enabled);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
+                          g_turbo_audio_sink_enabled, g_turbo_audio_sink_active,
+                          (unsigned long long)g_turbo_audio_sink_frames);
+}
+
+void cmd_load_transitions(int id, const char* line)
+{
+    const int count = debug_clamp(json_get_int(line, "count", 128), 1, (int)kLoadTransitionRingSize);
+    const u64 total = load_transition_total();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, (unsigned long long)total);
+    bool first = true;
+    LoadTransitionEntry e;
+    for (u64 seq = total > (u64)count ? total - (u64)count : 0; seq < total; seq++) {
+        if (!load_transition_get(seq, &e))
+            continue;
+        debug_server_send_fmt("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,"
+                              "\"load_run\":%u}",
+                              first ? "" : ",", (unsigned long long)seq, e.frame, e.host_ms, e.read, e.load, e.turbo,
+                              e.load_run);
+        first = false;
+    }
+    debug_server_send_fmt("]}\n");
+}
+
+// The movie-skip settings live with the launcher's configuration.
+void cmd_fmv_state(int id, const char*)
+{
+    u32 auto_skip = 0, total_table = 0, movie_id = 0, no_xa_hold = 0;
+    const char* path = nullptr;
+    debug_get_fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
+    char escaped[1024];
+    json_escape_string(escaped, path ? path : "(null)");
+    MdecDebugState m{};
+    mdec_debug_get_state(&m);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,"
+                          "\"fmv_skip_no_xa_hold\":%d,\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\","
+                          "\"mdec_decode_count\":%u,\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,"
+                          "\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,"
+                          "\"pad1\":\"0x%04X\"}",
+                          id, escaped, (int)auto_skip, (int)no_xa_hold, total_table, movie_id, mdec_get_decode_count(),
+                          m.decode_macroblocks, m.dma_out_words, cdrom_xa_stream_active(),
+                          (unsigned long long)cdrom_get_dataready_fires(), (unsigned long long)g_cdrom_deliver_count,
+                          sio_get_pad_buttons() & 0xFFFFu);
+}
+
+void cmd_ws_nw(int id, const char* line)
+{
+    const int on = json_get_int(line, "on", -1);
+    if (on >= 0)
+        psx_ws_set_native_wide(on);
+    GpuWsDebug d{};
+    gpu_ws_get_debug(&d);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d}", id,
+                          psx_ws_get_native_wide(), d.mode, d.nw_extra);
+}
+
+void cmd_scanline(int id, const char* line)
+{
+    const int on = json_get_int(line, "on", -1);
+    const int pct = json_get_int(line, "pct", -1);
+    float strength = 0.0f;
+    const int current = psx_video_get_scanlines(&strength);
+    psx_video_set_scanlines(on < 0 ? current : on != 0, pct >= 0 && pct <= 100 ? (float)pct / 100.0f : strength);
+    const int enabled = psx_video_get_scanlines(&strength);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, enabled,
+                          (int)(strength * 100.0f + 0.5f));
+}
+
 const DebugCommand k_rows[] = {
     {"present_ring", cmd_present_ring},
     {"gl_coh_ring", cmd_gl_coh_ring},
@@ -296,6 +395,12 @@ const DebugCommand k_rows[] = {
     {"gl_vram_diff", cmd_gl_vram_diff},
     {"gl_perf", cmd_gl_perf},
     {"gl_fbo_peek", cmd_gl_fbo_peek},
+    {"turbo_loads", cmd_turbo_loads},
+    {"turbo_audio_sink", cmd_turbo_audio_sink},
+    {"load_transitions", cmd_load_transitions},
+    {"fmv_state", cmd_fmv_state},
+    {"ws_nw", cmd_ws_nw},
+    {"scanline", cmd_scanline},
     {nullptr, nullptr},
 };
 

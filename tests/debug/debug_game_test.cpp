@@ -470,8 +470,13 @@ TEST(DebugGame, DeviceCommandsReadTheRunningSample)
     // The interrupt controller, the counters and the dirty-RAM summary as the running program answers them.
     EXPECT_EQ(count_of(request_raw(port, "{\"cmd\":\"timers_state\"}\n"), "{\"ch\":"), 3u);
     for (const char* cmd : {"irq_state", "cycles_to_next_event", "cdrom_state", "vblank_rate", "dirty_ram_stats",
-                            "dirty_ram_unsupported", "dirty_insn_log", "dirty_block_log", "dirty_flow_log"}) {
-        const std::string reply = request_raw(port, std::string("{\"cmd\":\"") + cmd + "\"}\n");
+                            "dirty_ram_unsupported", "dirty_insn_log", "dirty_block_log", "dirty_flow_log",
+                            "dma_state", "mdec_state", "fmv_state", "dma_cdrom_history", "gp1_dump", "irqctx_ring",
+                            "sp_ring", "vsync_query_hle", "turbo_loads", "turbo_audio_sink", "cdrom_timing_dump",
+                            "cdrom_bursts", "cd_read_log", "load_transitions", "gte_state", "get_quads",
+                            "gpu_opcodes", "gpu_ring_stats", "ws_far_threshold", "ws_nw", "scanline"}) {
+        std::string reply = request_raw(port, std::string("{\"cmd\":\"") + cmd + "\"}\n");
+        reply.erase(std::remove(reply.begin(), reply.end(), '\n'), reply.end()); // some answer in pieces
         EXPECT_EQ(reply.rfind("{\"id\":0,\"ok\":true,", 0), 0u) << cmd << ": " << reply;
         EXPECT_TRUE(json_parses(reply)) << cmd << ": " << reply;
     }

@@ -7,12 +7,19 @@
 #include <vector>
 
 #include "debug/debug_server.h"
+#include "gpu/gpu.h"
+#include "gte/gte.h"
+#include "debug/diagnostics.h"
+#include "debug/fntrace.h"
+#include "debug/read_trace.h"
+#include "devices/dma_diag.h"
+#include "devices/mdec.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_diag.h"
 #include "disc/cdrom_state.h"
-#include "devices/mdec.h"
-#include "runtime/io_decode.h"
+#include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
+#include "runtime/io_decode.h"
 #include "runtime/root_counters.h"
 #include "tests/debug/debug_client.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -229,6 +236,187 @@ TEST(DmaMdecCommands, ImaskTraceShowsTheNewestWritesOldestFirst)
         EXPECT_EQ(rq("\"cmd\":\"dma_trace_clear\""), "{\"id\":1,\"ok\":true}\n");
         EXPECT_EQ(rq("\"cmd\":\"dma_trace_dump\""),
                   "{\"id\":1,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+    });
+}
+
+} // namespace
+
+namespace {
+
+// Five CD-ROM transfers, the first at frame 0; record n holds n + 1 words.
+void five_cd_transfers()
+{
+    dma_diag_reset();
+    for (u32 n = 0; n < 5; n++) {
+        dma_diag_cd_open(0x80010000u + n * 0x800u, 512, 0x00010200u, 0x11000000u, 0x07654321u, 0);
+        for (u32 w = 0; w <= n; w++)
+            dma_diag_cd_word(0xA0000000u | n << 8 | w);
+        dma_diag_cd_close(0x80010800u + n * 0x800u, 1, 0);
+    }
+}
+
+TEST(DeviceRingCommands, CdromDmaHistoryOldestOrNewestWindow)
+{
+    expect_in_own_process([] {
+        five_cd_transfers();
+        const std::string oldest = rq("\"cmd\":\"dma_cdrom_history\",\"count\":3");
+        EXPECT_EQ(seqs_of(oldest), (std::vector<unsigned long long>{0, 1, 2})) << oldest;
+        const std::string newest = rq("\"cmd\":\"dma_cdrom_history\",\"count\":3,\"newest\":1");
+        EXPECT_EQ(seqs_of(newest), (std::vector<unsigned long long>{2, 3, 4})) << newest;
+        EXPECT_NE(newest.find("\"total\":5,\"oldest\":0,"), std::string::npos) << newest;
+        // Record 4 kept its five words, the last one 0xA0000404.
+        EXPECT_NE(newest.find("\"first_words\":[\"0xA0000400\",\"0xA0000401\",\"0xA0000402\",\"0xA0000403\","
+                              "\"0xA0000404\"]"),
+                  std::string::npos)
+            << newest;
+        EXPECT_NE(newest.find("\"emitted\":3}"), std::string::npos);
+        EXPECT_TRUE(json_parses(newest)) << newest;
+        const std::string later = rq("\"cmd\":\"dma_cdrom_history\",\"frame_lo\":1");
+        EXPECT_NE(later.find("\"entries\":[],\"emitted\":0}"), std::string::npos) << later;
+    });
+}
+
+TEST(DeviceRingCommands, Gp1DumpNeedsItsRingThenFiltersByFrame)
+{
+    expect_in_own_process([] {
+        EXPECT_EQ(rq("\"cmd\":\"gp1_dump\""), "{\"id\":1,\"ok\":false,\"error\":\"gp1 trace not initialized\"}\n");
+        ASSERT_EQ(read_trace_init(), 1);
+        debug_server_trace_mmio_write(0x1F801814u, 0x03000001u, 4);
+        debug_server_trace_mmio_write(0x1F801810u, 0xE1000000u, 4); // GP0: not in the ring
+        debug_server_trace_mmio_write(0x1F801814u, 0x08000001u, 4);
+        const std::string last = rq("\"cmd\":\"gp1_dump\",\"newest\":1,\"count\":1");
+        EXPECT_NE(last.find("\"total\":2,\"available\":2,\"entries\":[{\"seq\":1,\"val\":\"0x08000001\""),
+                  std::string::npos)
+            << last;
+        EXPECT_NE(last.find("\"emitted\":1}"), std::string::npos) << last;
+        const std::string both = rq("\"cmd\":\"gp1_dump\"");
+        EXPECT_EQ(seqs_of(both), (std::vector<unsigned long long>{0, 1})) << both;
+        EXPECT_TRUE(json_parses(both)) << both;
+        EXPECT_NE(rq("\"cmd\":\"gp1_dump\",\"frame_lo\":5,\"frame_hi\":4").find("\"entries\":[],\"emitted\":0}"),
+                  std::string::npos);
+    });
+}
+
+TEST(DeviceRingCommands, IrqAndStackRingsListTheNewestWindowOldestFirst)
+{
+    expect_in_own_process([] {
+        for (u64 n = 0; n < 600; n++) {
+            g_spdom_ring[n % FNTRACE_SPDOM_RING] = StackDomainEntry{n, n * 10, 0, 0x801FFF00u, 0, 0, 0, 0};
+            g_irqctx_ring[n % 4096] = IrqCtxEntry{};
+            g_irqctx_ring[n % 4096].seq = n;
+            g_irqctx_ring[n % 4096].frame = static_cast<u32>(n / 100);
+        }
+        g_spdom_seq = g_irqctx_seq = 600;
+        const std::string sp = rq("\"cmd\":\"sp_ring\",\"count\":2");
+        EXPECT_EQ(seqs_of(sp), (std::vector<unsigned long long>{598, 599})) << sp;
+        EXPECT_EQ(sp.find("emitted"), std::string::npos) << sp;
+        EXPECT_NE(sp.find("\"new_sp\":\"0x801FFF00\""), std::string::npos) << sp;
+        const std::string all = rq("\"cmd\":\"sp_ring\",\"count\":100000");
+        EXPECT_EQ(seqs_of(all).size(), 512u) << "clamped to what the ring holds";
+        EXPECT_EQ(seqs_of(all).front(), 88u);
+        EXPECT_TRUE(json_parses(all));
+        // Frames 5 only: the window of 150 covers 450..599, of which 500..599 pass.
+        const std::string irq = rq("\"cmd\":\"irqctx_ring\",\"count\":150,\"frame_lo\":5,\"frame_hi\":5");
+        EXPECT_EQ(seqs_of(irq).size(), 100u) << irq;
+        EXPECT_EQ(seqs_of(irq).front(), 500u);
+        EXPECT_NE(irq.find("\"emitted\":100}"), std::string::npos);
+        EXPECT_TRUE(json_parses(irq));
+        g_spdom_seq = g_irqctx_seq = 0;
+        EXPECT_EQ(rq("\"cmd\":\"sp_ring\""), "{\"id\":1,\"ok\":true,\"total\":0,\"entries\":[]}\n");
+    });
+}
+
+TEST(DeviceRingCommands, StateAndLogRepliesAreWholeJson)
+{
+    expect_in_own_process([] {
+        five_cd_transfers();
+        for (const char* cmd : {"dma_state", "mdec_state", "cdrom_timing_dump", "cdrom_bursts", "cd_read_log",
+                                "vsync_query_hle"}) {
+            const std::string reply = rq(std::string("\"cmd\":\"") + cmd + "\"");
+            EXPECT_EQ(reply.rfind("{\"id\":1,\"ok\":true,", 0), 0u) << reply;
+            EXPECT_TRUE(json_parses(reply)) << reply;
+        }
+        const std::string dma = rq("\"cmd\":\"dma_state\"");
+        EXPECT_EQ(count_of(dma, "{\"ch\":"), 7u) << dma;
+        // Switches other than 0 and 1 change nothing.
+        const std::string off = rq("\"cmd\":\"vsync_query_hle\",\"enable\":0,\"horizon\":2");
+        EXPECT_NE(off.find("\"enabled\":0,\"horizon_enabled\":1,\"extra_horizon_enabled\":1,"), std::string::npos)
+            << off;
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST(GpuGteCommands, GteStateNeedsACpuThenListsBothRegisterFiles)
+{
+    expect_in_own_process([] {
+        debug_server_set_cpu(nullptr);
+        EXPECT_EQ(rq("\"cmd\":\"gte_state\""), "{\"id\":1,\"ok\":false,\"error\":\"no cpu\"}\n");
+        CPUState cpu{};
+        cpu.cop2c[31] = 0x80000000u;
+        cpu.cop2d[0] = 0x00120034u;
+        debug_server_set_cpu(&cpu);
+        const std::string reply = rq("\"cmd\":\"gte_state\"");
+        EXPECT_TRUE(json_parses(reply)) << reply;
+        EXPECT_NE(reply.find("\"0x00000000\",\"0x80000000\"],\"gte_data\":[\"0x00120034\","), std::string::npos)
+            << reply;
+        EXPECT_EQ(count_of(reply, "\"0x"), 64u);
+        debug_server_set_cpu(nullptr);
+    });
+}
+
+TEST(GpuGteCommands, MarginOverrideAndQuadsBeforeCapture)
+{
+    expect_in_own_process([] {
+        const char* refused = "{\"id\":1,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n";
+        EXPECT_EQ(rq("\"cmd\":\"ws_margin\""), refused);
+        EXPECT_EQ(rq("\"cmd\":\"ws_margin\",\"value\":-2"), refused);
+        EXPECT_NE(rq("\"cmd\":\"ws_margin\",\"value\":-1").find("\"override\":-1,"), std::string::npos);
+        EXPECT_EQ(rq("\"cmd\":\"get_quads\""), "{\"id\":1,\"ok\":true,\"count\":0,\"quads\":[]}\n");
+        EXPECT_EQ(rq("\"cmd\":\"capture_quads\""), "{\"id\":1,\"ok\":true}\n");
+    });
+}
+
+} // namespace
+
+namespace {
+
+TEST(GpuGteCommands, SettingsRefuseMissingKeysAndTheThresholdKeepsWithoutT)
+{
+    expect_in_own_process([] {
+        const struct {
+            const char* keys;
+            const char* error;
+        } refused[] = {
+            {"\"cmd\":\"ws_aspect\",\"num\":16", "need num>0 den>0 (4 3 = squash off)"},
+            {"\"cmd\":\"ws_aspect\",\"num\":0,\"den\":9", "need num>0 den>0 (4 3 = squash off)"},
+            {"\"cmd\":\"ws_hud_mode\"", "missing tag_rects (0|1)"},
+        };
+        for (const auto& c : refused)
+            EXPECT_EQ(rq(c.keys), std::string("{\"id\":1,\"ok\":false,\"error\":\"") + c.error + "\"}\n") << c.keys;
+        EXPECT_EQ(rq("\"cmd\":\"ws_hud_mode\",\"tag_rects\":7"), "{\"id\":1,\"ok\":true,\"tag_rects\":1}\n");
+        gte_ws_set_far_threshold(1234);
+        EXPECT_NE(rq("\"cmd\":\"ws_far_threshold\"").find("\"threshold\":1234,"), std::string::npos);
+        EXPECT_NE(rq("\"cmd\":\"ws_far_threshold\",\"t\":900").find("\"threshold\":900,"), std::string::npos);
+        EXPECT_EQ(gte_ws_get_far_threshold(), 900);
+    });
+}
+
+TEST(GpuGteCommands, OpcodeCountsListOnlyTheOpcodesSeen)
+{
+    expect_in_own_process([] {
+        gpu_init();
+        gpu_write_gp0(0xE1000000u);
+        gpu_write_gp0(0xE1000000u);
+        gpu_write_gp0(0x00000000u);
+        const std::string reply = rq("\"cmd\":\"gpu_opcodes\"");
+        EXPECT_NE(reply.find("\"0xE1\":2"), std::string::npos) << reply;
+        EXPECT_NE(reply.find("\"0x00\":1"), std::string::npos) << reply;
+        EXPECT_EQ(count_of(reply, "\"0x"), 2u) << reply;
+        EXPECT_TRUE(json_parses(reply));
+        EXPECT_TRUE(json_parses(rq("\"cmd\":\"gpu_ring_stats\"")));
     });
 }
 

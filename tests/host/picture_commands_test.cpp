@@ -18,6 +18,7 @@
 #include "gpu/sw/gpu_sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "host/debug_present_commands.h"
+#include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "host/picture_commands.h"
 #include "host/present_rings.h"
@@ -306,6 +307,34 @@ TEST_F(PictureCommands, DispatchRingListsTheNewestRecordsAndGlRingsAnswerWithout
     EXPECT_NE(gl.find(",\"events\":[]}"), std::string::npos) << gl;
     EXPECT_EQ(rq("\"cmd\":\"frame_perf\""),
               error_reply("no frame_perf samples (GL timer queries unavailable, or no GL frames yet)"));
+}
+
+TEST_F(PictureCommands, LauncherSwitchesIgnoreOutOfRangeValuesAndTransitionsListTheNewest)
+{
+    g_turbo_loads_enabled = 1;
+    const std::string kept = rq("\"cmd\":\"turbo_loads\",\"n\":2");
+    EXPECT_NE(kept.find("\"enabled\":1,"), std::string::npos) << kept;
+    EXPECT_NE(rq("\"cmd\":\"turbo_loads\",\"n\":0").find("\"enabled\":0,"), std::string::npos);
+    EXPECT_EQ(g_turbo_loads_enabled, 0);
+    g_turbo_audio_sink_enabled = 0;
+    EXPECT_NE(rq("\"cmd\":\"turbo_audio_sink\",\"n\":1").find("\"enabled\":1,"), std::string::npos);
+    EXPECT_NE(rq("\"cmd\":\"turbo_audio_sink\",\"n\":-5").find("\"enabled\":1,"), std::string::npos);
+    g_turbo_audio_sink_enabled = 0;
+    present_rings_reset_for_tests();
+    for (u32 i = 0; i < 5; i++)
+        load_transition_commit(1000 + i, i, 1, i & 1, 0);
+    std::string two = rq("\"cmd\":\"load_transitions\",\"count\":2");
+    std::erase(two, '\n'); // sent in pieces, one line each
+    EXPECT_NE(two.find("\"total\":5,\"edges\":[{\"seq\":3,"), std::string::npos) << two;
+    EXPECT_NE(two.find("{\"seq\":4,"), std::string::npos) << two;
+    EXPECT_EQ(two.find("{\"seq\":2,"), std::string::npos) << two;
+    present_rings_reset_for_tests();
+    // Scanline strength moves only within 0..100 percent.
+    rq("\"cmd\":\"scanline\",\"on\":1,\"pct\":40");
+    EXPECT_EQ(rq("\"cmd\":\"scanline\",\"pct\":250"), "{\"id\":1,\"ok\":true,\"scanlines\":1,\"strength_pct\":40}\n");
+    EXPECT_EQ(rq("\"cmd\":\"scanline\",\"on\":0"), "{\"id\":1,\"ok\":true,\"scanlines\":0,\"strength_pct\":40}\n");
+    const std::string fmv = rq("\"cmd\":\"fmv_state\"");
+    EXPECT_NE(fmv.find("\"config_path\":\"(null)\""), std::string::npos) << fmv;
 }
 
 } // namespace
