@@ -20,12 +20,6 @@
 
 #define DISPATCH_RING_SIZE 65536u
 #define DISPATCH_UNIQUE 4096u
-#define CHAIN_RING_SIZE 65536u
-
-struct ChainTraceRecord {
-    u64 seq;
-    u32 prev, v0, counter, flag_7520, mc_seq;
-};
 
 static u32 s_dispatch_ring[DISPATCH_RING_SIZE];
 static u64 s_dispatch_seq;
@@ -98,6 +92,13 @@ void debug_server_trace_dispatch(u32 target)
 u64 crash_trace_dispatch_seq_get(void) { return s_dispatch_seq; }
 u32 crash_trace_dispatch_ring_get(u32 index) { return s_dispatch_ring[index % DISPATCH_RING_SIZE]; }
 u64 debug_chain_trace_count(void) { return s_chain_trace_seq; }
+void chain_trace_get(const ChainTraceRecord** ring, u64* total)
+{
+    if (ring)
+        *ring = s_chain_trace;
+    if (total)
+        *total = s_chain_trace_seq;
+}
 
 static void cmd_dispatch_stats(int id, const char*)
 {

@@ -349,10 +349,34 @@ static void cmd_pace_state(int id, const char*)
         (ull)p.cross_device_pad_during_card);
 }
 
-// The kernel's card chain is not traced in this build: the ring stays empty.
-static void cmd_chain_trace(int id, const char*)
+// The newest passes of the kernel's card chain, oldest first, in one piece.
+static void cmd_chain_trace(int id, const char* line)
 {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", id);
+    const int count = json_get_int(line, "count", 200);
+    const ChainTraceRecord* ring = nullptr;
+    u64 total = 0;
+    chain_trace_get(&ring, &total);
+    const u64 available = total < CHAIN_RING_SIZE ? total : CHAIN_RING_SIZE;
+    const u64 n = count <= 0 ? 0 : (u64)count < available ? (u64)count : available;
+    const size_t size = 131072, stop = 130816;
+    char* buf = debug_reply_buffer(id, size, "alloc failed");
+    if (!buf)
+        return;
+    size_t len = (size_t)std::snprintf(buf, size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"entries\":[",
+                                       id, (unsigned long long)total, (int)available);
+    for (u64 i = 0; i < n && len <= stop; i++) {
+        const ChainTraceRecord& r = ring[(total - n + i) % CHAIN_RING_SIZE];
+        const int w = std::snprintf(buf + len, size - len - 3,
+                                    "%s{\"seq\":%llu,\"prev\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter\":%u,"
+                                    "\"flag_7520\":%u,\"mc_seq\":%u}",
+                                    i ? "," : "", (unsigned long long)r.seq, r.prev, r.v0, r.counter, r.flag_7520,
+                                    r.mc_seq);
+        if (w < 0 || (size_t)w >= size - len - 3)
+            break;
+        len += (size_t)w;
+    }
+    std::snprintf(buf + len, size - len, "]}");
+    debug_reply_send_free(buf);
 }
 
 // ---- memory cards ----

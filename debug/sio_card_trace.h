@@ -19,6 +19,14 @@ extern "C" {
 #define EVCB_MAX_ENTRIES 32
 #define EVCB_DELIVER 0x00001B44u
 
+#define CHAIN_RING_SIZE 65536u
+
+// One pass of the kernel's card chain past its state dispatch (the dispatch trace writes them).
+typedef struct ChainTraceRecord {
+    u64 seq;
+    u32 prev, v0, counter, flag_7520, mc_seq;
+} ChainTraceRecord;
+
 typedef struct SioWriteTraceEntry {
     u64 seq;
     u32 pc, func, addr, value, byte_seq;
@@ -56,6 +64,9 @@ void debug_server_log_sio_write(u32 addr, u32 value, int width);
 void sio_pc_trace_get(const SioWriteTraceEntry** ring, u64* total);
 void sio_ctrl_trace_get(const SioCtrlTraceEntry** ring, u64* total);
 void sio_ctrl_trace_clear(void);
+
+// The chain ring and its count through the non-null pointers.
+void chain_trace_get(const ChainTraceRecord** ring, u64* total);
 
 // Every function entry (src 0) and dispatch (src 1): records entries into the kernel's card code.
 void card_mgr_trace_record(u32 pc, int src);

@@ -60,6 +60,15 @@ TEST_F(DispatchTrace, ChainRecordFollowsTheStateDispatchOnce)
     debug_server_trace_dispatch(0x5B54);
     debug_server_trace_dispatch(0x1234);
     EXPECT_EQ(debug_chain_trace_count(), before + 1) << "the chain state was used up";
+    // The command lists that record, the newest one.
+    const std::string one = rq("\"cmd\":\"chain_trace\",\"count\":1");
+    const std::string head = "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(before + 1) +
+                             ",\"available\":" + std::to_string(before + 1) + ",\"entries\":[{\"seq\":" +
+                             std::to_string(before) + ",\"prev\":\"0x000056E8\",";
+    EXPECT_EQ(one.rfind(head, 0), 0u) << one;
+    EXPECT_EQ(rq("\"cmd\":\"chain_trace\",\"count\":0"),
+              "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(before + 1) + ",\"available\":" +
+                  std::to_string(before + 1) + ",\"entries\":[]}");
 }
 
 TEST_F(DispatchTrace, TailListsTheNewestTargetsOldestFirst)
