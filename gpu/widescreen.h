@@ -158,7 +158,7 @@ int psx_ws_cull_keep_site(u32 pc, u32 insn, int orig, u32* out);
 int psx_ws_func_has_screen_cull(const u32* words, int count);
 int psx_ws_cull_bltz_at(const u32* words, int count, int index);
 
-// ---- aspect cone and angle widening ----
+// ---- view culling and field-of-view angles widened for the wide picture ----
 
 // One cone site's counters, for the debug server.
 typedef struct WsAspectConeSiteDebug {

@@ -1,5 +1,5 @@
 // The widescreen layer's state, shared by its files (configuration, gate,
-// hooks, aspect cone, and the placeholders of the layers still to come).
+// hooks, widened view culling, and the placeholders of the layers still to come).
 // Only gpu/ and the widescreen tests include it; others go through gpu/widescreen.h.
 #pragma once
 
@@ -147,7 +147,7 @@ s32 ws_local_viewport_margin(void);
 // The backdrop phase and debug state back to their start values.
 void ws_native_wide_reset(void);
 
-// ---- aspect cone and angle statistics ----
+// ---- widened view culling and angle statistics ----
 // Global cone counters, in the order of the per-site ones (WsAspectConeSiteDebug).
 enum { WS_CONE_CALLS, WS_CONE_IDENTITY_43, WS_CONE_VANILLA_KEEP, WS_CONE_VISIBLE_KEEP, WS_CONE_GUARD_KEEP,
        WS_CONE_HYSTERESIS_KEEP, WS_CONE_OUTSIDE_REJECT, WS_CONE_QUEUE_REJECT, WS_CONE_COUNTERS };

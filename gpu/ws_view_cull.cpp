@@ -1,4 +1,4 @@
-// Aspect cone and angle widening. A game that decides with a signed compare
+// View culling kept open for the wide picture. A game that decides with a signed compare
 // whether an object lies in its view would still cull at the 4:3 edge; at a
 // cone site the decision is taken again from the object's position and the
 // camera's forward vector, keeping what the widened picture shows. An
@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "gpu/ws_aspect_cone_math.h"
+#include "gpu/ws_view_cull_math.h"
 #include "gpu/ws_state.h"
 #include "runtime/memory.h"
 

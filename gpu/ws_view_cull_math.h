@@ -1,4 +1,4 @@
-// The geometry behind the aspect cone and angle widening, as pure functions:
+// The geometry behind widened view culling, as pure functions:
 // whether a point lies inside a view cone widened by a margin, and a
 // field-of-view half-angle widened so that its tangent grows with the picture.
 #pragma once

@@ -1,11 +1,11 @@
-// The aspect cone and angle widening: the cone geometry, the keep-or-cull
+// Widened view culling: the view-cone geometry, the keep-or-cull
 // decision in its zones (inside the 4:3 cone, inside the widened one, held by
 // hysteresis, outside), the queue capacity guard, what a native 4:3 frame
 // forgets, the interpreter's register form, and the widened half-angles.
 
 #include <gtest/gtest.h>
 
-#include "gpu/ws_aspect_cone_math.h"
+#include "gpu/ws_view_cull_math.h"
 #include "runtime/memory.h"
 #include "tests/gpu/ws_fixture.h"
 

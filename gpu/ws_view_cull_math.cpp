@@ -1,7 +1,7 @@
 // Double precision throughout: the inputs are guest integers of at most 32
 // bits, and the decisions are compared with the game's own, not bit-exact.
 
-#include "gpu/ws_aspect_cone_math.h"
+#include "gpu/ws_view_cull_math.h"
 
 #include <cmath>
 
