@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 bool plain_file_name(const char* name)
 {
     if (!name)
@@ -15,4 +18,17 @@ bool plain_file_name(const char* name)
             return false;
     }
     return true;
+}
+
+std::FILE* plain_file_open_write(const char* name)
+{
+    if (!plain_file_name(name))
+        return nullptr;
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, "w");
+    if (!f)
+        close(fd);
+    return f;
 }

@@ -2,8 +2,6 @@
 // per-address table and bitmaps, and the interpreter's three logs as filtered
 // newest-first queries and whole-log files. They only read.
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -226,27 +224,12 @@ void cmd_dirty_flow_log(int id, const char* line)
         [](const DirtyFlowLogEntry& e) { return e.to; }, flow_record);
 }
 
-// Opens a client's file name for writing: a plain name in the working
-// directory, never through a link; null otherwise.
-FILE* open_plain_for_write(const char* name)
-{
-    if (!plain_file_name(name))
-        return nullptr;
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return nullptr;
-    FILE* f = fdopen(fd, "w");
-    if (!f)
-        close(fd);
-    return f;
-}
-
 // Writes the held records oldest first as one JSON array; the number written,
 // or -1 when the file cannot be opened or written whole.
 template <typename Entry, typename Write>
 int dump_log(const char* name, const Entry* log, u64 total, u64 capacity, Write write)
 {
-    FILE* f = open_plain_for_write(name);
+    FILE* f = plain_file_open_write(name);
     if (!f)
         return -1;
     const u64 avail = held(total, capacity);

@@ -9,8 +9,6 @@
 
 #include "debug/event_ring.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,14 +96,9 @@ int event_ring_dump_file(const char* name)
         std::fprintf(stderr, "quorvalin: event ring dump refused: not a plain file name\n");
         return -1;
     }
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    FILE* f = plain_file_open_write(name);
+    if (!f)
         return -1;
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        return -1;
-    }
     const u64 total = s_seq;
     const u64 first = total > EVENT_RING_SIZE ? total - EVENT_RING_SIZE : 0;
     std::fputc('[', f);

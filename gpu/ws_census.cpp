@@ -106,9 +106,7 @@ int gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char* path)
     if (!ws_census)
         return 0;
     // The name arrives from the debug server: the dump never lands outside the working directory.
-    if (!plain_file_name(path))
-        return -1;
-    std::FILE* f = std::fopen(path, "w");
+    std::FILE* f = plain_file_open_write(path);
     if (!f)
         return -1;
     std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);

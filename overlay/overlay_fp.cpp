@@ -70,9 +70,7 @@ void overlay_fp_log(u32 pc, const u32* before, const CPUState* after, int native
 int overlay_loader_write_fp_file(const char* name)
 {
     // The name comes from the debug server: only a file in the diagnostics folder.
-    if (!plain_file_name(name))
-        return -1;
-    FILE* f = std::fopen(name, "w");
+    FILE* f = plain_file_open_write(name);
     if (!f)
         return -1;
     const u64 n = s_fp_seq < (u64)FP_RECORDS ? s_fp_seq : (u64)FP_RECORDS;
