@@ -21,6 +21,8 @@ u32 g_dbg_lo, g_dbg_hi;
 u16 g_dbg_clut;
 u32 g_dbg_match_n, g_dbg_match_tagged;
 u32 g_bdg_src_lo, g_bdg_src_hi;
+u32 g_bdg_applied, g_bdg_prims;
+int g_bdg_clearx = -999999, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 }
 
 static u32 s_dbg_match_n, s_dbg_match_tagged;

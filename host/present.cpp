@@ -303,10 +303,14 @@ static bool stage_wide_picture(const GpuDisplayInfo& info, u32* buf, int e, int*
 
 void present_display_frame(void)
 {
-    // The backdrop debug selection counts per presented frame, whichever renderer drew it.
-    psx_ws_dbg_gate_frame_snapshot();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
+    // The backdrop debug selection counts per presented frame, whichever
+    // renderer drew it; the OpenGL presents from VRAM take it themselves.
+    const bool gl_from_vram = g_gl_active && g_gl_fbo_present && !info.depth24 && !info.disabled &&
+                              info.width > 0 && info.height > 0;
+    if (!gl_from_vram)
+        psx_ws_dbg_gate_frame_snapshot();
     if (info.depth24) {
         const bool a = mdec_recently_active(3);
         bool start;
@@ -351,6 +355,7 @@ void present_display_frame(void)
         }
         if (gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa))
             return;
+        psx_ws_dbg_gate_frame_snapshot();
         // No surface for this framebuffer: shown as a canonical frame from CPU VRAM.
         wide = false;
         record->kind = 3;

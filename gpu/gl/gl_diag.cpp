@@ -10,6 +10,7 @@
 #include "debug/debug_frames.h"
 #include "gpu/gl/gl_present.h"
 #include "gpu/gl/gl_renderer.h"
+#include "gpu/widescreen.h"
 #include "host/frame_pacer.h"
 
 // ---- present ring ----
@@ -17,12 +18,16 @@
 static GlPresEntry s_pres_ring[4096];
 static u64 s_pres_seq;
 
+// Read once per context, as the frame timers read theirs.
 static int present_probe_on(void)
 {
-    static const int on = [] {
+    static u32 gen;
+    static int on;
+    if (gen != s_ctx_gen) {
+        gen = s_ctx_gen;
         const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
-        return v && v[0] == '1' ? 1 : 0;
-    }();
+        on = v && v[0] == '1' ? 1 : 0;
+    }
     return on;
 }
 
@@ -80,9 +85,14 @@ struct PerfRecord {
     u64 presents;
 };
 
+constexpr int k_pairs = 1024;
+
 struct PerfSlot {
     GLuint scene_q, present_q;
-    bool scene_begun, present_begun;
+    GLuint mq[2 * k_pairs]; // timestamps: pair n begins at 2n and ends at 2n + 1
+    bool scene_begun, present_begun, mq_open;
+    int mq_n;    // pairs used
+    u64 mq_over; // pairs lost beyond k_pairs
     PerfRecord rec;
 };
 
@@ -90,13 +100,16 @@ PerfSlot s_pf[4];
 int s_pf_b;
 u64 s_pf_count;
 int s_pf_on = -1; // -1: not decided for this context
+int s_mq_ok;      // glQueryCounter exists: the timestamp pairs are timed
 u32 s_pf_gen;
 PerfRecord s_pf_ring[256];
 u64 s_pf_ring_seq;
 u64 s_pf_prev_start, s_pf_start;
 PerfRecord s_pf_cur;
 u64 s_pf_last_prims, s_pf_last_batches, s_pf_last_sets, s_pf_last_creates;
-double s_pf_last_wide_ms;
+double s_pf_last_wide_ms, s_pf_last_flush_ms;
+
+void perf_pair(int end);
 
 bool perf_on(void)
 {
@@ -111,13 +124,17 @@ bool perf_on(void)
     if (s_pf_on < 0) {
         const char* v = std::getenv("PSX_GL_PERF");
         s_pf_on = s_ctx && gl_timer_queries_found() && !(v && v[0] == '0') ? 1 : 0;
+        s_mq_ok = s_pf_on && p_glQueryCounter ? 1 : 0;
         if (s_pf_on)
             gl_renderer_set_before_destroy(gl_perf_release);
+        gl_perf_pair_hook = s_mq_ok ? perf_pair : nullptr;
         if (s_pf_on)
             for (PerfSlot& s : s_pf) {
                 s = PerfSlot{};
                 p_glGenQueries(1, &s.scene_q);
                 p_glGenQueries(1, &s.present_q);
+                if (s_mq_ok)
+                    p_glGenQueries(2 * k_pairs, s.mq);
             }
     }
     return s_pf_on == 1;
@@ -130,11 +147,56 @@ double query_ms(GLuint q)
     return static_cast<double>(ns) / 1e6;
 }
 
+// GPU milliseconds inside a slot's pairs; a pair whose end is not after its begin counts 0.
+double pairs_ms(const PerfSlot& s)
+{
+    u64 ns = 0;
+    for (int i = 0; i < s.mq_n; i++) {
+        GLuint64 t0 = 0, t1 = 0;
+        p_glGetQueryObjectui64v(s.mq[2 * i], GL_QUERY_RESULT, &t0);
+        p_glGetQueryObjectui64v(s.mq[2 * i + 1], GL_QUERY_RESULT, &t1);
+        ns += t1 > t0 ? t1 - t0 : 0;
+    }
+    return static_cast<double>(ns) / 1e6;
+}
+
+// Timestamp pair hook of the native-wide work.
+void perf_pair(int end)
+{
+    if (s_pf_on != 1 || s_pf_gen != s_ctx_gen || !s_mq_ok)
+        return;
+    PerfSlot& s = s_pf[s_pf_b];
+    if (end) {
+        if (!s.mq_open)
+            return;
+        p_glQueryCounter(s.mq[2 * s.mq_n + 1], GL_TIMESTAMP);
+        s.mq_n++;
+        s.mq_open = false;
+        return;
+    }
+    if (s.mq_open)
+        return; // nested work is timed by the outer pair
+    if (s.mq_n >= k_pairs) {
+        s.mq_over++;
+        return;
+    }
+    p_glQueryCounter(s.mq[2 * s.mq_n], GL_TIMESTAMP);
+    s.mq_open = true;
+}
+
 } // namespace
 
 void gl_perf_enter(int wide)
 {
     const GlWideCounters& wc = s_wide_count;
+    // The backdrop counters of the frame, for the debug server.
+    g_bdg_applied = static_cast<u32>(wc.bdg_applied);
+    g_bdg_prims = static_cast<u32>(wc.bdg_prims);
+    g_bdg_clearx = wc.bdg_clearx;
+    gl_wide_snapshot(&g_bdg_cur, &g_bdg_base, &g_bdg_w, &g_bdg_off);
+    s_wide_count.bdg_applied = s_wide_count.bdg_prims = 0;
+    s_wide_count.bdg_clearx = -999999;
+    psx_ws_dbg_gate_frame_snapshot();
     if (!perf_on())
         return;
     const u64 now = psx_host_counter();
@@ -143,16 +205,19 @@ void gl_perf_enter(int wide)
     r.interval_ms = s_pf_prev_start ? static_cast<double>(now - s_pf_prev_start) / 1e6 : 0.0;
     s_pf_prev_start = s_pf_start = now;
     r.prims = static_cast<double>(s_scene_prims - s_pf_last_prims);
+    r.flush_ms = s_flush_ms - s_pf_last_flush_ms;
     r.wide_ms = wc.ms - s_pf_last_wide_ms;
     r.batches = static_cast<double>(s_batch_total - s_pf_last_batches);
     r.wide_sets = static_cast<double>(wc.sets - s_pf_last_sets);
     r.fbo_creates = static_cast<double>(wc.fbo_creates - s_pf_last_creates);
     s_pf_last_prims = s_scene_prims;
+    s_pf_last_flush_ms = s_flush_ms;
     s_pf_last_wide_ms = wc.ms;
     s_pf_last_batches = s_batch_total;
     s_pf_last_sets = wc.sets;
     s_pf_last_creates = wc.fbo_creates;
     r.wide = wide ? 1 : 0;
+    perf_pair(1);
     PerfSlot& s = s_pf[s_pf_b];
     if (s.scene_begun) {
         p_glEndQuery(GL_TIME_ELAPSED);
@@ -181,9 +246,14 @@ void gl_perf_exit(void)
         PerfRecord r = next.rec;
         r.scene_gpu_ms = query_ms(next.scene_q);
         r.present_gpu_ms = query_ms(next.present_q);
+        r.pair_gpu_ms = pairs_ms(next);
+        r.pairs = static_cast<double>(static_cast<u64>(next.mq_n) + next.mq_over);
         s_pf_ring[s_pf_ring_seq % 256] = r;
         s_pf_ring_seq++;
     }
+    next.mq_n = 0;
+    next.mq_over = 0;
+    next.mq_open = false;
     s_pf_count++;
     p_glBeginQuery(GL_TIME_ELAPSED, next.scene_q);
     next.scene_begun = true;
@@ -198,8 +268,11 @@ void gl_perf_release(void)
             p_glEndQuery(GL_TIME_ELAPSED);
         p_glDeleteQueries(1, &s.scene_q);
         p_glDeleteQueries(1, &s.present_q);
+        if (s_mq_ok)
+            p_glDeleteQueries(2 * k_pairs, s.mq);
         s = PerfSlot{};
     }
+    gl_perf_pair_hook = nullptr;
     s_pf_on = -1;
 }
 

@@ -39,6 +39,7 @@ static int s_tb_semi = -2, s_tb_mask, s_tb_filter, s_tb_twin[4], s_tb_gate;
 
 u64 s_batch_reason[7];
 u64 s_batch_total;
+double s_flush_ms;
 int s_tex_last_draws, s_tex_last_dual;
 
 // ---- authority and state setters ----
@@ -284,6 +285,7 @@ void flush_flat_batch(void)
         s_fb_n = 0;
         return;
     }
+    const GlMsTimer timer(s_flush_ms);
     gl_bind_hr_target();
     if (s_fb_semi >= 0)
         gl_set_semi_blend(s_fb_semi);
@@ -364,6 +366,7 @@ void flush_tex_batch(void)
         s_tb_n = 0;
         return;
     }
+    const GlMsTimer timer(s_flush_ms);
     s_batch_total++;
     gl_bind_hr_target();
     p_glUseProgram(s_tex_prog);

@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include "gpu/gl/gl_entry.h"
+#include "platform/clock.h"
 #include "runtime/psx_runtime.h"
 
 // ---- context, targets and programs (gl_context.cpp) ----
@@ -136,6 +137,7 @@ enum GlFlushReason {
 };
 extern u64 s_batch_reason[7];
 extern u64 s_batch_total; // textured-batch draws
+extern double s_flush_ms;  // wall milliseconds spent drawing batches
 extern int s_fb_n, s_tb_n; // vertices queued in the flat and textured batch
 // What the last textured flush drew: its draw calls and whether it used dual-source blending.
 extern int s_tex_last_draws, s_tex_last_dual;
@@ -158,6 +160,32 @@ void gl_stencil_flat(int mask_set);
 void gl_stencil_pass(int invert, int ref);
 // Rebuilds the stencil of a w x h target (at most 1024S x 512S) from its alpha channel.
 void gl_rebuild_stencil(GLuint fbo, int w, int h);
+
+// Adds the wall milliseconds of its scope to a counter of the frame timers.
+struct GlMsTimer {
+    double& ms;
+    u64 t0 = platform_monotonic_ns();
+    explicit GlMsTimer(double& counter) : ms(counter) {}
+    ~GlMsTimer() { ms += static_cast<double>(platform_monotonic_ns() - t0) / 1e6; }
+    GlMsTimer(const GlMsTimer&) = delete;
+    GlMsTimer& operator=(const GlMsTimer&) = delete;
+};
+
+// GPU timestamps around one piece of native-wide work (second passes,
+// surface clears, widened rectangles), summed by the frame timers. Those
+// live with the presents outside this library and set the hook (0 begin,
+// 1 end) while they run.
+extern void (*gl_perf_pair_hook)(int end);
+static inline void gl_perf_pair_begin(void)
+{
+    if (gl_perf_pair_hook)
+        gl_perf_pair_hook(0);
+}
+static inline void gl_perf_pair_end(void)
+{
+    if (gl_perf_pair_hook)
+        gl_perf_pair_hook(1);
+}
 
 // ---- VRAM mirror and coherency (gl_vram.cpp) ----
 
@@ -273,6 +301,11 @@ int gl_wide_find(int base);
 GLuint gl_wide_texture(int slot);
 GLuint gl_wide_framebuffer(int slot);
 int gl_wide_width(void);
+// 1 when a slot's surface was drawn into since gl_wide_presented(slot).
+int gl_wide_drawn(int slot);
+void gl_wide_presented(int slot);
+// Whether a surface is the current target, its base, the width and the margin.
+void gl_wide_snapshot(int* current, int* base, int* width, int* margin);
 // Fast mode: the 4:3 centre of the surface copied from the hi-res target.
 void gl_wide_copy_centre(int slot);
 

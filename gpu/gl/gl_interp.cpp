@@ -57,11 +57,14 @@ void gl_renderer_set_interpolation(int enabled, double host_hz, double target_hz
     const char* diag = std::getenv("PSX_GL_INTERP_DIAG");
     s_interp_diag = diag && diag[0] && diag[0] != '0';
     const double new_target = on ? target : 0.0, new_source = on ? source_hz : 0.0;
-    if (on != s_interp_enabled || new_source != s_interp_source_hz || new_target != s_interp_target_hz)
+    const int new_mode = mode == 1 ? 1 : 0;
+    // A new blend rule starts from a fresh history, as a resume does.
+    if (on != s_interp_enabled || new_source != s_interp_source_hz || new_target != s_interp_target_hz ||
+        (on && new_mode != s_interp_blend_mode))
         gl_interp_reset();
     s_interp_enabled = on;
     s_interp_host_hz = host_hz;
-    s_interp_blend_mode = mode == 1 ? 1 : 0;
+    s_interp_blend_mode = new_mode;
     s_interp_target_hz = new_target;
     s_interp_source_hz = new_source;
     if (on)

@@ -60,7 +60,8 @@ void gl_interp_present(GLuint fbo, int x, int y, int w, int h, int linear, int f
 
 enum GlPresentKind { GL_PRES_VRAM, GL_PRES_WIDE, GL_PRES_CPU, GL_PRES_BLANK, GL_PRES_BLEND };
 void gl_present_record(int kind, int sx, int sy, int sw, int sh, const GlViewport& v);
-// Around every VRAM and native-wide present, skipped or not.
+// Around every VRAM and native-wide present, skipped or not. The start also
+// takes the frame's backdrop counters for the debug server.
 void gl_perf_enter(int wide);
 void gl_perf_exit(void);
 // Before the context goes: ends a running timer query and deletes the timers.

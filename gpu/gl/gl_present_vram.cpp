@@ -1,7 +1,8 @@
 // Presents straight from the GL copies: the VRAM rectangle of the display
 // from the hi-res target and rows of a native-wide surface. A present whose
-// tiles did not change since the last one showed them is skipped, unless
-// something else on screen or the cadence needs the swap.
+// tiles did not change since the last one showed them (and, for a surface,
+// whose margins were not drawn into) is skipped, unless something else on
+// screen or the cadence needs the swap.
 
 #include "gpu/gl/gl_present.h"
 #include "gpu/gl/gl_renderer.h"
@@ -86,7 +87,8 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth)
     flush_all();
     const int y0 = y < 0 ? 0 : y, y1 = y + h > 512 ? 512 : y + h;
     const int rows = y1 > y0 ? y1 - y0 : 0;
-    if (may_skip(1, base, y, width, h) && !gl_renderer_present_rect_dirty(0, y0, 1024, rows)) {
+    if (may_skip(1, base, y, width, h) && !gl_renderer_present_rect_dirty(0, y0, 1024, rows) &&
+        !gl_wide_drawn(slot)) {
         s_probe_skip++;
         gl_perf_enter(1);
         gl_perf_exit();
@@ -102,6 +104,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth)
         gl_interp_present(fbo, 0, y0, width, rows, smooth, 0, 1);
         gl_perf_exit();
         gl_clear_tiles(0, y0, 1023, y1 - 1);
+        gl_wide_presented(slot);
         gl_count_down_forced();
         remember(1, base, y, width, h);
         return 1;
@@ -116,6 +119,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth)
         gl_clear_tiles(0, y0, 1023, y1 - 1);
         gl_coh_record(GL_COH_PRESENT, 0, y0, width - 1, y1 - 1);
     }
+    gl_wide_presented(slot);
     gl_count_down_forced();
     remember(1, base, y, width, h);
     return 1;

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 
 int s_wide_suppress;
+void (*gl_perf_pair_hook)(int end);
 GlWideCounters s_wide_count = {0, 0, 0, 0, 0.0, 0, 0, -999999};
 
 namespace {
@@ -37,16 +38,24 @@ int s_wide_w, s_wide_off; // surface width and margin, VRAM pixels; width 0 = of
 GLuint s_wide_tex[4], s_wide_rb[4], s_wide_fbo[4];
 int s_wide_base[4] = {-1, -1, -1, -1};
 GLuint s_wide_cur;   // framebuffer of the current target, 0 = none
+int s_wide_drawn[4]; // drawn into since the surface was last presented
 int s_wide_cur_base; // its base
 int s_wide_fast = 1;
 int s_ws_ablate; // 0 normal; 1 no native-wide work; 2 passes draw nothing; 3 passes draw into the hi-res target
 
 int inner_width(void) { return s_wide_w - 2 * s_wide_off; }
 
+// The margins hold drawing the present tiles (VRAM pixels) cannot see.
+void mark_current_drawn(void)
+{
+    for (int i = 0; i < 4; i++)
+        if (s_wide_cur && s_wide_fbo[i] == s_wide_cur)
+            s_wide_drawn[i] = 1;
+}
+
 // Milliseconds spent in a native-wide slot, for the frame counters.
-struct WideTimer {
-    u64 t0 = platform_monotonic_ns();
-    ~WideTimer() { s_wide_count.ms += static_cast<double>(platform_monotonic_ns() - t0) / 1e6; }
+struct WideTimer : GlMsTimer {
+    WideTimer() : GlMsTimer(s_wide_count.ms) {}
 };
 
 void flush_both(void)
@@ -105,6 +114,7 @@ int surface_for(int base)
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     s_wide_base[slot] = base;
+    s_wide_drawn[slot] = 1;
     return slot;
 }
 
@@ -121,6 +131,7 @@ bool surface_rows(int y, int h, int* r0, int* r1)
 // its mask bit in alpha and the stencil.
 void clear_band(int slot, int x0, int x1, int r0, int r1, u16 colour)
 {
+    s_wide_drawn[slot] = 1;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_wide_fbo[slot]);
     glViewport(0, 0, s_wide_w * s_scale, 512 * s_scale);
     glEnable(GL_SCISSOR_TEST);
@@ -129,7 +140,9 @@ void clear_band(int slot, int x0, int x1, int r0, int r1, u16 colour)
                  (colour & 0x8000) ? 1.0f : 0.0f);
     glClearStencil((colour & 0x8000) ? 1 : 0);
     glStencilMask(0xFF);
+    gl_perf_pair_begin();
     glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl_perf_pair_end();
     gl_restore_state();
 }
 
@@ -220,6 +233,20 @@ int gl_wide_find(int base)
 GLuint gl_wide_texture(int slot) { return slot >= 0 && slot < 4 ? s_wide_tex[slot] : 0; }
 GLuint gl_wide_framebuffer(int slot) { return slot >= 0 && slot < 4 ? s_wide_fbo[slot] : 0; }
 int gl_wide_width(void) { return s_wide_w; }
+int gl_wide_drawn(int slot) { return slot >= 0 && slot < 4 ? s_wide_drawn[slot] : 0; }
+void gl_wide_presented(int slot)
+{
+    if (slot >= 0 && slot < 4)
+        s_wide_drawn[slot] = 0;
+}
+
+void gl_wide_snapshot(int* current, int* base, int* width, int* margin)
+{
+    *current = s_wide_cur != 0;
+    *base = s_wide_cur_base;
+    *width = s_wide_w;
+    *margin = s_wide_off;
+}
 
 void gl_wide_copy_centre(int slot)
 {
@@ -273,11 +300,15 @@ int gl_wide_pass_begin(GlWideKind kind, float xmin, float xmax, int backdrop_cla
         if (cls == 2 || scale != 1.0f)
             s_wide_count.bdg_applied++;
     }
+    if (s_ws_ablate != 3)
+        mark_current_drawn();
+    gl_perf_pair_begin();
     return s_ws_ablate == 2 ? -1 : 1;
 }
 
 void gl_wide_pass_end(const GlWideUniforms& u)
 {
+    gl_perf_pair_end();
     p_glUniform1f(u.xscale, 1.0f);
     p_glUniform1f(u.xcenter, 0.0f);
     p_glUniform1f(u.xoff, 0.0f);
@@ -297,6 +328,7 @@ void gl_wide_flat_rect(int y, int h, u16 colour)
     if (!s_wide_cur || s_ws_ablate == 1 || s_wide_w < 1)
         return;
     const WideTimer timer;
+    mark_current_drawn();
     const float x0 = 0.0f, x1 = static_cast<float>(s_wide_w), y0 = static_cast<float>(y),
                 y1 = static_cast<float>(y + h);
     const float corner[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x0, y1}, {x1, y1}};
@@ -316,7 +348,9 @@ void gl_wide_flat_rect(int y, int h, u16 colour)
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    gl_perf_pair_begin();
     glDrawArrays(GL_TRIANGLES, 0, 6);
+    gl_perf_pair_end();
     p_glUniform1f(s_geo_u.xoff, 0.0f);
     p_glUniform1f(s_geo_u.xhalf, 512.0f);
     gl_restore_state();

@@ -340,10 +340,19 @@ TEST_F(GlPresent, BlendsMixTheLastTwoFramesByTheirTimeInTheInterval)
     for (int i = 0; i < 4; i++)
         EXPECT_NEAR(static_cast<int>(g_shown.centre[i] & 0xFF), want[i], 2) << i;
 
-    // Change-adaptive: black to white switches at one half.
+    // Unchanged VRAM is still blended and swapped: the renderer owns the cadence.
+    g_shown.centre.clear();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(g_shown.centre.size(), 4u);
+
+    // Change-adaptive: black to white switches at one half. The new rule
+    // starts from an empty history.
     testing::internal::CaptureStdout();
     gl_renderer_set_interpolation(1, 240.0, 240.0, 60.0, 1);
     testing::internal::GetCapturedStdout();
+    int valid = -1;
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
+    EXPECT_EQ(valid, 0);
     gr_fill_rect(0, 0, 320, 240, 0x0000);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     gr_fill_rect(0, 0, 320, 240, 0x7FFF);
@@ -355,7 +364,6 @@ TEST_F(GlPresent, BlendsMixTheLastTwoFramesByTheirTimeInTheInterval)
         EXPECT_EQ(g_shown.centre[i], 0xFFFFFFu) << i;
 
     // Suspending and resuming drop the history: the next frame is shown alone.
-    int valid = -1;
     gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
     EXPECT_EQ(valid, 2);
     gl_renderer_set_interpolation_suspended(1);
@@ -430,7 +438,7 @@ TEST_F(GlPresent, FrameTimersRecordFromTheFifthPresentAndStayOffWhenAsked)
             for (double v : agg)
                 EXPECT_EQ(v, 0.0);
         } else {
-            EXPECT_EQ(s_gen_queries, 8);
+            EXPECT_EQ(s_gen_queries, 4 * (2 + 2048)); // per slot: scene, present, 1,024 timestamp pairs
             EXPECT_EQ(after_four, 0);
             EXPECT_GT(after_eight, 0);
             EXPECT_EQ(agg[0], after_eight);
@@ -440,6 +448,141 @@ TEST_F(GlPresent, FrameTimersRecordFromTheFifthPresentAndStayOffWhenAsked)
         gl_set_proc_lookup(nullptr);
     }
     unsetenv("PSX_GL_PERF");
+}
+
+// A window of the surface's own aspect shows its rows pixel for pixel: the
+// centre copied from the hi-res target, the margins as drawn into the surface.
+TEST_F(GlPresent, NativeWidePresentShowsTheMarginsAndIsSkippedWhenUnchanged)
+{
+    open(424, 240);
+    gl_renderer_set_display_aspect(53, 30);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "no surface yet";
+    gr_fill_rect(0, 0, 320, 240, 0x001F);
+    gr_wide_configure(424, 52);
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, 240, 0);
+    gr_draw_flat_rect(-20, 100, 10, 4, 0x03E0); // surface columns 32..41
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    const struct {
+        int x, y;
+        u32 want;
+    } cases[] = {{32, 100, 0x00FF00u}, {41, 103, 0x00FF00u}, {31, 101, 0u},         {42, 101, 0u},
+                 {36, 104, 0u},        {52, 0, 0xFF0000u},   {371, 239, 0xFF0000u}, {372, 0, 0u}};
+    for (const auto& c : cases)
+        EXPECT_EQ(shown_at(424, 240, c.x, c.y), c.want) << c.x << "," << c.y;
+    GlPresEntry e{};
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &e), 1);
+    EXPECT_EQ(e.kind, GL_PRES_WIDE);
+    const s16 whole[4] = {0, 0, 424, 240};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(e.src[i], whole[i]) << i;
+        EXPECT_EQ(e.view[i], whole[i]) << i;
+    }
+
+    u64 skip = 0, swap = 0;
+    gl_renderer_present_probe_reset();
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    take(&skip, &swap);
+    EXPECT_EQ(skip, 1u);
+    EXPECT_EQ(swap, 0u);
+    gr_fill_rect(100, 100, 4, 4, 0x03E0); // inside the rows shown
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    take(&skip, &swap);
+    EXPECT_EQ(skip, 0u);
+    EXPECT_EQ(swap, 1u);
+    gr_draw_flat_rect(-20, 150, 10, 4, 0x03E0); // in the margin alone
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    take(&skip, &swap);
+    EXPECT_EQ(swap, 1u) << "a change the present tiles do not see";
+    EXPECT_EQ(shown_at(424, 240, 36, 151), 0x00FF00u);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(640, 0, 240, 0), 0) << "a base without a surface";
+}
+
+// The bezel fills the bars beside a letterboxed VRAM picture; CPU frames
+// show none, and an empty image removes it.
+TEST_F(GlPresent, BezelFillsTheBarsOfVramPresentsOnly)
+{
+    u8 blue[2 * 2 * 4];
+    for (int i = 0; i < 4; i++) {
+        blue[i * 4] = blue[i * 4 + 1] = 0;
+        blue[i * 4 + 2] = blue[i * 4 + 3] = 255;
+    }
+    EXPECT_EQ(gl_renderer_set_bezel(blue, 2, 2), 0) << "no context";
+    open(160, 90); // 4:3: 120 x 90 at x 20
+    ASSERT_EQ(gl_renderer_set_bezel(blue, 2, 2), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 1);
+    gr_fill_rect(0, 0, 320, 240, 0x001F);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    for (int x : {0, 19, 140, 159})
+        EXPECT_EQ(shown_at(160, 90, x, 45), 0x0000FFu) << x;
+    for (int x : {20, 139})
+        EXPECT_EQ(shown_at(160, 90, x, 45), 0xFF0000u) << x;
+    std::vector<u32> white(64 * 48, 0xFFFFFFFFu);
+    gl_renderer_present(white.data(), 64, 48, 0, 1, 0);
+    EXPECT_EQ(shown_at(160, 90, 5, 45), 0u);
+    EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(shown_at(160, 90, 5, 45), 0u);
+    EXPECT_EQ(shown_at(160, 90, 80, 45), 0xFF0000u);
+}
+
+// With the probe on, a record holds the window's pixel at the viewport's
+// centre and the hi-res target's at the source's; both differ here (a
+// 5:1 reduction lands beside the one green pixel at the source centre).
+TEST_F(GlPresent, ProbeFieldsSampleTheWindowAndTheHiResTarget)
+{
+    for (const char* probe : {"1", "0"}) {
+        SCOPED_TRACE(probe);
+        setenv("PSX_GL_PRESENT_PROBE", probe, 1);
+        open(64, 48);
+        gr_fill_rect(0, 0, 320, 240, 0x001F);
+        gr_fill_rect(160, 120, 1, 1, 0x03E0);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        GlPresEntry e{};
+        ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &e), 1);
+        const bool on = probe[0] == '1';
+        EXPECT_EQ(e.rgb[0], on ? 255 : 0);
+        EXPECT_EQ(e.rgb[1], 0);
+        EXPECT_EQ(e.hr_rgb[0], 0);
+        EXPECT_EQ(e.hr_rgb[1], on ? 255 : 0);
+        EXPECT_EQ(e.hr_sampled, on ? 1 : 0);
+        EXPECT_EQ(e.gl_error, 0);
+        gpu_replay_close_gl();
+    }
+    unsetenv("PSX_GL_PRESENT_PROBE");
+}
+
+// Each native-wide frame here clears a surface row and draws a rectangle in
+// the margin: two timed pairs (the clear and the rectangle's second pass);
+// the fourth clears 1,100 rows, 1,024 pairs timed and 77 lost. A present's
+// record is written three presents later and none of the first four writes
+// one, so after the ninth present the native-wide frames 1 to 5 are in.
+TEST_F(GlPresent, FrameTimersTimeNativeWideWorkAndBatchFlushes)
+{
+    open(424, 240);
+    gr_wide_configure(424, 52);
+    for (int i = 1; i <= 8; i++) {
+        gr_wide_set_target(0);
+        const int clears = i == 4 ? 1100 : i <= 5 ? 1 : 0;
+        for (int c = 0; c < clears; c++)
+            gr_wide_clear(0, c % 240, 1, 0);
+        if (i <= 5)
+            gr_draw_flat_rect(-20, 100 + i, 10, 1, 0x03E0);
+        ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    }
+    double agg[18];
+    EXPECT_EQ(gl_renderer_perf_aggregate(0, agg), 0);
+    ASSERT_EQ(gl_renderer_perf_aggregate(1, agg), 5);
+    EXPECT_DOUBLE_EQ(agg[12], (2 + 2 + 2 + 1101 + 2) / 5.0);
+    EXPECT_DOUBLE_EQ(agg[16], 1.0); // one target change a frame
+    EXPECT_DOUBLE_EQ(agg[17], 0.2); // the surface, made in the first frame
+    EXPECT_EQ(agg[15], 0.0);         // no textured batch
+    EXPECT_GT(agg[13], 0.0);         // the rectangles' flushes took some time
+    EXPECT_GT(agg[14], 0.0);
+    for (int i = 1; i < 18; i++)
+        EXPECT_GE(agg[i], 0.0) << i;
+    EXPECT_GE(agg[11], agg[10]);
 }
 
 TEST_F(GlPresent, VramDiffFindsWhatOnlyGlDrew)
