@@ -308,8 +308,9 @@ extern u32 g_dbg_match_n, g_dbg_match_tagged;
 extern u32 g_bdg_src_lo, g_bdg_src_hi;
 // Taken by the OpenGL renderer at each present from the native-wide surfaces:
 // backdrop stretches applied and backdrop primitives seen since the previous
-// present, the backdrop clear's x (-999999 none), whether a surface was the
-// target, its framebuffer x, its width and its margin.
+// present, a backdrop clear's x (-999999: none noted; no surface notes one
+// yet), whether a surface was the target, its framebuffer x, its width and
+// its margin.
 extern u32 g_bdg_applied, g_bdg_prims;
 extern int g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 

@@ -27,7 +27,8 @@ int gl_load_entry_points(void)
     missing = 0;
     QV_GL_OPTIONAL(QV_GL_LOAD)
 #undef QV_GL_LOAD
-    s_queries_found = missing == 0;
+    // Without glQueryCounter only the timestamp pairs stay off.
+    s_queries_found = missing - (p_glQueryCounter == nullptr) == 0;
     return required_missing == 0;
 }
 

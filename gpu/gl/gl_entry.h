@@ -53,7 +53,8 @@
     X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                                       \
     X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
 
-// The 7 timer-query functions: without them only the frame timers stay off.
+// The 7 timer-query functions: without them only the frame timers stay off
+// (without glQueryCounter alone, only their timestamp pairs).
 #define QV_GL_OPTIONAL(X)                                                                                        \
     X(PFNGLGENQUERIESPROC, glGenQueries)                                                                         \
     X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                                                   \
@@ -75,5 +76,6 @@ typedef void* (*GlProcLookup)(const char* name);
 void gl_set_proc_lookup(GlProcLookup lookup);
 // Looks all 49 up with the current context; 1 when every required one was found.
 int gl_load_entry_points(void);
-// 1 when the last load found the timer-query functions the frame timers need.
+// 1 when the last load found the timer-query functions the frame timers need
+// (all but glQueryCounter).
 int gl_timer_queries_found(void);

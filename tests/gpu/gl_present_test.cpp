@@ -14,6 +14,7 @@
 #include "gpu/gl/gl_interp.h"
 #include "gpu/gl/gl_present.h"
 #include "gpu/gpu_render.h"
+#include "gpu/widescreen.h"
 #include "host/launcher.h"
 #include "host/present_rings.h"
 #include "tests/gpu/gl_fixture.h"
@@ -86,15 +87,16 @@ protected:
         gl_renderer_set_display_aspect(4, 3);
         GlTest::TearDown();
     }
-    // The pipeline at 1x on a W x H window, everything presented once.
-    static void open(int W, int H)
+    // The pipeline at 1x on a W x H window, everything presented once unless asked not to.
+    static void open(int W, int H, bool present = true)
     {
         testing::internal::CaptureStdout();
         const int ok = gpu_replay_open_gl(1, W, H);
         const std::string out = testing::internal::GetCapturedStdout();
         gl_test_pin_driver();
         ASSERT_EQ(ok, 1) << out;
-        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        if (present)
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
         gl_renderer_present_probe_reset();
         g_shown.centre.clear();
     }
@@ -209,9 +211,8 @@ TEST_F(GlPresent, OverlaysAreDrawnInTheSwap)
 
 TEST_F(GlPresent, HeldFrameIsShownAgainAndDroppedOnInvalidation)
 {
-    open(160, 120);
-    gl_renderer_invalidate_present();
-    EXPECT_EQ(gl_renderer_present_hold_last(), 0); // nothing held
+    open(160, 120, false);
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing presented yet";
     gr_fill_rect(0, 0, 320, 240, 0x7C00); // blue
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     gr_fill_rect(0, 0, 320, 240, 0x001F);
@@ -401,8 +402,9 @@ TEST_F(GlPresent, PresentRingKeepsTheLast4096)
     EXPECT_EQ(e.view[3], 12);
 }
 
-// Counts the queries the frame timers make through the renderer's lookup.
-int s_gen_queries;
+// Counts the queries the frame timers make through the renderer's lookup;
+// plays a driver without glQueryCounter when asked.
+int s_gen_queries, s_no_query_counter;
 PFNGLGENQUERIESPROC s_real_gen_queries;
 void APIENTRY counting_gen_queries(GLsizei n, GLuint* ids)
 {
@@ -411,6 +413,8 @@ void APIENTRY counting_gen_queries(GLsizei n, GLuint* ids)
 }
 void* counting_lookup(const char* name)
 {
+    if (s_no_query_counter && std::string(name) == "glQueryCounter")
+        return nullptr;
     if (std::string(name) == "glGenQueries") {
         s_real_gen_queries = reinterpret_cast<PFNGLGENQUERIESPROC>(SDL_GL_GetProcAddress(name));
         return reinterpret_cast<void*>(counting_gen_queries);
@@ -421,8 +425,10 @@ void* counting_lookup(const char* name)
 TEST_F(GlPresent, FrameTimersRecordFromTheFifthPresentAndStayOffWhenAsked)
 {
     double agg[18];
-    for (const char* perf : {"0", "1"}) {
+    for (const char* perf : {"0", "1", "no timestamps"}) {
+        SCOPED_TRACE(perf);
         setenv("PSX_GL_PERF", perf, 1);
+        s_no_query_counter = perf[0] == 'n';
         gl_set_proc_lookup(counting_lookup);
         s_gen_queries = 0;
         open(32, 24);
@@ -437,6 +443,9 @@ TEST_F(GlPresent, FrameTimersRecordFromTheFifthPresentAndStayOffWhenAsked)
             EXPECT_EQ(after_eight, 0);
             for (double v : agg)
                 EXPECT_EQ(v, 0.0);
+        } else if (s_no_query_counter) {
+            EXPECT_EQ(s_gen_queries, 4 * 2); // the scene and present timers alone
+            EXPECT_GT(after_eight, 0);
         } else {
             EXPECT_EQ(s_gen_queries, 4 * (2 + 2048)); // per slot: scene, present, 1,024 timestamp pairs
             EXPECT_EQ(after_four, 0);
@@ -447,6 +456,7 @@ TEST_F(GlPresent, FrameTimersRecordFromTheFifthPresentAndStayOffWhenAsked)
         gpu_replay_close_gl();
         gl_set_proc_lookup(nullptr);
     }
+    s_no_query_counter = 0;
     unsetenv("PSX_GL_PERF");
 }
 
@@ -462,7 +472,18 @@ TEST_F(GlPresent, NativeWidePresentShowsTheMarginsAndIsSkippedWhenUnchanged)
     gr_wide_set_target(0);
     gr_wide_clear(0, 0, 240, 0);
     gr_draw_flat_rect(-20, 100, 10, 4, 0x03E0); // surface columns 32..41
+    s_wide_count.bdg_prims = 3;
+    s_wide_count.bdg_applied = 2;
     ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    // The frame's backdrop counters, taken for the debug server and started again.
+    EXPECT_EQ(g_bdg_prims, 3u);
+    EXPECT_EQ(g_bdg_applied, 2u);
+    EXPECT_EQ(s_wide_count.bdg_prims, 0u);
+    EXPECT_EQ(s_wide_count.bdg_applied, 0u);
+    EXPECT_EQ(g_bdg_cur, 1);
+    EXPECT_EQ(g_bdg_base, 0);
+    EXPECT_EQ(g_bdg_w, 424);
+    EXPECT_EQ(g_bdg_off, 52);
     const struct {
         int x, y;
         u32 want;

@@ -12,6 +12,7 @@ The screenshot is taken once the debug server reports frame 60 or later (the
 intro is drawn at boot and nothing draws after it), so the picture does not
 depend on timing. Exits 77 (skipped) when Xvfb or xwd is missing.
 """
+import json
 import os
 import shutil
 import struct
@@ -203,6 +204,18 @@ def main():
             if '"ok":true' not in pres or '"kind":0' not in pres or '"ok":true' not in diag or ',"vram",' not in ring:
                 print("intro_screenshot: gl_pres, gl_diag or gl_present_ring failed: %s %s %s" % (pres, diag, ring))
                 return 1
+            # The GPU timers: one record per present from the fifth on, every
+            # figure a time or a count, the frame intervals paced.
+            perf = json.loads(request(port, '{"cmd":"frame_perf","id":8}'))
+            every = perf.get("all", {})
+            figures = [v for group in ("all", "a4_3", "wide_16_9") for v in perf.get(group, {}).values()]
+            if (not perf.get("ok") or perf.get("samples", 0) < 1 or perf["samples"] != perf.get("frames_4_3")
+                    or min(figures, default=-1) < 0 or every.get("total_ms_avg", 0) <= 0
+                    or every.get("scene_gpu_ms_max", 0) <= 0):
+                print("intro_screenshot: frame_perf has no plausible GPU timer samples: %s" % perf)
+                return 1
+            print("intro_screenshot: frame_perf: %d samples, scene GPU %.3f ms at most" %
+                  (perf["samples"], every["scene_gpu_ms_max"]))
         request(port, '{"cmd":"quit","id":2}')
         game_proc.wait(timeout=30)
         return 0
