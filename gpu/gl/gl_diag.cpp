@@ -91,8 +91,9 @@ struct PerfSlot {
     GLuint scene_q, present_q;
     GLuint mq[2 * k_pairs]; // timestamps: pair n begins at 2n and ends at 2n + 1
     bool scene_begun, present_begun, mq_open;
-    int mq_n;    // pairs used
-    u64 mq_over; // pairs lost beyond k_pairs
+    int mq_n;     // pairs used
+    int mq_depth; // begun and not yet ended, nested work included
+    u64 mq_over;  // pairs lost beyond k_pairs
     PerfRecord rec;
 };
 
@@ -160,22 +161,31 @@ double pairs_ms(const PerfSlot& s)
     return static_cast<double>(ns) / 1e6;
 }
 
-// Timestamp pair hook of the native-wide work.
+// Ends the slot's open pair, however deep the work nested.
+void close_pair(PerfSlot& s)
+{
+    s.mq_depth = 0;
+    if (!s.mq_open)
+        return;
+    p_glQueryCounter(s.mq[2 * s.mq_n + 1], GL_TIMESTAMP);
+    s.mq_n++;
+    s.mq_open = false;
+}
+
+// Timestamp pair hook of the native-wide work; work nested in other work is
+// timed by the outer pair.
 void perf_pair(int end)
 {
     if (s_pf_on != 1 || s_pf_gen != s_ctx_gen || !s_mq_ok)
         return;
     PerfSlot& s = s_pf[s_pf_b];
     if (end) {
-        if (!s.mq_open)
-            return;
-        p_glQueryCounter(s.mq[2 * s.mq_n + 1], GL_TIMESTAMP);
-        s.mq_n++;
-        s.mq_open = false;
+        if (s.mq_depth > 0 && --s.mq_depth == 0)
+            close_pair(s);
         return;
     }
-    if (s.mq_open)
-        return; // nested work is timed by the outer pair
+    if (s.mq_depth++ > 0)
+        return;
     if (s.mq_n >= k_pairs) {
         s.mq_over++;
         return;
@@ -217,8 +227,8 @@ void gl_perf_enter(int wide)
     s_pf_last_sets = wc.sets;
     s_pf_last_creates = wc.fbo_creates;
     r.wide = wide ? 1 : 0;
-    perf_pair(1);
     PerfSlot& s = s_pf[s_pf_b];
+    close_pair(s);
     if (s.scene_begun) {
         p_glEndQuery(GL_TIME_ELAPSED);
         s.scene_begun = false;
@@ -251,7 +261,7 @@ void gl_perf_exit(void)
         s_pf_ring[s_pf_ring_seq % 256] = r;
         s_pf_ring_seq++;
     }
-    next.mq_n = 0;
+    next.mq_n = next.mq_depth = 0;
     next.mq_over = 0;
     next.mq_open = false;
     s_pf_count++;
