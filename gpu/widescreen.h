@@ -188,6 +188,11 @@ extern int g_ws_bd_stretch_pct;
 // pixels is the threshold.
 extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
+// What a native-wide renderer did with backdrops, published at each present:
+// stretches applied and backdrop primitives seen since the previous present,
+// and whether a surface was shown, its VRAM x, width and margin.
+extern u32 g_bdg_applied, g_bdg_prims;
+extern int g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 
 // How backdrop edges move (debug server): below 0 over the whole row, above 0 outwards by that much, 0 not at all.
 extern s32 g_ws_bd_margin;

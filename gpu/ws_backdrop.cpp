@@ -27,6 +27,8 @@ int g_ws_bd_from_interp;
 u32 g_ws_backdrop_lo;
 u32 g_ws_backdrop_hi;
 s32 g_ws_bd_margin;
+u32 g_bdg_applied, g_bdg_prims;
+int g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 }
 
 // ---- backdrop ----

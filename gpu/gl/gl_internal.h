@@ -273,6 +273,9 @@ int gl_wide_find(int base);
 GLuint gl_wide_texture(int slot);
 GLuint gl_wide_framebuffer(int slot);
 int gl_wide_width(void);
+// Publishes the backdrop counters since the previous present for the debug
+// server; slot is the surface shown, -1 for a 4:3 or CPU present.
+void gl_wide_note_present(int slot);
 // Fast mode: the 4:3 centre of the surface copied from the hi-res target.
 void gl_wide_copy_centre(int slot);
 

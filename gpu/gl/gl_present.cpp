@@ -370,6 +370,7 @@ void gl_renderer_present(const u32* pixels, int w, int h, int smooth, int force_
     if (!s_ctx || !s_present_prog[0] || !pixels || w < 1 || h < 1 || !gl_window_size(&W, &H))
         return;
     gl_interp_reset(); // a CPU frame breaks the blend history
+    gl_wide_note_present(-1);
     gl_clear_window(W, H);
     GlViewport v = force_4_3 ? gl_letterbox(W, H, 4, 3) : gl_letterbox(W, H, s_aspect_num, s_aspect_den);
     // Fewer than 192 rows are shown at their height out of 240, centred.
@@ -418,6 +419,7 @@ void gl_renderer_present_blank(void)
     if (!s_ctx)
         return;
     gl_interp_reset();
+    gl_wide_note_present(-1);
     gl_window_size(&W, &H);
     if (W > 0 && H > 0) {
         gl_clear_window(W, H);

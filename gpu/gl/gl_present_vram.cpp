@@ -39,6 +39,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     if (!gl_ready() || !gl_window_size(&W, &H))
         return;
     flush_all();
+    gl_wide_note_present(-1);
     int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
     int x1 = x + w > 1024 ? 1024 : x + w, y1 = y + h > 512 ? 512 : y + h;
     const int cw = x1 > x0 ? x1 - x0 : 0, ch = y1 > y0 ? y1 - y0 : 0;
@@ -84,6 +85,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int smooth)
     if (slot < 0 || width < 1)
         return 0;
     flush_all();
+    gl_wide_note_present(slot);
     const int y0 = y < 0 ? 0 : y, y1 = y + h > 512 ? 512 : y + h;
     const int rows = y1 > y0 ? y1 - y0 : 0;
     if (may_skip(1, base, y, width, h) && !gl_renderer_present_rect_dirty(0, y0, 1024, rows)) {

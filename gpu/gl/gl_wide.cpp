@@ -221,6 +221,20 @@ GLuint gl_wide_texture(int slot) { return slot >= 0 && slot < 4 ? s_wide_tex[slo
 GLuint gl_wide_framebuffer(int slot) { return slot >= 0 && slot < 4 ? s_wide_fbo[slot] : 0; }
 int gl_wide_width(void) { return s_wide_w; }
 
+void gl_wide_note_present(int slot)
+{
+    static u64 last_applied, last_prims;
+    g_bdg_applied = static_cast<u32>(s_wide_count.bdg_applied - last_applied);
+    g_bdg_prims = static_cast<u32>(s_wide_count.bdg_prims - last_prims);
+    last_applied = s_wide_count.bdg_applied;
+    last_prims = s_wide_count.bdg_prims;
+    const bool shown = slot >= 0 && slot < 4 && s_wide_fbo[slot];
+    g_bdg_cur = shown ? 1 : 0;
+    g_bdg_base = shown ? s_wide_base[slot] : 0;
+    g_bdg_w = shown ? s_wide_w : 0;
+    g_bdg_off = shown ? s_wide_off : 0;
+}
+
 void gl_wide_copy_centre(int slot)
 {
     const int inner = inner_width(), base = s_wide_base[slot];

@@ -173,6 +173,33 @@ TEST_F(GlWide, BackdropBatchIsStretchedAboutThePicturesCentre)
     EXPECT_EQ(synced_vram()[50 * 1024 + 335], bgr(0, 31, 0)) << "VRAM keeps the sprite as it is";
 }
 
+// The debug server reads what the last present showed and the backdrop work since the one before.
+TEST_F(GlWide, PresentsPublishTheBackdropCountersSinceThePreviousOne)
+{
+    texels(bgr(0, 31, 0));
+    gl_renderer_set_wide_fast(0);
+    gr_wide_configure(424, 52);
+    gr_wide_set_target(320);
+    gr_wide_clear(320, 0, 512, 0);
+    gl_renderer_present_vram(320, 0, 320, 240, 0, 1);
+    const u64 prims = s_wide_count.bdg_prims;
+    gr_draw_textured_rect(320, 50, 16, 1, 0, 0, 0, 0, k_page);
+    flush_tex_batch();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, 0), 1);
+    EXPECT_EQ(g_bdg_applied, 1u);
+    EXPECT_EQ(g_bdg_prims, static_cast<u32>(s_wide_count.bdg_prims - prims));
+    EXPECT_GE(g_bdg_prims, 1u);
+    EXPECT_EQ(g_bdg_cur, 1);
+    EXPECT_EQ(g_bdg_base, 320);
+    EXPECT_EQ(g_bdg_w, 424);
+    EXPECT_EQ(g_bdg_off, 52);
+    gl_renderer_present_vram(320, 0, 320, 240, 0, 1);
+    EXPECT_EQ(g_bdg_applied, 0u);
+    EXPECT_EQ(g_bdg_prims, 0u);
+    EXPECT_EQ(g_bdg_cur, 0);
+    EXPECT_EQ(g_bdg_w, 0);
+}
+
 TEST_F(GlWide, ClearsOfMarginsAndReadsOfPartRows)
 {
     gr_wide_configure(424, 0);
