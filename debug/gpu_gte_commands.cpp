@@ -4,6 +4,7 @@
 // check and the widescreen margin, aspect, HUD-tag and far-threshold settings.
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -356,6 +357,7 @@ void cmd_geom_correction(int id, const char*)
 
 // The number after the quoted key "tolerance": blanks, quotes and colons are
 // skipped; a digit, '-' or '.' starts it, anything else (a '+' too) means none.
+// Infinities and NaN are no tolerance (and would not print as JSON).
 bool tolerance_value(const char* line, double* out)
 {
     const char* p = std::strstr(line, "\"tolerance\"");
@@ -368,7 +370,7 @@ bool tolerance_value(const char* line, double* out)
             return false;
         char* end = nullptr;
         *out = std::strtod(p, &end);
-        return end != p;
+        return end != p && std::isfinite(*out);
     }
     return false;
 }
