@@ -383,6 +383,33 @@ void cmd_scanline(int id, const char* line)
                           (int)(strength * 100.0f + 0.5f));
 }
 
+void cmd_gl_ws_ablate(int id, const char* line)
+{
+    const int mode = json_get_int(line, "mode", -1);
+    if (mode >= 0)
+        gl_renderer_set_ws_ablate(mode);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_get_ws_ablate());
+}
+
+void cmd_gl_wide_fast(int id, const char* line)
+{
+    const int on = json_get_int(line, "on", -1);
+    if (on >= 0)
+        gl_renderer_set_wide_fast(on);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_wide_fast());
+}
+
+void cmd_gl_interp(int id, const char*)
+{
+    int enabled = 0, suspended = 0, history = 0;
+    double host_hz = 0.0, target_hz = 0.0;
+    u64 swaps = 0;
+    gl_renderer_interpolation_diag(&enabled, &suspended, &history, &host_hz, &target_hz, &swaps);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
+                          "\"target_hz\":%.3f,\"swaps\":%llu}",
+                          id, enabled, suspended, history, host_hz, target_hz, (unsigned long long)swaps);
+}
+
 const DebugCommand k_rows[] = {
     {"present_ring", cmd_present_ring},
     {"gl_coh_ring", cmd_gl_coh_ring},
@@ -401,6 +428,9 @@ const DebugCommand k_rows[] = {
     {"fmv_state", cmd_fmv_state},
     {"ws_nw", cmd_ws_nw},
     {"scanline", cmd_scanline},
+    {"gl_ws_ablate", cmd_gl_ws_ablate},
+    {"gl_wide_fast", cmd_gl_wide_fast},
+    {"gl_interp", cmd_gl_interp},
     {nullptr, nullptr},
 };
 

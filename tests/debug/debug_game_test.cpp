@@ -492,6 +492,50 @@ TEST(DebugGame, DeviceCommandsReadTheRunningSample)
     request_raw(port, "{\"cmd\":\"quit\"}\n");
 }
 
+// The GPU, GTE and renderer commands on the sample's running picture: the
+// display size as the screenshot has it, and every command one JSON reply.
+TEST(DebugGame, GpuAndGteCommandsReadTheRunningSample)
+{
+    ScratchDir dir;
+    GameProcess game;
+    std::string printed;
+    const int port = start_sample_until_done(game, dir, printed);
+    ASSERT_GT(port, 0) << game.text << printed;
+
+    const std::string state = request_raw(port, "{\"cmd\":\"gpu_state\"}\n");
+    const std::string shot = request_raw(port, "{\"cmd\":\"screenshot_file\",\"path\":\"shot.png\"}\n");
+    ASSERT_GT(number_of(shot, "width"), 0u) << shot;
+    EXPECT_EQ(number_of(state, "width"), number_of(shot, "width")) << state;
+    EXPECT_EQ(number_of(state, "height"), number_of(shot, "height")) << state;
+    EXPECT_GT(number_of(state, "gp0_writes"), 0u) << state;
+    const u64 frame = number_of(request_raw(port, "{\"cmd\":\"gpu_ring_stats\"}\n"), "newest_frame");
+    const std::string frame_key = ",\"frame\":" + std::to_string(frame) + ",\"count\":4";
+    const struct {
+        const char* cmd;
+        std::string keys;
+        bool ok;
+    } commands[] = {
+        {"gpu_state", "", true},          {"gpu_frame_dump", frame_key, true}, {"geom_correction", "", true},
+        {"pgxp", "", true},               {"gte_frame_stats", "", true},       {"gte_intpl_dump", "", true},
+        {"gte_latch_dump", "", true},     {"gte_ring_dump", "", true},         {"kernel_bless", "", true},
+        {"ws_aspect_cone_site", ",\"address\":\"0x80010000\"", false},       {"ws_ui_groups", "", true},
+        {"ws_backdrop_stretch", "", true}, {"ws_dbg_stretch", "", true},        {"ws_dome", ",\"on\":0", true},
+        {"ws_dome_probe", "", true},      {"gl_ws_ablate", "", true},          {"gl_interp", "", true},
+        {"gl_wide_fast", "", true},
+    };
+    for (const auto& c : commands) {
+        const std::string reply = request_raw(port, std::string("{\"cmd\":\"") + c.cmd + "\"" + c.keys + "}\n");
+        EXPECT_EQ(reply.rfind(c.ok ? "{\"id\":0,\"ok\":true," : "{\"id\":0,\"ok\":false,", 0), 0u)
+            << c.cmd << ": " << reply;
+        EXPECT_TRUE(json_parses(reply)) << c.cmd << ": " << reply;
+    }
+    const std::string dump = request_raw(port, std::string("{\"cmd\":\"gpu_frame_dump\"") + frame_key + "}\n");
+    EXPECT_GE(number_of(dump, "count"), 1u) << dump;
+    EXPECT_LE(number_of(dump, "count"), 4u) << dump;
+    EXPECT_EQ(count_of(dump, "{\"seq\":"), number_of(dump, "count")) << dump;
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}
+
 } // namespace
 
 namespace {
