@@ -215,12 +215,16 @@ TEST(OverlayCommands, ProviderDataShardsAndStatusReplies)
 
         // Texts of the loader reach the reply escaped.
         overlay_loader_log("refused \"a\\b\"\n");
-        for (const char* cmd : {"overlay_loader_status", "autocompile_status", "overlay_candidates",
-                                "overlay_native_ring", "overlay_shadow_dump", "overlay_shadow_detail",
-                                "overlay_cps_probe"}) {
-            const std::string reply = rq(std::string("\"cmd\":\"") + cmd + "\"");
-            EXPECT_EQ(reply.rfind("{\"id\":1,\"ok\":true,", 0), 0u) << cmd << ": " << reply;
-            EXPECT_TRUE(json_parses(reply)) << cmd << ": " << reply;
+        // Before any cache was indexed too (the lazy lookup once circled its first slot).
+        for (const char* keys :
+             {"\"cmd\":\"overlay_loader_status\"", "\"cmd\":\"autocompile_status\"", "\"cmd\":\"overlay_candidates\"",
+              "\"cmd\":\"overlay_candidates\",\"pc\":\"0x80010000\"",
+              "\"cmd\":\"overlay_candidates\",\"pc\":\"0x80010000\",\"lazy\":1", "\"cmd\":\"overlay_native_ring\"",
+              "\"cmd\":\"overlay_shadow_dump\"", "\"cmd\":\"overlay_shadow_detail\"",
+              "\"cmd\":\"overlay_cps_probe\",\"addr\":\"0x80010000\""}) {
+            const std::string reply = rq(keys);
+            EXPECT_EQ(reply.rfind("{\"id\":1,\"ok\":true,", 0), 0u) << keys << ": " << reply;
+            EXPECT_TRUE(json_parses(reply)) << keys << ": " << reply;
         }
         EXPECT_NE(rq("\"cmd\":\"overlay_loader_status\"").find("\"last_msg\":\"refused \\\"a\\\\b\\\"\\u000A\""),
                   std::string::npos);
