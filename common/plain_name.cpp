@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool plain_file_name(const char* name)
@@ -20,15 +21,25 @@ bool plain_file_name(const char* name)
     return true;
 }
 
-std::FILE* plain_file_open_write(const char* name)
+std::FILE* plain_file_open_write(const char* name) { return plain_file_open_write_in(AT_FDCWD, name); }
+
+std::FILE* plain_file_open_write_in(int dir_fd, const char* name)
 {
     if (!plain_file_name(name))
         return nullptr;
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return nullptr;
     std::FILE* f = fdopen(fd, "w");
     if (!f)
         close(fd);
     return f;
+}
+
+int plain_dir_open_make(const char* name)
+{
+    if (!plain_file_name(name))
+        return -1;
+    (void)mkdir(name, 0755); // an existing folder is fine; opening tells the rest
+    return open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }

@@ -12,3 +12,8 @@ bool plain_file_name(const char* name);
 // Opens such a name for writing (created or truncated), never through a link
 // at the name; null when the name is not plain or the file cannot be opened.
 std::FILE* plain_file_open_write(const char* name);
+// The same inside the folder open as dir_fd.
+std::FILE* plain_file_open_write_in(int dir_fd, const char* name);
+// Makes such a name a folder when it is missing and opens it, never through a
+// link: its descriptor (for plain_file_open_write_in), or -1.
+int plain_dir_open_make(const char* name);

@@ -201,6 +201,7 @@ static const DebugCommand* const s_families[] = {
     debug_parity_commands,
     debug_devtrace_commands,
     debug_dirty_ram_commands,
+    debug_overlay_commands,
     debug_device_commands,
     debug_cdrom_commands,
     debug_dma_mdec_commands,

@@ -34,6 +34,7 @@ extern const DebugCommand debug_fntrace_commands[]; // fntrace_*: arming, cleari
 extern const DebugCommand debug_parity_commands[];  // parity trace
 extern const DebugCommand debug_devtrace_commands[]; // device trace
 extern const DebugCommand debug_dirty_ram_commands[]; // dirty-RAM counters, bitmaps and interpreter logs
+extern const DebugCommand debug_overlay_commands[];   // overlay loader, dumps and switches, autocompile, data shards
 extern const DebugCommand debug_device_ring_commands[]; // DMA/MDEC state, CD timing, bursts and logs, GP1, IRQ and stack rings
 extern const DebugCommand debug_gpu_gte_commands[]; // shaded-quad capture, GTE registers, widescreen margin
 extern const DebugCommand debug_device_commands[];    // interrupts, root counters, CD-ROM state and instant rate

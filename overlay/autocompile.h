@@ -77,3 +77,5 @@ int autocompile_status_json(char* buf, int size);
 void autocompile_set_clock(uint64_t (*now_ms)(void));
 // Forgets every run, count, reason and the configuration.
 void autocompile_reset_for_test(void);
+// Makes provider the active one (null: the gcc provider again).
+void code_provider_set_active_for_test(const CodeProvider* provider);

@@ -329,6 +329,8 @@ void code_provider_init(const char* backend, int gcc_toolchain)
 
 const CodeProvider* code_provider_active(void) { return s_active; }
 
+void code_provider_set_active_for_test(const CodeProvider* provider) { s_active = provider ? provider : &s_gcc; }
+
 void autocompile_configure(const char* cmd, const char* cwd)
 {
     S.lock_init = 1;

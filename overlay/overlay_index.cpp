@@ -61,6 +61,10 @@ void lazy_reset()
     std::memset(s_lazy_page_tail, 0xFF, sizeof s_lazy_page_tail);
 }
 
+// The lists end at -1: empty from the start, so that a lookup before the
+// first index (the cache off, a debug query) ends instead of circling slot 0.
+[[maybe_unused]] const bool s_lazy_lists_empty = (lazy_reset(), true);
+
 // 1 when path names a file directly inside dir.
 bool in_dir(const char* path, const char* dir)
 {

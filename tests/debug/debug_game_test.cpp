@@ -637,3 +637,64 @@ TEST(DebugGame, ProbesAndTracesFollowTheSample)
     EXPECT_TRUE(both_ways) << "a switch to the worker and one back: " << threads.substr(0, 600);
     EXPECT_TRUE(quit_with_0(game, port)) << game.text;
 }
+
+namespace {
+
+// The device, GPU and GTE, dirty-RAM and overlay commands a client can send
+// with default keys (the file writers and autocompile_run, which starts the
+// recompiler, left out).
+const char* const k_default_key_commands[] = {
+    // CD-ROM, DMA, MDEC, interrupts and timers.
+    "irq_state", "vblank_rate", "cycles_to_next_event", "timers_state", "cdrom_state", "cd_overwrite", "dma_state",
+    "mdec_state", "fmv_state", "cdrom_sector_dump", "cdrom_sector_history", "cdrom_command_history",
+    "cdrom_trace_dump", "cdrom_timing", "cdrom_timing_dump", "cdrom_bursts", "cdrom_instant_rate", "cd_read_log",
+    "dma_trace_dump", "dma_cdrom_history", "mdec_trace", "gp1_dump", "warm_cd_route", "vsync_query_hle",
+    "turbo_loads", "turbo_audio_sink", "load_transitions", "imask_trace", "irqctx_ring", "sp_ring",
+    "cdrom_trace_clear", "cdrom_command_history_clear", "cdrom_sector_history_clear", "dma_trace_clear",
+    "mdec_trace_clear",
+    // GPU, GTE and widescreen (ws_census writes its CSV with default keys).
+    "gpu_opcodes", "gpu_ring_stats", "capture_quads", "get_quads", "gte_state", "ws_aspect", "ws_margin",
+    "ws_hud_mode", "ws_nw", "ws_far_threshold", "ws_backdrop_margin", "ws_backdrop_ring", "tolmar_freshfix",
+    "scanline", "gpu_state", "gpu_frame_dump", "geom_correction", "pgxp", "gte_frame_stats", "gte_intpl_dump",
+    "gte_latch_dump", "gte_ring_dump", "kernel_bless", "ws_aspect_cone_site", "ws_ui_groups", "ws_backdrop_stretch",
+    "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "gl_ws_ablate", "gl_interp", "gl_wide_fast",
+    // Dirty RAM.
+    "dirty_ram_stats", "dirty_ram_unsupported", "dirty_insn_log", "dirty_block_log", "dirty_flow_log",
+    // Overlays, autocompile and data shards.
+    "overlay_loader_status", "overlay_candidates", "overlay_native_ring", "overlay_shadow_dump",
+    "overlay_shadow_detail", "overlay_cps_probe", "overlay_native_block", "overlay_native_off", "overlay_native_on",
+    "overlay_irq_suppress_on", "overlay_irq_suppress_off", "overlay_irq_ratelimit", "overlay_diff_on",
+    "overlay_diff_off", "overlay_native_event_granularity", "overlay_rescan", "autocompile_status", "data_shards",
+};
+
+} // namespace
+
+// Each command over the loopback client while the sample boots from its
+// disc: one JSON text whose first members are the request's id and "ok".
+TEST(DebugGame, EveryDeviceAndOverlayCommandAnswersOneJsonText)
+{
+    ScratchDir dir;
+    GameProcess game;
+    const int port = start_headless_game(game, dir.path());
+    ASSERT_GT(port, 0) << game.text;
+    ASSERT_TRUE(wait_for([&] { return text_ring(port).find("demo: done\n") != std::string::npos; }, 30000));
+
+    const std::string cdrom = request_raw(port, "{\"cmd\":\"cdrom_state\"}\n");
+    EXPECT_EQ(value_of(cdrom, "has_disc"), "1") << cdrom;
+    // The boot reads the disc's primary volume descriptor, sector 16.
+    const std::string pvd = request_raw(port, "{\"cmd\":\"cdrom_sector_history\",\"lba\":\"0x10\"}\n");
+    EXPECT_GE(number_of(pvd, "emitted"), 1u) << pvd.substr(0, 400);
+    EXPECT_EQ(count_of(pvd, "\"lba\":16,"), number_of(pvd, "emitted")) << pvd.substr(0, 400);
+    EXPECT_EQ(count_of(request_raw(port, "{\"cmd\":\"timers_state\"}\n"), "{\"ch\":"), 3u);
+
+    int id = 100;
+    for (const char* cmd : k_default_key_commands) {
+        id++;
+        const std::string reply =
+            request_raw(port, std::string("{\"cmd\":\"") + cmd + "\",\"id\":" + std::to_string(id) + "}\n");
+        EXPECT_EQ(reply.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":", 0), 0u) << cmd << ": " << reply;
+        EXPECT_TRUE(json_parses(reply)) << cmd << ": " << reply.substr(0, 600);
+        EXPECT_EQ(reply.find("\"error\":\"unknown command\""), std::string::npos) << cmd;
+    }
+    EXPECT_TRUE(quit_with_0(game, port)) << game.text;
+}

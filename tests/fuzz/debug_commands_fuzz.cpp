@@ -9,9 +9,10 @@
 // the line's remaining keys, which may name
 // another "cmd" later in the line. Commands that end the process or write files are
 // left out: quit, savestate (a queued save writes a state file),
-// event_ring_dump, audio_wav, the dirty-RAM log dumps and the host's picture
-// writers (the rings, present-shot state and renderer statistics beside them
-// stay in). The trace rings exist and hold records from the start, and the
+// event_ring_dump, audio_wav, the dirty-RAM log dumps, the overlay dumps
+// (fingerprints, dirty regions, capture), autocompile_run (it starts the
+// recompiler) and the host's picture writers (the rings, present-shot state
+// and renderer statistics beside them stay in). The trace rings exist and hold records from the start, and the
 // third byte may add a guest store, an I/O store and load, an event, SIO
 // writes, kernel dispatches and a caught card data byte.
 
@@ -49,7 +50,8 @@ namespace {
 const char* const k_left_out[] = {"quit", "savestate", "event_ring_dump", "audio_wav", "dirty_insn_dump_file",
                                   "dirty_block_dump_file", "screenshot", "screenshot_file", "screenshot_hires",
                                   "wide_shot", "wide_full", "dump_buffer", "display_ring_get", "display_ring_aux",
-                                  "present_shot"};
+                                  "present_shot", "overlay_fp_dump", "overlay_dump", "overlay_capture_dump",
+                                  "autocompile_run"};
 
 CPUState s_cpu;
 
