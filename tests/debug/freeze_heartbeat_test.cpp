@@ -243,9 +243,10 @@ TEST_F(FreezeTest, ThreadWritesTheFileAndStopsOnRequest)
     EXPECT_TRUE(json_parses(read(dir / "psx_freeze_heartbeat.json")));
 }
 
-std::atomic<int> s_release;
+std::atomic<int> s_release, s_blocked;
 extern "C" [[gnu::noinline]] void qv_test_main_blocked_here(void)
 {
+    s_blocked = 1;
     while (!s_release.load())
         usleep(1000);
 }
@@ -255,8 +256,12 @@ std::string dump_off_main(const fs::path& dir, int kind)
 {
     freeze_dump_prepare(); // this thread is the main one
     s_release = 0;
+    s_blocked = 0;
     std::string name;
     std::thread writer([&] {
+        // Walks taken before the main thread is inside the named function would miss it.
+        while (!s_blocked.load())
+            usleep(1000);
         s_last_wedge_kind = kind;
         EXPECT_EQ(freeze_dump_write(&s_fake), 1);
         s_release = 1;
