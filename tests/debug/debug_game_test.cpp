@@ -187,11 +187,11 @@ u8 channel8(u32 c)
     return (u8)(c * 8 + c / 4);
 }
 
-// The reply of request(f) for a frame f that the display ring (64 frames)
-// still holds when the request is served. The game runs thousands of frames
-// a second headless, more than 64 of them may pass while a request goes out
-// under load: f leads the last "frame" reply by half the lag seen between
-// two replies, less half the ring.
+// The reply of request(f) for a frame f that the frame rings still hold when
+// the request is served (the display ring keeps 64). The game runs thousands
+// of frames a second headless, and more than 64 may pass while a request goes
+// out under load: f leads the last "frame" reply by half the lag seen between
+// two replies, less half the display ring.
 std::string at_recent_frame(int port, const std::function<std::string(u64)>& request)
 {
     const auto frame_now = [&] { return (s64)number_of(request_raw(port, "{\"cmd\":\"frame\"}\n"), "frame"); };
