@@ -184,14 +184,18 @@ static void BM_PhaseSamplerCpuShare(benchmark::State& state)
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
         return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
     };
-    for (auto _ : state) {
-        phase_sampler_start();
+    auto share_over_half_second = [&] {
         const double c0 = cpu_s(), w0 = (double)platform_monotonic_ns() / 1e9;
         const timespec half{0, 500000000};
         nanosleep(&half, nullptr);
-        const double share = (cpu_s() - c0) / ((double)platform_monotonic_ns() / 1e9 - w0);
+        return (cpu_s() - c0) / ((double)platform_monotonic_ns() / 1e9 - w0);
+    };
+    for (auto _ : state) {
+        const double idle = share_over_half_second();
+        phase_sampler_start();
+        const double busy = share_over_half_second();
         phase_sampler_stop();
-        state.counters["cpu_share"] = share;
+        state.counters["cpu_share"] = busy - idle;
     }
 }
 BENCHMARK(BM_PhaseSamplerCpuShare)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -54,15 +55,34 @@ void hot_count(HotTable& t, u32 a)
     t.drops++;
 }
 
+constexpr u64 k_tick_ns = 1000000;
+
+u64 monotonic_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000u + static_cast<u64>(ts.tv_nsec);
+}
+
+// Ticks on an absolute 1 ms schedule, so that wake-up latency does not
+// stretch the rate below 1 kHz; a sample counts in its tick's second, so a
+// second holds at most 1000. A thread descheduled past its next tick takes
+// no burst of late samples: the schedule restarts from now.
 void* sampler_main(void*)
 {
+    u64 tick = monotonic_ns();
     while (s_run.load(std::memory_order_relaxed)) {
-        const timespec ms{0, 1000000};
-        nanosleep(&ms, nullptr);
+        tick += k_tick_ns;
+        const timespec at{static_cast<time_t>(tick / 1000000000u), static_cast<long>(tick % 1000000000u)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
         const int phase = psx_exec_phase();
-        phase_sampler_sample(phase_sampler_now_s(), phase, psx_get_in_exception(),
+        phase_sampler_sample(tick / 1000000000u, phase, psx_get_in_exception(),
                              phase == 2 ? overlay_loader_native_inprogress() : 0,
                              phase == 3 ? g_psx_last_fn_entry : 0);
+        const u64 now = monotonic_ns();
+        if (now >= tick + k_tick_ns)
+            tick = now;
     }
     return nullptr;
 }

@@ -1,7 +1,9 @@
 // The PNG writer's container: chunk CRCs, the stored-block layout and the
-// Adler-32, checked by reading the file back with a stored-block reader.
+// Adler-32, checked by reading the file back with a stored-block reader, and
+// the image data inflated by zlib as standard decoders inflate it.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <vector>
@@ -68,6 +70,11 @@ Png read_back(const std::vector<u8>& f)
     }
     EXPECT_EQ(be32(&z[i]), b << 16 | a);
     EXPECT_EQ(i + 4, z.size());
+    std::vector<u8> inflated(p.raw.size() + 1);
+    uLongf n = inflated.size();
+    EXPECT_EQ(uncompress(inflated.data(), &n, z.data(), z.size()), Z_OK);
+    inflated.resize(n);
+    EXPECT_TRUE(inflated == p.raw) << "zlib inflates " << n << " bytes";
     return p;
 }
 

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -153,11 +155,65 @@ bool quit_with_0(GameProcess& game, int port)
     return reply == "{\"id\":9,\"ok\":true}\n" && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// PSX_FN_FILTER over the demo's text: the function trace lists the demo's
-// own functions as the game runs them.
-// Pictures and profiles of the running sample: the screenshot and the
-// display ring's copy of a recent frame show the same picture (the ring
-// drops the low colour bits), the sampler and the latency ring have counted.
+// The bytes of a file, gunzipped when its name ends in ".gz"; empty when it cannot be read.
+std::string file_bytes(const std::filesystem::path& file)
+{
+    std::string bytes;
+    if (file.extension() != ".gz") {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    gzFile in = gzopen(file.c_str(), "rb");
+    if (!in)
+        return bytes;
+    char buf[65536];
+    for (int n; (n = gzread(in, buf, sizeof buf)) > 0;)
+        bytes.append(buf, (size_t)n);
+    gzclose(in);
+    return bytes;
+}
+
+u64 monotonic_s()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (u64)ts.tv_sec;
+}
+
+// A 5-bit channel on the raw screen: its bits with the top three repeated below them.
+u8 channel8(u32 c)
+{
+    c &= 31;
+    return (u8)(c * 8 + c / 4);
+}
+
+// The reply of request(f) for a frame f that the frame rings still hold when
+// the request is served (the display ring keeps 64). The game runs thousands
+// of frames a second headless, and more than 64 may pass while a request goes
+// out under load: f leads the last "frame" reply by half the lag seen between
+// two replies, less half the display ring.
+std::string at_recent_frame(int port, const std::function<std::string(u64)>& request)
+{
+    const auto frame_now = [&] { return (s64)number_of(request_raw(port, "{\"cmd\":\"frame\"}\n"), "frame"); };
+    std::string reply;
+    s64 lead = -1;
+    wait_for([&] {
+        const s64 before = frame_now();
+        reply = request((u64)std::max<s64>(before + lead, 0));
+        if (reply.find("\"ok\":true") != std::string::npos)
+            return true;
+        lead = std::max<s64>((frame_now() - before) / 2 - 32, -1);
+        return false;
+    });
+    return reply;
+}
+
+// The sample's picture: the boot intro, drawn once before the demo starts and
+// never again, so every frame after "demo: done" shows the same 320 x 240.
+// screenshot_file writes the golden's bytes; VRAM at the display origin holds
+// its 15-bit colours; the display ring's copy of a recent frame is the same
+// picture with the low three bits of each channel clear. The sampler has
+// counted the static code the sample runs in, and the latency ring its frames.
 TEST(DebugGame, PicturesAndProfilesOfTheSample)
 {
     ScratchDir dir;
@@ -165,40 +221,97 @@ TEST(DebugGame, PicturesAndProfilesOfTheSample)
     std::string printed;
     const int port = start_sample_until_done(game, dir, printed);
     ASSERT_GT(port, 0) << game.text << printed;
+    const u64 done_s = monotonic_s();
 
     const std::string shot = request_raw(port, "{\"cmd\":\"screenshot_file\",\"path\":\"shot.png\"}\n");
-    ASSERT_EQ(value_of(shot, "path"), "\"shot.png\"") << shot;
-    const u64 frame = number_of(request_raw(port, "{\"cmd\":\"frame\"}\n"), "frame");
-    const std::string ring = request_raw(port, "{\"cmd\":\"display_ring_get\",\"frame\":" + std::to_string(frame - 1) +
-                                                   ",\"path\":\"ring.png\"}\n");
-    ASSERT_EQ(value_of(ring, "path"), "\"ring.png\"") << ring;
-    u32 w = 0, h = 0, rw = 0, rh = 0;
-    const std::vector<u8> a = png_pixels(dir.path() / "shot.png", &w, &h);
-    const std::vector<u8> b = png_pixels(dir.path() / "ring.png", &rw, &rh);
-    ASSERT_EQ(w, number_of(shot, "width"));
-    ASSERT_EQ(h, number_of(shot, "height"));
-    ASSERT_GT(w * h, 0u);
-    ASSERT_EQ(rw, w);
-    ASSERT_LE(rh, h);
-    ASSERT_EQ(b.size(), size_t(rw) * rh * 3);
-    size_t differ = 0, lit = 0;
-    for (size_t i = 0; i < b.size(); i++) {
-        differ += (a[i] >> 3) != (b[i] >> 3);
-        lit += a[i] != 0;
+    ASSERT_EQ(shot, "{\"id\":0,\"ok\":true,\"path\":\"shot.png\",\"width\":320,\"height\":240}\n");
+    const std::string written = file_bytes(dir.path() / "shot.png");
+    if (std::getenv("QV_UPDATE_GOLDENS") && std::string(std::getenv("QV_UPDATE_GOLDENS")) == "1") {
+        gzFile out = gzopen(QV_SAMPLE_GOLDEN, "wb9");
+        ASSERT_TRUE(out);
+        gzwrite(out, written.data(), (unsigned)written.size());
+        gzclose(out);
     }
-    EXPECT_EQ(differ, 0u);
-    EXPECT_GT(lit, 0u) << "the sample's picture is not all black";
+    const std::string golden = file_bytes(QV_SAMPLE_GOLDEN);
+    ASSERT_FALSE(golden.empty()) << QV_SAMPLE_GOLDEN;
+    EXPECT_TRUE(written == golden) << "shot.png differs from " << QV_SAMPLE_GOLDEN;
+    u32 w = 0, h = 0;
+    const std::filesystem::path golden_png = dir.path() / "golden.png";
+    std::ofstream(golden_png, std::ios::binary) << golden;
+    const std::vector<u8> want = png_pixels(golden_png, &w, &h);
+    ASSERT_EQ(w, 320u);
+    ASSERT_EQ(h, 240u);
+    ASSERT_EQ(want.size(), size_t(w) * h * 3);
 
-    const std::string phase = request_raw(port, "{\"cmd\":\"phase_profile\",\"window\":1}\n");
+    // The display origin from the frame history, and VRAM there in 128 x 128 pieces.
+    const std::string record = at_recent_frame(port, [&](u64 f) {
+        return request_raw(port, "{\"cmd\":\"get_frame\",\"frame\":" + std::to_string(f) + "}\n");
+    });
+    ASSERT_NE(record.find("\"display\":{"), std::string::npos) << record;
+    const std::string display = record.substr(record.find("\"display\":{") + 10);
+    const u32 ox = (u32)number_of(display, "x"), oy = (u32)number_of(display, "y");
+    EXPECT_EQ(number_of(display, "w"), w) << record;
+    EXPECT_EQ(number_of(display, "h"), h) << record;
+    size_t vram_differ = 0;
+    for (u32 y0 = 0; y0 < h; y0 += 128)
+        for (u32 x0 = 0; x0 < w; x0 += 128) {
+            const u32 pw = std::min(128u, w - x0), ph = std::min(128u, h - y0);
+            const std::string peek = request_raw(
+                port, "{\"cmd\":\"vram_peek\",\"x\":" + std::to_string(ox + x0) + ",\"y\":" + std::to_string(oy + y0) +
+                          ",\"w\":" + std::to_string(pw) + ",\"h\":" + std::to_string(ph) + "}\n");
+            const std::string hex = value_of(peek, "hex");
+            ASSERT_EQ(hex.size(), size_t(pw) * ph * 4 + 2) << peek.substr(0, 200);
+            for (u32 i = 0; i < pw * ph; i++) {
+                const u32 p = (u32)std::strtoul(hex.substr(1 + 4 * i, 4).c_str(), nullptr, 16);
+                const u8* g = &want[((y0 + i / pw) * w + x0 + i % pw) * 3];
+                vram_differ += g[0] != channel8(p) || g[1] != channel8(p >> 5) || g[2] != channel8(p >> 10);
+            }
+        }
+    EXPECT_EQ(vram_differ, 0u) << "pixels of VRAM at (" << ox << "," << oy << ") unlike the golden";
+
+    // The display ring's copy of a frame the ring still holds.
+    const std::string ring = at_recent_frame(port, [&](u64 f) {
+        return request_raw(port, "{\"cmd\":\"display_ring_get\",\"frame\":" + std::to_string(f) +
+                                     ",\"path\":\"ring.png\"}\n");
+    });
+    ASSERT_EQ(value_of(ring, "path"), "\"ring.png\"") << ring;
+    u32 rw = 0, rh = 0;
+    const std::vector<u8> got = png_pixels(dir.path() / "ring.png", &rw, &rh);
+    ASSERT_EQ(rw, w);
+    ASSERT_EQ(rh, h);
+    ASSERT_EQ(got.size(), want.size());
+    size_t ring_differ = 0, lit = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        ring_differ += got[i] != (want[i] & 0xF8);
+        lit += want[i] != 0;
+    }
+    EXPECT_EQ(ring_differ, 0u);
+    EXPECT_GT(lit, w * h) << "the golden is not a mostly black picture";
+
+    // The sampler over the last complete second (CLOCK_MONOTONIC, the test's
+    // clock too), once that second began after the demo ended: at most one
+    // sample a millisecond, and the idling sample in its static code.
+    std::string phase;
+    ASSERT_TRUE(wait_for([&] {
+        const u64 before = monotonic_s();
+        phase = request_raw(port, "{\"cmd\":\"phase_profile\",\"window\":1}\n");
+        return before >= done_s + 2 && monotonic_s() == before;
+    })) << phase;
+    EXPECT_GT(number_of(phase, "samples"), 0u) << phase;
     EXPECT_EQ(value_of(phase, "window_s"), "1") << phase;
-    EXPECT_GT(number_of(phase, "samples_total"), 0u) << phase;
+    EXPECT_LE(number_of(phase, "samples"), 1000u) << phase;
+    EXPECT_GT(number_of(phase, "static_samples"), 0u) << phase;
+    EXPECT_GT(std::strtod(value_of(phase, "static_share").c_str(), nullptr), 0.0) << phase;
     const std::string latency = request_raw(port, "{\"cmd\":\"latency\"}\n");
     EXPECT_GT(number_of(latency, "frames"), 0u) << latency;
+    EXPECT_GT(number_of(latency.substr(latency.find("\"frame_period\"")), "n"), 0u) << latency;
     EXPECT_EQ(request_raw(port, "{\"cmd\":\"screenshot_file\",\"path\":\"../up.png\"}\n"),
               "{\"id\":0,\"ok\":false,\"error\":\"cannot open file\"}\n");
     EXPECT_TRUE(quit_with_0(game, port)) << game.text;
 }
 
+// PSX_FN_FILTER over the demo's text: the function trace lists the demo's
+// own functions as the game runs them.
 TEST(DebugGame, TheFunctionTraceListsTheSampleFunctionsInItsFilter)
 {
     ScratchDir dir;

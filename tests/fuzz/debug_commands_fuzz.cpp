@@ -14,7 +14,9 @@
 // recompiler) and the host's picture writers (the rings, present-shot state
 // and renderer statistics beside them stay in). The trace rings exist and hold records from the start, and the
 // third byte may add a guest store, an I/O store and load, an event, SIO
-// writes, kernel dispatches and a caught card data byte.
+// writes, kernel dispatches and a caught card data byte, a latency stamp, a
+// present-ring record and a phase sample. The latency ring, the present ring
+// and the phase sampler's last seconds hold records from the start too.
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +32,9 @@
 #include "debug/diagnostics.h"
 #include "debug/event_ring.h"
 #include "debug/fntrace.h"
+#include "debug/latency_ring.h"
 #include "debug/parity_trace.h"
+#include "debug/phase_sampler.h"
 #include "debug/read_trace.h"
 #include "debug/sio_card_trace.h"
 #include "debug/write_trace.h"
@@ -41,6 +45,7 @@
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "host/debug_present_commands.h"
+#include "host/present_rings.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/root_counters.h"
@@ -132,6 +137,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         fntrace_record(&s_cpu, 0x80010000u + 8 * i);
         psx_irq_raise((int)(i % 11), (int)i);
     }
+    // Latency frames (every fourth stamped at its input only), present-ring
+    // records of every kind and one beyond, and samples of every phase in
+    // the last three seconds.
+    for (u32 i = 0; i < 300; i++) {
+        latency_ring_frame_begin();
+        for (int stage = 1; stage <= 3 && i % 4; stage++)
+            latency_ring_mark(stage);
+    }
+    for (u32 i = 0; i < 10; i++)
+        present_ring_commit((u8)(i % 5), 320, 240, 320);
+    const u64 now = phase_sampler_now_s();
+    for (u32 i = 0; i < 600; i++)
+        phase_sampler_sample(now - 1 - i % 3, (int)(i % 6), i % 7 == 0, 0x80020000u + 4 * (i % 40),
+                             0x80030000u + 4 * (i % 90));
     return 0;
 }
 
@@ -151,7 +170,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[2] & 1) {
         debug_server_record_frame();
         (void)debug_server_get_input_override();
+        latency_ring_frame_begin();
     }
+    if (data[2] & 8)
+        latency_ring_mark(data[1] % 3 + 1);
+    if (data[2] & 0x10)
+        present_ring_commit((u8)(data[1] % 6), 320, 240, 320);
+    if (data[2] & 0x20)
+        phase_sampler_sample(phase_sampler_now_s(), data[1] % 6, data[1] & 8, 0x80020000u + (data[1] & 0xFCu),
+                             0x80030000u + (data[1] & 0xFCu));
     if (data[2] & 2) { // a call or a return, as the dispatch hook sees them
         s_cpu.gpr[31] = 0x80011000u + (data[2] & 0x3Cu);
         debug_fn_trace_dispatch(0x80010000u + (data[1] & 0x3Cu));
