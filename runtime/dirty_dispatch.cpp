@@ -402,8 +402,8 @@ static bool text_goes_on(DirtyLoop& L, u32 pc)
     return !overlay_loader_is_candidate(p);
 }
 
-// The site-3 check at p that the dispatch of p made; its quiet exit in line.
-static inline int text_boundary(CPUState* cpu, u32 p)
+// dirty_ram_pump_boundary(cpu, p, site) with cpu->pc already p; its quiet exit in line.
+static inline int pump_boundary_quick(CPUState* cpu, u32 p, int site)
 {
     g_dirty_last_pump_insns = g_dirty_ram_insns_run;
     if (low29(g_irq_last_check_pc) != low29(p) && !g_interp_ld_pend_armed) {
@@ -411,8 +411,11 @@ static inline int text_boundary(CPUState* cpu, u32 p)
         if (psx__irq_quiet_exit(cpu))
             return g_psx_call_bail != 0;
     }
-    return dirty_ram_pump_boundary(cpu, p, 3);
+    return dirty_ram_pump_boundary(cpu, p, site);
 }
+
+// The site-3 check at p that the dispatch of p made.
+static inline int text_boundary(CPUState* cpu, u32 p) { return pump_boundary_quick(cpu, p, 3); }
 
 // Where every instruction gets a check, the checks a run skips must all be
 // the quiet exit, which they are while the state the check reads stays as it
@@ -461,10 +464,10 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
     if (p == 0)
         return BRANCH_FINISH;
     const u32 services = g_psx_service_runs, full = s_pump_full_checks;
-    if (dirty_ram_pump_boundary(cpu, p, 1))
+    if (pump_boundary_quick(cpu, p, 1))
         return BRANCH_FINISH;
     quiet = quiet && services == g_psx_service_runs && full == s_pump_full_checks;
-    xprobe_event(cur, 5, 0, p, insn, cpu->gpr[29], cpu->gpr[31], 1);
+    xprobe_event_recorded(cur, 5, 0, p, insn, cpu->gpr[29], cpu->gpr[31]);
     if (!(L.target & 0x1FFF0000u) || p == L.expected_return || !(p & 0x1FFF0000u))
         return BRANCH_FINISH;
     const bool p_dirty = dirty_ram_is_dirty(low29(p)) != 0;
