@@ -480,11 +480,13 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
     const bool p_dirty = dirty_ram_is_dirty_quick(low29(p)) != 0;
     if (!p_dirty && !(L.in_text && text_goes_on(L, p)))
         return BRANCH_FINISH;
-    if (overlay_loader_is_candidate(low29(p))) {
+    // Clean text goes on only where no overlay module may take over.
+    const bool candidate = p_dirty && overlay_loader_is_candidate(low29(p));
+    if (candidate) {
         quiet = false;
         dirty_ram_ld_delay_flush(cpu->gpr); // the module may take over
     }
-    if ((overlay_loader_is_candidate(low29(p)) && overlay_loader_dispatch(cpu, p)) ||
+    if ((candidate && overlay_loader_dispatch(cpu, p)) ||
         (L.in_text && interp_enter_compiled(cpu, p))) {
         g_dirty_ram_native_handoffs++;
         return BRANCH_FINISH;
