@@ -671,7 +671,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         u32 ran = 0;
         int w = 0;
         u32 stop;
-        if (run_may_start(L, insn) && exec_run_word_plain(ram_word(low29(cur + 4))) && (stop = run_stop(L)) - cur >= 16u) {
+        if (exec_run_word_plain(ram_word(low29(cur + 4))) && run_may_start(L, insn) && (stop = run_stop(L)) - cur >= 16u) {
             L.run_sr = (i_stat & i_mask) != 0;
             ran = exec_run_plain_gated(cpu, cur, stop, run_max(L), &w, &gate);
             if (w == EXEC_RUN_FINISH)
