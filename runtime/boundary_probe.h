@@ -135,33 +135,38 @@ static inline __attribute__((always_inline)) u32 xprobe__quiet_counts(u32 frame,
     return stk;
 }
 
-// xprobe_event with always clear. Nothing to record, watch or trip on, in the
-// frame being counted (the usual case): the counts in line.
-static inline __attribute__((always_inline)) void xprobe_event_quiet(u32 src, int op, int site, u32 tgt, u32 ds,
-                                                                     u32 sp, u32 ra)
-{
-    const u32 frame = (u32)s_frame_count;
-    const uintptr_t top = g_fiber_stack_top ? g_fiber_stack_top : t_xprobe_thread_top;
-    if (__builtin_expect(!(top && frame == g_xf.quiet_frame), 0)) {
-        xprobe_event(src, op, site, tgt, ds, sp, ra, 0);
-        return;
-    }
-    xprobe__quiet_counts(frame, tgt, top);
-}
-
 // The detail ring's record of an event (stk: the host stack in use, KiB).
 void xprobe_detail_push(u32 frame, u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, u32 stk);
 
-// xprobe_event with always set: in the quiet frame the counts in line, then the record.
-static inline __attribute__((always_inline)) void xprobe_event_recorded(u32 src, int op, int site, u32 tgt, u32 ds,
+// xprobe_event (always = Record) in line while nothing is to be watched or
+// tripped on in the frame being counted (the usual case): the counts, and
+// with Record the detail ring's record.
+template <bool Record>
+static inline __attribute__((always_inline)) void xprobe__event_in_line(u32 src, int op, int site, u32 tgt, u32 ds,
                                                                         u32 sp, u32 ra)
 {
     const u32 frame = (u32)s_frame_count;
     const uintptr_t top = g_fiber_stack_top ? g_fiber_stack_top : t_xprobe_thread_top;
     if (__builtin_expect(!(top && frame == g_xf.quiet_frame), 0)) {
-        xprobe_event(src, op, site, tgt, ds, sp, ra, 1);
+        xprobe_event(src, op, site, tgt, ds, sp, ra, Record);
         return;
     }
-    xprobe_detail_push(frame, src, op, site, tgt, ds, sp, ra, xprobe__quiet_counts(frame, tgt, top));
+    const u32 stk = xprobe__quiet_counts(frame, tgt, top);
+    if (Record)
+        xprobe_detail_push(frame, src, op, site, tgt, ds, sp, ra, stk);
+}
+
+// xprobe_event with always clear (nothing recorded unless watched).
+static inline __attribute__((always_inline)) void xprobe_event_quiet(u32 src, int op, int site, u32 tgt, u32 ds,
+                                                                     u32 sp, u32 ra)
+{
+    xprobe__event_in_line<false>(src, op, site, tgt, ds, sp, ra);
+}
+
+// xprobe_event with always set.
+static inline __attribute__((always_inline)) void xprobe_event_recorded(u32 src, int op, int site, u32 tgt, u32 ds,
+                                                                        u32 sp, u32 ra)
+{
+    xprobe__event_in_line<true>(src, op, site, tgt, ds, sp, ra);
 }
 #endif
