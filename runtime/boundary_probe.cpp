@@ -36,7 +36,7 @@ static const u32 SITE_6264 = 0x80046264u;
 
 // The frame being counted.
 extern "C" {
-XprobeFrameCount g_xf = {NO_FRAME, 0, 0, 0, 0, NO_FRAME, 0, 0};
+XprobeFrameCount g_xf = {NO_FRAME, 0, 0, 0, 0, NO_FRAME, 0, 0, NO_FRAME};
 }
 constinit thread_local uintptr_t t_xprobe_thread_top;
 static u64 s_xf_cyc_start;
@@ -81,6 +81,7 @@ static void watch_env(void)
     s_xprobe_watch_env_done = 1;
     watch_parse(std::getenv("PSX_XPROBE_WATCH"));
     g_xf.watch_none = s_xprobe_watch_n == 0;
+    g_xf.quiet_frame = NO_FRAME;
 }
 
 void dirty_ram_xprobe_watch_set(const char* list)
@@ -89,6 +90,7 @@ void dirty_ram_xprobe_watch_set(const char* list)
     s_xprobe_watch_n = 0;
     watch_parse(list);
     g_xf.watch_none = s_xprobe_watch_n == 0;
+    g_xf.quiet_frame = NO_FRAME;
 }
 
 int dirty_ram_xprobe_watch_get(int i, u32* out)
@@ -196,8 +198,7 @@ static void trip_check_slow(u32 frame, u32 stk)
     }
 }
 
-static __attribute__((noinline)) void detail_push(u32 frame, u32 src, int op, int site, u32 tgt, u32 ds, u32 sp,
-                                                  u32 ra, u32 stk)
+void xprobe_detail_push(u32 frame, u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, u32 stk)
 {
     if (s_xf_first_seq == NO_SEQ)
         s_xf_first_seq = g_xdet_seq;
@@ -215,8 +216,10 @@ static __attribute__((noinline)) void xprobe_event_full(u32 frame, u32 src, int 
     if (stk > g_xf.stk_max_kb)
         g_xf.stk_max_kb = stk;
     if (always || (!(s_xprobe_watch_env_done && s_xprobe_watch_n == 0) && dirty_ram_xprobe_watched(tgt)))
-        detail_push(frame, src, op, site, tgt, ds, sp, ra, stk);
+        xprobe_detail_push(frame, src, op, site, tgt, ds, sp, ra, stk);
     trip_check(frame, stk);
+    const bool quiet = g_xf.watch_none && g_xprobe_env_done && g_xprobe_frame_trip <= 0 && g_xprobe_stk_kb <= 0;
+    g_xf.quiet_frame = quiet ? g_xf.frame : NO_FRAME;
 }
 
 void xprobe_event(u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, int always)
@@ -243,6 +246,7 @@ void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup)
     g_xprobe_frame_trip = frame_trip;
     g_xprobe_stk_kb = stk_kb;
     g_xprobe_warmup = warmup;
+    g_xf.quiet_frame = NO_FRAME;
 }
 
 // ---- report ----

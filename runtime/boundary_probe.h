@@ -50,6 +50,9 @@ typedef struct XprobeFrameCount {
     u32 first_depth_frame;
     u64 first_depth_cycle;
     int watch_none; // the watch list is read and empty
+    // frame while nothing is to be recorded, watched or tripped on in it (the
+    // quiet events' one test); another value while something may be
+    u32 quiet_frame;
 } XprobeFrameCount;
 extern XprobeFrameCount g_xf;
 
@@ -112,19 +115,10 @@ static inline void xprobe_site_note_dispatch_quick(u32 target)
 
 extern constinit thread_local uintptr_t t_xprobe_thread_top; // the thread's own stack top once known
 
-// xprobe_event with always clear. Nothing to record, watch or trip on, in the
-// frame being counted (the usual case): the counts in line.
-static inline __attribute__((always_inline)) void xprobe_event_quiet(u32 src, int op, int site, u32 tgt, u32 ds,
-                                                                     u32 sp, u32 ra)
+// The counts of an event in the quiet frame (frame, with top the stack's top);
+// the host stack in use, KiB.
+static inline __attribute__((always_inline)) u32 xprobe__quiet_counts(u32 frame, u32 tgt, uintptr_t top)
 {
-    const u32 frame = (u32)s_frame_count;
-    const uintptr_t top = g_fiber_stack_top ? g_fiber_stack_top : t_xprobe_thread_top;
-    if (__builtin_expect(!(top && frame == g_xf.frame && g_xf.watch_none && g_xprobe_env_done &&
-                           g_xprobe_frame_trip <= 0 && g_xprobe_stk_kb <= 0),
-                         0)) {
-        xprobe_event(src, op, site, tgt, ds, sp, ra, 0);
-        return;
-    }
     g_xf.crossings++;
     if ((tgt & 0x1FFFFFFFu) == 0x0001A954u)
         g_xf.a954++;
@@ -138,5 +132,41 @@ static inline __attribute__((always_inline)) void xprobe_event_quiet(u32 src, in
     const u32 stk = here < top ? (u32)((top - here) / 1024) : 0;
     if (stk > g_xf.stk_max_kb)
         g_xf.stk_max_kb = stk;
+    return stk;
+}
+
+// The detail ring's record of an event (stk: the host stack in use, KiB).
+void xprobe_detail_push(u32 frame, u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, u32 stk);
+
+// xprobe_event (always = Record) in line while nothing is to be watched or
+// tripped on in the frame being counted (the usual case): the counts, and
+// with Record the detail ring's record.
+template <bool Record>
+static inline __attribute__((always_inline)) void xprobe__event_in_line(u32 src, int op, int site, u32 tgt, u32 ds,
+                                                                        u32 sp, u32 ra)
+{
+    const u32 frame = (u32)s_frame_count;
+    const uintptr_t top = g_fiber_stack_top ? g_fiber_stack_top : t_xprobe_thread_top;
+    if (__builtin_expect(!(top && frame == g_xf.quiet_frame), 0)) {
+        xprobe_event(src, op, site, tgt, ds, sp, ra, Record);
+        return;
+    }
+    const u32 stk = xprobe__quiet_counts(frame, tgt, top);
+    if (Record)
+        xprobe_detail_push(frame, src, op, site, tgt, ds, sp, ra, stk);
+}
+
+// xprobe_event with always clear (nothing recorded unless watched).
+static inline __attribute__((always_inline)) void xprobe_event_quiet(u32 src, int op, int site, u32 tgt, u32 ds,
+                                                                     u32 sp, u32 ra)
+{
+    xprobe__event_in_line<false>(src, op, site, tgt, ds, sp, ra);
+}
+
+// xprobe_event with always set.
+static inline __attribute__((always_inline)) void xprobe_event_recorded(u32 src, int op, int site, u32 tgt, u32 ds,
+                                                                        u32 sp, u32 ra)
+{
+    xprobe__event_in_line<true>(src, op, site, tgt, ds, sp, ra);
 }
 #endif

@@ -37,6 +37,7 @@ u8 g_dirty_ram_dispatch_pc_bitmap[65536];
 
 static int s_force_interp = -1;
 static int s_shellwin_interp = -1;
+int g_dirty_switches_off;
 
 // The reference is a copy of our own: text translation blesses changes into it.
 static u8 s_text_ref_copy[PSX_RAM_SIZE];
@@ -109,6 +110,7 @@ static __attribute__((noinline)) int dirty_by_switch(u32 offset)
     }
     if (dev_switch(&s_shellwin_interp, "PSX_SHELLWIN_INTERP") && offset >= 0x30000 && offset <= 0x5AFFF)
         return 1;
+    g_dirty_switches_off = !s_shellwin_interp;
     return -1;
 }
 

@@ -54,6 +54,19 @@ typedef struct TextExactMismatch {
 
 // 1 when native code at this offset must not run.
 int dirty_ram_is_dirty(u32 offset);
+// 1 once the development switches the dirty test obeys are read and off.
+extern int g_dirty_switches_off;
+// dirty_ram_is_dirty in line for the dispatchers' loops.
+static inline int dirty_ram_is_dirty_quick(u32 offset)
+{
+    if (offset > 0x1FFFFFu) // past RAM
+        return 0;
+    if (__builtin_expect(!g_dirty_switches_off, 0))
+        return dirty_ram_is_dirty(offset);
+    if (offset >= g_overlay_region_floor || (offset > 0xFFFF && offset < g_text_image_lo))
+        return 1;
+    return (int)((dirty_ram_bitmap[offset >> 17] >> ((offset >> 12) & 31)) & 1);
+}
 // 1 when compiled game code entered at this physical address may run.
 int dirty_ram_text_native_ok(u32 address);
 // 1 when every {address, length} range still matches the reference image.

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "common/env.h"
 #include "config/text_xlate.h"
@@ -307,7 +306,7 @@ static bool try_overlay_module(CPUState* cpu, u32 target, u32 phys, DirtyRun& ru
 {
     if (!overlay_fp_enabled())
         return overlay_loader_dispatch(cpu, target) != 0;
-    if ((target & 0x1FFF0000u) && phys < g_overlay_region_floor && !dirty_ram_is_dirty(phys))
+    if ((target & 0x1FFF0000u) && phys < g_overlay_region_floor && !dirty_ram_is_dirty_quick(phys))
         return overlay_loader_dispatch(cpu, target) != 0;
     if (!overlay_loader_is_candidate(phys))
         return overlay_loader_dispatch(cpu, target) != 0;
@@ -352,6 +351,7 @@ struct DirtyLoop {
     u32 next;      // the pc after it
     bool run_sr;   // a line was pending when the run (or its stretch after a branch) started
     u32 text_lo, text_hi, text_floor; // physical words that pass text_goes_on's tests, at that floor
+    u32 row_from, row_next; // the next row after any physical word of [row_from, row_next) is row_next
 };
 
 // ---- game text the loop goes on in ----
@@ -377,33 +377,40 @@ static bool text_goes_on_at(u32 pc)
 
 // The same tests for the words of pc's page that lie in the text, below the
 // floor and above the low 64 KiB, when the page has no overlay variants and
-// they lie outside the shell's window: kept as [text_lo, text_hi).
-static bool text_goes_on(DirtyLoop& L, u32 pc)
+// they lie outside the shell's window: kept as [text_lo, text_hi). Out of
+// line: the span is worked out again only where pc leaves it.
+static __attribute__((noinline)) bool text_goes_on_new_span(DirtyLoop& L, u32 pc)
 {
     const u32 p = low29(pc);
-    if (p - L.text_lo >= L.text_hi - L.text_lo || L.text_floor != g_overlay_region_floor) {
-        const u32 page = p & ~0xFFFu;
-        u32 lo = page > k_psx_game_text_lo ? page : k_psx_game_text_lo, hi = page + 0x1000u;
-        if (lo < 0x10000u)
-            lo = 0x10000u;
-        if (hi > k_psx_game_text_end)
-            hi = k_psx_game_text_end;
-        if (hi > g_overlay_region_floor)
-            hi = g_overlay_region_floor;
-        if (p < lo || p >= hi || psx_overlay_page_has_entries(pc) || psx_dispatch_in_shell_window(lo) ||
-            psx_dispatch_in_shell_window(hi - 4)) {
-            L.text_lo = L.text_hi = 0;
-            return text_goes_on_at(pc) && !overlay_loader_is_candidate(p);
-        }
-        L.text_lo = lo;
-        L.text_hi = hi;
-        L.text_floor = g_overlay_region_floor;
+    const u32 page = p & ~0xFFFu;
+    u32 lo = page > k_psx_game_text_lo ? page : k_psx_game_text_lo, hi = page + 0x1000u;
+    if (lo < 0x10000u)
+        lo = 0x10000u;
+    if (hi > k_psx_game_text_end)
+        hi = k_psx_game_text_end;
+    if (hi > g_overlay_region_floor)
+        hi = g_overlay_region_floor;
+    if (p < lo || p >= hi || psx_overlay_page_has_entries(pc) || psx_dispatch_in_shell_window(lo) ||
+        psx_dispatch_in_shell_window(hi - 4)) {
+        L.text_lo = L.text_hi = 0;
+        return text_goes_on_at(pc) && !overlay_loader_is_candidate(p);
     }
+    L.text_lo = lo;
+    L.text_hi = hi;
+    L.text_floor = g_overlay_region_floor;
     return !overlay_loader_is_candidate(p);
 }
 
-// The site-3 check at p that the dispatch of p made; its quiet exit in line.
-static inline int text_boundary(CPUState* cpu, u32 p)
+static inline bool text_goes_on(DirtyLoop& L, u32 pc)
+{
+    const u32 p = low29(pc);
+    if (__builtin_expect(p - L.text_lo >= L.text_hi - L.text_lo || L.text_floor != g_overlay_region_floor, 0))
+        return text_goes_on_new_span(L, pc);
+    return !overlay_loader_is_candidate(p);
+}
+
+// dirty_ram_pump_boundary(cpu, p, site) with cpu->pc already p; its quiet exit in line.
+static inline int pump_boundary_quick(CPUState* cpu, u32 p, int site)
 {
     g_dirty_last_pump_insns = g_dirty_ram_insns_run;
     if (low29(g_irq_last_check_pc) != low29(p) && !g_interp_ld_pend_armed) {
@@ -411,8 +418,11 @@ static inline int text_boundary(CPUState* cpu, u32 p)
         if (psx__irq_quiet_exit(cpu))
             return g_psx_call_bail != 0;
     }
-    return dirty_ram_pump_boundary(cpu, p, 3);
+    return dirty_ram_pump_boundary(cpu, p, site);
 }
+
+// The site-3 check at p that the dispatch of p made.
+static inline int text_boundary(CPUState* cpu, u32 p) { return pump_boundary_quick(cpu, p, 3); }
 
 // Where every instruction gets a check, the checks a run skips must all be
 // the quiet exit, which they are while the state the check reads stays as it
@@ -461,20 +471,22 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
     if (p == 0)
         return BRANCH_FINISH;
     const u32 services = g_psx_service_runs, full = s_pump_full_checks;
-    if (dirty_ram_pump_boundary(cpu, p, 1))
+    if (pump_boundary_quick(cpu, p, 1))
         return BRANCH_FINISH;
     quiet = quiet && services == g_psx_service_runs && full == s_pump_full_checks;
-    xprobe_event(cur, 5, 0, p, insn, cpu->gpr[29], cpu->gpr[31], 1);
+    xprobe_event_recorded(cur, 5, 0, p, insn, cpu->gpr[29], cpu->gpr[31]);
     if (!(L.target & 0x1FFF0000u) || p == L.expected_return || !(p & 0x1FFF0000u))
         return BRANCH_FINISH;
-    const bool p_dirty = dirty_ram_is_dirty(low29(p)) != 0;
+    const bool p_dirty = dirty_ram_is_dirty_quick(low29(p)) != 0;
     if (!p_dirty && !(L.in_text && text_goes_on(L, p)))
         return BRANCH_FINISH;
-    if (overlay_loader_is_candidate(low29(p))) {
+    // Clean text goes on only where no overlay module may take over.
+    const bool candidate = p_dirty && overlay_loader_is_candidate(low29(p));
+    if (candidate) {
         quiet = false;
         dirty_ram_ld_delay_flush(cpu->gpr); // the module may take over
     }
-    if ((overlay_loader_is_candidate(low29(p)) && overlay_loader_dispatch(cpu, p)) ||
+    if ((candidate && overlay_loader_dispatch(cpu, p)) ||
         (L.in_text && interp_enter_compiled(cpu, p))) {
         g_dirty_ram_native_handoffs++;
         return BRANCH_FINISH;
@@ -498,7 +510,7 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
 }
 
 // 1 when the loop hands the instruction at L.cur, insn, and what follows to a run.
-static inline int run_may_start(DirtyLoop& L, u32 insn)
+static inline __attribute__((always_inline)) int run_may_start(DirtyLoop& L, u32 insn)
 {
     if (!exec_run_may_start(L.cpu, insn) || g_debug_cyc_observe_armed || !interp_insn_log_page_quiet(low29(L.cur)))
         return 0;
@@ -510,18 +522,25 @@ static inline int run_may_start(DirtyLoop& L, u32 insn)
 // A run stays in its page and before the expected return; in the game text
 // before the next row (its compiled code may take over there), the text's
 // end and the changed code above it.
-static inline u32 run_stop(const DirtyLoop& L)
+static inline u32 run_stop(DirtyLoop& L)
 {
     u32 stop = (L.cur | 0xFFFu) + 1u;
     if (L.expected_return && L.expected_return - L.cur < stop - L.cur)
         stop = L.expected_return;
     if (L.in_text) {
         const u32 seg = L.cur & 0xE0000000u, p = low29(L.cur);
-        for (u32 limit : {psx_game_next_row_after(L.cur), k_psx_game_text_end, g_overlay_region_floor,
-                          g_text_image_lo}) {
+        const auto clip = [&](u32 limit) {
             if (limit > p && limit - p < stop - L.cur)
                 stop = seg | limit;
+        };
+        if (p - L.row_from >= L.row_next - L.row_from) { // the tables are constant: kept until cur leaves
+            L.row_from = p;
+            L.row_next = psx_game_next_row_after(L.cur);
         }
+        clip(L.row_next);
+        clip(k_psx_game_text_end);
+        clip(g_overlay_region_floor);
+        clip(g_text_image_lo);
     }
     return stop;
 }
@@ -599,7 +618,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     if (try_overlay_module(cpu, target, phys, run))
         return handled_exit(cpu, target, run);
 
-    const bool dirty = dirty_ram_is_dirty(phys) != 0;
+    const bool dirty = dirty_ram_is_dirty_quick(phys) != 0;
     if (!dirty && !in_text)
         return not_handled(run);
     if (!((phys > 0xFFFF) && phys < g_overlay_region_floor && !dirty))
@@ -618,7 +637,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     interp_block_log_note(target, cpu);
     if (debug_server_dirty_break_maybe_pause(target, cpu))
         debug_server_wait_if_paused();
-    const int dirty_at_entry = dirty_ram_is_dirty(phys);
+    const int dirty_at_entry = dirty_ram_is_dirty_quick(phys);
 
     if (entry_poll_wanted(cpu)) {
         cpu->pc = target;
@@ -631,7 +650,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             return finish(cpu, target, entry, 0, run); // control was redirected
     }
 
-    DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0, false, 0, 0, 0};
+    DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0, false, 0, 0, 0, 0, 0};
     u64& n = L.n;
     u32& cur = L.cur;
     const ExecRunGate gate{run_gate, &L};
@@ -652,7 +671,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         u32 ran = 0;
         int w = 0;
         u32 stop;
-        if (run_may_start(L, insn) && (stop = run_stop(L)) - cur >= 16u) {
+        if (exec_run_word_plain(ram_word(low29(cur + 4))) && run_may_start(L, insn) && (stop = run_stop(L)) - cur >= 16u) {
             L.run_sr = (i_stat & i_mask) != 0;
             ran = exec_run_plain_gated(cpu, cur, stop, run_max(L), &w, &gate);
             if (w == EXEC_RUN_FINISH)
@@ -730,7 +749,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                     return finish(cpu, target, entry, n, run);
                 }
                 if (!L.dirty_at_entry || (low29(next) >> 12) != L.page) {
-                    if (!dirty_ram_is_dirty(low29(next))) {
+                    if (!dirty_ram_is_dirty_quick(low29(next))) {
                         cpu->pc = next;
                         if (!checks_each(L) || !text_goes_on(L, next)) {
                             dirty_ram_pump_boundary(cpu, next, 3);

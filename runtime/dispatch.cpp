@@ -132,7 +132,7 @@ static bool dirty_ram_first(u32 a, u32 e)
         return true;
     if (window && text && dirty_ram_text_native_ok(e))
         return true;
-    return text && dirty_ram_is_dirty(e);
+    return text && dirty_ram_is_dirty_quick(e);
 }
 
 // Routes of plain game functions: not changed code, no BIOS row, a game row

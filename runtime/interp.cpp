@@ -306,7 +306,7 @@ static int exec_jal(CPUState* cpu, u32 pc, u32 insn, u32* next)
         return 1;
     const u32 sp_before = cpu->gpr[29];
     const int watched = dirty_ram_xprobe_watched(target);
-    xprobe_event(pc, 0, 0, target, code_word(pc + 4), sp_before, cpu->gpr[31], 1);
+    xprobe_event_recorded(pc, 0, 0, target, code_word(pc + 4), sp_before, cpu->gpr[31]);
     if (g_precise_mode || g_ls_replay_active) {
         cpu->pc = target;
         return 1;
@@ -372,7 +372,7 @@ static int exec_jalr(CPUState* cpu, u32 pc, u32 insn, u32* next)
     if (branch_delay(cpu, pc))
         return 1;
     const u32 sp_before = cpu->gpr[29];
-    xprobe_event(pc, 1, 0, target, code_word(pc + 4), sp_before, cpu->gpr[31], 1);
+    xprobe_event_recorded(pc, 1, 0, target, code_word(pc + 4), sp_before, cpu->gpr[31]);
     const int record = callret_armed() ? dirty_ram_callret_open(cpu, pc, target) : -1;
     u32 outcome;
     int r;

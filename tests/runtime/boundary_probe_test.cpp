@@ -182,6 +182,22 @@ TEST(BoundaryProbeDeathTest, QuietDispatchEntriesCountLikeTheFullEvent)
         entries(1, 0x80030000u); // a new frame starts through the full event
         EXPECT_EQ(g_xf.frame, 4u);
         EXPECT_EQ(g_xf.crossings, 1u);
+        // A recorded event in the quiet frame: counted, and its record pushed.
+        dirty_ram_xprobe_watch_set("");
+        xprobe_event(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0, 0); // the frame is quiet again
+        const u64 at = g_xdet_seq;
+        xprobe_event_recorded(0x80100010u, 5, 0, 0x80040000u, 0x1234u, 0x801FFF00u, 0x80100018u);
+        EXPECT_EQ(g_xf.crossings, 3u);
+        ASSERT_EQ(g_xdet_seq, at + 1);
+        const XprobeEvent& e = g_xdet[at & (XPROBE_DETAIL_SIZE - 1)];
+        EXPECT_EQ(e.frame, 4u);
+        EXPECT_EQ(e.src, 0x80100010u);
+        EXPECT_EQ(e.tgt, 0x80040000u);
+        EXPECT_EQ(e.ds, 0x1234u);
+        EXPECT_EQ(e.sp, 0x801FFF00u);
+        EXPECT_EQ(e.ra, 0x80100018u);
+        EXPECT_EQ(e.op, 5);
+        EXPECT_EQ(e.site, 0);
     });
     EXPECT_EXIT(
         {
