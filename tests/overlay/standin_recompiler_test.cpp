@@ -1,0 +1,211 @@
+// The stand-in recompiler's overlay mode over a capture file written by the
+// capture writer: the module it builds with gcc lands in the module folder
+// with its manifest, is announced on standard output and runs natively with
+// the results worked out here by hand; a second run skips it, and a capture
+// file that is no capture fails with the result line.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "overlay/overlay_capture.h"
+#include "tests/overlay/dispatch_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace mips;
+
+constexpr u32 A2 = 6, A3 = 7;
+constexpr u32 kCode = 0x80100000u;  // main function: the table loop, the division, a call
+constexpr u32 kLeaf = 0x80100060u;  // called by the main function: byte store and sign-extending load
+constexpr u32 kTrap = 0x80100080u;  // ADD, which overflows for the test's operands
+constexpr u32 kTable = 0x80101000u; // the words the loop reads
+constexpr u32 kOut = 0x80101100u;
+
+inline u32 op3(u32 funct, u32 rd, u32 rs, u32 rt) { return R(funct, rs, rt, rd); }
+inline u32 imm(u32 op, u32 rt, u32 rs, u32 v) { return I(op, rs, rt, v); }
+
+// a0 = multiplier, a1 = out, a2 = table, a3 = count.
+std::vector<u32> main_code()
+{
+    return {
+        op3(0x21, S0, RA, ZERO),         // 00 addu s0, ra, zero
+        op3(0x21, T0, ZERO, ZERO),       // 04 addu t0, zero, zero
+        op3(0x21, V0, ZERO, ZERO),       // 08 addu v0, zero, zero
+        lw(T1, 0, A2),                   // 0C loop: lw t1, 0(a2)
+        addiu(A2, A2, 4),                // 10
+        R(0x18, T1, A0, 0),              // 14 mult t1, a0
+        R(0x12, 0, 0, T2),               // 18 mflo t2
+        op3(0x21, V0, V0, T2),           // 1C addu v0, v0, t2
+        addiu(T0, T0, 1),                // 20
+        bne(T0, A3, -7),                 // 24 bne t0, a3, loop
+        op3(0x26, V0, V0, T0),           // 28 xor v0, v0, t0 (delay slot, every pass)
+        R(0x1B, V0, A0, 0),              // 2C divu v0, a0
+        R(0x10, 0, 0, T3),               // 30 mfhi t3
+        R(0x12, 0, 0, T4),               // 34 mflo t4
+        sw(T3, 0, A1),                   // 38
+        sw(T4, 4, A1),                   // 3C
+        J(0x03, kLeaf),                  // 40 jal leaf
+        op3(0x21, A0, V0, ZERO),         // 44 addu a0, v0, zero (delay slot)
+        sw(V0, 8, A1),                   // 48
+        jr(S0),                          // 4C
+        nop(),                           // 50
+    };
+}
+
+// a0 = value, a1 = out: v0 = (a0 >> 3, arithmetic) + (s8)a0, the byte kept at out + 12.
+std::vector<u32> leaf_code()
+{
+    return {
+        R(0x03, 0, A0, V0, 3),           // sra v0, a0, 3
+        imm(0x28, A0, A1, 12),           // sb a0, 12(a1)
+        imm(0x20, T5, A1, 12),           // lb t5, 12(a1)
+        jr(RA),                          //
+        op3(0x21, V0, V0, T5),           // addu v0, v0, t5 (delay slot)
+    };
+}
+
+std::vector<u32> trap_code() { return {op3(0x20, V0, A0, A1), jr(RA), nop()}; }
+
+struct ChildRun {
+    int status = -1;
+    std::string out;
+};
+
+// The stand-in with these arguments; its standard output (standard error goes to the test's).
+ChildRun run_standin(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = {QV_PYTHON, std::string(QV_RECOMP_DIR) + "/compile_overlays.py"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    ChildRun r;
+    if (pipe(fds) != 0)
+        return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, (size_t)n);
+    close(fds[0]);
+    if (started)
+        waitpid(pid, &r.status, 0);
+    return r;
+}
+
+class StandInRecompiler : public DispatchTest {
+protected:
+    void SetUp() override
+    {
+        DispatchTest::SetUp();
+        g_overlay_region_floor = 0x98000;
+        put_code(kCode, main_code());
+        put_code(kLeaf, leaf_code());
+        put_code(kTrap, trap_code());
+        put_code(kTable, {3, 0xFFFFFFFBu, 7, 11});
+        captures = scratch.file("overlay_captures.json");
+        ASSERT_EQ(overlay_capture_set_path(captures.c_str()), 1);
+    }
+
+    // The capture file of page 0x100 with the three functions as seeds, by the capture writer.
+    void write_capture()
+    {
+        std::vector<u8> dispatch(PSX_RAM_SIZE / 32), exec(PSX_RAM_SIZE / 32);
+        std::vector<u32> pages(PSX_RAM_PAGES / 32);
+        auto bit = [](std::vector<u8>& bits, u32 address) {
+            const u32 w = (address & 0x1FFFFFu) / 4;
+            bits[w / 8] |= (u8)(1u << (w % 8));
+        };
+        for (u32 a : {kCode, kLeaf, kTrap})
+            bit(dispatch, a);
+        for (u32 a = kCode; a < kTrap + 12; a += 4)
+            bit(exec, a);
+        pages[0x100 / 32] |= 1u << (0x100 % 32);
+        ASSERT_NE(write_and_commit_snapshot((u32)pages.size(), pages.data(), dispatch.data(), exec.data(),
+                                            memory_get_ram_ptr(), "test", overlay_capture_next_sequence()),
+                  0u);
+    }
+
+    ChildRun standin() { return run_standin({"--captures", captures, "--runtime-include", QV_SOURCE_DIR, "--out-dir", root,
+                                        "--module-dir", gcc, "--compiler", "gcc"}); }
+
+    std::string captures;
+};
+
+TEST_F(StandInRecompiler, BuildsAnnouncesAndRunsTheCapturedFunctionsNatively)
+{
+    write_capture();
+    const ChildRun first = standin();
+    ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.out;
+    const size_t at = first.out.find("PSX_SHARD_PUBLISHED " + gcc + "/00100000_");
+    ASSERT_NE(at, std::string::npos) << first.out;
+    const std::string module = first.out.substr(at + 20, first.out.find('\n', at) - at - 20);
+    EXPECT_EQ(module.size(), gcc.size() + 1 + 20) << module; // BASE8_HASH8.so
+    EXPECT_NE(first.out.find("PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n"), std::string::npos) << first.out;
+
+    // One function per seed, ranges over what each runs (the leaf and the trap are reached
+    // only as calls or seeds, so they are not part of the main function).
+    std::ifstream in(module.substr(0, module.size() - 3) + ".ranges");
+    const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(manifest, "# quorvalin overlay provenance hosted-v1\n" + manifest_function(kCode, main_code()) +
+                            manifest_function(kLeaf, leaf_code()) + manifest_function(kTrap, trap_code()));
+
+    init();
+    cpu.gpr[A0] = 6;
+    cpu.gpr[A1] = kOut;
+    cpu.gpr[A2] = kTable;
+    cpu.gpr[A3] = 4;
+    ASSERT_EQ(dispatch(kCode), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(cpu.pc, 0u); // returned to its caller
+    // By hand: the loop adds table * 6 and then XORs the pass count in, every pass.
+    u32 v = 0;
+    const s32 table[] = {3, -5, 7, 11};
+    for (u32 i = 0; i < 4; i++)
+        v = (v + (u32)(table[i] * 6)) ^ (i + 1);
+    EXPECT_EQ(psx_read_word(kOut), v % 6);
+    EXPECT_EQ(psx_read_word(kOut + 4), v / 6);
+    const u32 leaf = (u32)((s32)v >> 3) + (u32)(s32)(s8)(v & 0xFF);
+    EXPECT_EQ(psx_read_word(kOut + 8), leaf);
+    EXPECT_EQ(cpu.gpr[V0], leaf);
+    EXPECT_EQ(cpu.gpr[S0], kCaller);
+    EXPECT_GE(overlay_loader_native_calls_total(), 1u);
+
+    // An overflowing ADD is the interpreter's to trap: pc names it and nothing changed.
+    cpu.gpr[A0] = 0x7FFFFFFFu;
+    cpu.gpr[A1] = 1;
+    cpu.gpr[V0] = 0x1234;
+    ASSERT_EQ(dispatch(kTrap), 1);
+    EXPECT_EQ(cpu.pc, kTrap);
+    EXPECT_EQ(cpu.gpr[V0], 0x1234u);
+
+    // A second run finds the module built and publishes nothing.
+    const ChildRun second = standin();
+    EXPECT_EQ(second.out, "PSX_SHARD_RESULT ok=0 failed=0 skipped=1\n");
+}
+
+TEST_F(StandInRecompiler, AnUnreadableCaptureFailsWithTheResultLine)
+{
+    std::ofstream(captures) << "{\"not\": \"a list\"}";
+    const ChildRun r = standin();
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1);
+    EXPECT_EQ(r.out, "PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
+}
+
+} // namespace
