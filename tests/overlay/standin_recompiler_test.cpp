@@ -24,6 +24,7 @@ using namespace mips;
 
 constexpr u32 A2 = 6, A3 = 7;
 constexpr u32 kCode = 0x80100000u;  // main function: the table loop, the division, a call
+constexpr u32 kBranch = kCode + 0x24; // its loop's branch, a seed too: the loop head lies below it
 constexpr u32 kLeaf = 0x80100060u;  // called by the main function: byte store and sign-extending load
 constexpr u32 kTrap = 0x80100080u;  // ADD, which overflows for the test's operands
 constexpr u32 kTable = 0x80101000u; // the words the loop reads
@@ -133,7 +134,7 @@ protected:
             const u32 w = (address & 0x1FFFFFu) / 4;
             bits[w / 8] |= (u8)(1u << (w % 8));
         };
-        for (u32 a : {kCode, kLeaf, kTrap})
+        for (u32 a : {kCode, kBranch, kLeaf, kTrap})
             bit(dispatch, a);
         for (u32 a = kCode; a < kTrap + 12; a += 4)
             bit(exec, a);
@@ -161,11 +162,16 @@ TEST_F(StandInRecompiler, BuildsAnnouncesAndRunsTheCapturedFunctionsNatively)
     EXPECT_NE(first.out.find("PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n"), std::string::npos) << first.out;
 
     // One function per seed, ranges over what each runs (the leaf and the trap are reached
-    // only as calls or seeds, so they are not part of the main function).
+    // only as calls or seeds, so they are not part of the main function; the branch's
+    // function starts at the loop head below it).
     std::ifstream in(module.substr(0, module.size() - 3) + ".ranges");
     const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<u32> code = main_code(), from_loop(code.begin() + 3, code.end());
+    char branch[64];
+    std::snprintf(branch, sizeof branch, "F %08X %08X\nR %08X %X\n", kBranch, code_crc(from_loop), kCode + 12,
+                  (unsigned)from_loop.size() * 4);
     EXPECT_EQ(manifest, "# quorvalin overlay provenance hosted-v1\n" + manifest_function(kCode, main_code()) +
-                            manifest_function(kLeaf, leaf_code()) + manifest_function(kTrap, trap_code()));
+                            branch + manifest_function(kLeaf, leaf_code()) + manifest_function(kTrap, trap_code()));
 
     init();
     cpu.gpr[A0] = 6;
@@ -173,19 +179,34 @@ TEST_F(StandInRecompiler, BuildsAnnouncesAndRunsTheCapturedFunctionsNatively)
     cpu.gpr[A2] = kTable;
     cpu.gpr[A3] = 4;
     ASSERT_EQ(dispatch(kCode), 1) << overlay_loader_last_msg();
-    EXPECT_EQ(cpu.pc, 0u); // returned to its caller
+    EXPECT_EQ(cpu.pc, kCaller); // back to its caller
     // By hand: the loop adds table * 6 and then XORs the pass count in, every pass.
     u32 v = 0;
     const s32 table[] = {3, -5, 7, 11};
     for (u32 i = 0; i < 4; i++)
         v = (v + (u32)(table[i] * 6)) ^ (i + 1);
-    EXPECT_EQ(psx_read_word(kOut), v % 6);
-    EXPECT_EQ(psx_read_word(kOut + 4), v / 6);
-    const u32 leaf = (u32)((s32)v >> 3) + (u32)(s32)(s8)(v & 0xFF);
-    EXPECT_EQ(psx_read_word(kOut + 8), leaf);
-    EXPECT_EQ(cpu.gpr[V0], leaf);
+    auto expect_tail = [&](u32 v) {
+        EXPECT_EQ(psx_read_word(kOut), v % 6);
+        EXPECT_EQ(psx_read_word(kOut + 4), v / 6);
+        const u32 leaf = (u32)((s32)v >> 3) + (u32)(s32)(s8)(v & 0xFF);
+        EXPECT_EQ(psx_read_word(kOut + 8), leaf);
+        EXPECT_EQ(cpu.gpr[V0], leaf);
+    };
+    expect_tail(v);
     EXPECT_EQ(cpu.gpr[S0], kCaller);
     EXPECT_GE(overlay_loader_native_calls_total(), 1u);
+
+    // Entered at the branch with three passes done: its slot, the last pass, the tail.
+    cpu.gpr[A0] = 6;
+    cpu.gpr[A1] = kOut;
+    cpu.gpr[A2] = kTable + 12;
+    cpu.gpr[A3] = 4;
+    cpu.gpr[T0] = 3;
+    cpu.gpr[V0] = 0x55;
+    cpu.gpr[S0] = kCaller;
+    ASSERT_EQ(dispatch(kBranch), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(cpu.pc, kCaller);
+    expect_tail(((0x55u ^ 3u) + 11u * 6u) ^ 4u);
 
     // An overflowing ADD is the interpreter's to trap: pc names it and nothing changed.
     cpu.gpr[A0] = 0x7FFFFFFFu;

@@ -7,8 +7,9 @@ output: "PSX_SHARD_PUBLISHED <path>" for every module it committed, then one
 the command line or the capture file is unusable.
 
 The module folder below --out-dir is the one the runtime reads for this
-game.toml; the recompiler program (--recompiler) is asked for it, since the
-game configuration's hash is its to compute. --module-dir names it instead.
+game.toml; the recompiler program (--recompiler) is asked for it (the first
+line it prints), since the game configuration's hash is its to compute.
+--module-dir names it instead.
 
 A module is written under a temporary name and moved into place after its
 manifest, so a cache scan never sees a module without one. Records whose
@@ -33,7 +34,8 @@ def module_dir(args):
         return args.module_dir
     out = subprocess.run([args.recompiler, "--overlay-module-dir", args.game_toml, args.compiler],
                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
-    rel = out.stdout.strip()
+    lines = out.stdout.splitlines()
+    rel = lines[0].strip() if lines else ""
     if out.returncode != 0 or not rel or rel.startswith("/") or ".." in rel.split("/"):
         raise RuntimeError(f"{args.recompiler} gave no module folder: {out.stderr.strip() or rel}")
     return os.path.join(args.out_dir, rel)

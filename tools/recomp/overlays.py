@@ -197,10 +197,13 @@ class ModuleEmitter:
                     self.transfer(a + 4)
         head = [f"PSX_OVERLAY_FUNC({entry:08X})", "{",
                 f"    static const u32 entries[1] = {{{hex32(entry)}}};",
-                "    u32 ret, jt, ad, w;", "    int br;",
+                "    u32 jt, ad, w;", "    int br;",
                 "    (void)jt; (void)ad; (void)w; (void)br;",
-                f"    if (psx_module_enter(cpu, {hex32(entry)}, entries, 1) < 0)", "        return;",
-                "    ret = cpu->gpr[31];", "    (void)ret;"]
+                f"    if (psx_module_enter(cpu, {hex32(entry)}, entries, 1) < 0)", "        return;"]
+        if emitted[0] != entry:
+            # Code below the entry (a loop a return point sits in) comes first in the text.
+            self.gotos.add(entry)
+            head.append(f"    goto L_{entry:08X};")
         body = []
         for line in self.lines:
             if line.startswith("@L"):
@@ -345,8 +348,8 @@ class ModuleEmitter:
         elif n == "jalr":
             self.call("jt", a + 8)
             self.transfer(a + 8)
-        else:  # jr: back to the caller, or on to wherever it points
-            self.out("cpu->pc = ((jt ^ ret) & 0x1FFFFFFFu) == 0 ? 0u : jt; return;")
+        else:  # jr: on to wherever it points, the caller's return address too
+            self.out("cpu->pc = jt; return;")
 
     def call(self, target, back):
         """Guest code at target through slot 0; the module goes on at back unless the call
