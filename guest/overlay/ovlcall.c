@@ -4,16 +4,8 @@
  * word at OVL_STOP is set (by the test, through the debug server) it fills
  * the whole table once more, marks OVL_DONE and waits. Interrupts stay
  * masked: it polls the drive's flag register and I_STAT. */
-#include "guest.h"
+#include "cd/cdrom_io.h"
 
-#define R8(a) (*(volatile u8*)(a))
-#define R32(a) (*(volatile u32*)(a))
-#define CD0 0x1F801800u
-#define CD1 0x1F801801u
-#define CD2 0x1F801802u
-#define CD3 0x1F801803u
-#define I_STAT 0x1F801070u
-#define I_MASK 0x1F801074u
 #define DPCR 0x1F8010F0u
 #define DMA3_MADR 0x1F8010B0u
 #define DMA3_BCR 0x1F8010B4u
@@ -61,8 +53,6 @@ static u8 cd_command(u8 cmd, const u8* params, u32 n)
     return f;
 }
 
-static u8 bcd(u32 v) { return (u8)((v / 10) << 4 | (v % 10)); }
-
 /* One 2048-byte sector: by DMA channel 3 into dest, or through the FIFO into s_sector. */
 static void read_sector(u32 lba, u32 dest)
 {
@@ -98,8 +88,6 @@ static void read_sector(u32 lba, u32 dest)
     cd_command(0x09, 0, 0); /* Pause */
     cd_next(5000000);
 }
-
-static u32 le32(const u8* p) { return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 /* The extent of a file in the root directory; 0 when it is not there. */
 static u32 find_file(const char* name)
