@@ -22,14 +22,26 @@ execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executab
 set(recomp ${PROJECT_SOURCE_DIR}/tools/recomp)
 set(module_side psx_runtime.h psx_overlay_abi.h psx_overlay_module.h psx_overlay_module.c)
 list(TRANSFORM module_side PREPEND ${PROJECT_SOURCE_DIR}/runtime/ OUTPUT_VARIABLE module_side_files)
-add_custom_command(TARGET quorvalin-game-ovl POST_BUILD
+set(toolchain_scripts compile_overlays.py overlays.py mips.py)
+list(TRANSFORM toolchain_scripts PREPEND ${recomp}/ OUTPUT_VARIABLE toolchain_sources)
+set(toolchain_outputs ${game_dir}/bios/openbios.bin)
+foreach(f ${toolchain_scripts})
+  list(APPEND toolchain_outputs ${t}/${f})
+endforeach()
+foreach(f ${module_side})
+  list(APPEND toolchain_outputs ${t}/include/runtime/${f})
+endforeach()
+add_custom_command(OUTPUT ${toolchain_outputs}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${game_dir}/bios ${t}/python ${t}/include/runtime
   COMMAND ${CMAKE_COMMAND} -E copy ${QV_GUEST_DIR}/sample_bios.rom ${game_dir}/bios/openbios.bin
   COMMAND ${CMAKE_COMMAND} -E create_symlink ${qv_python_real} ${t}/python/python
-  COMMAND ${CMAKE_COMMAND} -E copy ${recomp}/compile_overlays.py ${recomp}/overlays.py ${recomp}/mips.py ${t}
+  COMMAND ${CMAKE_COMMAND} -E copy ${toolchain_sources} ${t}
   COMMAND ${CMAKE_COMMAND} -E create_symlink ../quorvalin-game-ovl ${t}/quorvalin-game
   COMMAND ${CMAKE_COMMAND} -E copy ${module_side_files} ${t}/include/runtime
-  VERBATIM)
+  DEPENDS ${toolchain_sources} ${module_side_files} ${QV_GUEST_DIR}/sample_bios.rom guest_programs
+  COMMENT "The overlay end to end's program folder" VERBATIM)
+add_custom_target(overlay_game_folder DEPENDS ${toolchain_outputs})
+add_dependencies(quorvalin-game-ovl overlay_game_folder)
 
 qv_add_test_program(overlay_game_tests overlay_game_test.cpp ${PROJECT_SOURCE_DIR}/tests/debug/debug_client.cpp)
 target_compile_definitions(overlay_game_tests PRIVATE QV_OVERLAY_GAME="$<TARGET_FILE:quorvalin-game-ovl>"

@@ -115,7 +115,7 @@ class Function:
                     break  # the branch and its slot are left to the interpreter
                 self.code.add(a + 4)
                 t = i.static_target()
-                if t is not None and i.name != "jal" and self._inside(t):
+                if t is not None and not i.is_call and self._inside(t):
                     self.targets.add(t)
                     work.append(t)
                 if i.name in ("j", "jr"):
