@@ -17,6 +17,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <filesystem>
@@ -118,6 +119,13 @@ void request_stop(int port)
     request_raw(port, line);
 }
 
+// A number of the program's exit report (the code provider's status), -1 when absent.
+long report_number(const std::string& out, const std::string& key)
+{
+    const size_t at = out.find("\"" + key + "\":", out.find("overlay-report: "));
+    return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
 // Stops the program's calls, waits for its last full pass and ends the run;
 // the table and the program's output.
 std::pair<std::string, std::string> finish(Game& g)
@@ -178,7 +186,9 @@ TEST(OverlayGame, TheBlobIsBuiltWhileTheGameRunsAndThenRunsNatively)
         EXPECT_EQ(t, reference);
         EXPECT_NE(out.find("quorvalin: gcc tier using bundled toolchain"), std::string::npos) << out;
         EXPECT_EQ(out.find("overlay-report: native_calls=0 "), std::string::npos) << out;
-        EXPECT_NE(out.find("\"runs\":1,"), std::string::npos) << out;
+        // One run or more (a later snapshot may start another, which finds the modules built).
+        EXPECT_GE(report_number(out, "runs"), 1) << out;
+        EXPECT_EQ(report_number(out, "fails"), 0) << out;
     }
 
     // Second run: the module is there from the first call on; no recompiler run.
@@ -189,7 +199,7 @@ TEST(OverlayGame, TheBlobIsBuiltWhileTheGameRunsAndThenRunsNatively)
         const auto [t, out] = finish(g);
         EXPECT_EQ(t, reference);
         EXPECT_EQ(out.find("overlay-report: native_calls=0 "), std::string::npos) << out;
-        EXPECT_NE(out.find("\"runs\":0,"), std::string::npos) << out;
+        EXPECT_EQ(report_number(out, "runs"), 0) << out;
     }
     if (!::testing::Test::HasFailure())
         fs::remove_all(logs);
