@@ -125,8 +125,9 @@ protected:
         ASSERT_EQ(overlay_capture_set_path(captures.c_str()), 1);
     }
 
-    // The capture file of page 0x100 with the three functions as seeds, by the capture writer.
-    void write_capture()
+    // The capture file of the pages of [first, end) with these seeds, by the capture writer;
+    // every word of the range counts as executed.
+    void write_capture(const std::vector<u32>& seeds, u32 first, u32 end)
     {
         std::vector<u8> dispatch(PSX_RAM_SIZE / 32), exec(PSX_RAM_SIZE / 32);
         std::vector<u32> pages(PSX_RAM_PAGES / 32);
@@ -134,15 +135,17 @@ protected:
             const u32 w = (address & 0x1FFFFFu) / 4;
             bits[w / 8] |= (u8)(1u << (w % 8));
         };
-        for (u32 a : {kCode, kBranch, kLeaf, kTrap})
+        for (u32 a : seeds)
             bit(dispatch, a);
-        for (u32 a = kCode; a < kTrap + 12; a += 4)
+        for (u32 a = first; a < end; a += 4)
             bit(exec, a);
-        pages[0x100 / 32] |= 1u << (0x100 % 32);
+        for (u32 p = (first & 0x1FFFFFu) / 4096; p <= ((end - 1) & 0x1FFFFFu) / 4096; p++)
+            pages[p / 32] |= 1u << (p % 32);
         ASSERT_NE(write_and_commit_snapshot((u32)pages.size(), pages.data(), dispatch.data(), exec.data(),
                                             memory_get_ram_ptr(), "test", overlay_capture_next_sequence()),
                   0u);
     }
+    void write_capture() { write_capture({kCode, kBranch, kLeaf, kTrap}, kCode, kTrap + 12); }
 
     ChildRun standin() { return run_standin({"--captures", captures, "--runtime-include", QV_SOURCE_DIR, "--out-dir", root,
                                         "--module-dir", gcc, "--compiler", "gcc"}); }
@@ -219,6 +222,69 @@ TEST_F(StandInRecompiler, BuildsAnnouncesAndRunsTheCapturedFunctionsNatively)
     // A second run finds the module built and publishes nothing.
     const ChildRun second = standin();
     EXPECT_EQ(second.out, "PSX_SHARD_RESULT ok=0 failed=0 skipped=1\n");
+}
+
+// One instruction group per case, then JR RA and its slot (unless the case has its own
+// end): run natively with a0, a1 and a2 set, the case compares v0 and v1 with values
+// worked out by hand, and pc with where it left (the caller, or the instruction the
+// interpreter must run itself).
+TEST_F(StandInRecompiler, InstructionsGiveTheirHandWorkedResults)
+{
+    constexpr u32 kCases = 0x80120000u, kData = 0x80121000u, V1 = 3;
+    const u32 mflo_v0 = R(0x12, 0, 0, V0), mfhi_v1 = R(0x10, 0, 0, V1);
+    struct Case {
+        const char* what;
+        std::vector<u32> code;
+        u32 a0, a1, a2;
+        u32 v0, v1;
+        int leaves_at = -1; // index of the word it leaves at; -1: returns to its caller
+    };
+    const Case cases[] = {
+        {"div by zero, dividend not negative", {R(0x1A, A0, A1, 0), mflo_v0, mfhi_v1}, 7, 0, 0, 0xFFFFFFFFu, 7},
+        {"div by zero, dividend negative", {R(0x1A, A0, A1, 0), mflo_v0, mfhi_v1}, (u32)-7, 0, 0, 1, (u32)-7},
+        {"div of the lowest by -1", {R(0x1A, A0, A1, 0), mflo_v0, mfhi_v1}, 0x80000000u, (u32)-1, 0, 0x80000000u, 0},
+        {"div rounds to zero", {R(0x1A, A0, A1, 0), mflo_v0, mfhi_v1}, (u32)-7, 2, 0, (u32)-3, (u32)-1},
+        {"divu by zero", {R(0x1B, A0, A1, 0), mflo_v0, mfhi_v1}, 7, 0, 0, 0xFFFFFFFFu, 7},
+        {"mult signed", {R(0x18, A0, A1, 0), mflo_v0, mfhi_v1}, (u32)-3, 5, 0, (u32)-15, 0xFFFFFFFFu},
+        {"multu", {R(0x19, A0, A1, 0), mflo_v0, mfhi_v1}, 0xFFFFFFFFu, 2, 0, 0xFFFFFFFEu, 1},
+        {"srav takes the low five bits", {R(0x07, A1, A0, V0)}, 0x80000000u, 33, 0, 0xC0000000u, 0},
+        {"sltiu with a negative immediate", {I(0x0B, A0, V0, 0xFFFF)}, 5, 0, 0, 1, 0},
+        {"lwr then lwl: an unaligned word", {I(0x26, 6, V0, 1), I(0x22, 6, V0, 4)}, 0, 0, kData, 0x55443322u, 0},
+        {"swr then swl: an unaligned store",
+         {I(0x2E, 6, A0, 1), I(0x2A, 6, A0, 4), lw(V0, 0, 6), lw(V1, 4, 6)}, 0xAABBCCDDu, 0, kData + 8,
+         0xBBCCDD00u, 0x000000AAu},
+        {"lb sign-extends, lbu does not", {I(0x20, 6, V0, 16), I(0x24, 6, V1, 16)}, 0, 0, kData, 0xFFFFFF80u, 0x80},
+        {"unaligned lh leaves before it", {addiu(V1, ZERO, 9), I(0x21, 6, V0, 1)}, 0, 0, kData, 0x1234, 9, 1},
+        {"overflow in a delay slot leaves at the branch",
+         {addiu(V1, ZERO, 9), beq(ZERO, ZERO, 2), op3(0x20, V0, A0, A1), nop()}, 0x7FFFFFFFu, 1, 0, 0x1234, 9, 1},
+    };
+    std::vector<u32> seeds;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        std::vector<u32> code = cases[i].code;
+        code.push_back(jr(RA));
+        code.push_back(nop());
+        put_code(kCases + 0x40 * (u32)i, code);
+        seeds.push_back(kCases + 0x40 * (u32)i);
+    }
+    put_code(kData, {0x44332211u, 0x88776655u, 0, 0, 0x80});
+    write_capture(seeds, kCases, kCases + 0x40 * (u32)std::size(cases));
+    const ChildRun r = standin();
+    ASSERT_NE(r.out.find("PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n"), std::string::npos) << r.out;
+    init();
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const u32 entry = kCases + 0x40 * (u32)i;
+        cpu.gpr[A0] = c.a0;
+        cpu.gpr[A1] = c.a1;
+        cpu.gpr[6] = c.a2;
+        cpu.gpr[V0] = 0x1234;
+        cpu.gpr[V1] = 0;
+        ASSERT_EQ(dispatch(entry), 1) << overlay_loader_last_msg();
+        EXPECT_EQ(cpu.pc, c.leaves_at < 0 ? kCaller : entry + 4 * (u32)c.leaves_at);
+        EXPECT_EQ(cpu.gpr[V0], c.v0);
+        EXPECT_EQ(cpu.gpr[V1], c.v1);
+    }
 }
 
 TEST_F(StandInRecompiler, AnUnreadableCaptureFailsWithTheResultLine)
