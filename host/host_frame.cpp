@@ -176,6 +176,18 @@ void adaptive_view_aspect(int w, int h, u32 max_num, u32 max_den, int* num, int*
 
 // The adaptive view follows the window: 4:3 until the window is wider, then
 // its own shape up to the widest aspect a mod allowed.
+// Samples the interpreter's work for a capture snapshot, then lets the
+// provider commit at most one published module and collect a finished run.
+static void overlay_frame_step(void)
+{
+    const u64 capture_start = runtime_perf_now();
+    overlay_autocapture_tick();
+    runtime_perf_section_end(capture_start, runtime_perf_autocapture_ticks());
+    const u64 poll_start = runtime_perf_now();
+    code_provider_active()->poll_main();
+    runtime_perf_section_end(poll_start, runtime_perf_provider_poll_ticks());
+}
+
 static void adaptive_view_step(void)
 {
     if (!g_ws_adaptive_view || !sdl_window)
@@ -269,8 +281,11 @@ HostFrameResult sdl_vblank_present_body(void)
         post_load_probe_on_vblank(turbo, presented);
         return result;
     };
-    if (g_headless)
+    if (g_headless) {
+        // Nothing is shown, but the frame counts as presented for the overlay system.
+        overlay_frame_step();
         return finish(true);
+    }
     if (sdl_window)
         refresh_host_display_cadence(0, 0);
     if (debug_server_turbo_enabled())
@@ -346,14 +361,7 @@ HostFrameResult sdl_vblank_present_body(void)
     present_display_frame();
     presented = true;
     netplay_note_present();
-    // Samples the interpreter's work for a capture snapshot, then lets the
-    // provider commit at most one published module and collect a finished run.
-    const u64 capture_start = runtime_perf_now();
-    overlay_autocapture_tick();
-    runtime_perf_section_end(capture_start, runtime_perf_autocapture_ticks());
-    const u64 poll_start = runtime_perf_now();
-    code_provider_active()->poll_main();
-    runtime_perf_section_end(poll_start, runtime_perf_provider_poll_ticks());
+    overlay_frame_step();
     return finish(false);
 }
 

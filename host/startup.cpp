@@ -44,6 +44,7 @@
 #include "host/host_keymap.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
+#include "host/overlay_module_query.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_hooks.h"
 #include "overlay/overlay_setup.h"
@@ -132,6 +133,9 @@ static int exit_after_guest_returned(const CPUState& cpu)
 
 int quorvalin_main(int argc, char** argv)
 {
+    // The overlay recompiler asks which module folder this build reads; no run.
+    if (argc >= 2 && std::strcmp(argv[1], "--overlay-module-dir") == 0)
+        return overlay_module_query(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 512);
     std::setvbuf(stderr, nullptr, _IOLBF, 512);
     std::fprintf(stderr, "quorvalin: main() entered\n");

@@ -17,6 +17,7 @@
 #include "overlay/autocompile.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_capture.h"
+#include "overlay/overlay_dispatch.h"
 #include "overlay/overlay_index.h"
 #include "overlay/overlay_loader.h"
 #include "runtime/psx_runtime.h"
@@ -261,6 +262,11 @@ void run_overlay_setup(const OverlaySetupArgs& a)
     overlay_loader_init(cache.c_str(), a.game_id.c_str(), a.config_hash);
     std::printf("quorvalin: overlay cache = %s (%d module file(s) indexed, %d loaded)\n", cache.c_str(), s_cache_n,
                 overlay_loader_loaded_count());
+    for (const std::uint32_t address : a.native_block)
+        overlay_loader_native_block_add(address);
+    if (!a.native_block.empty())
+        std::printf("quorvalin: overlay native blocklist seeded with %zu entr%s\n", a.native_block.size(),
+                    a.native_block.size() == 1 ? "y" : "ies");
 
     overlay_autocapture_set_enabled(0);
 

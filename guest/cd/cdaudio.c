@@ -2,17 +2,8 @@
  * channel 0, interleaved 1 in 8 at double speed) through the SPU's CD input.
  * It finds the file through the ISO 9660 root directory itself. Interrupts
  * stay masked: it polls the drive's flag register and I_STAT. */
-#include "guest.h"
+#include "cd/cdrom_io.h"
 
-#define R8(a) (*(volatile u8*)(a))
-#define R16(a) (*(volatile u16*)(a))
-#define R32(a) (*(volatile u32*)(a))
-#define CD0 0x1F801800u
-#define CD1 0x1F801801u
-#define CD2 0x1F801802u
-#define CD3 0x1F801803u
-#define I_STAT 0x1F801070u
-#define I_MASK 0x1F801074u
 
 static u8 s_sector[2048];
 
@@ -79,8 +70,6 @@ static u8 cd_command(u8 cmd, const u8* params, u32 n)
     return cd_wait(3, 600);
 }
 
-static u8 bcd(u32 v) { return (u8)((v / 10) << 4 | (v % 10)); }
-
 static void setloc(u32 lba)
 {
     u8 msf[3];
@@ -117,8 +106,6 @@ static void read_sector(u32 lba)
     cd_next(0);
     pause_drive();
 }
-
-static u32 le32(const u8* p) { return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 /* The extent of a file in the root directory; 0 when it is not there. */
 static u32 find_file(const char* name)

@@ -3,7 +3,7 @@
 itself, as an ISO 9660 image (xorriso) and its raw Mode 2 CUE/BIN form.
 
   mkdisc.py --xorriso PATH --exe PROGRAM.exe --name SAMPLE.EXE --out DIR/STEM
-            [--xa NAME:HZ:SECONDS] [--cdda HZ:SECONDS]
+            [--xa NAME:HZ:SECONDS] [--cdda HZ:SECONDS] [--file NAME=PATH ...]
       writes DIR/STEM.iso, DIR/STEM.bin and DIR/STEM.cue
 
 --xa adds the file NAME: a sine as 37,800 Hz stereo XA-ADPCM on file 1,
@@ -64,6 +64,7 @@ def main():
     ap.add_argument("--out", required=True, help="output path without extension")
     ap.add_argument("--xa", help="NAME:HZ:SECONDS, an XA-ADPCM file")
     ap.add_argument("--cdda", help="HZ:SECONDS, CD-DA track 2")
+    ap.add_argument("--file", action="append", default=[], help="NAME=PATH, one more file in the root directory")
     args = ap.parse_args()
     xa = None
     if args.xa:
@@ -82,6 +83,9 @@ def main():
         with open(os.path.join(tree, "SYSTEM.CNF"), "w", newline="") as f:
             f.write(cnf)
         shutil.copyfile(args.exe, os.path.join(tree, name))
+        for extra in args.file:
+            extra_name, _, path = extra.partition("=")
+            shutil.copyfile(path, os.path.join(tree, extra_name.upper()))
         if xa:
             # A place holder of the file's size: its sectors become audio sectors below.
             with open(os.path.join(tree, xa[0]), "wb") as f:

@@ -20,6 +20,7 @@
 
 #include "overlay/autocompile.h"
 #include "overlay/overlay_capture.h"
+#include "overlay/overlay_dispatch.h"
 #include "overlay/overlay_setup.h"
 #include "platform/process.h"
 #include "runtime/psx_runtime.h"
@@ -56,8 +57,8 @@ Outcome run_setup(const OverlaySetupArgs& args, const std::map<std::string, std:
         ::dup2(::fileno(stdout), 2);
         std::exception_ptr error;
         overlay_setup_run(args, &error);
-        std::printf("\nCAPTURE=%s\nCONFIGURED=%d\nTHREW=%d\n", overlay_capture_path(), autocompile_configured(),
-                    error ? 1 : 0);
+        std::printf("\nCAPTURE=%s\nCONFIGURED=%d\nTHREW=%d\nBLOCKED=%d\n", overlay_capture_path(),
+                    autocompile_configured(), error ? 1 : 0, overlay_loader_native_block_list(nullptr, 0));
         std::fflush(stdout);
         ::_exit(0);
     }
@@ -104,6 +105,7 @@ TEST(OverlaySetup, CapturePathTrustAndCommand)
         std::string capture; // relative to top
         int configured;
         std::vector<std::string> lines;
+        std::vector<std::uint32_t> block{}; // the native block list of game.toml
     };
     const std::string def = "a/b/bin/overlay_captures.json";
     const Case cases[] = {
@@ -130,6 +132,10 @@ TEST(OverlaySetup, CapturePathTrustAndCommand)
          "gcc", "", 0, def, 0, {"quorvalin: overlay autocompile disabled by environment"}},
         {"tcc without command or toolchain, gcc command set", {}, {}, "tcc", "/bin/true", 0, def, 0,
          {"quorvalin: tcc tier active but no bundled toolchain at " + t.string() + " (overlay gaps -> interpreter)"}},
+        {"one blocked address", {}, {}, "", "", 0, def, 0,
+         {"quorvalin: overlay native blocklist seeded with 1 entry\n", "\nBLOCKED=1\n"}, {0x80100000u}},
+        {"two blocked addresses", {}, {}, "", "", 0, def, 0,
+         {"quorvalin: overlay native blocklist seeded with 2 entries\n", "\nBLOCKED=2\n"}, {0x80100000u, 0x801000C0u}},
         {"a trusted toolchain", {}, {}, "tcc", "", 1, def, 1,
          {"quorvalin: tcc tier using bundled toolchain (" + t.string() + ")"}},
         {"a group-writable toolchain", {}, {}, "tcc", "", 2, def, 0,
@@ -164,6 +170,7 @@ TEST(OverlaySetup, CapturePathTrustAndCommand)
         args.exe_dir = exe;
         args.game_id = "GAME";
         args.backend = c.backend;
+        args.native_block = c.block;
         if (!c.gcc_cmd.empty())
             args.autocompile_cmd = c.gcc_cmd;
         const Outcome o = run_setup(args, c.env, top / ("log" + std::to_string(n++)));
