@@ -3,8 +3,10 @@
 // one call. With no countdown running, the run executes blocks: the decode of
 // the words from one pc on, kept while those words stay in RAM; otherwise it
 // decodes word by word and clears the countdowns as it goes
-// (interp_words.cpp). Either way every instruction is charged, marked and
-// counted as a single step would be.
+// (interp_words.cpp). A block may hold RAM loads and stores too; its ops then
+// take each single step's countdown work until the countdowns are quiet again.
+// Either way every instruction is charged, marked and counted as a single
+// step would be.
 
 #include <emmintrin.h>
 
@@ -15,6 +17,7 @@
 #include "runtime/dirty_dispatch.h"
 #include "runtime/icache.h"
 #include "runtime/interp_plain.h"
+#include "overlay/overlay_hooks.h"
 
 // The countdowns are quiet when no load is in flight, the countdown the issue
 // consults is 0 and gpr 0 is 0: then the step of a plain instruction charges
@@ -50,6 +53,7 @@ static inline s64 delays_quiet(const CPUState* cpu)
 // kind, rs, rt and destination, with the immediate worked out (sa for the
 // shifts by sa).
 enum : u32 { kBlockOps = 18, kBlocks = 256 };
+enum : u8 { Q_MEM = Q_END + 1 }; // a memory op (only in blocks with mem set)
 struct BlockOp {
     u8 h, a, b, d;
     u32 k;
@@ -63,6 +67,7 @@ struct alignas(64) RunBlock {
     u8 tags;   // the leading ops whose cache tags matched at tag_gen
     u8 marked; // the leading ops marked executed since mark_gen
     u8 check;  // the words the block follows from: its own and the ones that ended it
+    u8 mem;    // 1 when it holds memory ops: its ops then run as single steps would, one by one
     u32 tag_gen, mark_gen;
     u32 target; // the branch's
     u32 seen;   // the run stretch that last found the words in RAM
@@ -89,7 +94,8 @@ static inline BlockOp block_op(u32 insn, u32 op)
 static __attribute__((noinline)) void block_build(RunBlock* b, u32 pc, const u32* page)
 {
     u32 n = 0, at = pc, check = 0;
-    b->branch = b->cont = 0;
+    b->branch = b->cont = b->mem = 0;
+    const int mem_ok = (pc & 0x1FFFFFFFu) >= 0x10000u; // below, loads are held back
     for (;;) {
         if (n == kBlockOps - 1) { // room for the op that ends a run
             b->cont = 1;
@@ -100,8 +106,17 @@ static __attribute__((noinline)) void block_build(RunBlock* b, u32 pc, const u32
         const u32 op = plain_op(word);
         b->words[n] = word;
         check = n + 1; // a word that ends the block is followed too
-        if (op == P_NONE)
-            break;
+        if (op == P_NONE) {
+            if (!mem_ok || !run_mem_word(word))
+                break;
+            b->ops[n++] = BlockOp{Q_MEM, (u8)f_rs(word), (u8)f_rt(word), 0, f_simm(word)};
+            b->mem = 1;
+            check = n;
+            at += 4;
+            if ((at & 0xFFFu) == 0)
+                break;
+            continue;
+        }
         if (op >= P_BEQ) {
             u32 sop;
             if (n + 2 > kBlockOps - 1) {
@@ -311,6 +326,186 @@ static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
     op_nop:                                                                                                      \
     goto* k_ops[(++o)->h];
 
+// The value of one block op (not Q_MEM), in PlainOp order as the runs' table.
+#define RUN_BLOCK_OP_ONE_LABEL(name, work) &&one_##name,
+#define RUN_BLOCK_OP_ONE_CODE(name, work)                                                                        \
+    one_##name : work;                                                                                           \
+    goto one_done;
+
+// A block with memory ops, from op s on: each op as its single step would
+// run it, up to the block's end or limit (the first cache tag that misses),
+// at most left instructions (a branch's slot is the branch's), and never
+// past a memory op that does not qualify. While the countdowns are quiet
+// (delays_quiet) a plain op's step is its one-cycle charge; after a load
+// until they are quiet again, each step takes the issue, the clears of the
+// registers it names and the commit of the load before it. Past the batch's
+// room an ALU op's charge takes the whole rule in place (before counted
+// with before, the run's instructions ahead of op s), as the run's general
+// path does; a branch and its slot stop the block when both charges do not
+// fit. The ops run: a branch always with its slot, its condition in *taken;
+// *end 1 when the run has to end after them.
+static __attribute__((noinline)) u32 block_mixed(CPUState* cpu, const RunBlock* b, u32 s, u32 left, u32 limit,
+                                                 u32 before, u32* counted, u32* batch, u32* room, int* quiet_io,
+                                                 int* taken_out, int* end)
+{
+    static const void* const k_one[] = {&&one_nop, RUN_BLOCK_OPS(RUN_BLOCK_OP_ONE_LABEL) && one_nop};
+    u32* const g = cpu->gpr;
+    u8* const d = cpu->reg_delay;
+    const u32 n = b->n, branch_at = b->branch ? n - 2 : 0xFFu;
+    const u32 last = limit < s + left ? limit : s + left;
+    u32 bt = *batch, rm = *room, i = s;
+    int quiet = *quiet_io;
+    // The step of a plain op after its issue: while not quiet, the clears and the commit.
+    auto settle = [&](u32 word) {
+        if (quiet)
+            return;
+        plain_settle(cpu, word, plain_op(word));
+        quiet = cpu->pending_load_reg == PSX_NO_REG && delays_quiet(cpu) == 0;
+    };
+    // The issue with room for it: free in a load's shadow, else one cycle.
+    auto issue = [&] {
+        const u8 check = cpu->delay_check_reg;
+        if (!quiet && d[check] > 0) {
+            d[check]--;
+        } else {
+            bt++;
+            rm--;
+        }
+    };
+    for (; i < last; i++) {
+        const BlockOp* o = b->ops + i;
+        const u32 word = b->words[i];
+        if (o->h == Q_MEM) {
+            const u32 code = word >> 26, rs = o->a, rt = o->b;
+            const u32 addr = g[rs] + o->k;
+            if (code < 0x28 && rm >= 8) {
+                // exec_load's RAM path, its issue and access charges in the batch's room
+                if ((addr & (code == 0x23 ? 3u : 1u)) || !psx__ram_fast_ok(addr) || g_psx_load_delay < 0)
+                    break;
+                if (g_psx_load_delay) {
+                    const u8 check = cpu->delay_check_reg;
+                    if (d[check] > 0)
+                        d[check]--;
+                    else
+                        bt++;
+                    bt += psx__ram_load_open(cpu, rt, 1u << rs);
+                    rm = cheap_charges(bt);
+                    cpu->pending_load_reg = (u8)rt;
+                }
+                g[rt] = code == 0x23 ? psx__ram_word(addr) : code == 0x25 ? psx__ram_half(addr)
+                                                            : (u32)(s32)(s16)psx__ram_half(addr);
+                g[0] = 0;
+                quiet = 0;
+                continue;
+            }
+            if (code >= 0x28 && (rm || (!quiet && d[cpu->delay_check_reg] > 0))) {
+                // exec_store's RAM path outside the run's own page, whose words it decoded
+                const u32 align = code == 0x2B ? 3u : code == 0x29 ? 1u : 0u;
+                if ((addr & align) || (addr & 0x1F800000u) || ((addr ^ b->pc) & 0x1FF000u) == 0 ||
+                    g_overlay_flush_pending_cycles)
+                    break;
+                issue();
+                if (!quiet)
+                    plain_settle_named(cpu, word & 0x03FF0000u);
+                const u32 v = g[rt];
+                g_psx_cyc_batch = bt;
+                g_debug_last_store_pc = b->pc + 4 * i;
+                if (code == 0x2B)
+                    cpu->write_word(addr, v);
+                else if (code == 0x29)
+                    cpu->write_half(addr, v & 0xFFFF);
+                else
+                    cpu->write_byte(addr, v & 0xFF);
+                s_run_stamp++; // the blocks of other pages are compared with RAM again
+                // A watch or hook on the store may have moved time or switched a mode.
+                if (g_psx_cyc_batch != bt || !interp_short_path_ok() || g_psx_cyc_local_acc) {
+                    bt = g_psx_cyc_batch;
+                    rm = cheap_charges(bt);
+                    quiet = delays_quiet(cpu) == 0;
+                    i++;
+                    *end = 1;
+                    break;
+                }
+                continue;
+            }
+            if (code >= 0x28)
+                break;
+            // A load whose charges may take the whole rule: its single step's path.
+            g_dirty_ram_insns_run += before + (i - s) - *counted;
+            *counted = before + (i - s);
+            const int r = interp_run_mem(cpu, b->pc + 4 * i, word, &bt, &rm);
+            if (r == 0)
+                break;
+            quiet = 0;
+            if (r == 2) {
+                i++;
+                *end = 1;
+                break;
+            }
+            continue;
+        }
+        if (i == branch_at) {
+            if (limit < n || rm < 2)
+                break; // the branch runs with its slot, and both charges fit
+            issue();
+            settle(word);
+            *taken_out = branch_taken(o->h, g[o->a], g[o->b]);
+            o++; // the slot, whose single step is the branch's
+            issue();
+            settle(b->words[i + 1]);
+            i += 2;
+            goto *k_one[o->h];
+        }
+        if (rm || (!quiet && d[cpu->delay_check_reg] > 0)) {
+            issue();
+            settle(word);
+            goto *k_one[o->h];
+        }
+        {
+            // The batch is full: the whole charge rule, as the single step.
+            g_dirty_ram_insns_run += before + (i - s) - *counted;
+            *counted = before + (i - s);
+            g_psx_cyc_batch = bt;
+            const u32 services = g_psx_service_runs;
+            psx__cyc_charge_cold(1);
+            bt = g_psx_cyc_batch;
+            rm = cheap_charges(bt);
+            settle(word);
+            // A hook the charge switched on finishes the op as after the whole rule.
+            const int hooks = g_ws_hooks_active | g_pgxp_active;
+            if (hooks) {
+                u32 scratch;
+                interp_exec_after_step(cpu, b->pc + 4 * i, word, &scratch);
+            } else if (o->h != Q_NOP) {
+                u32 dest;
+                g[o->d] = plain_value(g, word, o->h, &dest);
+            }
+            if (hooks || services != g_psx_service_runs) {
+                i++;
+                *end = 1;
+                break;
+            }
+            continue;
+        }
+        {
+            int taken; // the branch ops' (never reached: the branch is taken on above)
+            RUN_BLOCK_OPS(RUN_BLOCK_OP_ONE_CODE)
+            (void)taken;
+        }
+    one_nop:
+    one_done:
+        if (i > branch_at) // after the slot
+            break;
+    }
+    *batch = bt;
+    *room = rm;
+    *quiet_io = quiet;
+    return i;
+}
+#undef RUN_BLOCK_OP_ONE_LABEL
+#undef RUN_BLOCK_OP_ONE_CODE
+
+
 // The tests of exec_one_fetched's short path for a run from pc, below stop
 // and at most max instructions (their number in *left): -1 when no run
 // starts, else delays_quiet's mask of the countdowns that still run.
@@ -456,7 +651,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
     const u32* page = (const u32*)(const void*)(g_psx_ram + (pc0 & 0x1FF000u));
     u32 batch = g_psx_cyc_batch, room = cheap_charges(batch);
     u32 pc = pc0, counted = 0, br = 0;
-    int went_on = 0;
+    int went_on = 0, quiet_now = 1; // the countdowns (after a block with loads, maybe not)
     for (;;) {
     next_block:
         RunBlock* const b = block_slot(pc);
@@ -470,8 +665,25 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
         take:
             int why = STOP_PLAIN;
             u32 k = b->n;
+            int taken = 0, end_run = 0;
+            if (b->mem) {
+                const u32 limit = block_tags_hit<ICache>(b) ? b->n : b->tags;
+                k = block_mixed(cpu, b, s, left, limit, (b->pc + 4 * s - pc0) >> 2, &counted, &batch, &room,
+                                &quiet_now, &taken, &end_run);
+                if (k > s)
+                    block_mark(b, s, k);
+                if (b->branch && k == b->n)
+                    goto branch_ran;
+                left -= k - s;
+                pc = b->pc + 4 * k;
+                // The next block's ops assume the countdowns quiet.
+                if (k != b->n || end_run || !b->cont || !left || !quiet_now)
+                    goto out;
+                break;
+            }
             if (!block_tags_hit<ICache>(b) || b->loop - s > left || k - s > room)
                 k = block_take(b, ICache, s, left, room, &why);
+            {
             // The op after the last to run stops the run (after the block's
             // last op it always does).
             BlockOp* const end = b->ops + k;
@@ -479,16 +691,17 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
             if (k != b->n)
                 end->h = Q_END;
             const BlockOp* o = b->ops + s;
-            int taken = 0;
             RUN_BLOCK_OPS_FROM_O
         ran:
             end->h = after;
+            }
             if (k > s) {
                 block_mark(b, s, k);
                 batch += k - s;
                 room -= k - s;
             }
             if (b->branch && k == b->n) {
+            branch_ran:
                 cpu->pc = taken ? b->target : b->pc + 4 * k;
                 g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
                 br = 1;
@@ -520,7 +733,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                         goto out;
                     if (pc == b->pc) { // a loop back to the block's start: it is as it was
                         went_on = 1;
-                        if (b->branch && b->n > 2) {
+                        if (b->branch && b->n > 2 && !b->mem) {
                             block_mark(b, 0, b->n); // marked by the pass before: the loop marks nothing
                             u32 at;
                             r = block_loop(cpu, b, gate, &batch, &room, &left, &stop, &max, &at, &counted);
@@ -542,10 +755,13 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                         s = 0;
                         goto take;
                     }
+                    if (!quiet_now)
+                        goto out; // the next block's ops assume the countdowns quiet
                 } else {
                     s_run_stamp++; // guest code or device work may have changed RAM
                     if (run_start(cpu, pc, stop, max, &left) != 0)
                         goto out;
+                    quiet_now = 1;
                 }
                 br = 0;
                 went_on = 1;
