@@ -330,7 +330,7 @@ static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
 #define RUN_BLOCK_OP_ONE_LABEL(name, work) &&one_##name,
 #define RUN_BLOCK_OP_ONE_CODE(name, work)                                                                        \
     one_##name : work;                                                                                           \
-    goto one_done;
+    goto* k_kind[(++o)->h];
 
 // A block with memory ops, from op s on: each op as its single step would
 // run it, up to the block's end or limit (the first cache tag that misses),
@@ -344,22 +344,36 @@ static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
 // path does; a branch and its slot stop the block when both charges do not
 // fit. The ops run: a branch always with its slot, its condition in *taken;
 // *end 1 when the run has to end after them.
-static __attribute__((noinline)) u32 block_mixed(CPUState* cpu, const RunBlock* b, u32 s, u32 left, u32 limit,
+static __attribute__((noinline)) u32 block_mixed(CPUState* cpu, RunBlock* b, u32 s, u32 left, u32 limit,
                                                  u32 before, u32* counted, u32* batch, u32* room, int* quiet_io,
                                                  int* taken_out, int* end)
 {
     static const void* const k_one[] = {&&one_nop, RUN_BLOCK_OPS(RUN_BLOCK_OP_ONE_LABEL) && one_nop};
+    // Each op's kind: Q_NOP and the ALU ops, the four branches, Q_STOP, Q_END, Q_MEM.
+    static const void* const k_kind[] = {
+        &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu,
+        &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&branch, &&branch, &&branch, &&branch, &&done, &&done, &&mem,
+    };
+    static_assert(sizeof k_kind / sizeof k_kind[0] == Q_MEM + 1, "one label per op kind");
     u32* const g = cpu->gpr;
     u8* const d = cpu->reg_delay;
-    const u32 n = b->n, branch_at = b->branch ? n - 2 : 0xFFu;
-    const u32 last = limit < s + left ? limit : s + left;
-    u32 bt = *batch, rm = *room, i = s;
+    const u32 n = b->n;
+    u32 last = limit < s + left ? limit : s + left;
+    if (b->branch && last == n - 1 && limit == n)
+        last = n; // the slot is the branch's
+    u32 bt = *batch, rm = *room;
     int quiet = *quiet_io;
+    // The op after the last to run stops the ops (after the block's last op it always does).
+    BlockOp* const stop = b->ops + last;
+    const u8 stop_h = stop->h;
+    stop->h = Q_END;
+    const BlockOp* o = b->ops + s;
+    auto at = [&] { return (u32)(o - b->ops); };
     // The step of a plain op after its issue: while not quiet, the clears and the commit.
-    auto settle = [&](u32 word) {
+    auto settle = [&](u32 w) {
         if (quiet)
             return;
-        plain_settle(cpu, word, plain_op(word));
+        plain_settle(cpu, w, plain_op(w));
         quiet = cpu->pending_load_reg == PSX_NO_REG && delays_quiet(cpu) == 0;
     };
     // The issue with room for it: free in a load's shadow, else one cycle.
@@ -372,135 +386,138 @@ static __attribute__((noinline)) u32 block_mixed(CPUState* cpu, const RunBlock* 
             rm--;
         }
     };
-    for (; i < last; i++) {
-        const BlockOp* o = b->ops + i;
-        const u32 word = b->words[i];
-        if (o->h == Q_MEM) {
-            const u32 code = word >> 26, rs = o->a, rt = o->b;
-            const u32 addr = g[rs] + o->k;
-            if (code < 0x28 && rm >= 8) {
-                // exec_load's RAM path, its issue and access charges in the batch's room
-                if ((addr & (code == 0x23 ? 3u : 1u)) || !psx__ram_fast_ok(addr) || g_psx_load_delay < 0)
-                    break;
-                if (g_psx_load_delay) {
-                    const u8 check = cpu->delay_check_reg;
-                    if (d[check] > 0)
-                        d[check]--;
-                    else
-                        bt++;
-                    bt += psx__ram_load_open(cpu, rt, 1u << rs);
-                    rm = cheap_charges(bt);
-                    cpu->pending_load_reg = (u8)rt;
-                }
-                g[rt] = code == 0x23 ? psx__ram_word(addr) : code == 0x25 ? psx__ram_half(addr)
-                                                            : (u32)(s32)(s16)psx__ram_half(addr);
-                g[0] = 0;
-                quiet = 0;
-                continue;
-            }
-            if (code >= 0x28 && (rm || (!quiet && d[cpu->delay_check_reg] > 0))) {
-                // exec_store's RAM path outside the run's own page, whose words it decoded
-                const u32 align = code == 0x2B ? 3u : code == 0x29 ? 1u : 0u;
-                if ((addr & align) || (addr & 0x1F800000u) || ((addr ^ b->pc) & 0x1FF000u) == 0 ||
-                    g_overlay_flush_pending_cycles)
-                    break;
-                issue();
-                if (!quiet)
-                    plain_settle_named(cpu, word & 0x03FF0000u);
-                const u32 v = g[rt];
-                g_psx_cyc_batch = bt;
-                g_debug_last_store_pc = b->pc + 4 * i;
-                if (code == 0x2B)
-                    cpu->write_word(addr, v);
-                else if (code == 0x29)
-                    cpu->write_half(addr, v & 0xFFFF);
-                else
-                    cpu->write_byte(addr, v & 0xFF);
-                s_run_stamp++; // the blocks of other pages are compared with RAM again
-                // A watch or hook on the store may have moved time or switched a mode.
-                if (g_psx_cyc_batch != bt || !interp_short_path_ok() || g_psx_cyc_local_acc) {
-                    bt = g_psx_cyc_batch;
-                    rm = cheap_charges(bt);
-                    quiet = delays_quiet(cpu) == 0;
-                    i++;
-                    *end = 1;
-                    break;
-                }
-                continue;
-            }
-            if (code >= 0x28)
-                break;
-            // A load whose charges may take the whole rule: its single step's path.
-            g_dirty_ram_insns_run += before + (i - s) - *counted;
-            *counted = before + (i - s);
-            const int r = interp_run_mem(cpu, b->pc + 4 * i, word, &bt, &rm);
-            if (r == 0)
-                break;
-            quiet = 0;
-            if (r == 2) {
-                i++;
-                *end = 1;
-                break;
-            }
-            continue;
+    goto* k_kind[o->h];
+alu:
+    if (__builtin_expect(quiet && rm != 0, 1)) { // the step is the one-cycle charge
+        bt++;
+        rm--;
+        goto* k_one[o->h];
+    }
+    if (rm || d[cpu->delay_check_reg] > 0) {
+        issue();
+        settle(b->words[at()]);
+        goto* k_one[o->h];
+    }
+    {
+        const u32 i = at(), word = b->words[i];
+        // The batch is full: the whole charge rule, as the single step.
+        g_dirty_ram_insns_run += before + (i - s) - *counted;
+        *counted = before + (i - s);
+        g_psx_cyc_batch = bt;
+        const u32 services = g_psx_service_runs;
+        psx__cyc_charge_cold(1);
+        bt = g_psx_cyc_batch;
+        rm = cheap_charges(bt);
+        settle(word);
+        // A hook the charge switched on finishes the op as after the whole rule.
+        const int hooks = g_ws_hooks_active | g_pgxp_active;
+        if (hooks) {
+            u32 scratch;
+            interp_exec_after_step(cpu, b->pc + 4 * i, word, &scratch);
+        } else if (o->h != Q_NOP) {
+            u32 dest;
+            g[o->d] = plain_value(g, word, o->h, &dest);
         }
-        if (i == branch_at) {
-            if (limit < n || rm < 2)
-                break; // the branch runs with its slot, and both charges fit
-            issue();
-            settle(word);
-            *taken_out = branch_taken(o->h, g[o->a], g[o->b]);
-            o++; // the slot, whose single step is the branch's
-            issue();
-            settle(b->words[i + 1]);
-            i += 2;
-            goto *k_one[o->h];
+        o++;
+        if (hooks || services != g_psx_service_runs) {
+            *end = 1;
+            goto done;
         }
-        if (rm || (!quiet && d[cpu->delay_check_reg] > 0)) {
-            issue();
-            settle(word);
-            goto *k_one[o->h];
+        goto* k_kind[o->h];
+    }
+branch: // only ever at n - 2, with its slot after it
+    if (limit < n || rm < 2)
+        goto done; // the branch runs with its slot, and both charges fit
+    issue();
+    settle(b->words[at()]);
+    *taken_out = branch_taken(o->h, g[o->a], g[o->b]);
+    o++; // the slot, whose single step is the branch's; the block's last op
+    issue();
+    settle(b->words[at()]);
+    goto* k_one[o->h];
+mem: {
+    const u32 i = at(), word = b->words[i];
+    const u32 code = word >> 26, rs = o->a, rt = o->b;
+    const u32 addr = g[rs] + o->k;
+    if (code < 0x28 && rm >= 8) {
+        // exec_load's RAM path, its issue and access charges in the batch's room
+        if ((addr & (code == 0x23 ? 3u : 1u)) || !psx__ram_fast_ok(addr) || g_psx_load_delay < 0)
+            goto done;
+        if (g_psx_load_delay) {
+            const u8 check = cpu->delay_check_reg;
+            u32 cost = 1; // the issue, free in a load's shadow
+            if (d[check] > 0) {
+                d[check]--;
+                cost = 0;
+            }
+            cost += psx__ram_load_open(cpu, rt, 1u << rs);
+            bt += cost;
+            rm -= cost;
+            cpu->pending_load_reg = (u8)rt;
         }
-        {
-            // The batch is full: the whole charge rule, as the single step.
-            g_dirty_ram_insns_run += before + (i - s) - *counted;
-            *counted = before + (i - s);
-            g_psx_cyc_batch = bt;
-            const u32 services = g_psx_service_runs;
-            psx__cyc_charge_cold(1);
+        g[rt] = code == 0x23 ? psx__ram_word(addr) : code == 0x25 ? psx__ram_half(addr)
+                                                    : (u32)(s32)(s16)psx__ram_half(addr);
+        g[0] = 0;
+        quiet = 0;
+        goto* k_kind[(++o)->h];
+    }
+    if (code >= 0x28) {
+        // exec_store's RAM path outside the run's own page, whose words it decoded
+        const u32 align = code == 0x2B ? 3u : code == 0x29 ? 1u : 0u;
+        if ((addr & align) || (addr & 0x1F800000u) || ((addr ^ b->pc) & 0x1FF000u) == 0 ||
+            g_overlay_flush_pending_cycles || (!rm && (quiet || d[cpu->delay_check_reg] == 0)))
+            goto done;
+        issue();
+        if (!quiet)
+            plain_settle_named(cpu, word & 0x03FF0000u);
+        const u32 v = g[rt];
+        g_psx_cyc_batch = bt;
+        g_debug_last_store_pc = b->pc + 4 * i;
+        if (code == 0x2B)
+            cpu->write_word(addr, v);
+        else if (code == 0x29)
+            cpu->write_half(addr, v & 0xFFFF);
+        else
+            cpu->write_byte(addr, v & 0xFF);
+        s_run_stamp++; // the blocks of other pages are compared with RAM again
+        o++;
+        // A watch or hook on the store may have moved time or switched a mode.
+        if (g_psx_cyc_batch != bt || !interp_short_path_ok() || g_psx_cyc_local_acc) {
             bt = g_psx_cyc_batch;
             rm = cheap_charges(bt);
-            settle(word);
-            // A hook the charge switched on finishes the op as after the whole rule.
-            const int hooks = g_ws_hooks_active | g_pgxp_active;
-            if (hooks) {
-                u32 scratch;
-                interp_exec_after_step(cpu, b->pc + 4 * i, word, &scratch);
-            } else if (o->h != Q_NOP) {
-                u32 dest;
-                g[o->d] = plain_value(g, word, o->h, &dest);
-            }
-            if (hooks || services != g_psx_service_runs) {
-                i++;
-                *end = 1;
-                break;
-            }
-            continue;
+            quiet = delays_quiet(cpu) == 0;
+            *end = 1;
+            goto done;
         }
-        {
-            int taken; // the branch ops' (never reached: the branch is taken on above)
-            RUN_BLOCK_OPS(RUN_BLOCK_OP_ONE_CODE)
-            (void)taken;
-        }
-    one_nop:
-    one_done:
-        if (i > branch_at) // after the slot
-            break;
+        goto* k_kind[o->h];
     }
+    // A load whose charges may take the whole rule: its single step's path.
+    g_dirty_ram_insns_run += before + (i - s) - *counted;
+    *counted = before + (i - s);
+    const int r = interp_run_mem(cpu, b->pc + 4 * i, word, &bt, &rm);
+    if (r == 0)
+        goto done;
+    quiet = 0;
+    o++;
+    if (r == 2) {
+        *end = 1;
+        goto done;
+    }
+    goto* k_kind[o->h];
+}
+    {
+        int taken; // the branch ops' (never reached: the branch is taken on above)
+        RUN_BLOCK_OPS(RUN_BLOCK_OP_ONE_CODE)
+        (void)taken;
+    }
+one_nop:
+    goto* k_kind[(++o)->h];
+done:
+    stop->h = stop_h;
     *batch = bt;
     *room = rm;
     *quiet_io = quiet;
-    return i;
+    return at();
 }
 #undef RUN_BLOCK_OP_ONE_LABEL
 #undef RUN_BLOCK_OP_ONE_CODE
