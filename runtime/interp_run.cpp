@@ -650,6 +650,41 @@ leave:
     return r;
 }
 
+// The passes of a block with memory ops that ends in its branch back to its
+// own start, each handed to the gate, while the gate goes on quietly there:
+// block_loop for block_mixed's ops (limit as block_mixed's; the countdowns
+// quiet or not in *quiet). LOOP_AT when a pass stopped before op *at_out
+// (the run ends there), else the gate's word after the last pass, with
+// cpu->pc where it goes on.
+static __attribute__((noinline)) int block_mixed_loop(CPUState* cpu, RunBlock* b, const ExecRunGate* gate, u32 limit,
+                                                      u32* batch, u32* room, u32* left, u32* stop, u32* max,
+                                                      u32* at_out, u32* counted, int* quiet)
+{
+    const u32 n = b->n, branch_pc = b->pc + 4 * (n - 2);
+    for (;;) {
+        int taken = 0, devices = 0;
+        const u32 k = block_mixed(cpu, b, 0, *left, limit, 0, counted, batch, room, quiet, &taken, &devices);
+        if (k)
+            block_mark(b, 0, k);
+        if (k != n) {
+            *at_out = k;
+            return LOOP_AT;
+        }
+        cpu->pc = taken ? b->target : b->pc + 4 * n;
+        g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
+        g_psx_cyc_batch = *batch;
+        g_dirty_ram_insns_run -= *counted;
+        *counted = 0;
+        int r = gate->after_branch(gate->ctx, cpu, branch_pc, b->words[n - 2], n - 1, stop, max);
+        *batch = g_psx_cyc_batch;
+        if (devices && r == EXEC_RUN_GO_ON_QUIET)
+            r = EXEC_RUN_GO_ON; // device work may have changed what the run tested
+        if (r != EXEC_RUN_GO_ON_QUIET || cpu->pc != b->pc || !(*left = words_left(b->pc, *stop, *max)))
+            return r;
+        *room = cheap_charges(*batch);
+    }
+}
+
 template <bool ICache>
 static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, const ExecRunGate* gate)
 {
@@ -750,6 +785,20 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                         goto out;
                     if (pc == b->pc) { // a loop back to the block's start: it is as it was
                         went_on = 1;
+                        if (b->mem && b->branch) {
+                            u32 at;
+                            const u32 limit = block_tags_hit<ICache>(b) ? b->n : b->tags;
+                            r = block_mixed_loop(cpu, b, gate, limit, &batch, &room, &left, &stop, &max, &at,
+                                                 &counted, &quiet_now);
+                            br = 0;
+                            if (r == LOOP_AT) {
+                                pc = b->pc + 4 * at;
+                                goto out;
+                            }
+                            pc = b->pc + 4 * (b->n - 1); // after the last pass's branch
+                            br = 1;
+                            goto after_gate;
+                        }
                         if (b->branch && b->n > 2 && !b->mem) {
                             block_mark(b, 0, b->n); // marked by the pass before: the loop marks nothing
                             u32 at;

@@ -345,6 +345,7 @@ void expect_gated_loop_as_single_steps(const CPUState& cpu, const std::vector<u3
             poke(kPc + 4 * i, body[i]);
         CPUState start = cpu;
         start.gpr[A0] = kData;
+        start.last_load_reg = PSX_NO_REG; // the countdowns quiet: a run can start at once
         const u64 counter = psx_cycle_count;
         u8 data[2][0x1000], data0[0x1000];
         u8* const ram_data = memory_get_ram_ptr() + (kData & 0x1FFFFFu);
@@ -414,7 +415,9 @@ TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
 
 // The same with loads and stores in the loop: a load whose value the next
 // instruction uses (its issue free in the load's shadow), back-to-back
-// loads, halfword and byte accesses and stores to another page.
+// loads, halfword and byte accesses and stores to another page; the OR
+// ends each pass with the countdowns quiet, so that passes follow passes
+// inside the run.
 TEST_F(InterpTest, GatedRunThroughALoopWithLoadsAndStoresLeavesWhatSingleStepsLeave)
 {
     const u32 T7 = 15, T8 = 24;
@@ -422,8 +425,8 @@ TEST_F(InterpTest, GatedRunThroughALoopWithLoadsAndStoresLeavesWhatSingleStepsLe
         addiu(T0, T0, 1),          R(0x00, 0, T0, T1, 2), I(0x0C, T1, T1, 0x3FC), R(0x21, A0, T1, T2),
         lw(T3, 0, T2),             R(0x21, T4, T3, T4),   sw(T4, 0x400, T2),      I(0x21, T2, T5, 2),
         lw(T6, 4, T2),             R(0x23, T6, T5, T7),   I(0x28, T2, T7, 0x401), I(0x25, T2, T8, 0x402),
-        I(0x29, T2, T8, 0x406),    I(0x0A, T0, T3, 300),  bne(T3, ZERO, -15),     R(0x00, 0, T0, T4, 2),
-        I(0x20, A0, T5, 0),
+        I(0x29, T2, T8, 0x406),    R(0x25, T8, ZERO, T8), I(0x0A, T0, T3, 300),  bne(T3, ZERO, -16),
+        R(0x00, 0, T0, T4, 2),     I(0x20, A0, T5, 0),
     });
 }
 
