@@ -338,12 +338,13 @@ static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
 // past a memory op that does not qualify. While the countdowns are quiet
 // (delays_quiet) a plain op's step is its one-cycle charge; after a load
 // until they are quiet again, each step takes the issue, the clears of the
-// registers it names and the commit of the load before it. Past the batch's
-// room an ALU op's charge takes the whole rule in place (before counted
-// with before, the run's instructions ahead of op s), as the run's general
-// path does; a branch and its slot stop the block when both charges do not
-// fit. The ops run: a branch always with its slot, its condition in *taken;
-// *end 1 when the run has to end after them.
+// registers it names and the commit of the load before it (*quiet_io: the
+// countdowns quiet, in and out). Past the batch's room an ALU op's charge
+// takes the whole rule in place, after the run's instructions before it
+// (before: those ahead of op s) went into the dispatcher's count, as the
+// run's general path does; a branch and its slot stop the block when both
+// charges do not fit. The ops run: a branch always with its slot, its
+// condition in *taken_out; *end 1 when the run has to end after them.
 static __attribute__((noinline)) u32 block_mixed(CPUState* cpu, RunBlock* b, u32 s, u32 left, u32 limit,
                                                  u32 before, u32* counted, u32* batch, u32* room, int* quiet_io,
                                                  int* taken_out, int* end)
