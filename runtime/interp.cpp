@@ -1000,34 +1000,18 @@ static __attribute__((noinline)) int fast_alu(CPUState* cpu, u32 pc, u32 insn, u
     return 0;
 }
 
-int interp_run_mem(CPUState* cpu, u32 pc, u32 insn, u32* batch, u32* room)
+int interp_run_load(CPUState* cpu, u32 pc, u32 insn, u32* batch, u32* room)
 {
     const u32 code = insn >> 26;
     const u32 addr = cpu->gpr[f_rs(insn)] + f_simm(insn);
-    const u32 align = code == 0x23 || code == 0x2B ? 3u : code == 0x21 || code == 0x25 || code == 0x29 ? 1u : 0u;
-    if ((addr & align) || (addr & 0x1F800000u) != 0)
+    if ((addr & (code == 0x23 ? 3u : 1u)) || !psx__ram_fast_ok(addr) || g_psx_load_delay < 0)
         return 0;
-    if (code < 0x28) {
-        if (!psx__ram_fast_ok(addr) || g_psx_load_delay < 0)
-            return 0;
-        const u32 services = g_psx_service_runs; // a charge past the room takes the whole rule
-        g_psx_cyc_batch = *batch;
-        exec_load(cpu, pc, insn);
-        *batch = g_psx_cyc_batch;
-        *room = cheap_charges(*batch);
-        return services == g_psx_service_runs ? 1 : 2;
-    }
-    // A store into the run's own page would change the words it decoded.
-    if (((addr ^ pc) & 0x1FF000u) == 0 || *room == 0 || g_overlay_flush_pending_cycles)
-        return 0;
+    const u32 services = g_psx_service_runs;
     g_psx_cyc_batch = *batch;
-    interp_cyc_step(cpu, insn);
-    const u32 stepped = g_psx_cyc_batch;
-    exec_store(cpu, pc, insn);
+    exec_load(cpu, pc, insn);
     *batch = g_psx_cyc_batch;
     *room = cheap_charges(*batch);
-    // A watch or hook on the store may have moved time or switched a mode.
-    return stepped == *batch && interp_short_path_ok() && !g_psx_cyc_local_acc ? 1 : 2;
+    return services == g_psx_service_runs ? 1 : 2;
 }
 
 int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)

@@ -249,11 +249,10 @@ static inline int run_mem_word(u32 insn)
     const u32 code = insn >> 26;
     return code - 0x21u <= 10u && ((0x595u >> (code - 0x21u)) & 1) && (code >= 0x28 || f_rt(insn) != 31);
 }
-// A block run's memory op at pc (in a page outside the delayed regions),
-// exactly as exec_one_fetched's short path runs it, in any state of the
-// countdowns: a RAM load (its charges past the batch's room take the whole
-// charge rule), or a RAM store outside pc's page with room for its issue.
-// batch and room are the run's. 0 when the op does not qualify (nothing
-// done), 1 when it ran, 2 when it ran and its charge ran device work or a
-// hook on the store moved time or switched a mode, which ends the run.
-int interp_run_mem(CPUState* cpu, u32 pc, u32 insn, u32* batch, u32* room);
+// A block run's RAM load (LH, LW, LHU) at pc, in a page outside the delayed
+// regions, exactly as exec_one_fetched's short path runs it, in any state of
+// the countdowns and with its charges past the batch's room taking the whole
+// charge rule (batch and room are the run's). 0 when it does not qualify
+// (nothing done), 1 when it ran, 2 when it ran and its charge ran device
+// work, which ends the run.
+int interp_run_load(CPUState* cpu, u32 pc, u32 insn, u32* batch, u32* room);

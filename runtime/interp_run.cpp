@@ -495,7 +495,7 @@ mem: {
     // A load whose charges may take the whole rule: its single step's path.
     g_dirty_ram_insns_run += before + (i - s) - *counted;
     *counted = before + (i - s);
-    const int r = interp_run_mem(cpu, b->pc + 4 * i, word, &bt, &rm);
+    const int r = interp_run_load(cpu, b->pc + 4 * i, word, &bt, &rm);
     if (r == 0)
         goto done;
     quiet = 0;
