@@ -19,6 +19,7 @@
 #include "overlay/overlay_hooks.h"
 #include "runtime/boundary_probe.h"
 #include "runtime/code_validity.h"
+#include "runtime/cycles.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/icache.h"
@@ -923,15 +924,7 @@ static inline __attribute__((always_inline)) int plain_step(CPUState* cpu, u32 i
         *batch = g_psx_cyc_batch;
         plain = 0;
     }
-    const u32 named = insn & k_plain.fields[op];
-    const u32 rs = f_rs(named), rt = f_rt(named), rd = f_rd(named);
-    d[rs] &= (u8)-(rs == 0);
-    d[rt] &= (u8)-(rt == 0);
-    d[rd] &= (u8)-(rd == 0);
-    if (__builtin_expect(cpu->pending_load_reg == PSX_NO_REG && cpu->last_load_reg == PSX_NO_REG, 1))
-        d[PSX_NO_REG] = (u8)cpu->pending_latency;
-    else
-        psx__commit_pending(cpu);
+    plain_settle(cpu, insn, op);
     return plain;
 }
 
@@ -1005,6 +998,20 @@ static __attribute__((noinline)) int fast_alu(CPUState* cpu, u32 pc, u32 insn, u
     const u32 v = plain_value(cpu->gpr, insn, op, &dest);
     set_gpr(cpu, dest, v);
     return 0;
+}
+
+int interp_run_load(CPUState* cpu, u32 pc, u32 insn, u32* batch, u32* room)
+{
+    const u32 code = insn >> 26;
+    const u32 addr = cpu->gpr[f_rs(insn)] + f_simm(insn);
+    if ((addr & (code == 0x23 ? 3u : 1u)) || !psx__ram_fast_ok(addr) || g_psx_load_delay < 0)
+        return 0;
+    const u32 services = g_psx_service_runs;
+    g_psx_cyc_batch = *batch;
+    exec_load(cpu, pc, insn);
+    *batch = g_psx_cyc_batch;
+    *room = cheap_charges(*batch);
+    return services == g_psx_service_runs ? 1 : 2;
 }
 
 int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)

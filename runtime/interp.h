@@ -19,8 +19,11 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next);
 // the dirty-RAM dispatcher watches) fetched from RAM from pc on, below stop,
 // in pc's 4 KiB page and at most max of them, exactly as exec_one_fetched
 // would one at a time, and a BEQ/BNE/BLEZ/BGTZ with such a delay slot after
-// them; the number run (0 when the short path does not apply). *branched 1
-// when the last was a branch: its next pc is in cpu->pc.
+// them; outside the low 64 KiB also the RAM loads LH, LHU, LW (not into gpr
+// 31) and the RAM stores SB, SH, SW outside pc's page among them. The number
+// run (0 when the short path does not apply). *branched 1 when the last was
+// a branch: its next pc is in cpu->pc. A run ends after an instruction whose
+// charge ran device work, as after a branch's gate that ran guest code.
 u32 exec_run_plain(CPUState* cpu, u32 pc, u32 stop, u32 max, int* branched);
 // What a run's caller did for a branch the run executed, as its gate tells.
 enum {

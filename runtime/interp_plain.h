@@ -157,6 +157,27 @@ static inline __attribute__((always_inline)) u32 plain_value(const u32* g, u32 i
     }
 }
 
+// The step of an instruction after its issue: the countdowns of the
+// registers named (the fields of the word kept in named; register 0's kept)
+// cleared and the load commit, which with nothing pending or replaced only
+// restores the no-register slot. plain_settle: for a plain one of kind op.
+static inline __attribute__((always_inline)) void plain_settle_named(CPUState* cpu, u32 named)
+{
+    u8* const d = cpu->reg_delay;
+    const u32 rs = f_rs(named), rt = f_rt(named), rd = f_rd(named);
+    d[rs] &= (u8)-(rs == 0);
+    d[rt] &= (u8)-(rt == 0);
+    d[rd] &= (u8)-(rd == 0);
+    if (__builtin_expect(cpu->pending_load_reg == PSX_NO_REG && cpu->last_load_reg == PSX_NO_REG, 1))
+        d[PSX_NO_REG] = (u8)cpu->pending_latency;
+    else
+        psx__commit_pending(cpu);
+}
+static inline __attribute__((always_inline)) void plain_settle(CPUState* cpu, u32 insn, u32 op)
+{
+    plain_settle_named(cpu, insn & k_plain.fields[op]);
+}
+
 // ---- what both kinds of run share ----
 
 // A run's decode of an instruction: its PlainOp, Q_NOP for an ALU
@@ -221,3 +242,17 @@ int interp_exec_after_step(CPUState* cpu, u32 pc, u32 insn, u32* next);
 // mask running still run, word by word (icache: the cache switch, 0 or 1);
 // as exec_run_plain.
 u32 interp_run_words(CPUState* cpu, u32 pc, u32 left, u32 running, int* branched, int icache);
+
+// The memory ops a block run takes: LH, LW, LHU, SB, SH and SW (a load not into ra).
+static inline int run_mem_word(u32 insn)
+{
+    const u32 code = insn >> 26;
+    return code - 0x21u <= 10u && ((0x595u >> (code - 0x21u)) & 1) && (code >= 0x28 || f_rt(insn) != 31);
+}
+// A block run's RAM load (LH, LW, LHU) at pc, in a page outside the delayed
+// regions, exactly as exec_one_fetched's short path runs it, in any state of
+// the countdowns and with its charges past the batch's room taking the whole
+// charge rule (batch and room are the run's). 0 when it does not qualify
+// (nothing done), 1 when it ran, 2 when it ran and its charge ran device
+// work, which ends the run.
+int interp_run_load(CPUState* cpu, u32 pc, u32 insn, u32* batch, u32* room);

@@ -3,8 +3,10 @@
 // one call. With no countdown running, the run executes blocks: the decode of
 // the words from one pc on, kept while those words stay in RAM; otherwise it
 // decodes word by word and clears the countdowns as it goes
-// (interp_words.cpp). Either way every instruction is charged, marked and
-// counted as a single step would be.
+// (interp_words.cpp). A block may hold RAM loads and stores too; its ops then
+// take each single step's countdown work until the countdowns are quiet again.
+// Either way every instruction is charged, marked and counted as a single
+// step would be.
 
 #include <emmintrin.h>
 
@@ -15,6 +17,7 @@
 #include "runtime/dirty_dispatch.h"
 #include "runtime/icache.h"
 #include "runtime/interp_plain.h"
+#include "overlay/overlay_hooks.h"
 
 // The countdowns are quiet when no load is in flight, the countdown the issue
 // consults is 0 and gpr 0 is 0: then the step of a plain instruction charges
@@ -50,6 +53,7 @@ static inline s64 delays_quiet(const CPUState* cpu)
 // kind, rs, rt and destination, with the immediate worked out (sa for the
 // shifts by sa).
 enum : u32 { kBlockOps = 18, kBlocks = 256 };
+enum : u8 { Q_MEM = Q_END + 1 }; // a memory op (only in blocks with mem set)
 struct BlockOp {
     u8 h, a, b, d;
     u32 k;
@@ -63,6 +67,7 @@ struct alignas(64) RunBlock {
     u8 tags;   // the leading ops whose cache tags matched at tag_gen
     u8 marked; // the leading ops marked executed since mark_gen
     u8 check;  // the words the block follows from: its own and the ones that ended it
+    u8 mem;    // 1 when it holds memory ops: its ops then run as single steps would, one by one
     u32 tag_gen, mark_gen;
     u32 target; // the branch's
     u32 seen;   // the run stretch that last found the words in RAM
@@ -89,7 +94,8 @@ static inline BlockOp block_op(u32 insn, u32 op)
 static __attribute__((noinline)) void block_build(RunBlock* b, u32 pc, const u32* page)
 {
     u32 n = 0, at = pc, check = 0;
-    b->branch = b->cont = 0;
+    b->branch = b->cont = b->mem = 0;
+    const int mem_ok = (pc & 0x1FFFFFFFu) >= 0x10000u; // below, loads are held back
     for (;;) {
         if (n == kBlockOps - 1) { // room for the op that ends a run
             b->cont = 1;
@@ -100,8 +106,17 @@ static __attribute__((noinline)) void block_build(RunBlock* b, u32 pc, const u32
         const u32 op = plain_op(word);
         b->words[n] = word;
         check = n + 1; // a word that ends the block is followed too
-        if (op == P_NONE)
-            break;
+        if (op == P_NONE) {
+            if (!mem_ok || !run_mem_word(word))
+                break;
+            b->ops[n++] = BlockOp{Q_MEM, (u8)f_rs(word), (u8)f_rt(word), 0, f_simm(word)};
+            b->mem = 1;
+            check = n;
+            at += 4;
+            if ((at & 0xFFFu) == 0)
+                break;
+            continue;
+        }
         if (op >= P_BEQ) {
             u32 sop;
             if (n + 2 > kBlockOps - 1) {
@@ -311,6 +326,204 @@ static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
     op_nop:                                                                                                      \
     goto* k_ops[(++o)->h];
 
+// The value of one block op (not Q_MEM), in PlainOp order as the runs' table.
+#define RUN_BLOCK_OP_ONE_LABEL(name, work) &&one_##name,
+#define RUN_BLOCK_OP_ONE_CODE(name, work)                                                                        \
+    one_##name : work;                                                                                           \
+    goto* k_kind[(++o)->h];
+
+// A block with memory ops, from op s on: each op as its single step would
+// run it, up to the block's end or limit (the first cache tag that misses),
+// at most left instructions (a branch's slot is the branch's), and never
+// past a memory op that does not qualify. While the countdowns are quiet
+// (delays_quiet) a plain op's step is its one-cycle charge; after a load
+// until they are quiet again, each step takes the issue, the clears of the
+// registers it names and the commit of the load before it (*quiet_io: the
+// countdowns quiet, in and out). Past the batch's room an ALU op's charge
+// takes the whole rule in place, after the run's instructions before it
+// (before: those ahead of op s) went into the dispatcher's count, as the
+// run's general path does; a branch and its slot stop the block when both
+// charges do not fit. The ops run: a branch always with its slot, its
+// condition in *taken_out; *end 1 when the run has to end after them.
+static __attribute__((noinline)) u32 block_mixed(CPUState* cpu, RunBlock* b, u32 s, u32 left, u32 limit,
+                                                 u32 before, u32* counted, u32* batch, u32* room, int* quiet_io,
+                                                 int* taken_out, int* end)
+{
+    static const void* const k_one[] = {&&one_nop, RUN_BLOCK_OPS(RUN_BLOCK_OP_ONE_LABEL) && one_nop};
+    // Each op's kind: Q_NOP and the ALU ops, the four branches, Q_STOP, Q_END, Q_MEM.
+    static const void* const k_kind[] = {
+        &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu,
+        &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&alu, &&branch, &&branch, &&branch, &&branch, &&done, &&done, &&mem,
+    };
+    static_assert(sizeof k_kind / sizeof k_kind[0] == Q_MEM + 1, "one label per op kind");
+    u32* const g = cpu->gpr;
+    u8* const d = cpu->reg_delay;
+    const u32 n = b->n;
+    u32 last = limit < s + left ? limit : s + left;
+    if (b->branch && last == n - 1 && limit == n)
+        last = n; // the slot is the branch's
+    u32 bt = *batch, rm = *room;
+    int quiet = *quiet_io;
+    // The op after the last to run stops the ops (after the block's last op it always does).
+    BlockOp* const stop = b->ops + last;
+    const u8 stop_h = stop->h;
+    stop->h = Q_END;
+    const BlockOp* o = b->ops + s;
+    auto at = [&] { return (u32)(o - b->ops); };
+    // The step of a plain op after its issue: while not quiet, the clears and the commit.
+    auto settle = [&](u32 w) {
+        if (quiet)
+            return;
+        plain_settle(cpu, w, plain_op(w));
+        quiet = cpu->pending_load_reg == PSX_NO_REG && delays_quiet(cpu) == 0;
+    };
+    // The issue with room for it: free in a load's shadow, else one cycle.
+    auto issue = [&] {
+        const u8 check = cpu->delay_check_reg;
+        if (!quiet && d[check] > 0) {
+            d[check]--;
+        } else {
+            bt++;
+            rm--;
+        }
+    };
+    goto* k_kind[o->h];
+alu:
+    if (__builtin_expect(quiet && rm != 0, 1)) { // the step is the one-cycle charge
+        bt++;
+        rm--;
+        goto* k_one[o->h];
+    }
+    if (rm || d[cpu->delay_check_reg] > 0) {
+        issue();
+        settle(b->words[at()]);
+        goto* k_one[o->h];
+    }
+    {
+        const u32 i = at(), word = b->words[i];
+        // The batch is full: the whole charge rule, as the single step.
+        g_dirty_ram_insns_run += before + (i - s) - *counted;
+        *counted = before + (i - s);
+        g_psx_cyc_batch = bt;
+        const u32 services = g_psx_service_runs;
+        psx__cyc_charge_cold(1);
+        bt = g_psx_cyc_batch;
+        rm = cheap_charges(bt);
+        settle(word);
+        // A hook the charge switched on finishes the op as after the whole rule.
+        const int hooks = g_ws_hooks_active | g_pgxp_active;
+        if (hooks) {
+            u32 scratch;
+            interp_exec_after_step(cpu, b->pc + 4 * i, word, &scratch);
+        } else if (o->h != Q_NOP) {
+            u32 dest;
+            g[o->d] = plain_value(g, word, o->h, &dest);
+        }
+        o++;
+        if (hooks || services != g_psx_service_runs) {
+            *end = 1;
+            goto done;
+        }
+        goto* k_kind[o->h];
+    }
+branch: // only ever at n - 2, with its slot after it
+    if (limit < n || rm < 2)
+        goto done; // the branch runs with its slot, and both charges fit
+    issue();
+    settle(b->words[at()]);
+    *taken_out = branch_taken(o->h, g[o->a], g[o->b]);
+    o++; // the slot, whose single step is the branch's; the block's last op
+    issue();
+    settle(b->words[at()]);
+    goto* k_one[o->h];
+mem: {
+    const u32 i = at(), word = b->words[i];
+    const u32 code = word >> 26, rs = o->a, rt = o->b;
+    const u32 addr = g[rs] + o->k;
+    if (code < 0x28 && rm >= 8) {
+        // exec_load's RAM path, its issue and access charges in the batch's room
+        if ((addr & (code == 0x23 ? 3u : 1u)) || !psx__ram_fast_ok(addr) || g_psx_load_delay < 0)
+            goto done;
+        if (g_psx_load_delay) {
+            const u8 check = cpu->delay_check_reg;
+            u32 cost = 1; // the issue, free in a load's shadow
+            if (d[check] > 0) {
+                d[check]--;
+                cost = 0;
+            }
+            cost += psx__ram_load_open(cpu, rt, 1u << rs);
+            bt += cost;
+            rm -= cost;
+            cpu->pending_load_reg = (u8)rt;
+        }
+        g[rt] = code == 0x23 ? psx__ram_word(addr) : code == 0x25 ? psx__ram_half(addr)
+                                                    : (u32)(s32)(s16)psx__ram_half(addr);
+        g[0] = 0;
+        quiet = 0;
+        goto* k_kind[(++o)->h];
+    }
+    if (code >= 0x28) {
+        // exec_store's RAM path outside the run's own page, whose words it decoded
+        const u32 align = code == 0x2B ? 3u : code == 0x29 ? 1u : 0u;
+        if ((addr & align) || (addr & 0x1F800000u) || ((addr ^ b->pc) & 0x1FF000u) == 0 ||
+            g_overlay_flush_pending_cycles || (!rm && (quiet || d[cpu->delay_check_reg] == 0)))
+            goto done;
+        issue();
+        if (!quiet)
+            plain_settle_named(cpu, word & 0x03FF0000u);
+        const u32 v = g[rt];
+        g_psx_cyc_batch = bt;
+        g_debug_last_store_pc = b->pc + 4 * i;
+        if (code == 0x2B)
+            cpu->write_word(addr, v);
+        else if (code == 0x29)
+            cpu->write_half(addr, v & 0xFFFF);
+        else
+            cpu->write_byte(addr, v & 0xFF);
+        s_run_stamp++; // the blocks of other pages are compared with RAM again
+        o++;
+        // A watch or hook on the store may have moved time or switched a mode.
+        if (g_psx_cyc_batch != bt || !interp_short_path_ok() || g_psx_cyc_local_acc) {
+            bt = g_psx_cyc_batch;
+            rm = cheap_charges(bt);
+            quiet = delays_quiet(cpu) == 0;
+            *end = 1;
+            goto done;
+        }
+        goto* k_kind[o->h];
+    }
+    // A load whose charges may take the whole rule: its single step's path.
+    g_dirty_ram_insns_run += before + (i - s) - *counted;
+    *counted = before + (i - s);
+    const int r = interp_run_load(cpu, b->pc + 4 * i, word, &bt, &rm);
+    if (r == 0)
+        goto done;
+    quiet = 0;
+    o++;
+    if (r == 2) {
+        *end = 1;
+        goto done;
+    }
+    goto* k_kind[o->h];
+}
+    {
+        int taken; // the branch ops' (never reached: the branch is taken on above)
+        RUN_BLOCK_OPS(RUN_BLOCK_OP_ONE_CODE)
+        (void)taken;
+    }
+one_nop:
+    goto* k_kind[(++o)->h];
+done:
+    stop->h = stop_h;
+    *batch = bt;
+    *room = rm;
+    *quiet_io = quiet;
+    return at();
+}
+#undef RUN_BLOCK_OP_ONE_LABEL
+#undef RUN_BLOCK_OP_ONE_CODE
+
+
 // The tests of exec_one_fetched's short path for a run from pc, below stop
 // and at most max instructions (their number in *left): -1 when no run
 // starts, else delays_quiet's mask of the countdowns that still run.
@@ -438,6 +651,41 @@ leave:
     return r;
 }
 
+// The passes of a block with memory ops that ends in its branch back to its
+// own start, each handed to the gate, while the gate goes on quietly there:
+// block_loop for block_mixed's ops (limit as block_mixed's; the countdowns
+// quiet or not in *quiet). LOOP_AT when a pass stopped before op *at_out
+// (the run ends there), else the gate's word after the last pass, with
+// cpu->pc where it goes on.
+static __attribute__((noinline)) int block_mixed_loop(CPUState* cpu, RunBlock* b, const ExecRunGate* gate, u32 limit,
+                                                      u32* batch, u32* room, u32* left, u32* stop, u32* max,
+                                                      u32* at_out, u32* counted, int* quiet)
+{
+    const u32 n = b->n, branch_pc = b->pc + 4 * (n - 2);
+    for (;;) {
+        int taken = 0, devices = 0;
+        const u32 k = block_mixed(cpu, b, 0, *left, limit, 0, counted, batch, room, quiet, &taken, &devices);
+        if (k)
+            block_mark(b, 0, k);
+        if (k != n) {
+            *at_out = k;
+            return LOOP_AT;
+        }
+        cpu->pc = taken ? b->target : b->pc + 4 * n;
+        g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
+        g_psx_cyc_batch = *batch;
+        g_dirty_ram_insns_run -= *counted;
+        *counted = 0;
+        int r = gate->after_branch(gate->ctx, cpu, branch_pc, b->words[n - 2], n - 1, stop, max);
+        *batch = g_psx_cyc_batch;
+        if (devices && r == EXEC_RUN_GO_ON_QUIET)
+            r = EXEC_RUN_GO_ON; // device work may have changed what the run tested
+        if (r != EXEC_RUN_GO_ON_QUIET || cpu->pc != b->pc || !(*left = words_left(b->pc, *stop, *max)))
+            return r;
+        *room = cheap_charges(*batch);
+    }
+}
+
 template <bool ICache>
 static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, const ExecRunGate* gate)
 {
@@ -456,7 +704,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
     const u32* page = (const u32*)(const void*)(g_psx_ram + (pc0 & 0x1FF000u));
     u32 batch = g_psx_cyc_batch, room = cheap_charges(batch);
     u32 pc = pc0, counted = 0, br = 0;
-    int went_on = 0;
+    int went_on = 0, quiet_now = 1; // the countdowns (after a block with loads, maybe not)
     for (;;) {
     next_block:
         RunBlock* const b = block_slot(pc);
@@ -470,8 +718,25 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
         take:
             int why = STOP_PLAIN;
             u32 k = b->n;
+            int taken = 0, end_run = 0;
+            if (b->mem) {
+                const u32 limit = block_tags_hit<ICache>(b) ? b->n : b->tags;
+                k = block_mixed(cpu, b, s, left, limit, (b->pc + 4 * s - pc0) >> 2, &counted, &batch, &room,
+                                &quiet_now, &taken, &end_run);
+                if (k > s)
+                    block_mark(b, s, k);
+                if (b->branch && k == b->n)
+                    goto branch_ran;
+                left -= k - s;
+                pc = b->pc + 4 * k;
+                // The next block's ops assume the countdowns quiet.
+                if (k != b->n || end_run || !b->cont || !left || !quiet_now)
+                    goto out;
+                break;
+            }
             if (!block_tags_hit<ICache>(b) || b->loop - s > left || k - s > room)
                 k = block_take(b, ICache, s, left, room, &why);
+            {
             // The op after the last to run stops the run (after the block's
             // last op it always does).
             BlockOp* const end = b->ops + k;
@@ -479,16 +744,17 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
             if (k != b->n)
                 end->h = Q_END;
             const BlockOp* o = b->ops + s;
-            int taken = 0;
             RUN_BLOCK_OPS_FROM_O
         ran:
             end->h = after;
+            }
             if (k > s) {
                 block_mark(b, s, k);
                 batch += k - s;
                 room -= k - s;
             }
             if (b->branch && k == b->n) {
+            branch_ran:
                 cpu->pc = taken ? b->target : b->pc + 4 * k;
                 g_dirty_ram_insns_run++; // the slot, as exec_delay_slot counts it
                 br = 1;
@@ -520,7 +786,21 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                         goto out;
                     if (pc == b->pc) { // a loop back to the block's start: it is as it was
                         went_on = 1;
-                        if (b->branch && b->n > 2) {
+                        if (b->mem && b->branch) {
+                            u32 at;
+                            const u32 limit = block_tags_hit<ICache>(b) ? b->n : b->tags;
+                            r = block_mixed_loop(cpu, b, gate, limit, &batch, &room, &left, &stop, &max, &at,
+                                                 &counted, &quiet_now);
+                            br = 0;
+                            if (r == LOOP_AT) {
+                                pc = b->pc + 4 * at;
+                                goto out;
+                            }
+                            pc = b->pc + 4 * (b->n - 1); // after the last pass's branch
+                            br = 1;
+                            goto after_gate;
+                        }
+                        if (b->branch && b->n > 2 && !b->mem) {
                             block_mark(b, 0, b->n); // marked by the pass before: the loop marks nothing
                             u32 at;
                             r = block_loop(cpu, b, gate, &batch, &room, &left, &stop, &max, &at, &counted);
@@ -542,10 +822,13 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                         s = 0;
                         goto take;
                     }
+                    if (!quiet_now)
+                        goto out; // the next block's ops assume the countdowns quiet
                 } else {
                     s_run_stamp++; // guest code or device work may have changed RAM
                     if (run_start(cpu, pc, stop, max, &left) != 0)
                         goto out;
+                    quiet_now = 1;
                 }
                 br = 0;
                 went_on = 1;

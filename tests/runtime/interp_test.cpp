@@ -222,6 +222,10 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
         {"max 3", 99, 0, 1, false, false, 1, 64, 1024, 3, 0, 3},
         {"ra written at word 3", 3, R(0x21, T0, T1, RA), 0, false, false, 1, 64, 1024, 1000, 0, 3},
         {"load at word 7", 7, lw(T2, 0, T0), 1, false, false, 1, 64, 1024, 1000, 0, 7},
+        {"quiet, a load at word 7", 7, lw(T2, 3, T0), 0, false, false, 1, 64, 1024, 1000, 0, 12},
+        {"quiet, a misaligned load at word 7", 7, lw(T2, 0, T0), 0, false, false, 1, 64, 1024, 1000, 0, 7},
+        {"quiet, a store at word 7", 7, sw(T2, 0x43, T0), 0, false, false, 1, 64, 1024, 1000, 0, 12},
+        {"quiet, a load at word 7, room for 5", 7, lw(T2, 3, T0), 0, false, false, 58, 64, 1024, 1000, 0, 12},
         {"slot writes ra", 12, R(0x25, T6, 0, RA), 0, false, false, 1, 64, 1024, 1000, 0, 11},
         {"slot is a load", 12, lw(T2, 0, T0), 1, false, false, 1, 64, 1024, 1000, 0, 11},
         {"gpr 0 not 0", 99, 0, 0, false, false, 1, 64, 1024, 1000, 0x55, 0},
@@ -315,16 +319,12 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
 // A gated run, whose gate only counts and goes on quietly (as the bench's
 // loop does), leaves what single steps leave over a loop of one block that
 // runs through many full batches: every pass handed to the gate, the
-// batch's close and reopen charged inside passes (at an ALU op, the branch
-// or its slot, as the batch's start varies), and with the devices due now
-// and then, the run ending after a charge that ran them.
-TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
+// batch's close and reopen charged inside passes (at an ALU op, a load, the
+// branch or its slot, as the batch's start varies), and with the devices
+// due now and then, the run ending after a charge that ran them. The body
+// counts t0 up to 300 and then falls through to its last word.
+void expect_gated_loop_as_single_steps(const CPUState& cpu, const std::vector<u32>& body)
 {
-    const u32 body[] = {
-        addiu(T0, T0, 1), R(0x26, T1, T0, T1), R(0x21, T2, T1, T2), I(0x0A, T0, T3, 300),
-        bne(T3, ZERO, -5), R(0x00, 0, T0, T4, 2), // the slot: sll t4, t0, 2
-        lw(T5, 0, A0),                           // not plain: a run ends before it
-    };
     struct Drive {
         u32 pc, done, limit;
     };
@@ -338,17 +338,23 @@ TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
         *max = d.limit - d.done;
         return (int)EXEC_RUN_GO_ON_QUIET;
     };
+    const u32 exit_pc = kPc + 4 * (u32)(body.size() - 1);
     for (u32 phase = 0; phase < 12; phase++) {
         // Each start of the batch puts its ends at other ops of the pass.
         const bool devices_near = phase & 1;
         const u32 batch0 = 1 + phase / 2;
         SCOPED_TRACE(std::string(devices_near ? "the devices due every 100 cycles" : "the devices far") +
                      ", batch " + std::to_string(batch0));
-        for (u32 i = 0; i < std::size(body); i++)
+        for (u32 i = 0; i < body.size(); i++)
             poke(kPc + 4 * i, body[i]);
         CPUState start = cpu;
         start.gpr[A0] = kData;
+        start.last_load_reg = PSX_NO_REG; // the countdowns quiet: a run can start at once
         const u64 counter = psx_cycle_count;
+        u8 data[2][0x1000], data0[0x1000];
+        u8* const ram_data = memory_get_ram_ptr() + (kData & 0x1FFFFFu);
+        for (u32 i = 0; i < sizeof data0; i++)
+            data0[i] = (u8)(i * 37 + 11);
         CPUState seen[2];
         u64 cycles[2], run[2];
         u32 batch[2], limit[2];
@@ -356,6 +362,7 @@ TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
         const u32 page = (kPc & 0x1FFFFFu) >> 12;
         for (int single = 0; single < 2; single++) {
             seen[single] = start;
+            std::memcpy(ram_data, data0, sizeof data0);
             psx_cycle_count = counter;
             psx_next_service_cycle = counter + (devices_near ? 100 : 1000000);
             g_psx_cyc_batch = batch0;
@@ -363,7 +370,7 @@ TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
             std::memset(g_dirty_ram_exec_pc_bitmap + page * 128, 0, 128);
             g_dirty_ram_exec_clear_gen++;
             const u64 run_before = g_dirty_ram_insns_run;
-            Drive d{kPc, 0, 5 * 300};
+            Drive d{kPc, 0, 300 * (u32)(body.size() - 2)};
             const ExecRunGate gate{gate_fn, &d};
             while (d.done < d.limit) {
                 const u32 insn = peek(d.pc);
@@ -382,12 +389,13 @@ TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
                 d.pc = exec_one_fetched(&seen[single], d.pc, insn, &next) ? seen[single].pc : next;
                 d.done++;
             }
-            EXPECT_EQ(d.pc, kPc + 24); // at the load
+            EXPECT_EQ(d.pc, exit_pc);
             cycles[single] = psx_get_cycle_count();
             batch[single] = g_psx_cyc_batch;
             limit[single] = g_psx_cyc_batch_limit;
             run[single] = g_dirty_ram_insns_run - run_before;
             std::memcpy(marks[single], g_dirty_ram_exec_pc_bitmap + page * 128, 128);
+            std::memcpy(data[single], ram_data, sizeof data0);
         }
         EXPECT_EQ(seen[0].gpr[T0], 300u);
         EXPECT_EQ(std::memcmp(&seen[0], &seen[1], sizeof seen[0]), 0);
@@ -396,7 +404,58 @@ TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
         EXPECT_EQ(limit[0], limit[1]);
         EXPECT_EQ(run[0], run[1]);
         EXPECT_EQ(std::memcmp(marks[0], marks[1], 128), 0);
+        EXPECT_EQ(std::memcmp(data[0], data[1], sizeof data0), 0);
     }
+}
+
+TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
+{
+    expect_gated_loop_as_single_steps(cpu, {
+        addiu(T0, T0, 1), R(0x26, T1, T0, T1), R(0x21, T2, T1, T2), I(0x0A, T0, T3, 300),
+        bne(T3, ZERO, -5), R(0x00, 0, T0, T4, 2), // the slot: sll t4, t0, 2
+        I(0x20, A0, T5, 0),                       // lb, which no run takes: a run ends before it
+    });
+}
+
+// The same with loads and stores in the loop: a load whose value the next
+// instruction uses (its issue free in the load's shadow), back-to-back
+// loads, halfword and byte accesses and stores to another page; the OR
+// ends each pass with the countdowns quiet, so that passes follow passes
+// inside the run.
+TEST_F(InterpTest, GatedRunThroughALoopWithLoadsAndStoresLeavesWhatSingleStepsLeave)
+{
+    const u32 T7 = 15, T8 = 24;
+    expect_gated_loop_as_single_steps(cpu, {
+        addiu(T0, T0, 1),          R(0x00, 0, T0, T1, 2), I(0x0C, T1, T1, 0x3FC), R(0x21, A0, T1, T2),
+        lw(T3, 0, T2),             R(0x21, T4, T3, T4),   sw(T4, 0x400, T2),      I(0x21, T2, T5, 2),
+        lw(T6, 4, T2),             R(0x23, T6, T5, T7),   I(0x28, T2, T7, 0x401), I(0x25, T2, T8, 0x402),
+        I(0x29, T2, T8, 0x406),    R(0x25, T8, ZERO, T8), I(0x0A, T0, T3, 300),  bne(T3, ZERO, -16),
+        R(0x00, 0, T0, T4, 2),     I(0x20, A0, T5, 0),
+    });
+}
+
+// A run takes a store only outside its own page: one that rewrites the
+// run's next words is left to its single step, and the word it wrote runs.
+TEST_F(InterpTest, RunStopsBeforeAStoreIntoItsOwnPage)
+{
+    const u32 replaced = addiu(T0, T0, 100);
+    guest_code(kPc, {addiu(T0, T0, 1), sw(T1, 12, T2), sw(T1, 0x20, A0), addiu(T0, T0, 2), lw(T3, 0, T2)});
+    cpu.gpr[T1] = replaced;
+    cpu.gpr[T2] = kPc;
+    cpu.gpr[A0] = kData;
+    cpu.last_load_reg = PSX_NO_REG; // the countdowns quiet
+    psx_next_service_cycle = psx_cycle_count + 100000; // and the batch open, with room
+    g_psx_cyc_batch = 1;
+    g_psx_cyc_batch_limit = 64;
+    int branched = 0;
+    EXPECT_EQ(exec_run_plain(&cpu, kPc, kPc + 0x1000, 100, &branched), 1u);
+    u32 next = 0;
+    EXPECT_EQ(exec_one_fetched(&cpu, kPc + 4, peek(kPc + 4), &next), 0);
+    EXPECT_EQ(peek(kPc + 12), replaced);
+    // The store to the data page and the rewritten word both run in the next run.
+    EXPECT_EQ(exec_run_plain(&cpu, kPc + 8, kPc + 0x1000, 2, &branched), 2u);
+    EXPECT_EQ(cpu.gpr[T0], 101u);
+    EXPECT_EQ(peek(kData + 0x20), replaced);
 }
 
 // ---- multiply and divide ----
