@@ -246,9 +246,6 @@ inline v8f span_s8(v4i k, v8f width)
 inline __m128i pack16(v8i v) { return _mm_packs_epi32(m128(low(v)), m128(high(v))); }
 inline __m128i clamp31_16(__m128i c) { return _mm_min_epi16(_mm_max_epi16(c, _mm_setzero_si128()), _mm_set1_epi16(31)); }
 
-#ifdef __AVX2__
-inline __m256i m256(v8i v) { return reinterpret_cast<__m256i>(v); }
-#endif
 
 // Eight 16-bit pixels at the indices, as 16-bit lanes: read one by one, which
 // is no slower here than a hardware gather.
@@ -265,6 +262,33 @@ inline __m128i gather8(const u16* base, v8i idx)
     t = _mm_insert_epi16(t, base[i[6]], 6);
     return _mm_insert_epi16(t, base[i[7]], 7);
 }
+
+#ifdef __AVX2__
+inline __m256i m256(v8i v) { return reinterpret_cast<__m256i>(v); }
+
+// gather8 for VRAM word indices that mostly lie close together (a texture
+// row read along it, magnified or at about one texel a pixel): when all eight
+// fall within eight words of the smaller of the first and last, one load and
+// a byte shuffle take them. Lanes elsewhere (the indices step more than a word
+// a pixel, or the row changes) fall back to gather8.
+inline __m128i gather8_vram_near(const u16* vram, v8i idx)
+{
+    const __m256i w = m256(idx);
+    const __m256i first = _mm256_permutevar8x32_epi32(w, _mm256_setzero_si256());
+    const __m256i last = _mm256_permutevar8x32_epi32(w, _mm256_set1_epi32(7));
+    const __m256i base = _mm256_min_epu32(first, last);
+    const __m256i d = _mm256_sub_epi32(w, base);
+    const int at = _mm_cvtsi128_si32(_mm256_castsi256_si128(base));
+    // at + 7 must stay inside VRAM's 1024 x 512 words.
+    if (_mm256_testz_si256(d, _mm256_set1_epi32(~7)) && at <= 1024 * 512 - 8) {
+        const __m128i d16 = _mm_packus_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+        // Word d of the load is bytes 2d and 2d + 1.
+        const __m128i pick = _mm_add_epi16(_mm_mullo_epi16(d16, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + at)), pick);
+    }
+    return gather8(vram, idx);
+}
+#endif
 
 // The same with 16-bit indices.
 inline __m128i gather8(const u16* base, __m128i i)
@@ -436,7 +460,11 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         v8i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
         const v8i w = word(u, v, c.row_base, c.page_x, c.page_base);
+#ifdef __AVX2__
+        const __m128i words = gather8_vram_near(tex.vram, w);
+#else
         const __m128i words = gather8(tex.vram, w);
+#endif
         if constexpr (D == 2)
             return words;
 #ifdef __AVX2__

@@ -94,6 +94,22 @@ TEST_F(SwTriangle, HiResTargetSamplesNativeTexels)
     EXPECT_EQ(hr(200, 200), 0);
 }
 
+// Texels read a run at a time stop at the last word of VRAM: page 15 of the
+// lower half, v 255, its columns 1016..1023 magnified two to a pixel.
+TEST_F(SwTriangle, TexelsAtTheEndOfVramAreReadThere)
+{
+    for (int x = 1016; x < 1024; x++)
+        put(x, 511, static_cast<u16>(x - 1000));
+    const u16 page = 2 << 7 | 1 << 4 | 15;
+    for (int avx2 : {1, 0}) {
+        const int was = sw_triangle_use_avx2(avx2);
+        gr_draw_textured_triangle(300, 10, 56, 255, 316, 10, 64, 255, 300, 14, 56, 255, 0, 0, page);
+        sw_triangle_use_avx2(was);
+        for (int k = 0; k < 16; k++)
+            EXPECT_EQ(at(300 + k, 10), 16 + k / 2) << k << " avx2 " << avx2;
+    }
+}
+
 TEST_F(SwTriangle, PerspectiveDividesByTheInterpolatedWeight)
 {
     gradient_texture();
