@@ -236,12 +236,9 @@ inline v8i to_int(v8f f) { return __builtin_convertvector(f, v8i); }
 inline v4i low(v8i v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 inline v4i high(v8i v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
 inline v4f low(v8f v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
-// s = k / width for eight pixels from k.
-inline v8f span_s8(v4i k, v8f width)
-{
-    const v8i k8 = __builtin_shufflevector(k, k, 0, 1, 2, 3, 0, 1, 2, 3) + v8i{0, 0, 0, 0, 4, 4, 4, 4};
-    return __builtin_convertvector(k8, v8f) / width;
-}
+// The pixel counts first + 0..7 as floats, exact while below 2^24: a
+// block's are the last block's plus 8.
+inline v8f span_k8(int first) { return __builtin_convertvector(splat8(first) + v8i{0, 1, 2, 3, 4, 5, 6, 7}, v8f); }
 // Eight lanes that fit 16 bits signed, as 16-bit lanes.
 inline __m128i pack16(v8i v) { return _mm_packs_epi32(m128(low(v)), m128(high(v))); }
 inline __m128i clamp31_16(__m128i c) { return _mm_min_epi16(_mm_max_epi16(c, _mm_setzero_si128()), _mm_set1_epi16(31)); }
@@ -320,24 +317,35 @@ struct GouraudSpan {
         return clamp31(low(lk[0]) + to_int(low(dk[0]) * s)) | clamp31(low(lk[1]) + to_int(low(dk[1]) * s)) << 5 |
                clamp31(low(lk[2]) + to_int(low(dk[2]) * s)) << 10;
     }
-    __m128i colours8(v4i k) const
+    __m128i colours8(v8f k) const
     {
-        const v8f s = span_s8(k, width);
+        const v8f s = k / width;
+#ifdef __AVX2__
+        // Clamped and joined in 32-bit lanes, then packed once.
+        v8i c[3];
+        for (int ch = 0; ch < 3; ch++) {
+            const __m256i x = m256(lk[ch] + to_int(dk[ch] * s));
+            c[ch] = reinterpret_cast<v8i>(
+                _mm256_min_epi32(_mm256_max_epi32(x, _mm256_setzero_si256()), _mm256_set1_epi32(31)));
+        }
+        return pack16(c[0] | c[1] << 5 | c[2] << 10);
+#else
         __m128i c[3];
         for (int ch = 0; ch < 3; ch++)
             c[ch] = clamp31_16(pack16(lk[ch] + to_int(dk[ch] * s)));
         return _mm_or_si128(_mm_or_si128(c[0], _mm_slli_epi16(c[1], 5)), _mm_slli_epi16(c[2], 10));
+#endif
     }
 };
 
 template <bool PLAIN>
 [[gnu::always_inline]] inline bool gouraud_span(const Span& sp, const GouraudSpan& g, u16 mask_or)
 {
-    v4i k = splat(sp.first) + v4i{0, 1, 2, 3};
     int i = 0;
     if constexpr (PLAIN) {
         const __m128i m = _mm_set1_epi16(static_cast<short>(mask_or));
-        for (; i + 8 <= sp.n; i += 8, k += 8)
+        v8f k = span_k8(sp.first);
+        for (; i + 8 <= sp.n; i += 8, k += 8.0f)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(sp.out + i), _mm_or_si128(g.colours8(k), m));
         if (i < sp.n) {
             const __m128i put = _mm_or_si128(g.colours8(k), m), live = live_lanes(sp.n - i);
@@ -350,7 +358,7 @@ template <bool PLAIN>
         return true;
     }
     bool wrote = false;
-    for (; i < sp.n; i += 4, k += 4) {
+    for (v4i k = splat(sp.first) + v4i{0, 1, 2, 3}; i < sp.n; i += 4, k += 4) {
         const v4i c = g.colours(k);
         const int lanes = std::min(4, sp.n - i);
         for (int j = 0; j < lanes; j++)
@@ -522,12 +530,11 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
                                               const TexelSpan<D, W, K == SHADED_TEXTURED && !NEUTRAL>& ts,
                                               const Pass& ps, const int mod[3])
 {
-    v4i k = splat(sp.first) + v4i{0, 1, 2, 3};
     if constexpr (BATCH) {
         const __m128i zero = _mm_setzero_si128();
         // Eight texels and the pixels they make.
-        auto block = [&](v4i kk, __m128i* put) {
-            const v8f s = span_s8(kk, ts.width);
+        auto block = [&](v8f kk, __m128i* put) {
+            const v8f s = kk / ts.width;
             const __m128i t = ts.texels8(s, ps.tex);
             if constexpr (NEUTRAL) {
                 *put = _mm_or_si128(t, ts.c.mask_or);
@@ -543,7 +550,8 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
         };
         __m128i any = zero;
         int i = 0;
-        for (; i + 8 <= sp.n; i += 8, k += 8) {
+        v8f k = span_k8(sp.first);
+        for (; i + 8 <= sp.n; i += 8, k += 8.0f) {
             __m128i put;
             const __m128i t = block(k, &put);
             const __m128i clear = _mm_cmpeq_epi16(t, zero);
@@ -567,6 +575,7 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
         }
         return _mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF;
     }
+    v4i k = splat(sp.first) + v4i{0, 1, 2, 3};
     const SwTexSource& tex = ps.tex;
     const u16 mask_or = ps.mask_or;
     const bool plain = ps.plain_store;
