@@ -40,6 +40,10 @@ struct Prim {
 // state once.
 struct Pass {
     SwTexSource tex;
+    // A 4-bit CLUT's sixteen entries, low bytes and high bytes, for byte
+    // shuffles; read once per draw call, for the passes that never write VRAM.
+    alignas(16) u8 clut_lo[16];
+    alignas(16) u8 clut_hi[16];
     u16 mask_or;
     bool plain_store; // no blend and no mask test: each pixel a plain store
     bool fast_uv;     // affine and unfiltered: texel indices worked out four at a time
@@ -374,8 +378,6 @@ struct TexConst {
     v8i and_u, or_u, and_v, or_v, row_base, page_x, page_base;
     __m128i clut_x, mask_or, fixed[3];
 #ifdef __AVX2__
-    // A 4-bit CLUT's sixteen entries, low bytes and high bytes, for byte
-    // shuffles. Read once: the passes that use it never write VRAM.
     __m128i clut_lo, clut_hi;
 #endif
     TexConst(const SwTexSource& tex, const Pass& ps, const int mod[3])
@@ -389,14 +391,8 @@ struct TexConst {
             fixed[ch] = _mm_set1_epi16(static_cast<short>(mod[ch]));
 #ifdef __AVX2__
         if (tex.depth == 0) {
-            alignas(16) u8 lo[16], hi[16];
-            for (int j = 0; j < 16; j++) {
-                const u16 e = tex.clut_row[(tex.clut_x + j) & 1023];
-                lo[j] = static_cast<u8>(e);
-                hi[j] = static_cast<u8>(e >> 8);
-            }
-            clut_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
-            clut_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
+            clut_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_lo));
+            clut_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_hi));
         }
 #endif
     }
