@@ -272,7 +272,7 @@ inline __m256i m256(v8i v) { return reinterpret_cast<__m256i>(v); }
 // fall within eight words of the smaller of the first and last, one load and
 // a byte shuffle take them. Lanes elsewhere (the indices step more than a word
 // a pixel, or the row changes) fall back to gather8.
-inline __m128i gather8_vram_near(const u16* vram, v8i idx)
+[[gnu::always_inline]] inline __m128i gather8_vram_near(const u16* vram, v8i idx)
 {
     const __m256i w = m256(idx);
     const __m256i first = _mm256_permutevar8x32_epi32(w, _mm256_setzero_si256());
