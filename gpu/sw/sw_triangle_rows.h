@@ -245,7 +245,6 @@ inline v4f low(v8f v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 inline v8f span_k8(int first) { return __builtin_convertvector(splat8(first) + v8i{0, 1, 2, 3, 4, 5, 6, 7}, v8f); }
 // Eight lanes that fit 16 bits signed, as 16-bit lanes.
 inline __m128i pack16(v8i v) { return _mm_packs_epi32(m128(low(v)), m128(high(v))); }
-inline __m128i clamp31_16(__m128i c) { return _mm_min_epi16(_mm_max_epi16(c, _mm_setzero_si128()), _mm_set1_epi16(31)); }
 
 
 // Eight 16-bit pixels at the indices, as 16-bit lanes: read one by one, which
@@ -321,24 +320,15 @@ struct GouraudSpan {
         return clamp31(low(lk[0]) + to_int(low(dk[0]) * s)) | clamp31(low(lk[1]) + to_int(low(dk[1]) * s)) << 5 |
                clamp31(low(lk[2]) + to_int(low(dk[2]) * s)) << 10;
     }
+    // Eight colours whose lanes inside the span need no clamp: there
+    // 0 <= s < 1 (k < width < 2^24), so lk + trunc(dk s) lies between the
+    // span's two end values, themselves between two vertices' 0..31 the same
+    // way. Lanes past the span's end are never stored.
     __m128i colours8(v8f k) const
     {
         const v8f s = k / width;
-#ifdef __AVX2__
-        // Clamped and joined in 32-bit lanes, then packed once.
-        v8i c[3];
-        for (int ch = 0; ch < 3; ch++) {
-            const __m256i x = m256(lk[ch] + to_int(dk[ch] * s));
-            c[ch] = reinterpret_cast<v8i>(
-                _mm256_min_epi32(_mm256_max_epi32(x, _mm256_setzero_si256()), _mm256_set1_epi32(31)));
-        }
-        return pack16(c[0] | c[1] << 5 | c[2] << 10);
-#else
-        __m128i c[3];
-        for (int ch = 0; ch < 3; ch++)
-            c[ch] = clamp31_16(pack16(lk[ch] + to_int(dk[ch] * s)));
-        return _mm_or_si128(_mm_or_si128(c[0], _mm_slli_epi16(c[1], 5)), _mm_slli_epi16(c[2], 10));
-#endif
+        return pack16((lk[0] + to_int(dk[0] * s)) | (lk[1] + to_int(dk[1] * s)) << 5 |
+                      (lk[2] + to_int(dk[2] * s)) << 10);
     }
 };
 
@@ -486,10 +476,12 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         return gather8(tex.clut_row, _mm_and_si128(_mm_add_epi16(index, c.clut_x), _mm_set1_epi16(1023)));
     }
     // The factors of eight pixels as 16-bit lanes.
+    // Unclamped for the reason of GouraudSpan::colours8: inside the span each
+    // factor lies between the span's end values, which lie in 0..31.
     void factors8(v8f s, __m128i f[3]) const
     {
         for (int ch = 0; ch < 3; ch++)
-            f[ch] = clamp31_16(pack16(to_int(this->lc[ch] + this->dc[ch] * s)));
+            f[ch] = pack16(to_int(this->lc[ch] + this->dc[ch] * s));
     }
 };
 
