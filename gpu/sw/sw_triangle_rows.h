@@ -268,15 +268,14 @@ inline __m256i m256(v8i v) { return reinterpret_cast<__m256i>(v); }
 
 // gather8 for VRAM word indices that mostly lie close together (a texture
 // row read along it, magnified or at about one texel a pixel): when all eight
-// fall within eight words of the smaller of the first and last, one load and
-// a byte shuffle take them. Lanes elsewhere (the indices step more than a word
-// a pixel, or the row changes) fall back to gather8.
-[[gnu::always_inline]] inline __m128i gather8_vram_near(const u16* vram, v8i idx)
+// fall within eight words above the one in lane low (all lanes low: the first
+// when u grows along the span, else the last), one load and a byte shuffle
+// take them. Other blocks (the indices step more than a word a pixel, the
+// row changes, or they fall the other way) take gather8.
+[[gnu::always_inline]] inline __m128i gather8_vram_near(const u16* vram, v8i idx, __m256i low)
 {
     const __m256i w = m256(idx);
-    const __m256i first = _mm256_permutevar8x32_epi32(w, _mm256_setzero_si256());
-    const __m256i last = _mm256_permutevar8x32_epi32(w, _mm256_set1_epi32(7));
-    const __m256i base = _mm256_min_epu32(first, last);
+    const __m256i base = _mm256_permutevar8x32_epi32(w, low);
     const __m256i d = _mm256_sub_epi32(w, base);
     const int at = _mm_cvtsi128_si32(_mm256_castsi256_si128(base));
     // at + 7 must stay inside VRAM's 1024 x 512 words.
@@ -403,9 +402,10 @@ template <int D, bool W, bool FACTORS>
 struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     const TexConst& c;
     v8f width, lu, du, lv, dv;
+    v8i low_lane; // the lane of the smallest index when u is monotonic
     TexelSpan(const TexConst& tc, float w, v4f e)
         : c(tc), width(splat8(w)), lu(splat8(e[0])), du(splat8(e[2] - e[0])), lv(splat8(e[1])),
-          dv(splat8(e[3] - e[1]))
+          dv(splat8(e[3] - e[1])), low_lane(splat8(e[2] - e[0] >= 0.0f ? 0 : 7))
     {
     }
     template <typename F, typename I>
@@ -455,7 +455,7 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
         const v8i w = word(u, v, c.row_base, c.page_x, c.page_base);
 #ifdef __AVX2__
-        const __m128i words = gather8_vram_near(tex.vram, w);
+        const __m128i words = gather8_vram_near(tex.vram, w, m256(low_lane));
 #else
         const __m128i words = gather8(tex.vram, w);
 #endif
