@@ -95,6 +95,30 @@ RasterFn pick(const Prim& p, const Pass& ps, bool batch)
     }
 }
 
+// A 4-bit CLUT's entries split into low and high bytes.
+void load_clut(Pass& ps)
+{
+    if (ps.tex.depth == 0) {
+        const u16* e = ps.tex.clut_row + (ps.tex.clut_x & 1023);
+        if ((ps.tex.clut_x & 1023) <= 1024 - 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 8));
+            const __m128i low_byte = _mm_set1_epi16(0xFF);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ps.clut_lo),
+                            _mm_packus_epi16(_mm_and_si128(a, low_byte), _mm_and_si128(b, low_byte)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ps.clut_hi),
+                            _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+        } else {
+            // The CLUT wraps at the right edge of VRAM.
+            for (int j = 0; j < 16; j++) {
+                const u16 c = ps.tex.clut_row[(ps.tex.clut_x + j) & 1023];
+                ps.clut_lo[j] = static_cast<u8>(c);
+                ps.clut_hi[j] = static_cast<u8>(c >> 8);
+            }
+        }
+    }
+}
+
 // The drawing state of this draw call.
 void prepare(const Prim& p, Pass& ps)
 {
@@ -102,6 +126,7 @@ void prepare(const Prim& p, Pass& ps)
     ps.plain_store = !g_semi_trans_enabled && !g_mask_check_bit;
     ps.mask_or = g_mask_set_bit ? 0x8000 : 0;
     ps.fast_uv = !p.perspective && !g_texture_filter;
+    load_clut(ps);
 }
 
 // Beyond this the 32.32 edge arithmetic could overflow; the GPU core never
@@ -140,10 +165,13 @@ void draw(Vert v[3], const Prim& p)
                 }
             }
         }
-        // Only the VRAM pass can read what it writes.
+        // Only the VRAM pass can read what it writes; the passes after one
+        // that may have written its own CLUT read the CLUT again.
         const bool batch = i > 0 || K < TEXTURED || !reads_own_pixels(m, t[0], ps.tex);
         if (coords_ok(m))
             pick<K>(p, ps, batch)(t[i], m, p, ps);
+        if (!batch)
+            load_clut(ps);
     }
     SwRasterTarget wt;
     if (!sw_wide_target(&wt))

@@ -40,6 +40,10 @@ struct Prim {
 // state once.
 struct Pass {
     SwTexSource tex;
+    // A 4-bit CLUT's sixteen entries, low bytes and high bytes, for byte
+    // shuffles; read once per draw call, for the passes that never write VRAM.
+    alignas(16) u8 clut_lo[16];
+    alignas(16) u8 clut_hi[16];
     u16 mask_or;
     bool plain_store; // no blend and no mask test: each pixel a plain store
     bool fast_uv;     // affine and unfiltered: texel indices worked out four at a time
@@ -236,19 +240,12 @@ inline v8i to_int(v8f f) { return __builtin_convertvector(f, v8i); }
 inline v4i low(v8i v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 inline v4i high(v8i v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
 inline v4f low(v8f v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
-// s = k / width for eight pixels from k.
-inline v8f span_s8(v4i k, v8f width)
-{
-    const v8i k8 = __builtin_shufflevector(k, k, 0, 1, 2, 3, 0, 1, 2, 3) + v8i{0, 0, 0, 0, 4, 4, 4, 4};
-    return __builtin_convertvector(k8, v8f) / width;
-}
+// The pixel counts first + 0..7 as floats, exact while below 2^24: a
+// block's are the last block's plus 8.
+inline v8f span_k8(int first) { return __builtin_convertvector(splat8(first) + v8i{0, 1, 2, 3, 4, 5, 6, 7}, v8f); }
 // Eight lanes that fit 16 bits signed, as 16-bit lanes.
 inline __m128i pack16(v8i v) { return _mm_packs_epi32(m128(low(v)), m128(high(v))); }
-inline __m128i clamp31_16(__m128i c) { return _mm_min_epi16(_mm_max_epi16(c, _mm_setzero_si128()), _mm_set1_epi16(31)); }
 
-#ifdef __AVX2__
-inline __m256i m256(v8i v) { return reinterpret_cast<__m256i>(v); }
-#endif
 
 // Eight 16-bit pixels at the indices, as 16-bit lanes: read one by one, which
 // is no slower here than a hardware gather.
@@ -265,6 +262,32 @@ inline __m128i gather8(const u16* base, v8i idx)
     t = _mm_insert_epi16(t, base[i[6]], 6);
     return _mm_insert_epi16(t, base[i[7]], 7);
 }
+
+#ifdef __AVX2__
+inline __m256i m256(v8i v) { return reinterpret_cast<__m256i>(v); }
+
+// gather8 for VRAM word indices that mostly lie close together (a texture
+// row read along it, magnified or at about one texel a pixel): when all eight
+// fall within eight words above the one in lane low (all lanes low: the first
+// when u grows along the span, else the last), one load and a byte shuffle
+// take them. Other blocks (the indices step more than a word a pixel, the
+// row changes, or they fall the other way) take gather8.
+[[gnu::always_inline]] inline __m128i gather8_vram_near(const u16* vram, v8i idx, __m256i low)
+{
+    const __m256i w = m256(idx);
+    const __m256i base = _mm256_permutevar8x32_epi32(w, low);
+    const __m256i d = _mm256_sub_epi32(w, base);
+    const int at = _mm_cvtsi128_si32(_mm256_castsi256_si128(base));
+    // at + 7 must stay inside VRAM's 1024 x 512 words.
+    if (_mm256_testz_si256(d, _mm256_set1_epi32(~7)) && at <= 1024 * 512 - 8) {
+        const __m128i d16 = _mm_packus_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+        // Word d of the load is bytes 2d and 2d + 1.
+        const __m128i pick = _mm_add_epi16(_mm_mullo_epi16(d16, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + at)), pick);
+    }
+    return gather8(vram, idx);
+}
+#endif
 
 // The same with 16-bit indices.
 inline __m128i gather8(const u16* base, __m128i i)
@@ -296,24 +319,26 @@ struct GouraudSpan {
         return clamp31(low(lk[0]) + to_int(low(dk[0]) * s)) | clamp31(low(lk[1]) + to_int(low(dk[1]) * s)) << 5 |
                clamp31(low(lk[2]) + to_int(low(dk[2]) * s)) << 10;
     }
-    __m128i colours8(v4i k) const
+    // Eight colours whose lanes inside the span need no clamp: there
+    // 0 <= s < 1 (k < width < 2^24), so lk + trunc(dk s) lies between the
+    // span's two end values, themselves between two vertices' 0..31 the same
+    // way. Lanes past the span's end are never stored.
+    __m128i colours8(v8f k) const
     {
-        const v8f s = span_s8(k, width);
-        __m128i c[3];
-        for (int ch = 0; ch < 3; ch++)
-            c[ch] = clamp31_16(pack16(lk[ch] + to_int(dk[ch] * s)));
-        return _mm_or_si128(_mm_or_si128(c[0], _mm_slli_epi16(c[1], 5)), _mm_slli_epi16(c[2], 10));
+        const v8f s = k / width;
+        return pack16((lk[0] + to_int(dk[0] * s)) | (lk[1] + to_int(dk[1] * s)) << 5 |
+                      (lk[2] + to_int(dk[2] * s)) << 10);
     }
 };
 
 template <bool PLAIN>
 [[gnu::always_inline]] inline bool gouraud_span(const Span& sp, const GouraudSpan& g, u16 mask_or)
 {
-    v4i k = splat(sp.first) + v4i{0, 1, 2, 3};
     int i = 0;
     if constexpr (PLAIN) {
         const __m128i m = _mm_set1_epi16(static_cast<short>(mask_or));
-        for (; i + 8 <= sp.n; i += 8, k += 8)
+        v8f k = span_k8(sp.first);
+        for (; i + 8 <= sp.n; i += 8, k += 8.0f)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(sp.out + i), _mm_or_si128(g.colours8(k), m));
         if (i < sp.n) {
             const __m128i put = _mm_or_si128(g.colours8(k), m), live = live_lanes(sp.n - i);
@@ -326,7 +351,7 @@ template <bool PLAIN>
         return true;
     }
     bool wrote = false;
-    for (; i < sp.n; i += 4, k += 4) {
+    for (v4i k = splat(sp.first) + v4i{0, 1, 2, 3}; i < sp.n; i += 4, k += 4) {
         const v4i c = g.colours(k);
         const int lanes = std::min(4, sp.n - i);
         for (int j = 0; j < lanes; j++)
@@ -342,8 +367,6 @@ struct TexConst {
     v8i and_u, or_u, and_v, or_v, row_base, page_x, page_base;
     __m128i clut_x, mask_or, fixed[3];
 #ifdef __AVX2__
-    // A 4-bit CLUT's sixteen entries, low bytes and high bytes, for byte
-    // shuffles. Read once: the passes that use it never write VRAM.
     __m128i clut_lo, clut_hi;
 #endif
     TexConst(const SwTexSource& tex, const Pass& ps, const int mod[3])
@@ -357,14 +380,8 @@ struct TexConst {
             fixed[ch] = _mm_set1_epi16(static_cast<short>(mod[ch]));
 #ifdef __AVX2__
         if (tex.depth == 0) {
-            alignas(16) u8 lo[16], hi[16];
-            for (int j = 0; j < 16; j++) {
-                const u16 e = tex.clut_row[(tex.clut_x + j) & 1023];
-                lo[j] = static_cast<u8>(e);
-                hi[j] = static_cast<u8>(e >> 8);
-            }
-            clut_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
-            clut_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
+            clut_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_lo));
+            clut_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_hi));
         }
 #endif
     }
@@ -385,9 +402,10 @@ template <int D, bool W, bool FACTORS>
 struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     const TexConst& c;
     v8f width, lu, du, lv, dv;
+    v8i low_lane; // the lane of the smallest index when u is monotonic
     TexelSpan(const TexConst& tc, float w, v4f e)
         : c(tc), width(splat8(w)), lu(splat8(e[0])), du(splat8(e[2] - e[0])), lv(splat8(e[1])),
-          dv(splat8(e[3] - e[1]))
+          dv(splat8(e[3] - e[1])), low_lane(splat8(e[2] - e[0] >= 0.0f ? 0 : 7))
     {
     }
     template <typename F, typename I>
@@ -436,7 +454,11 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         v8i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
         const v8i w = word(u, v, c.row_base, c.page_x, c.page_base);
+#ifdef __AVX2__
+        const __m128i words = gather8_vram_near(tex.vram, w, m256(low_lane));
+#else
         const __m128i words = gather8(tex.vram, w);
+#endif
         if constexpr (D == 2)
             return words;
 #ifdef __AVX2__
@@ -454,10 +476,12 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         return gather8(tex.clut_row, _mm_and_si128(_mm_add_epi16(index, c.clut_x), _mm_set1_epi16(1023)));
     }
     // The factors of eight pixels as 16-bit lanes.
+    // Unclamped for the reason of GouraudSpan::colours8: inside the span each
+    // factor lies between the span's end values, which lie in 0..31.
     void factors8(v8f s, __m128i f[3]) const
     {
         for (int ch = 0; ch < 3; ch++)
-            f[ch] = clamp31_16(pack16(to_int(this->lc[ch] + this->dc[ch] * s)));
+            f[ch] = pack16(to_int(this->lc[ch] + this->dc[ch] * s));
     }
 };
 
@@ -494,12 +518,11 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
                                               const TexelSpan<D, W, K == SHADED_TEXTURED && !NEUTRAL>& ts,
                                               const Pass& ps, const int mod[3])
 {
-    v4i k = splat(sp.first) + v4i{0, 1, 2, 3};
     if constexpr (BATCH) {
         const __m128i zero = _mm_setzero_si128();
         // Eight texels and the pixels they make.
-        auto block = [&](v4i kk, __m128i* put) {
-            const v8f s = span_s8(kk, ts.width);
+        auto block = [&](v8f kk, __m128i* put) {
+            const v8f s = kk / ts.width;
             const __m128i t = ts.texels8(s, ps.tex);
             if constexpr (NEUTRAL) {
                 *put = _mm_or_si128(t, ts.c.mask_or);
@@ -515,7 +538,8 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
         };
         __m128i any = zero;
         int i = 0;
-        for (; i + 8 <= sp.n; i += 8, k += 8) {
+        v8f k = span_k8(sp.first);
+        for (; i + 8 <= sp.n; i += 8, k += 8.0f) {
             __m128i put;
             const __m128i t = block(k, &put);
             const __m128i clear = _mm_cmpeq_epi16(t, zero);
@@ -539,6 +563,7 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
         }
         return _mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF;
     }
+    v4i k = splat(sp.first) + v4i{0, 1, 2, 3};
     const SwTexSource& tex = ps.tex;
     const u16 mask_or = ps.mask_or;
     const bool plain = ps.plain_store;
