@@ -1,7 +1,8 @@
 #!/bin/sh
-# Host instructions per guest instruction of the bench's guest programs, native
-# and interpreted, and per dispatch and per RAM word store of the native runs,
-# counted by callgrind (deterministic, unlike the timed rates).
+# Host instructions per guest instruction of the bench's guest programs, native,
+# interpreted and through the dirty-RAM dispatcher as changed game text, and per
+# dispatch and per RAM word store of the native runs, counted by callgrind
+# (deterministic, unlike the timed rates).
 # Usage: bench/callgrind_costs.sh [build dir]   (needs valgrind)
 set -eu
 build=${1:-build}
@@ -12,8 +13,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # The programs' instruction counts, as the bench prints them.
 "$bench" --benchmark_min_time=0.001 >"$dir/counts.txt" 2>/dev/null
-for prog in Native Interpreted LoopNative LoopInterpreted; do
-    case $prog in *Native) entry=psx_dispatch_call ;; *) entry=guest_interpret ;; esac
+for prog in Native Interpreted InterpretedDispatched LoopNative LoopInterpreted; do
+    case $prog in *Native | *Dispatched) entry=psx_dispatch_call ;; *) entry=guest_interpret ;; esac
     valgrind --tool=callgrind --toggle-collect="$entry*" --callgrind-out-file="$dir/$prog.out" \
         "$bench" --benchmark_filter="^BM_GuestProgram$prog\$" --benchmark_min_time=0.2 >/dev/null 2>&1
     callgrind_annotate --threshold=100 --tree=calling --inclusive=yes "$dir/$prog.out" >"$dir/$prog.txt" 2>/dev/null

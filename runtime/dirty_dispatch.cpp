@@ -509,10 +509,19 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
     return quiet ? BRANCH_ON_QUIET : BRANCH_ON;
 }
 
+// A word a run takes at pc: a plain one, or outside the low 64 KiB (where
+// loads are held back) a RAM load or store.
+static inline bool run_takes_word(u32 pc, u32 insn)
+{
+    return exec_run_word_plain(insn) || (run_mem_word(insn) && low29(pc) > 0xFFFFu);
+}
+
 // 1 when the loop hands the instruction at L.cur, insn, and what follows to a run.
 static inline __attribute__((always_inline)) int run_may_start(DirtyLoop& L, u32 insn)
 {
-    if (!exec_run_may_start(L.cpu, insn) || g_debug_cyc_observe_armed || !interp_insn_log_page_quiet(low29(L.cur)))
+    // exec_run_may_start's countdown tests, for a first word the run takes.
+    if (!run_takes_word(L.cur, insn) || !exec_run_may_start(L.cpu, 0) || g_debug_cyc_observe_armed ||
+        !interp_insn_log_page_quiet(low29(L.cur)))
         return 0;
     if (!L.in_text)
         return L.dirty_at_entry;
@@ -671,7 +680,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         u32 ran = 0;
         int w = 0;
         u32 stop;
-        if (exec_run_word_plain(ram_word(low29(cur + 4))) && run_may_start(L, insn) && (stop = run_stop(L)) - cur >= 16u) {
+        if (run_takes_word(cur + 4, ram_word(low29(cur + 4))) && run_may_start(L, insn) && (stop = run_stop(L)) - cur >= 16u) {
             L.run_sr = (i_stat & i_mask) != 0;
             ran = exec_run_plain_gated(cpu, cur, stop, run_max(L), &w, &gate);
             if (w == EXEC_RUN_FINISH)

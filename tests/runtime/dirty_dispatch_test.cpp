@@ -172,7 +172,9 @@ void raise_timer_line(void)
 // quiet exits they are) leave what the loop leaves one instruction at a
 // time, the instruction log's window keeping runs out: registers, cycles,
 // the check's counts and the quiet exits left, and an interrupt a device
-// raises part-way delivered at the same instruction.
+// raises part-way delivered at the same instruction. With memory ops the
+// loop's passes start at a load (its value used at once) and store outside
+// the code's page.
 TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
 {
     struct Case {
@@ -180,12 +182,16 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
         u32 sr, istat;
         u32 event_at; // the fake timer raises line 4 then (0: never)
         u32 passes;
+        bool mem;
     };
     const Case cases[] = {
-        {"nothing pending", 0x401u, 0, 0, 100},
-        {"a line raised part-way is delivered", 0x401u, 0, 301, 100},
-        {"a line pending with interrupts off", 0x400u, 1u << 4, 0, 100},
-        {"past a host poll point", 0x401u, 0, 0, 4000},
+        {"nothing pending", 0x401u, 0, 0, 100, false},
+        {"a line raised part-way is delivered", 0x401u, 0, 301, 100, false},
+        {"a line pending with interrupts off", 0x400u, 1u << 4, 0, 100, false},
+        {"past a host poll point", 0x401u, 0, 0, 4000, false},
+        {"memory ops", 0x401u, 0, 0, 100, true},
+        {"memory ops, a line raised part-way", 0x401u, 0, 302, 100, true},
+        {"memory ops, a line pending with interrupts off", 0x400u, 1u << 4, 0, 100, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,22 +208,39 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
             fakegen_set_hook(0x1FC10200u, text_handler);
             psx_write_word(0x80000080u, 0x3C1ABFC1u); // LUI k0 / ADDIU k0: the handler's address
             psx_write_word(0x80000084u, 0x275A0200u);
-            guest_code(0x80010020u, {
-                addiu(T0, ZERO, 0),
-                addiu(T0, T0, 1),                // loop
-                R(0x21, T2, T0, T2),             // addu t2, t2, t0
-                R(0x26, T4, T2, T4),             // xor t4, t4, t2
-                I(0x0B, T0, T3, c.passes),       // sltiu t3, t0, passes
-                bne(T3, ZERO, -5),
-                R(0x21, T5, T0, T5),             // addu t5, t5, t0 (slot)
-                lw(T6, 0, A0),
-                R(0x21, T6, T0, T6),             // addu t6, t6, t0
-                jr(RA),
-                nop(),
-            });
+            if (!c.mem)
+                guest_code(0x80010020u, {
+                    addiu(T0, ZERO, 0),
+                    addiu(T0, T0, 1),            // loop
+                    R(0x21, T2, T0, T2),         // addu t2, t2, t0
+                    R(0x26, T4, T2, T4),         // xor t4, t4, t2
+                    I(0x0B, T0, T3, c.passes),   // sltiu t3, t0, passes
+                    bne(T3, ZERO, -5),
+                    R(0x21, T5, T0, T5),         // addu t5, t5, t0 (slot)
+                    lw(T6, 0, A0),
+                    R(0x21, T6, T0, T6),         // addu t6, t6, t0
+                    jr(RA),
+                    nop(),
+                });
+            else
+                guest_code(0x80010020u, {
+                    addiu(T0, ZERO, 0),
+                    lw(V0, 4, A0),               // loop: the count stored by the pass before
+                    R(0x26, T4, V0, T4),         // xor t4, v0, t4
+                    addiu(T0, T0, 1),
+                    sw(T0, 4, A0),
+                    R(0x21, T2, T0, T2),         // addu t2, t2, t0
+                    I(0x0B, T0, T3, c.passes),   // sltiu t3, t0, passes
+                    bne(T3, ZERO, -7),
+                    R(0x21, T5, T0, T5),         // addu t5, t5, t0 (slot)
+                    lw(T6, 0, A0),
+                    R(0x21, T6, T0, T6),         // addu t6, t6, t0
+                    jr(RA),
+                    nop(),
+                });
             dirty_ram_reset_for_boot(); // the code was put there by other means than the guest's stores
             const u32 data = 0x80120000u;
-            std::memcpy(g_psx_ram + (data & 0x1FFFFFu), "\x11\x22\x33\x44", 4);
+            std::memcpy(g_psx_ram + (data & 0x1FFFFFu), "\x11\x22\x33\x44\0\0\0\0", 8);
             cpu.gpr[A0] = data;
             cpu.gpr[RA] = 0x80012344u;
             cpu.cop0[12] = c.sr;
@@ -277,7 +300,7 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
         EXPECT_EQ(runs.handler.epc, steps.handler.epc);
         EXPECT_EQ(runs.handler.cycle, steps.handler.cycle);
         // One check after every instruction (a branch and its slot are one).
-        EXPECT_EQ(steps.entries, 1u + 5u * c.passes + 3u);
+        EXPECT_EQ(steps.entries, 1u + (c.mem ? 7u : 5u) * c.passes + 3u);
         if (c.event_at) {
             EXPECT_EQ(runs.handler.runs, 1);
         }
