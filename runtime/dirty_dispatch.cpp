@@ -153,6 +153,18 @@ int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
     return 0;
 }
 
+// dirty_ram_pump_boundary(cpu, p, site) with cpu->pc already p; its quiet exit in line.
+static inline int pump_boundary_quick(CPUState* cpu, u32 p, int site)
+{
+    g_dirty_last_pump_insns = g_dirty_ram_insns_run;
+    if (low29(g_irq_last_check_pc) != low29(p) && !g_interp_ld_pend_armed) {
+        psx_cyc_batch_flush();
+        if (psx__irq_quiet_exit(cpu))
+            return g_psx_call_bail != 0;
+    }
+    return dirty_ram_pump_boundary(cpu, p, site);
+}
+
 static void gap_check(CPUState* cpu, u32 r, u32 site)
 {
     g_dirty_last_pump_insns = g_dirty_ram_insns_run;
@@ -205,6 +217,15 @@ int interp_enter_compiled(CPUState* cpu, u32 target)
     return dirty_ram_run_compiled(cpu, target, row);
 }
 
+// interp_enter_compiled for a branch target, most of which have no row.
+static inline int enter_compiled_at(CPUState* cpu, u32 target)
+{
+    if (psx_game_is_row_quick(target))
+        return interp_enter_compiled(cpu, target);
+    xprobe_site_note_interp(target);
+    return 0;
+}
+
 int psx_call_contract(CPUState* cpu, u32 return_pc, u32 sp_before)
 {
     const u32 sp = cpu->gpr[29], ra = cpu->gpr[31];
@@ -244,7 +265,7 @@ int dispatch_nonlocal_call(CPUState* cpu, u32 target, u32 return_pc, u32* next_o
     }
     cpu->pc = return_pc;
     g_nl_exit_code = 13;
-    if (dirty_ram_pump_boundary(cpu, return_pc, 5))
+    if (pump_boundary_quick(cpu, return_pc, 5))
         return 1;
     cpu->pc = 0;
     *next_out = return_pc;
@@ -350,9 +371,16 @@ struct DirtyLoop {
     u32 cur, page; // the instruction's pc, the page the loop is in
     u32 next;      // the pc after it
     bool run_sr;   // a line was pending when the run (or its stretch after a branch) started
+};
+
+// What the loop works out once per stretch of text and keeps across
+// dispatches (every call in interpreted code is one): the tables and the
+// shell's window are constant, the floor is compared.
+struct TextSpans {
     u32 text_lo, text_hi, text_floor; // physical words that pass text_goes_on's tests, at that floor
     u32 row_from, row_next; // the next row after any physical word of [row_from, row_next) is row_next
 };
+static TextSpans s_spans;
 
 // ---- game text the loop goes on in ----
 //
@@ -379,7 +407,7 @@ static bool text_goes_on_at(u32 pc)
 // floor and above the low 64 KiB, when the page has no overlay variants and
 // they lie outside the shell's window: kept as [text_lo, text_hi). Out of
 // line: the span is worked out again only where pc leaves it.
-static __attribute__((noinline)) bool text_goes_on_new_span(DirtyLoop& L, u32 pc)
+static __attribute__((noinline)) bool text_goes_on_new_span(u32 pc)
 {
     const u32 p = low29(pc);
     const u32 page = p & ~0xFFFu;
@@ -392,33 +420,22 @@ static __attribute__((noinline)) bool text_goes_on_new_span(DirtyLoop& L, u32 pc
         hi = g_overlay_region_floor;
     if (p < lo || p >= hi || psx_overlay_page_has_entries(pc) || psx_dispatch_in_shell_window(lo) ||
         psx_dispatch_in_shell_window(hi - 4)) {
-        L.text_lo = L.text_hi = 0;
+        s_spans.text_lo = s_spans.text_hi = 0;
         return text_goes_on_at(pc) && !overlay_loader_is_candidate(p);
     }
-    L.text_lo = lo;
-    L.text_hi = hi;
-    L.text_floor = g_overlay_region_floor;
+    s_spans.text_lo = lo;
+    s_spans.text_hi = hi;
+    s_spans.text_floor = g_overlay_region_floor;
     return !overlay_loader_is_candidate(p);
 }
 
-static inline bool text_goes_on(DirtyLoop& L, u32 pc)
+static inline bool text_goes_on(u32 pc)
 {
     const u32 p = low29(pc);
-    if (__builtin_expect(p - L.text_lo >= L.text_hi - L.text_lo || L.text_floor != g_overlay_region_floor, 0))
-        return text_goes_on_new_span(L, pc);
+    const TextSpans& t = s_spans;
+    if (__builtin_expect(p - t.text_lo >= t.text_hi - t.text_lo || t.text_floor != g_overlay_region_floor, 0))
+        return text_goes_on_new_span(pc);
     return !overlay_loader_is_candidate(p);
-}
-
-// dirty_ram_pump_boundary(cpu, p, site) with cpu->pc already p; its quiet exit in line.
-static inline int pump_boundary_quick(CPUState* cpu, u32 p, int site)
-{
-    g_dirty_last_pump_insns = g_dirty_ram_insns_run;
-    if (low29(g_irq_last_check_pc) != low29(p) && !g_interp_ld_pend_armed) {
-        psx_cyc_batch_flush();
-        if (psx__irq_quiet_exit(cpu))
-            return g_psx_call_bail != 0;
-    }
-    return dirty_ram_pump_boundary(cpu, p, site);
 }
 
 // The site-3 check at p that the dispatch of p made.
@@ -433,7 +450,7 @@ static inline int text_boundary(CPUState* cpu, u32 p) { return pump_boundary_qui
 static bool text_checks_quiet(const DirtyLoop& L, u32 pc)
 {
     if (g_irq_quiet_left == 0 || g_idle_skip_enabled != 0 || g_ls_suppress_record != 0 || g_psx_cyc_bb_defer != 0 ||
-        (low29(pc) - L.text_lo >= L.text_hi - L.text_lo && psx_overlay_page_has_entries(pc)))
+        (low29(pc) - s_spans.text_lo >= s_spans.text_hi - s_spans.text_lo && psx_overlay_page_has_entries(pc)))
         return false;
     const CPUState* cpu = L.cpu;
     const u32 hp = i_stat & i_mask, sr = cpu->cop0[12];
@@ -478,7 +495,7 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
     if (!(L.target & 0x1FFF0000u) || p == L.expected_return || !(p & 0x1FFF0000u))
         return BRANCH_FINISH;
     const bool p_dirty = dirty_ram_is_dirty_quick(low29(p)) != 0;
-    if (!p_dirty && !(L.in_text && text_goes_on(L, p)))
+    if (!p_dirty && !(L.in_text && text_goes_on(p)))
         return BRANCH_FINISH;
     // Clean text goes on only where no overlay module may take over.
     const bool candidate = p_dirty && overlay_loader_is_candidate(low29(p));
@@ -486,8 +503,7 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
         quiet = false;
         dirty_ram_ld_delay_flush(cpu->gpr); // the module may take over
     }
-    if ((candidate && overlay_loader_dispatch(cpu, p)) ||
-        (L.in_text && interp_enter_compiled(cpu, p))) {
+    if ((candidate && overlay_loader_dispatch(cpu, p)) || (L.in_text && enter_compiled_at(cpu, p))) {
         g_dirty_ram_native_handoffs++;
         return BRANCH_FINISH;
     }
@@ -525,7 +541,7 @@ static inline __attribute__((always_inline)) int run_may_start(DirtyLoop& L, u32
         return 0;
     if (!L.in_text)
         return L.dirty_at_entry;
-    return L.dirty_at_entry || (text_goes_on(L, L.cur) && text_checks_quiet(L, L.cur));
+    return L.dirty_at_entry || (text_goes_on(L.cur) && text_checks_quiet(L, L.cur));
 }
 
 // A run stays in its page and before the expected return; in the game text
@@ -542,11 +558,12 @@ static inline u32 run_stop(DirtyLoop& L)
             if (limit > p && limit - p < stop - L.cur)
                 stop = seg | limit;
         };
-        if (p - L.row_from >= L.row_next - L.row_from) { // the tables are constant: kept until cur leaves
-            L.row_from = p;
-            L.row_next = psx_game_next_row_after(L.cur);
+        TextSpans& t = s_spans;
+        if (p - t.row_from >= t.row_next - t.row_from) { // kept until cur leaves
+            t.row_from = p;
+            t.row_next = psx_game_next_row_after(L.cur);
         }
-        clip(L.row_next);
+        clip(t.row_next);
         clip(k_psx_game_text_end);
         clip(g_overlay_region_floor);
         clip(g_text_image_lo);
@@ -659,7 +676,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             return finish(cpu, target, entry, 0, run); // control was redirected
     }
 
-    DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0, false, 0, 0, 0, 0, 0};
+    DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0, false};
     u64& n = L.n;
     u32& cur = L.cur;
     const ExecRunGate gate{run_gate, &L};
@@ -760,7 +777,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                 if (!L.dirty_at_entry || (low29(next) >> 12) != L.page) {
                     if (!dirty_ram_is_dirty_quick(low29(next))) {
                         cpu->pc = next;
-                        if (!checks_each(L) || !text_goes_on(L, next)) {
+                        if (!checks_each(L) || !text_goes_on(next)) {
                             dirty_ram_pump_boundary(cpu, next, 3);
                             return finish(cpu, target, entry, n, run);
                         }
