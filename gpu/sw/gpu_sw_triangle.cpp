@@ -4,8 +4,9 @@
 // edge start, so the result does not depend on where clipping starts; the
 // left edge is inclusive, the right edge and the bottom row exclusive, so
 // triangles sharing an edge cover each pixel once. The draw operations here
-// choose, per target, the span loops of sw_triangle_rows.h: the AVX2 build's
-// when the processor has it and the target is not also the texture's.
+// choose, per target, the span loops of sw_triangle_rows.h: the AVX-512 or
+// AVX2 build's when the processor has it and the target is not also the
+// texture's.
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,29 +44,30 @@ bool reads_own_pixels(const Vert v[3], const SwRasterTarget& T, const SwTexSourc
 }
 
 template <Kind K, int D, bool W>
-RasterFn pick_textured(bool batch, bool neutral)
+RasterFn pick_textured(bool neutral)
 {
-    if (batch)
-        return neutral ? raster<K, D, W, true, true> : raster<K, D, W, false, true>;
     return neutral ? raster<K, D, W, true, false> : raster<K, D, W, false, false>;
 }
 
 template <Kind K, int D>
-RasterFn pick_textured(bool window, bool batch, bool neutral)
+RasterFn pick_textured(bool window, bool neutral)
 {
-    return window ? pick_textured<K, D, true>(batch, neutral) : pick_textured<K, D, false>(batch, neutral);
+    return window ? pick_textured<K, D, true>(neutral) : pick_textured<K, D, false>(neutral);
 }
 
-// Whether the processor has AVX2; the detection may not have run yet when
-// static data is set up, so it is run here first.
-bool has_avx2(void)
+// The widest loops the processor has; the detection may not have run yet
+// when static data is set up, so it is run here first.
+int simd_available(void)
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl"))
+        return SW_SIMD_AVX512;
+    return __builtin_cpu_supports("avx2") ? SW_SIMD_AVX2 : SW_SIMD_SSE2;
 }
 
-// The AVX2 loops, when the processor has AVX2 and tests have not turned them off.
-bool s_use_avx2 = has_avx2();
+// The loops in use: the widest, unless tests have asked for narrower ones.
+int s_simd = simd_available();
 
 // The rasteriser of one pass of this draw call.
 template <Kind K>
@@ -76,7 +78,7 @@ RasterFn pick(const Prim& p, const Pass& ps, bool batch)
     } else if constexpr (K == GOURAUD) {
         if (!ps.plain_store)
             return raster<GOURAUD, 2, false, false, false>;
-        return s_use_avx2 ? avx2_batch(GOURAUD, 0, false, true) : raster<GOURAUD, 2, false, true, false>;
+        return s_simd >= SW_SIMD_AVX2 ? avx2_batch(GOURAUD, 0, false, true) : raster<GOURAUD, 2, false, true, false>;
     } else {
         if (!ps.fast_uv)
             return raster<K, GENERAL, false, false, false>;
@@ -85,12 +87,17 @@ RasterFn pick(const Prim& p, const Pass& ps, bool batch)
         const int page_width = ps.tex.depth == 0 ? 64 : ps.tex.depth == 1 ? 128 : 256;
         const bool window = ps.tex.or_u != 0 || ps.tex.or_v != 0 || ps.tex.and_u != ~0 || ps.tex.and_v != ~0 ||
                             ps.tex.page_x + page_width > 1024;
-        if (batch && s_use_avx2)
-            return avx2_batch(K, ps.tex.depth, window, neutral);
+        if (batch) {
+            if (s_simd == SW_SIMD_AVX512)
+                return avx512_batch(K, ps.tex.depth, window, neutral);
+            if (s_simd == SW_SIMD_AVX2)
+                return avx2_batch(K, ps.tex.depth, window, neutral);
+            return batch_textured<K>(ps.tex.depth, window, neutral);
+        }
         switch (ps.tex.depth) {
-        case 0: return pick_textured<K, 0>(window, batch, neutral);
-        case 1: return pick_textured<K, 1>(window, batch, neutral);
-        default: return pick_textured<K, 2>(window, batch, neutral);
+        case 0: return pick_textured<K, 0>(window, neutral);
+        case 1: return pick_textured<K, 1>(window, neutral);
+        default: return pick_textured<K, 2>(window, neutral);
         }
     }
 }
@@ -279,9 +286,9 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
     draw_textured<SHADED_TEXTURED>(v, p);
 }
 
-int sw_triangle_use_avx2(int on)
+int sw_triangle_simd(int level)
 {
-    const int was = s_use_avx2;
-    s_use_avx2 = on && has_avx2();
+    const int was = s_simd;
+    s_simd = std::clamp(level, static_cast<int>(SW_SIMD_SSE2), simd_available());
     return was;
 }
