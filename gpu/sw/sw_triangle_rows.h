@@ -338,16 +338,17 @@ inline __m256i gather16(const u16* base, v16i i)
                             gather8(base, v8i(__builtin_shufflevector(i, i, 0, 1, 2, 3, 4, 5, 6, 7))));
 }
 
-// Sixteen VRAM words, the lanes of live only: when they fall within 32 words
-// above the one in lane low, one load and a word permute take them; else
-// they are read one by one (every lane's index lies inside VRAM).
-[[gnu::always_inline]] inline __m256i gather16_vram_near(const u16* vram, v16i idx, int low, __mmask16 live)
+// Sixteen VRAM words, the lanes of live only: when they fall within the 32
+// words from back below the first lane's (0 when u grows along the span, 31
+// when it falls), one load and a word permute take them; else they are read
+// one by one (every lane's index lies inside VRAM).
+[[gnu::always_inline]] inline __m256i gather16_vram_near(const u16* vram, v16i idx, int back, __mmask16 live)
 {
     const __m512i w = m512(idx);
-    const int at = idx[low];
+    const int at = idx[0] - back;
     const __m512i d = _mm512_maskz_sub_epi32(live, w, _mm512_set1_epi32(at));
-    // at + 31 must stay inside VRAM's 1024 x 512 words.
-    if (_mm512_test_epi32_mask(d, _mm512_set1_epi32(~31)) == 0 && at <= 1024 * 512 - 32)
+    // at..at + 31 must lie inside VRAM's 1024 x 512 words.
+    if (_mm512_test_epi32_mask(d, _mm512_set1_epi32(~31)) == 0 && static_cast<unsigned>(at) <= 1024 * 512 - 32)
         return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_zextsi256_si512(narrow16(reinterpret_cast<v16i>(d))),
                                                                 _mm512_loadu_si512(vram + at)));
     return gather16(vram, idx);
@@ -512,18 +513,18 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     }
 #ifdef __AVX512BW__
     // Sixteen texels of sixteen pixels at s, the lanes of live inside the
-    // span; lane low holds the smallest index when u is monotonic. A CLUT
-    // index is its word shifted right by 4 (u & 3) or 8 (u & 1).
-    __m256i texels16(v16f s, const SwTexSource& tex, int low, __mmask16 live) const
+    // span. A CLUT index is its word shifted right by 4 (u & 3) or 8 (u & 1).
+    __m256i texels16(v16f s, const SwTexSource& tex, __mmask16 live) const
     {
         v16i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
-        const __m256i words = gather16_vram_near(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base), low, live);
+        const __m256i words =
+            gather16_vram_near(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base), rising ? 0 : 31, live);
         if constexpr (D == 2) {
             return words;
         } else if constexpr (D == 0) {
-            const __m256i nib = _mm256_and_si256(_mm256_srlv_epi16(words, narrow16((u & 3) << 2)), _mm256_set1_epi16(15));
-            return _mm256_permutexvar_epi16(nib, c.clut16);
+            // The permute reads only an index's low four bits: the nibble.
+            return _mm256_permutexvar_epi16(_mm256_srlv_epi16(words, narrow16((u & 3) << 2)), c.clut16);
         } else {
             const __m256i index =
                 _mm256_and_si256(_mm256_srlv_epi16(words, narrow16((u & 1) << 3)), _mm256_set1_epi16(255));
@@ -635,7 +636,7 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
             const int rem = sp.n - i;
             const __mmask16 live = rem >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << rem) - 1);
             const v16f s = k / ts.width;
-            const __m256i t = ts.texels16(s, ps.tex, ts.rising ? 0 : std::min(rem, 16) - 1, live);
+            const __m256i t = ts.texels16(s, ps.tex, live);
             __m256i put;
             if constexpr (NEUTRAL) {
                 put = _mm256_or_si256(t, ts.c.mask_or16);
