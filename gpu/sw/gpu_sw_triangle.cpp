@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "gpu/sw/gpu_sw_renderer.h"
 #include "gpu/sw/sw_internal.h"
@@ -66,8 +67,21 @@ int simd_available(void)
     return __builtin_cpu_supports("avx2") ? SW_SIMD_AVX2 : SW_SIMD_SSE2;
 }
 
-// The loops in use: the widest, unless tests have asked for narrower ones.
-int s_simd = simd_available();
+// The loops to start with: the widest, or no wider than QV_SW_SIMD ("sse2"
+// or "avx2") names, so that a whole test run can take the narrower loops.
+int simd_start(void)
+{
+    const int have = simd_available();
+    const char* cap = std::getenv("QV_SW_SIMD");
+    if (cap && std::strcmp(cap, "sse2") == 0)
+        return SW_SIMD_SSE2;
+    if (cap && std::strcmp(cap, "avx2") == 0)
+        return std::min(have, static_cast<int>(SW_SIMD_AVX2));
+    return have;
+}
+
+// The loops in use.
+int s_simd = simd_start();
 
 // The rasteriser of one pass of this draw call.
 template <Kind K>

@@ -53,9 +53,10 @@ bool sw_wide_stretch_applies(void);
 int sw_wide_stretch_x(int x);
 
 // The span loops triangles use: those of any x86-64 processor, or the AVX2 or
-// AVX-512 builds'. They start at the widest the processor has; tests ask for
-// each in turn (a level above what the processor has gives the widest it
-// has). Returns the level before.
+// AVX-512 builds'. They start at the widest the processor has (or no wider
+// than the environment's QV_SW_SIMD, "sse2" or "avx2"); tests ask for each in
+// turn (a level above what the processor has gives the widest it has).
+// Returns the level before.
 enum { SW_SIMD_SSE2, SW_SIMD_AVX2, SW_SIMD_AVX512 };
 int sw_triangle_simd(int level);
 
