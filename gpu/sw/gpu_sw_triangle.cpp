@@ -173,16 +173,21 @@ void draw(Vert v[3], const Prim& p)
     SwRasterTarget t[2];
     const int n = sw_targets(t);
     for (int i = 0; i < n; i++) {
-        Vert m[3] = {v[0], v[1], v[2]};
+        // The VRAM pass takes the vertices as they are, without a copy.
+        Vert scaled[3];
+        const Vert* m = v;
         if (i > 0) {
             const int s = t[i].scale;
+            for (int j = 0; j < 3; j++)
+                scaled[j] = v[j];
+            m = scaled;
             for (int j = 0; j < 3; j++) {
                 if (g_precise_valid) {
-                    m[j].x = sw_round16(static_cast<s64>(s) * g_precise_x16[j]);
-                    m[j].y = sw_round16(static_cast<s64>(s) * g_precise_y16[j]);
+                    scaled[j].x = sw_round16(static_cast<s64>(s) * g_precise_x16[j]);
+                    scaled[j].y = sw_round16(static_cast<s64>(s) * g_precise_y16[j]);
                 } else {
-                    m[j].x = s * v[j].x;
-                    m[j].y = s * v[j].y;
+                    scaled[j].x = s * v[j].x;
+                    scaled[j].y = s * v[j].y;
                 }
             }
         }
