@@ -258,8 +258,7 @@ inline v4i low(v16i v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 inline v4f low(v16f v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 inline __m512i m512(v16i v) { return reinterpret_cast<__m512i>(v); }
 // Sixteen lanes that fit 16 bits, as 16-bit lanes in order.
-typedef short v16s __attribute__((vector_size(32)));
-inline __m256i narrow16(v16i v) { return reinterpret_cast<__m256i>(__builtin_convertvector(v, v16s)); }
+inline __m256i narrow16(v16i v) { return _mm512_cvtepi32_epi16(m512(v)); }
 typedef v16f lanes_f;
 typedef v16i lanes_i;
 #else
