@@ -1,5 +1,9 @@
 // The triangle rasteriser: fill rule, clipping, attribute interpolation.
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
 #include "tests/gpu/sw_fixture.h"
 
 namespace {
@@ -92,6 +96,21 @@ TEST_F(SwTriangle, HiResTargetSamplesNativeTexels)
     EXPECT_EQ(hr(101, 200), 50 + 1) << "u = 50.5 at the doubled span";
     EXPECT_EQ(hr(199, 200), 99 + 1);
     EXPECT_EQ(hr(200, 200), 0);
+}
+
+// The second runs of these tests with QV_SW_SIMD set do take the narrower
+// loops it names.
+TEST(SwTriangleLoops, StartNoWiderThanTheEnvironmentSays)
+{
+    const char* cap = std::getenv("QV_SW_SIMD");
+    const int level = sw_triangle_simd(SW_SIMD_AVX512);
+    const int widest = sw_triangle_simd(level);
+    if (cap && std::string(cap) == "sse2")
+        EXPECT_EQ(level, SW_SIMD_SSE2);
+    else if (cap && std::string(cap) == "avx2")
+        EXPECT_EQ(level, std::min(widest, static_cast<int>(SW_SIMD_AVX2)));
+    else
+        EXPECT_EQ(level, widest);
 }
 
 // Texels read a run at a time stop at the last word of VRAM: page 15 of the
