@@ -345,7 +345,9 @@ inline __m256i gather16(const u16* base, v16i i)
 {
     const __m512i w = m512(idx);
     const int at = idx[0] - back;
-    const __m512i d = _mm512_maskz_sub_epi32(live, w, _mm512_set1_epi32(at));
+    // The first lane broadcast within the register, not through a scalar.
+    const __m512i d = _mm512_maskz_add_epi32(
+        live, _mm512_sub_epi32(w, _mm512_broadcastd_epi32(_mm512_castsi512_si128(w))), _mm512_set1_epi32(back));
     // at..at + 31 must lie inside VRAM's 1024 x 512 words.
     if (_mm512_test_epi32_mask(d, _mm512_set1_epi32(~31)) == 0 && static_cast<unsigned>(at) <= 1024 * 512 - 32)
         return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_zextsi256_si512(narrow16(reinterpret_cast<v16i>(d))),
