@@ -3,7 +3,7 @@
 // AVX2 and gpu_sw_triangle_avx512.cpp with AVX-512, whose loops the first uses
 // when the processor has them.
 // Everything compiled differently lives in an anonymous namespace, so each
-// file keeps its own copy; only the types the two share are named.
+// file keeps its own copy; only the types the files share are named.
 #pragma once
 
 #include <emmintrin.h>
@@ -268,7 +268,6 @@ typedef v8i lanes_i;
 inline lanes_f splat_lanes(float f) { return lanes_f{} + f; }
 inline lanes_i splat_lanes(int i) { return lanes_i{} + i; }
 
-
 // Eight 16-bit pixels at the indices, as 16-bit lanes: read one by one, which
 // is no slower here than a hardware gather.
 inline __m128i gather8(const u16* base, v8i idx)
@@ -311,7 +310,6 @@ inline __m256i m256(v8i v) { return reinterpret_cast<__m256i>(v); }
 }
 #endif
 
-
 // The same with 16-bit indices.
 inline __m128i gather8(const u16* base, __m128i i)
 {
@@ -350,8 +348,8 @@ inline __m256i gather16(const u16* base, v16i i)
         live, _mm512_sub_epi32(w, _mm512_broadcastd_epi32(_mm512_castsi512_si128(w))), _mm512_set1_epi32(back));
     // at..at + 31 must lie inside VRAM's 1024 x 512 words.
     if (_mm512_test_epi32_mask(d, _mm512_set1_epi32(~31)) == 0 && static_cast<unsigned>(at) <= 1024 * 512 - 32)
-        return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_zextsi256_si512(narrow16(reinterpret_cast<v16i>(d))),
-                                                                _mm512_loadu_si512(vram + at)));
+        return _mm512_castsi512_si256(_mm512_permutexvar_epi16(
+            _mm512_zextsi256_si512(narrow16(reinterpret_cast<v16i>(d))), _mm512_loadu_si512(vram + at)));
     return gather16(vram, idx);
 }
 #endif
@@ -529,7 +527,8 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         } else {
             const __m256i index =
                 _mm256_and_si256(_mm256_srlv_epi16(words, narrow16((u & 1) << 3)), _mm256_set1_epi16(255));
-            return gather16(tex.clut_row, _mm256_and_si256(_mm256_add_epi16(index, c.clut_x16), _mm256_set1_epi16(1023)));
+            return gather16(tex.clut_row,
+                            _mm256_and_si256(_mm256_add_epi16(index, c.clut_x16), _mm256_set1_epi16(1023)));
         }
     }
     // The factors of sixteen pixels as 16-bit lanes, unclamped as in factors8.
