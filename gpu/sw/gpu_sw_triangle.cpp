@@ -92,7 +92,9 @@ RasterFn pick(const Prim& p, const Pass& ps, bool batch)
     } else if constexpr (K == GOURAUD) {
         if (!ps.plain_store)
             return raster<GOURAUD, 2, false, false, false>;
-        return s_simd >= SW_SIMD_AVX2 ? avx2_batch(GOURAUD, 0, false, true) : raster<GOURAUD, 2, false, true, false>;
+        if (s_simd == SW_SIMD_AVX512)
+            return avx512_batch(GOURAUD, 0, false, true);
+        return s_simd == SW_SIMD_AVX2 ? avx2_batch(GOURAUD, 0, false, true) : raster<GOURAUD, 2, false, true, false>;
     } else {
         if (!ps.fast_uv)
             return raster<K, GENERAL, false, false, false>;

@@ -61,7 +61,7 @@ using RasterFn = void (*)(const SwRasterTarget&, const Vert*, const Prim&, const
 // not read from (gouraud: any plain store); null when the processor lacks
 // AVX2. depth is ignored for gouraud.
 RasterFn avx2_batch(Kind k, int depth, bool window, bool neutral);
-// The AVX-512 file's, for the textured kinds only (sixteen-pixel blocks).
+// The AVX-512 file's, the same way (sixteen-pixel blocks).
 RasterFn avx512_batch(Kind k, int depth, bool window, bool neutral);
 
 namespace {
@@ -259,6 +259,13 @@ inline v4f low(v16f v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
 inline __m512i m512(v16i v) { return reinterpret_cast<__m512i>(v); }
 // Sixteen lanes that fit 16 bits, as 16-bit lanes in order.
 inline __m256i narrow16(v16i v) { return _mm512_cvtepi32_epi16(m512(v)); }
+// The pixel counts first + 0..15 as floats, as span_k8.
+inline v16f span_k16(int first)
+{
+    return __builtin_convertvector(v16i{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + first, v16f);
+}
+// The lanes of a sixteen-pixel block inside a span with rem pixels left.
+inline __mmask16 live16(int rem) { return rem >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << rem) - 1); }
 typedef v16f lanes_f;
 typedef v16i lanes_i;
 #else
@@ -362,9 +369,9 @@ inline v8i pow2(v8i e) { return to_int(reinterpret_cast<v8f>((e + 127) << 23)); 
 // Colours from s = (first + i) / width: four as 32-bit lanes, or eight
 // clamped as 16-bit lanes.
 struct GouraudSpan {
-    v8i lk[3];
-    v8f dk[3];
-    v8f width;
+    lanes_i lk[3];
+    lanes_f dk[3];
+    lanes_f width;
     v4i colours(v4i k) const
     {
         const v4f s = span_s(k, low(width));
@@ -375,18 +382,36 @@ struct GouraudSpan {
     // 0 <= s < 1 (k < width < 2^24), so lk + trunc(dk s) lies between the
     // span's two end values, themselves between two vertices' 0..31 the same
     // way. Lanes past the span's end are never stored.
+#ifdef __AVX512BW__
+    __m256i colours16(v16f k) const
+    {
+        const v16f s = k / width;
+        auto channel = [&](int ch) { return lk[ch] + __builtin_convertvector(dk[ch] * s, v16i); };
+        return narrow16(channel(0) | channel(1) << 5 | channel(2) << 10);
+    }
+#else
     __m128i colours8(v8f k) const
     {
         const v8f s = k / width;
         return pack16((lk[0] + to_int(dk[0] * s)) | (lk[1] + to_int(dk[1] * s)) << 5 |
                       (lk[2] + to_int(dk[2] * s)) << 10);
     }
+#endif
 };
 
 template <bool PLAIN>
 [[gnu::always_inline]] inline bool gouraud_span(const Span& sp, const GouraudSpan& g, u16 mask_or)
 {
     int i = 0;
+#ifdef __AVX512BW__
+    if constexpr (PLAIN) {
+        const __m256i m = _mm256_set1_epi16(static_cast<short>(mask_or));
+        v16f k = span_k16(sp.first);
+        for (; i < sp.n; i += 16, k += 16.0f)
+            _mm256_mask_storeu_epi16(sp.out + i, live16(sp.n - i), _mm256_or_si256(g.colours16(k), m));
+        return true;
+    }
+#else
     if constexpr (PLAIN) {
         const __m128i m = _mm_set1_epi16(static_cast<short>(mask_or));
         v8f k = span_k8(sp.first);
@@ -402,6 +427,7 @@ template <bool PLAIN>
         }
         return true;
     }
+#endif
     bool wrote = false;
     for (v4i k = splat(sp.first) + v4i{0, 1, 2, 3}; i < sp.n; i += 4, k += 4) {
         const v4i c = g.colours(k);
@@ -630,11 +656,9 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
         // Sixteen pixels a block, the row's end and the clear texels left out
         // by a masked store.
         __mmask16 wrote = 0;
-        v16f k = __builtin_convertvector(
-            v16i{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + sp.first, v16f);
+        v16f k = span_k16(sp.first);
         for (int i = 0; i < sp.n; i += 16, k += 16.0f) {
-            const int rem = sp.n - i;
-            const __mmask16 live = rem >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << rem) - 1);
+            const __mmask16 live = live16(sp.n - i);
             const v16f s = k / ts.width;
             const __m256i t = ts.texels16(s, ps.tex, live);
             __m256i put;
@@ -887,10 +911,10 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p, const Pass
                 if (!long_left)
                     std::swap(kl, ks);
                 GouraudSpan g;
-                g.width = splat8(width);
+                g.width = splat_lanes(width);
                 for (int ch = 0; ch < 3; ch++) {
-                    g.lk[ch] = splat8(kl[ch]);
-                    g.dk[ch] = splat8(static_cast<float>(ks[ch] - kl[ch]));
+                    g.lk[ch] = splat_lanes(kl[ch]);
+                    g.dk[ch] = splat_lanes(static_cast<float>(ks[ch] - kl[ch]));
                 }
                 wrote = gouraud_span<NEUTRAL>(sp, g, ps.mask_or);
             } else if constexpr (FAST_TEX) {
