@@ -4,8 +4,8 @@
 // buffer; and a whole-VRAM fill. Rates count VRAM pixels, so at scale s each
 // stands for 1 + s x s pixels drawn. "x_flat" is the rate over flat fill's at
 // the same size and scale in the same run (flat runs first), the figure to
-// compare across a loaded machine; the label says whether the AVX2 span loops
-// ran. The console's own flat fill is about 64 Mpixel/s.
+// compare across a loaded machine; the label names the span loops that ran
+// (AVX-512, AVX2 or SSE2). The console's own flat fill is about 64 Mpixel/s.
 
 #include <benchmark/benchmark.h>
 
@@ -94,9 +94,9 @@ void triangles(benchmark::State& state, Kind kind)
         state.counters["x_flat"] = rate / s_flat_rate[{leg, scale}];
     state.SetItemsProcessed(pixels);
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsRate);
-    const int avx2 = sw_triangle_use_avx2(1);
-    sw_triangle_use_avx2(avx2);
-    state.SetLabel(avx2 ? "avx2" : "sse2");
+    const int simd = sw_triangle_simd(SW_SIMD_AVX512);
+    sw_triangle_simd(simd);
+    state.SetLabel(simd == SW_SIMD_AVX512 ? "avx512" : simd == SW_SIMD_AVX2 ? "avx2" : "sse2");
     gr_set_scale(1);
 }
 

@@ -4,11 +4,13 @@
 // edge start, so the result does not depend on where clipping starts; the
 // left edge is inclusive, the right edge and the bottom row exclusive, so
 // triangles sharing an edge cover each pixel once. The draw operations here
-// choose, per target, the span loops of sw_triangle_rows.h: the AVX2 build's
-// when the processor has it and the target is not also the texture's.
+// choose, per target, the span loops of sw_triangle_rows.h: the AVX-512 or
+// AVX2 build's when the processor has it and the target is not also the
+// texture's.
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "gpu/sw/gpu_sw_renderer.h"
 #include "gpu/sw/sw_internal.h"
@@ -43,29 +45,43 @@ bool reads_own_pixels(const Vert v[3], const SwRasterTarget& T, const SwTexSourc
 }
 
 template <Kind K, int D, bool W>
-RasterFn pick_textured(bool batch, bool neutral)
+RasterFn pick_textured(bool neutral)
 {
-    if (batch)
-        return neutral ? raster<K, D, W, true, true> : raster<K, D, W, false, true>;
     return neutral ? raster<K, D, W, true, false> : raster<K, D, W, false, false>;
 }
 
 template <Kind K, int D>
-RasterFn pick_textured(bool window, bool batch, bool neutral)
+RasterFn pick_textured(bool window, bool neutral)
 {
-    return window ? pick_textured<K, D, true>(batch, neutral) : pick_textured<K, D, false>(batch, neutral);
+    return window ? pick_textured<K, D, true>(neutral) : pick_textured<K, D, false>(neutral);
 }
 
-// Whether the processor has AVX2; the detection may not have run yet when
-// static data is set up, so it is run here first.
-bool has_avx2(void)
+// The widest loops the processor has; the detection may not have run yet
+// when static data is set up, so it is run here first.
+int simd_available(void)
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl"))
+        return SW_SIMD_AVX512;
+    return __builtin_cpu_supports("avx2") ? SW_SIMD_AVX2 : SW_SIMD_SSE2;
 }
 
-// The AVX2 loops, when the processor has AVX2 and tests have not turned them off.
-bool s_use_avx2 = has_avx2();
+// The loops to start with: the widest, or no wider than QV_SW_SIMD ("sse2"
+// or "avx2") names, so that a whole test run can take the narrower loops.
+int simd_start(void)
+{
+    const int have = simd_available();
+    const char* cap = std::getenv("QV_SW_SIMD");
+    if (cap && std::strcmp(cap, "sse2") == 0)
+        return SW_SIMD_SSE2;
+    if (cap && std::strcmp(cap, "avx2") == 0)
+        return std::min(have, static_cast<int>(SW_SIMD_AVX2));
+    return have;
+}
+
+// The loops in use.
+int s_simd = simd_start();
 
 // The rasteriser of one pass of this draw call.
 template <Kind K>
@@ -76,7 +92,9 @@ RasterFn pick(const Prim& p, const Pass& ps, bool batch)
     } else if constexpr (K == GOURAUD) {
         if (!ps.plain_store)
             return raster<GOURAUD, 2, false, false, false>;
-        return s_use_avx2 ? avx2_batch(GOURAUD, 0, false, true) : raster<GOURAUD, 2, false, true, false>;
+        if (s_simd == SW_SIMD_AVX512)
+            return avx512_batch(GOURAUD, 0, false, true);
+        return s_simd == SW_SIMD_AVX2 ? avx2_batch(GOURAUD, 0, false, true) : raster<GOURAUD, 2, false, true, false>;
     } else {
         if (!ps.fast_uv)
             return raster<K, GENERAL, false, false, false>;
@@ -85,12 +103,17 @@ RasterFn pick(const Prim& p, const Pass& ps, bool batch)
         const int page_width = ps.tex.depth == 0 ? 64 : ps.tex.depth == 1 ? 128 : 256;
         const bool window = ps.tex.or_u != 0 || ps.tex.or_v != 0 || ps.tex.and_u != ~0 || ps.tex.and_v != ~0 ||
                             ps.tex.page_x + page_width > 1024;
-        if (batch && s_use_avx2)
-            return avx2_batch(K, ps.tex.depth, window, neutral);
+        if (batch) {
+            if (s_simd == SW_SIMD_AVX512)
+                return avx512_batch(K, ps.tex.depth, window, neutral);
+            if (s_simd == SW_SIMD_AVX2)
+                return avx2_batch(K, ps.tex.depth, window, neutral);
+            return batch_textured<K>(ps.tex.depth, window, neutral);
+        }
         switch (ps.tex.depth) {
-        case 0: return pick_textured<K, 0>(window, batch, neutral);
-        case 1: return pick_textured<K, 1>(window, batch, neutral);
-        default: return pick_textured<K, 2>(window, batch, neutral);
+        case 0: return pick_textured<K, 0>(window, neutral);
+        case 1: return pick_textured<K, 1>(window, neutral);
+        default: return pick_textured<K, 2>(window, neutral);
         }
     }
 }
@@ -152,16 +175,21 @@ void draw(Vert v[3], const Prim& p)
     SwRasterTarget t[2];
     const int n = sw_targets(t);
     for (int i = 0; i < n; i++) {
-        Vert m[3] = {v[0], v[1], v[2]};
+        // The VRAM pass takes the vertices as they are, without a copy.
+        Vert scaled[3];
+        const Vert* m = v;
         if (i > 0) {
             const int s = t[i].scale;
+            for (int j = 0; j < 3; j++)
+                scaled[j] = v[j];
+            m = scaled;
             for (int j = 0; j < 3; j++) {
                 if (g_precise_valid) {
-                    m[j].x = sw_round16(static_cast<s64>(s) * g_precise_x16[j]);
-                    m[j].y = sw_round16(static_cast<s64>(s) * g_precise_y16[j]);
+                    scaled[j].x = sw_round16(static_cast<s64>(s) * g_precise_x16[j]);
+                    scaled[j].y = sw_round16(static_cast<s64>(s) * g_precise_y16[j]);
                 } else {
-                    m[j].x = s * v[j].x;
-                    m[j].y = s * v[j].y;
+                    scaled[j].x = s * v[j].x;
+                    scaled[j].y = s * v[j].y;
                 }
             }
         }
@@ -279,9 +307,9 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
     draw_textured<SHADED_TEXTURED>(v, p);
 }
 
-int sw_triangle_use_avx2(int on)
+int sw_triangle_simd(int level)
 {
-    const int was = s_use_avx2;
-    s_use_avx2 = on && has_avx2();
+    const int was = s_simd;
+    s_simd = std::clamp(level, static_cast<int>(SW_SIMD_SSE2), simd_available());
     return was;
 }

@@ -52,9 +52,13 @@ bool sw_wide_stretch_applies(void);
 // A VRAM x stretched about the framebuffer's centre for a backdrop (before the margin shift).
 int sw_wide_stretch_x(int x);
 
-// Whether triangles use their AVX2 loops (when the processor has AVX2); tests
-// turn them off to run the loops of any x86-64 processor. Returns the setting before.
-int sw_triangle_use_avx2(int on);
+// The span loops triangles use: those of any x86-64 processor, or the AVX2 or
+// AVX-512 builds'. They start at the widest the processor has (or no wider
+// than the environment's QV_SW_SIMD, "sse2" or "avx2"); tests ask for each in
+// turn (a level above what the processor has gives the widest it has).
+// Returns the level before.
+enum { SW_SIMD_SSE2, SW_SIMD_AVX2, SW_SIMD_AVX512 };
+int sw_triangle_simd(int level);
 
 // Rectangles on one target, clipped per pixel (gpu_sw_rect_line.cpp).
 void raster_flat_rect(const SwRasterTarget& t, int x, int y, int w, int h, u16 colour);

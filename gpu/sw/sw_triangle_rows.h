@@ -1,8 +1,9 @@
-// The triangle rasteriser's edge walk and span loops. Two files compile this:
-// gpu_sw_triangle.cpp for any x86-64 processor, and gpu_sw_triangle_avx2.cpp
-// with AVX2, whose eight-lane loops the first uses when the processor has it.
+// The triangle rasteriser's edge walk and span loops. Three files compile this:
+// gpu_sw_triangle.cpp for any x86-64 processor, gpu_sw_triangle_avx2.cpp with
+// AVX2 and gpu_sw_triangle_avx512.cpp with AVX-512, whose loops the first uses
+// when the processor has them.
 // Everything compiled differently lives in an anonymous namespace, so each
-// file keeps its own copy; only the types the two share are named.
+// file keeps its own copy; only the types the files share are named.
 #pragma once
 
 #include <emmintrin.h>
@@ -60,6 +61,8 @@ using RasterFn = void (*)(const SwRasterTarget&, const Vert*, const Prim&, const
 // not read from (gouraud: any plain store); null when the processor lacks
 // AVX2. depth is ignored for gouraud.
 RasterFn avx2_batch(Kind k, int depth, bool window, bool neutral);
+// The AVX-512 file's, the same way (sixteen-pixel blocks).
+RasterFn avx512_batch(Kind k, int depth, bool window, bool neutral);
 
 namespace {
 
@@ -246,6 +249,31 @@ inline v8f span_k8(int first) { return __builtin_convertvector(splat8(first) + v
 // Eight lanes that fit 16 bits signed, as 16-bit lanes.
 inline __m128i pack16(v8i v) { return _mm_packs_epi32(m128(low(v)), m128(high(v))); }
 
+#ifdef __AVX512BW__
+// The AVX-512 build's texture loops take sixteen pixels a block, so a small
+// triangle's rows take one each.
+typedef float v16f __attribute__((vector_size(64)));
+typedef int v16i __attribute__((vector_size(64)));
+inline v4i low(v16i v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+inline v4f low(v16f v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+inline __m512i m512(v16i v) { return reinterpret_cast<__m512i>(v); }
+// Sixteen lanes that fit 16 bits, as 16-bit lanes in order.
+inline __m256i narrow16(v16i v) { return _mm512_cvtepi32_epi16(m512(v)); }
+// The pixel counts first + 0..15 as floats, as span_k8.
+inline v16f span_k16(int first)
+{
+    return __builtin_convertvector(v16i{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + first, v16f);
+}
+// The lanes of a sixteen-pixel block inside a span with rem pixels left.
+inline __mmask16 live16(int rem) { return rem >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << rem) - 1); }
+typedef v16f lanes_f;
+typedef v16i lanes_i;
+#else
+typedef v8f lanes_f;
+typedef v8i lanes_i;
+#endif
+inline lanes_f splat_lanes(float f) { return lanes_f{} + f; }
+inline lanes_i splat_lanes(int i) { return lanes_i{} + i; }
 
 // Eight 16-bit pixels at the indices, as 16-bit lanes: read one by one, which
 // is no slower here than a hardware gather.
@@ -302,6 +330,37 @@ inline __m128i gather8(const u16* base, __m128i i)
     return _mm_insert_epi16(t, base[_mm_extract_epi16(i, 7)], 7);
 }
 
+#ifdef __AVX512BW__
+// Sixteen 16-bit pixels at the indices, 16-bit or 32-bit.
+inline __m256i gather16(const u16* base, __m256i i)
+{
+    return _mm256_set_m128i(gather8(base, _mm256_extracti128_si256(i, 1)), gather8(base, _mm256_castsi256_si128(i)));
+}
+inline __m256i gather16(const u16* base, v16i i)
+{
+    return _mm256_set_m128i(gather8(base, v8i(__builtin_shufflevector(i, i, 8, 9, 10, 11, 12, 13, 14, 15))),
+                            gather8(base, v8i(__builtin_shufflevector(i, i, 0, 1, 2, 3, 4, 5, 6, 7))));
+}
+
+// Sixteen VRAM words, the lanes of live only: when they fall within the 32
+// words from back below the first lane's (0 when u grows along the span, 31
+// when it falls), one load and a word permute take them; else they are read
+// one by one (every lane's index lies inside VRAM).
+[[gnu::always_inline]] inline __m256i gather16_vram_near(const u16* vram, v16i idx, int back, __mmask16 live)
+{
+    const __m512i w = m512(idx);
+    const int at = idx[0] - back;
+    // The first lane broadcast within the register, not through a scalar.
+    const __m512i d = _mm512_maskz_add_epi32(
+        live, _mm512_sub_epi32(w, _mm512_broadcastd_epi32(_mm512_castsi512_si128(w))), _mm512_set1_epi32(back));
+    // at..at + 31 must lie inside VRAM's 1024 x 512 words.
+    if (_mm512_test_epi32_mask(d, _mm512_set1_epi32(~31)) == 0 && static_cast<unsigned>(at) <= 1024 * 512 - 32)
+        return _mm512_castsi512_si256(_mm512_permutexvar_epi16(
+            _mm512_zextsi256_si512(narrow16(reinterpret_cast<v16i>(d))), _mm512_loadu_si512(vram + at)));
+    return gather16(vram, idx);
+}
+#endif
+
 // 2^e for small e >= 0, through a float's exponent field.
 inline v8i pow2(v8i e) { return to_int(reinterpret_cast<v8f>((e + 127) << 23)); }
 
@@ -310,9 +369,9 @@ inline v8i pow2(v8i e) { return to_int(reinterpret_cast<v8f>((e + 127) << 23)); 
 // Colours from s = (first + i) / width: four as 32-bit lanes, or eight
 // clamped as 16-bit lanes.
 struct GouraudSpan {
-    v8i lk[3];
-    v8f dk[3];
-    v8f width;
+    lanes_i lk[3];
+    lanes_f dk[3];
+    lanes_f width;
     v4i colours(v4i k) const
     {
         const v4f s = span_s(k, low(width));
@@ -323,18 +382,36 @@ struct GouraudSpan {
     // 0 <= s < 1 (k < width < 2^24), so lk + trunc(dk s) lies between the
     // span's two end values, themselves between two vertices' 0..31 the same
     // way. Lanes past the span's end are never stored.
+#ifdef __AVX512BW__
+    __m256i colours16(v16f k) const
+    {
+        const v16f s = k / width;
+        auto channel = [&](int ch) { return lk[ch] + __builtin_convertvector(dk[ch] * s, v16i); };
+        return narrow16(channel(0) | channel(1) << 5 | channel(2) << 10);
+    }
+#else
     __m128i colours8(v8f k) const
     {
         const v8f s = k / width;
         return pack16((lk[0] + to_int(dk[0] * s)) | (lk[1] + to_int(dk[1] * s)) << 5 |
                       (lk[2] + to_int(dk[2] * s)) << 10);
     }
+#endif
 };
 
 template <bool PLAIN>
 [[gnu::always_inline]] inline bool gouraud_span(const Span& sp, const GouraudSpan& g, u16 mask_or)
 {
     int i = 0;
+#ifdef __AVX512BW__
+    if constexpr (PLAIN) {
+        const __m256i m = _mm256_set1_epi16(static_cast<short>(mask_or));
+        v16f k = span_k16(sp.first);
+        for (; i < sp.n; i += 16, k += 16.0f)
+            _mm256_mask_storeu_epi16(sp.out + i, live16(sp.n - i), _mm256_or_si256(g.colours16(k), m));
+        return true;
+    }
+#else
     if constexpr (PLAIN) {
         const __m128i m = _mm_set1_epi16(static_cast<short>(mask_or));
         v8f k = span_k8(sp.first);
@@ -350,6 +427,7 @@ template <bool PLAIN>
         }
         return true;
     }
+#endif
     bool wrote = false;
     for (v4i k = splat(sp.first) + v4i{0, 1, 2, 3}; i < sp.n; i += 4, k += 4) {
         const v4i c = g.colours(k);
@@ -364,15 +442,18 @@ template <bool PLAIN>
 
 // A pass's texture source as vectors, and its fixed modulation factors.
 struct TexConst {
-    v8i and_u, or_u, and_v, or_v, row_base, page_x, page_base;
+    lanes_i and_u, or_u, and_v, or_v, row_base, page_x, page_base;
     __m128i clut_x, mask_or, fixed[3];
 #ifdef __AVX2__
     __m128i clut_lo, clut_hi;
 #endif
+#ifdef __AVX512BW__
+    __m256i clut16, clut_x16, mask_or16, fixed16[3]; // a 4-bit CLUT's entries
+#endif
     TexConst(const SwTexSource& tex, const Pass& ps, const int mod[3])
-        : and_u(splat8(tex.and_u & 0xFF)), or_u(splat8(tex.or_u)), and_v(splat8(tex.and_v & 0xFF)),
-          or_v(splat8(tex.or_v)), row_base(splat8(tex.row_add << 10)), page_x(splat8(tex.page_x)),
-          page_base(splat8((tex.row_add << 10) + tex.page_x)),
+        : and_u(splat_lanes(tex.and_u & 0xFF)), or_u(splat_lanes(tex.or_u)), and_v(splat_lanes(tex.and_v & 0xFF)),
+          or_v(splat_lanes(tex.or_v)), row_base(splat_lanes(tex.row_add << 10)), page_x(splat_lanes(tex.page_x)),
+          page_base(splat_lanes((tex.row_add << 10) + tex.page_x)),
           clut_x(_mm_set1_epi16(static_cast<short>(tex.clut_x))),
           mask_or(_mm_set1_epi16(static_cast<short>(ps.mask_or)))
     {
@@ -384,12 +465,21 @@ struct TexConst {
             clut_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_hi));
         }
 #endif
+#ifdef __AVX512BW__
+        clut16 = tex.depth == 0 ? _mm256_or_si256(_mm256_cvtepu8_epi16(clut_lo),
+                                                  _mm256_slli_epi16(_mm256_cvtepu8_epi16(clut_hi), 8))
+                                : _mm256_setzero_si256();
+        clut_x16 = _mm256_set1_epi16(static_cast<short>(tex.clut_x));
+        mask_or16 = _mm256_set1_epi16(static_cast<short>(ps.mask_or));
+        for (int ch = 0; ch < 3; ch++)
+            fixed16[ch] = _mm256_set1_epi16(static_cast<short>(mod[ch]));
+#endif
     }
 };
 
 // The per-pixel modulation factors of a shaded-textured scanline.
 struct FactorRow {
-    v8f lc[3], dc[3];
+    lanes_f lc[3], dc[3];
 };
 struct NoFactors {};
 
@@ -401,11 +491,11 @@ struct NoFactors {};
 template <int D, bool W, bool FACTORS>
 struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     const TexConst& c;
-    v8f width, lu, du, lv, dv;
-    v8i low_lane; // the lane of the smallest index when u is monotonic
+    lanes_f width, lu, du, lv, dv;
+    bool rising; // u does not fall along the span: the smallest index is in the first lane, else the last
     TexelSpan(const TexConst& tc, float w, v4f e)
-        : c(tc), width(splat8(w)), lu(splat8(e[0])), du(splat8(e[2] - e[0])), lv(splat8(e[1])),
-          dv(splat8(e[3] - e[1])), low_lane(splat8(e[2] - e[0] >= 0.0f ? 0 : 7))
+        : c(tc), width(splat_lanes(w)), lu(splat_lanes(e[0])), du(splat_lanes(e[2] - e[0])), lv(splat_lanes(e[1])),
+          dv(splat_lanes(e[3] - e[1])), rising(e[2] - e[0] >= 0.0f)
     {
     }
     template <typename F, typename I>
@@ -446,6 +536,34 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         else
             return w;
     }
+#ifdef __AVX512BW__
+    // Sixteen texels of sixteen pixels at s, the lanes of live inside the
+    // span. A CLUT index is its word shifted right by 4 (u & 3) or 8 (u & 1).
+    __m256i texels16(v16f s, const SwTexSource& tex, __mmask16 live) const
+    {
+        v16i u, v;
+        uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
+        const __m256i words =
+            gather16_vram_near(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base), rising ? 0 : 31, live);
+        if constexpr (D == 2) {
+            return words;
+        } else if constexpr (D == 0) {
+            // The permute reads only an index's low four bits: the nibble.
+            return _mm256_permutexvar_epi16(_mm256_srlv_epi16(words, narrow16((u & 3) << 2)), c.clut16);
+        } else {
+            const __m256i index =
+                _mm256_and_si256(_mm256_srlv_epi16(words, narrow16((u & 1) << 3)), _mm256_set1_epi16(255));
+            return gather16(tex.clut_row,
+                            _mm256_and_si256(_mm256_add_epi16(index, c.clut_x16), _mm256_set1_epi16(1023)));
+        }
+    }
+    // The factors of sixteen pixels as 16-bit lanes, unclamped as in factors8.
+    void factors16(v16f s, __m256i f[3]) const
+    {
+        for (int ch = 0; ch < 3; ch++)
+            f[ch] = narrow16(__builtin_convertvector(this->lc[ch] + this->dc[ch] * s, v16i));
+    }
+#else
     // Eight texels of eight pixels at s. For CLUT depths the index is taken
     // from its word by a multiply that moves it to the top of the 16-bit lane
     // (2^(12 - 4 (u & 3)), or 2^(8 - 8 (u & 1))) and a shift down.
@@ -455,7 +573,7 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
         const v8i w = word(u, v, c.row_base, c.page_x, c.page_base);
 #ifdef __AVX2__
-        const __m128i words = gather8_vram_near(tex.vram, w, m256(low_lane));
+        const __m128i words = gather8_vram_near(tex.vram, w, m256(splat8(rising ? 0 : 7)));
 #else
         const __m128i words = gather8(tex.vram, w);
 #endif
@@ -483,6 +601,7 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         for (int ch = 0; ch < 3; ch++)
             f[ch] = pack16(to_int(this->lc[ch] + this->dc[ch] * s));
     }
+#endif
 };
 
 template <int D>
@@ -508,6 +627,20 @@ inline __m128i modulate8(__m128i t, const __m128i f[3])
     return _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(b, 10));
 }
 
+#ifdef __AVX512BW__
+// The same for sixteen.
+inline __m256i modulate16(__m256i t, const __m256i f[3])
+{
+    const __m256i c31 = _mm256_set1_epi16(31);
+    auto channel = [&](int shift, __m256i fc) {
+        const __m256i x = _mm256_and_si256(_mm256_srli_epi16(t, shift), c31);
+        return _mm256_min_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(x, fc), 4), c31);
+    };
+    return _mm256_or_si256(_mm256_or_si256(channel(0, f[0]), _mm256_slli_epi16(channel(5, f[1]), 5)),
+                           _mm256_slli_epi16(channel(10, f[2]), 10));
+}
+#endif
+
 // A textured span. BATCH (plain stores into a target the texture is not read
 // from): eight texels read, then the eight pixels written at once. Otherwise
 // each texel read and its pixel written in turn, so a triangle drawn over its
@@ -518,6 +651,34 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
                                               const TexelSpan<D, W, K == SHADED_TEXTURED && !NEUTRAL>& ts,
                                               const Pass& ps, const int mod[3])
 {
+#ifdef __AVX512BW__
+    if constexpr (BATCH) {
+        // Sixteen pixels a block, the row's end and the clear texels left out
+        // by a masked store.
+        __mmask16 wrote = 0;
+        v16f k = span_k16(sp.first);
+        for (int i = 0; i < sp.n; i += 16, k += 16.0f) {
+            const __mmask16 live = live16(sp.n - i);
+            const v16f s = k / ts.width;
+            const __m256i t = ts.texels16(s, ps.tex, live);
+            __m256i put;
+            if constexpr (NEUTRAL) {
+                put = _mm256_or_si256(t, ts.c.mask_or16);
+            } else {
+                __m256i shaded[3];
+                if constexpr (K == SHADED_TEXTURED)
+                    ts.factors16(s, shaded);
+                const __m256i top = _mm256_and_si256(t, _mm256_set1_epi16(static_cast<short>(0x8000)));
+                put = _mm256_or_si256(
+                    _mm256_or_si256(modulate16(t, K == SHADED_TEXTURED ? shaded : ts.c.fixed16), top), ts.c.mask_or16);
+            }
+            const __mmask16 write = _mm256_mask_test_epi16_mask(live, t, t);
+            _mm256_mask_storeu_epi16(sp.out + i, write, put);
+            wrote |= write;
+        }
+        return wrote != 0;
+    }
+#else
     if constexpr (BATCH) {
         const __m128i zero = _mm_setzero_si128();
         // Eight texels and the pixels they make.
@@ -563,6 +724,7 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
         }
         return _mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF;
     }
+#endif
     v4i k = splat(sp.first) + v4i{0, 1, 2, 3};
     const SwTexSource& tex = ps.tex;
     const u16 mask_or = ps.mask_or;
@@ -749,10 +911,10 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p, const Pass
                 if (!long_left)
                     std::swap(kl, ks);
                 GouraudSpan g;
-                g.width = splat8(width);
+                g.width = splat_lanes(width);
                 for (int ch = 0; ch < 3; ch++) {
-                    g.lk[ch] = splat8(kl[ch]);
-                    g.dk[ch] = splat8(static_cast<float>(ks[ch] - kl[ch]));
+                    g.lk[ch] = splat_lanes(kl[ch]);
+                    g.dk[ch] = splat_lanes(static_cast<float>(ks[ch] - kl[ch]));
                 }
                 wrote = gouraud_span<NEUTRAL>(sp, g, ps.mask_or);
             } else if constexpr (FAST_TEX) {
@@ -765,8 +927,8 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p, const Pass
                     if (!long_left)
                         std::swap(cl, cs);
                     for (int ch = 0; ch < 3; ch++) {
-                        ts.lc[ch] = splat8(cl[ch]);
-                        ts.dc[ch] = splat8(cs[ch] - cl[ch]);
+                        ts.lc[ch] = splat_lanes(cl[ch]);
+                        ts.dc[ch] = splat_lanes(cs[ch] - cl[ch]);
                     }
                 }
                 wrote = texel_span<K, D, W, NEUTRAL, BATCH>(sp, ts, ps, p.mod);
@@ -782,6 +944,25 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p, const Pass
             if (wrote && track)
                 gpu_vram_dirty_mark_row_impl(static_cast<u32>(y));
         }
+    }
+}
+
+// The batch rasteriser of a textured kind, as this file's build compiles it.
+template <Kind K, int D>
+RasterFn batch_textured(bool window, bool neutral)
+{
+    if (window)
+        return neutral ? raster<K, D, true, true, true> : raster<K, D, true, false, true>;
+    return neutral ? raster<K, D, false, true, true> : raster<K, D, false, false, true>;
+}
+
+template <Kind K>
+RasterFn batch_textured(int depth, bool window, bool neutral)
+{
+    switch (depth) {
+    case 0: return batch_textured<K, 0>(window, neutral);
+    case 1: return batch_textured<K, 1>(window, neutral);
+    default: return batch_textured<K, 2>(window, neutral);
     }
 }
 

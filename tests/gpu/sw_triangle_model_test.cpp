@@ -343,10 +343,10 @@ protected:
 
     void run_both(int n, bool wide)
     {
-        for (int avx2 : {1, 0}) {
-            const int was = sw_triangle_use_avx2(avx2);
+        for (int simd : {SW_SIMD_AVX512, SW_SIMD_AVX2, SW_SIMD_SSE2}) {
+            const int was = sw_triangle_simd(simd);
             run(n, wide);
-            sw_triangle_use_avx2(was);
+            sw_triangle_simd(was);
         }
     }
 

@@ -1,5 +1,9 @@
 // The triangle rasteriser: fill rule, clipping, attribute interpolation.
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
 #include "tests/gpu/sw_fixture.h"
 
 namespace {
@@ -94,6 +98,21 @@ TEST_F(SwTriangle, HiResTargetSamplesNativeTexels)
     EXPECT_EQ(hr(200, 200), 0);
 }
 
+// The second runs of these tests with QV_SW_SIMD set do take the narrower
+// loops it names.
+TEST(SwTriangleLoops, StartNoWiderThanTheEnvironmentSays)
+{
+    const char* cap = std::getenv("QV_SW_SIMD");
+    const int level = sw_triangle_simd(SW_SIMD_AVX512);
+    const int widest = sw_triangle_simd(level);
+    if (cap && std::string(cap) == "sse2")
+        EXPECT_EQ(level, SW_SIMD_SSE2);
+    else if (cap && std::string(cap) == "avx2")
+        EXPECT_EQ(level, std::min(widest, static_cast<int>(SW_SIMD_AVX2)));
+    else
+        EXPECT_EQ(level, widest);
+}
+
 // Texels read a run at a time stop at the last word of VRAM: page 15 of the
 // lower half, v 255, its columns 1016..1023 magnified two to a pixel.
 TEST_F(SwTriangle, TexelsAtTheEndOfVramAreReadThere)
@@ -101,12 +120,12 @@ TEST_F(SwTriangle, TexelsAtTheEndOfVramAreReadThere)
     for (int x = 1016; x < 1024; x++)
         put(x, 511, static_cast<u16>(x - 1000));
     const u16 page = 2 << 7 | 1 << 4 | 15;
-    for (int avx2 : {1, 0}) {
-        const int was = sw_triangle_use_avx2(avx2);
+    for (int simd : {SW_SIMD_AVX512, SW_SIMD_AVX2, SW_SIMD_SSE2}) {
+        const int was = sw_triangle_simd(simd);
         gr_draw_textured_triangle(300, 10, 56, 255, 316, 10, 64, 255, 300, 14, 56, 255, 0, 0, page);
-        sw_triangle_use_avx2(was);
+        sw_triangle_simd(was);
         for (int k = 0; k < 16; k++)
-            EXPECT_EQ(at(300 + k, 10), 16 + k / 2) << k << " avx2 " << avx2;
+            EXPECT_EQ(at(300 + k, 10), 16 + k / 2) << k << " simd " << simd;
     }
 }
 
@@ -115,8 +134,8 @@ TEST_F(SwTriangle, TexelsAtTheEndOfVramAreReadThere)
 // 0), and the hi-res pass after it looks up the shifted CLUT.
 TEST_F(SwTriangle, HiResPassReadsTheClutTheVramPassLeft)
 {
-    for (int avx2 : {1, 0}) {
-        const int was = sw_triangle_use_avx2(avx2);
+    for (int simd : {SW_SIMD_AVX512, SW_SIMD_AVX2, SW_SIMD_SSE2}) {
+        const int was = sw_triangle_simd(simd);
         gr_set_scale(2);
         for (int w = 0; w < 4; w++) // texel u has index u + 1 (mod 16)
             put(w, 0, static_cast<u16>((4 * w + 1) | ((4 * w + 2) & 15) << 4 | ((4 * w + 3) & 15) << 8 |
@@ -124,10 +143,10 @@ TEST_F(SwTriangle, HiResPassReadsTheClutTheVramPassLeft)
         for (int j = 0; j < 16; j++)
             put(j, 300, static_cast<u16>(100 + j));
         gr_draw_textured_triangle(0, 300, 0, 0, 16, 300, 16, 0, 0, 302, 0, 0, 0, 300, 0);
-        sw_triangle_use_avx2(was);
+        sw_triangle_simd(was);
         for (int u = 0; u < 16; u++) {
-            EXPECT_EQ(at(u, 300), u < 15 ? 101 + u : 101) << u << " avx2 " << avx2;
-            EXPECT_EQ(hr(2 * u, 600), u < 14 ? 102 + u : 101) << u << " avx2 " << avx2;
+            EXPECT_EQ(at(u, 300), u < 15 ? 101 + u : 101) << u << " simd " << simd;
+            EXPECT_EQ(hr(2 * u, 600), u < 14 ? 102 + u : 101) << u << " simd " << simd;
         }
     }
 }
