@@ -1056,47 +1056,37 @@ static inline PSX__ALWAYS_INLINE int psx__ram_store_plain(u32 address, u32 width
 /* cpu->write_word and the others: a plain RAM store keeps the held issue
  * charges (it looks at no counter); a store that goes to the bus hands them
  * over first and reads the local's switches again after it. */
-static inline PSX__ALWAYS_INLINE void psx_store_word_lm(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m)
+static inline PSX__ALWAYS_INLINE void psx__store_lm(u32 address, u32 value, u32 width, void (*bus)(u32, u32),
+                                                    void (*plain)(u32, u32), u32* cyc, u32* m)
 {
-    if (psx__ram_store_plain(address, 4, cpu->write_word == psx_write_word, *m)) {
+    if (psx__ram_store_plain(address, width, bus == plain, *m)) {
         u8* p = g_psx_ram + (address & 0x1FFFFFu);
         g_guest_store_count++;
         p[0] = (u8)value;
-        p[1] = (u8)(value >> 8);
-        p[2] = (u8)(value >> 16);
-        p[3] = (u8)(value >> 24);
+        if (width > 1)
+            p[1] = (u8)(value >> 8);
+        if (width > 2) {
+            p[2] = (u8)(value >> 16);
+            p[3] = (u8)(value >> 24);
+        }
         return;
     }
     psx_cyc_charge_ones_m(*cyc, m);
     *cyc = 0;
-    cpu->write_word(address, value);
+    bus(address, value);
     *m = psx__modes_cold();
+}
+static inline PSX__ALWAYS_INLINE void psx_store_word_lm(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m)
+{
+    psx__store_lm(address, value, 4, cpu->write_word, psx_write_word, cyc, m);
 }
 static inline PSX__ALWAYS_INLINE void psx_store_half_lm(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m)
 {
-    if (psx__ram_store_plain(address, 2, cpu->write_half == psx_write_half, *m)) {
-        u8* p = g_psx_ram + (address & 0x1FFFFFu);
-        g_guest_store_count++;
-        p[0] = (u8)value;
-        p[1] = (u8)(value >> 8);
-        return;
-    }
-    psx_cyc_charge_ones_m(*cyc, m);
-    *cyc = 0;
-    cpu->write_half(address, value);
-    *m = psx__modes_cold();
+    psx__store_lm(address, value, 2, cpu->write_half, psx_write_half, cyc, m);
 }
 static inline PSX__ALWAYS_INLINE void psx_store_byte_lm(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m)
 {
-    if (psx__ram_store_plain(address, 1, cpu->write_byte == psx_write_byte, *m)) {
-        g_guest_store_count++;
-        g_psx_ram[address & 0x1FFFFFu] = (u8)value;
-        return;
-    }
-    psx_cyc_charge_ones_m(*cyc, m);
-    *cyc = 0;
-    cpu->write_byte(address, value);
-    *m = psx__modes_cold();
+    psx__store_lm(address, value, 1, cpu->write_byte, psx_write_byte, cyc, m);
 }
 
 #endif /* PSX_OVERLAY_MODULE_SIDE */
