@@ -69,6 +69,7 @@ void card_data_writes_arm(u8 byte, int card_state, int data_index, int slot)
     s_armed_idx = (u8)data_index;
     s_armed_slot = (u8)slot;
     g_card_data_watch_armed = 1;
+    psx_store_hook_arm(PSX_STORE_HOOK_CARD_DATA, 1);
 }
 
 int card_data_writes_check(u32 address, u32 value, u32 width)
@@ -89,6 +90,7 @@ int card_data_writes_check(u32 address, u32 value, u32 width)
     s_head = (s_head + 1) % CARD_DATA_WRITES_CAP;
     s_writes_seq++;
     g_card_data_watch_armed = 0;
+    psx_store_hook_arm(PSX_STORE_HOOK_CARD_DATA, 0);
     return 1;
 }
 
@@ -109,4 +111,5 @@ void card_data_writes_reset(void)
     s_head = 0;
     s_writes_seq = 0;
     g_card_data_watch_armed = 0;
+    psx_store_hook_arm(PSX_STORE_HOOK_CARD_DATA, 0);
 }

@@ -42,6 +42,7 @@ static void update_gates(void)
 {
     const int recording = s_armed && !s_frozen;
     g_parity_trace_armed = recording && s_watch_count > 0;
+    psx_store_hook_arm(PSX_STORE_HOOK_PARITY, g_parity_trace_armed);
     fntrace_gate_parity(recording);
 }
 

@@ -217,7 +217,11 @@ void debug_server_trace_write_check(u32 address, u32 old_value, u32 new_value, i
     }
 }
 
-void write_trace_arm(void) { g_write_watch_armed = 1; }
+void write_trace_arm(void)
+{
+    g_write_watch_armed = 1;
+    psx_store_hook_arm(PSX_STORE_HOOK_WRITE_WATCH, 1);
+}
 
 int write_trace_init(void)
 {

@@ -106,10 +106,12 @@ void overlay_call_module(PsxOverlayFuncFn fn, int owner, CPUState* cpu)
     if (outer)
         outer();
     g_overlay_flush_pending_cycles = overlay_owner_flush(owner);
+    psx_store_hook_arm(PSX_STORE_HOOK_OVERLAY_FLUSH, g_overlay_flush_pending_cycles != nullptr);
     g_exec_phase = 2;
     fn(cpu);
     if (g_overlay_flush_pending_cycles)
         g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = outer;
+    psx_store_hook_arm(PSX_STORE_HOOK_OVERLAY_FLUSH, outer != nullptr);
     g_exec_phase = outer_phase;
 }

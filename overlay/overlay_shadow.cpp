@@ -218,6 +218,7 @@ void flush_pending_cycles()
     if (g_overlay_flush_pending_cycles)
         g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = nullptr;
+    psx_store_hook_arm(PSX_STORE_HOOK_OVERLAY_FLUSH, 0);
 }
 
 } // namespace

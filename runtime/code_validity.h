@@ -117,9 +117,7 @@ void code_validity_note_ram_store(u32 offset, u32 width, u32 value);
 // where it has nothing to note.
 static inline void code_validity_note_ram_store_quick(u32 offset, u32 width, u32 value)
 {
-    const u32 page = offset >> 12;
-    if (offset > 0xFFFFu && !(g_text_ref_lo <= offset && offset + width <= g_text_ref_hi) &&
-        !(((g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5]) >> (page & 31)) & 1u))
+    if (psx__ram_store_unnoted(offset, width))
         return;
     code_validity_note_ram_store(offset, width, value);
 }

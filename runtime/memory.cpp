@@ -31,6 +31,7 @@ static u32 mod_memory_used;
 static u32 mod_gpu_dma_memory_used;
 
 static u32 cache_ctrl;
+static const u32 s_no_sr = 0;
 static u32* sr_ptr;
 static u32 s_bios_checksum;
 static int s_ls_op_active;
@@ -40,6 +41,8 @@ static const u32 CACHE_CTRL_ADDRESS = 0xFFFE0130u;
 
 extern "C" {
 u8* g_psx_ram = ram;
+u32 g_psx_store_hooks;
+const u32* g_psx_store_sr = &s_no_sr;
 u32 mem_ctrl[16];
 u32 ram_size_reg;
 u64 g_guest_store_count;
@@ -357,13 +360,21 @@ void memory_init(const char* bios_path)
     memory_init_rom(image, sizeof image);
 }
 
-void memory_set_store_filter(MemoryStoreFilter filter) { store_filter = filter; }
+void memory_set_store_filter(MemoryStoreFilter filter)
+{
+    store_filter = filter;
+    psx_store_hook_arm(PSX_STORE_HOOK_FILTER, filter != nullptr);
+}
 
 u8* memory_get_ram_ptr(void) { return ram; }
 u8* memory_get_scratchpad_ptr(void) { return scratchpad; }
 const u8* memory_get_bios_rom_ptr(void) { return bios_rom; }
 void memory_clear_low_boot_scratch(void) { std::memset(ram, 0, 16); }
-void memory_set_sr_ptr(u32* sr) { sr_ptr = sr; }
+void memory_set_sr_ptr(u32* sr)
+{
+    sr_ptr = sr;
+    g_psx_store_sr = sr ? sr : &s_no_sr;
+}
 u32 memory_get_sr(void) { return sr_ptr ? *sr_ptr : 0; }
 u32 memory_get_bios_checksum(void) { return s_bios_checksum; }
 

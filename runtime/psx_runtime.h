@@ -1007,6 +1007,88 @@ static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half_m(CPUState* cpu, u32 addr
     return v;
 }
 
+/* ---- RAM stores in line ----
+ * A store reaches the bus's hooks (a store filter, a module's pending-cycle
+ * flush, the write watch, the parity trace, the card data watch) only while
+ * one of them is armed: each module that arms one keeps its bit of
+ * g_psx_store_hooks current, so the usual store tests one word. */
+#define PSX_STORE_HOOK_FILTER 1u
+#define PSX_STORE_HOOK_OVERLAY_FLUSH 2u
+#define PSX_STORE_HOOK_WRITE_WATCH 4u
+#define PSX_STORE_HOOK_PARITY 8u
+#define PSX_STORE_HOOK_CARD_DATA 16u
+extern u32 g_psx_store_hooks;
+static inline void psx_store_hook_arm(u32 bit, int on)
+{
+    g_psx_store_hooks = on ? (g_psx_store_hooks | bit) : (g_psx_store_hooks & ~bit);
+}
+extern u64 g_guest_store_count;
+extern const u32* g_psx_store_sr; /* the status register the cache-isolation test reads */
+extern u32 g_text_ref_lo, g_text_ref_hi;
+extern u32 overlay_watch_bitmap[];
+extern u32 g_dirty_ram_exec_page_bitmap[];
+void psx_write_word(u32 address, u32 value);
+void psx_write_half(u32 address, u32 value);
+void psx_write_byte(u32 address, u32 value);
+
+/* 1 when a RAM store of width bytes at offset leaves code validity nothing to
+ * note: above the kernel area, outside the text reference, in a page that
+ * holds no executed code or watched overlay. */
+static inline PSX__ALWAYS_INLINE int psx__ram_store_unnoted(u32 offset, u32 width)
+{
+    const u32 page = offset >> 12;
+    return offset > 0xFFFFu && !(g_text_ref_lo <= offset && offset + width <= g_text_ref_hi) &&
+           !(((g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5]) >> (page & 31)) & 1u);
+}
+
+/* 1 when the bus would do no more with this store than count it and
+ * write RAM: the plain bus behind the hook, aligned RAM, no lockstep or recording
+ * (the local's RAM switch), no store hook, the cache not isolated, and not
+ * the word the bus keeps a history of. */
+static inline PSX__ALWAYS_INLINE int psx__ram_store_plain(u32 address, u32 width, int plain_bus, u32 m)
+{
+    const u32 offset = address & 0x1FFFFFu;
+    return PSX__LIKELY(plain_bus && (m & PSX_M_RAM) && (address & (0x1F800000u | (width - 1))) == 0 &&
+                       g_psx_store_hooks == 0 && !(*g_psx_store_sr & 0x10000u) && offset != 0x79D44u &&
+                       psx__ram_store_unnoted(offset, width));
+}
+
+/* cpu->write_word and the others: a plain RAM store keeps the held issue
+ * charges (it looks at no counter); a store that goes to the bus hands them
+ * over first and reads the local's switches again after it. */
+static inline PSX__ALWAYS_INLINE void psx__store_lm(u32 address, u32 value, u32 width, void (*bus)(u32, u32),
+                                                    void (*plain)(u32, u32), u32* cyc, u32* m)
+{
+    if (psx__ram_store_plain(address, width, bus == plain, *m)) {
+        u8* p = g_psx_ram + (address & 0x1FFFFFu);
+        g_guest_store_count++;
+        p[0] = (u8)value;
+        if (width > 1)
+            p[1] = (u8)(value >> 8);
+        if (width > 2) {
+            p[2] = (u8)(value >> 16);
+            p[3] = (u8)(value >> 24);
+        }
+        return;
+    }
+    psx_cyc_charge_ones_m(*cyc, m);
+    *cyc = 0;
+    bus(address, value);
+    *m = psx__modes_cold();
+}
+static inline PSX__ALWAYS_INLINE void psx_store_word_lm(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m)
+{
+    psx__store_lm(address, value, 4, cpu->write_word, psx_write_word, cyc, m);
+}
+static inline PSX__ALWAYS_INLINE void psx_store_half_lm(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m)
+{
+    psx__store_lm(address, value, 2, cpu->write_half, psx_write_half, cyc, m);
+}
+static inline PSX__ALWAYS_INLINE void psx_store_byte_lm(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m)
+{
+    psx__store_lm(address, value, 1, cpu->write_byte, psx_write_byte, cyc, m);
+}
+
 #endif /* PSX_OVERLAY_MODULE_SIDE */
 
 #ifdef __cplusplus

@@ -8,6 +8,7 @@
 
 #include "runtime/dirty_dispatch.h"
 #include "runtime/dispatch.h"
+#include "runtime/memory.h"
 #include "tests/recomp/native_fixture.h"
 #include "tests/runtime/guest_loader.h"
 
@@ -24,6 +25,13 @@ protected:
         return entry;
     }
 };
+
+u64 s_filtered_stores;
+u32 count_store(u32, u32 value, u32)
+{
+    s_filtered_stores++;
+    return value;
+}
 
 TEST_P(GuestNativeRun, MatchesTheRecordedResultsAndTheInterpreter)
 {
@@ -50,6 +58,37 @@ TEST_P(GuestNativeRun, MatchesTheRecordedResultsAndTheInterpreter)
     if (rom) {
         EXPECT_LT(native.cycles, interpreted.cycles);
     }
+}
+
+// Stores that compiled code writes to RAM itself still count, and an armed
+// store hook still sees every one of them, as it sees the interpreter's.
+TEST_P(GuestNativeRun, AnArmedStoreHookSeesEveryNativeStore)
+{
+    const bool rom = GetParam();
+    const std::vector<u32> want = read_guest_expectations(QV_GUEST_EXPECT);
+    u32 entry = start(rom);
+    u64 before = g_guest_store_count;
+    psx_dispatch_call(&cpu, entry, entry + kGuestExitOffset);
+    const u64 plain_stores = g_guest_store_count - before;
+    ASSERT_GT(plain_stores, 0u);
+
+    entry = start(rom);
+    s_filtered_stores = 0;
+    memory_set_store_filter(count_store);
+    before = g_guest_store_count;
+    psx_dispatch_call(&cpu, entry, entry + kGuestExitOffset);
+    const u64 native_filtered = s_filtered_stores;
+    EXPECT_EQ(guest_results(), want);
+    EXPECT_EQ(g_guest_store_count - before, plain_stores);
+
+    memory_set_store_filter(nullptr);
+    entry = start(rom);
+    s_filtered_stores = 0;
+    memory_set_store_filter(count_store);
+    guest_interpret(cpu, entry, entry + kGuestExitOffset, 100000000, true);
+    memory_set_store_filter(nullptr);
+    EXPECT_EQ(native_filtered, plain_stores);
+    EXPECT_EQ(s_filtered_stores, plain_stores);
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestProgram, GuestNativeRun, ::testing::Values(false, true),

@@ -33,7 +33,7 @@ KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m
 # Calls after which the switches held in the local m are read again: every
 # call but the in-line helpers that take care of m themselves (or need none).
 KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
-                         r"check_interrupts_m|irq_quiet_m|cyc_load_(word|half)_m|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
+                         r"check_interrupts_m|irq_quiet_m|cyc_load_(word|half)_m|store_(word|half|byte)_lm|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
 # Instructions that change nothing when their destination is register 0 (the
 # overflow-trapping forms excluded).
 NO_EFFECT_AT_ZERO = {"sll", "srl", "sra", "sllv", "srlv", "srav", "addu", "subu", "and", "or", "xor", "nor",
@@ -276,11 +276,11 @@ class FunctionEmitter:
             head.append("    u32 cyc = 0, z = 0;")
         head.append("    u32 m;")
         head.append("    g_psx_cyc_bb_defer++;")
-        head.append("    m = psx_modes();")
         head.append("    if (resume != 0) {")
         head.append("        cpu->pc = 0;")
         inner = [x for x in leaders if x != f.start]
         if inner:
+            head.append("        m = psx_modes();")
             head.append("        switch (resume & 0x1FFFFFFFu) {")
             for x in inner:
                 head.append(f"        case 0x{x & 0x1FFFFFFF:08X}u: goto L_{x:08X};")
@@ -288,7 +288,9 @@ class FunctionEmitter:
             head.append("        default: break; /* not one of its blocks: start at the entry */")
             head.append("        }")
         head.append("    }")
-        head.append(f"    psx_log_call_entry_m({hex32(f.start)}, &m);")
+        # The entry's log before the switches are read, which it may change.
+        head.append(f"    psx_log_call_entry({hex32(f.start)});")
+        head.append("    m = psx_modes();")
         text = []
         for line in body:
             if line.startswith("@L"):
@@ -694,19 +696,31 @@ class FunctionEmitter:
         n = i.name
         self.step(i)
         self.out("{")
-        self.out(f"    const u32 addr = {reg(i.rs)} + {hex32(i.simm)};")
+        # The BIOS's card event store passes the bus's filter for it: it always goes to the bus.
+        inline = n in ("sw", "sh", "sb") and i.address != 0xBFC117E4
+        if not inline:
+            self.out(f"    const u32 addr = {reg(i.rs)} + {hex32(i.simm)};")
+        else:
+            # The held issue charges stay held through a store that only writes RAM.
+            self.lines.append(f"        const u32 addr = {reg(i.rs)} + {hex32(i.simm)};")
         if n in ("sw", "sh"):
             align = "3u" if n == "sw" else "1u"
-            self.lines.append(f"        if (addr & {align}) {{ psx_unaligned_access(cpu, addr, {hex32(i.address)}); "
-                              "m = psx__modes_cold(); }")
-        self.out(f"    g_debug_last_store_pc = {hex32(i.address)};")
+            hand_over = "psx_cyc_charge_ones_m(cyc, &m); cyc = 0; " if self.cyc_held else ""
+            self.lines.append(f"        if (addr & {align}) {{ {hand_over}psx_unaligned_access(cpu, addr, "
+                              f"{hex32(i.address)}); m = psx__modes_cold(); }}")
         t = reg(i.rt)
+        if inline:
+            self.lines.append(f"        g_debug_last_store_pc = {hex32(i.address)};")
+            value = {"sw": t, "sh": f"{t} & 0xFFFFu", "sb": f"{t} & 0xFFu"}[n]
+            width = {"sw": "word", "sh": "half", "sb": "byte"}[n]
+            self.lines.append(f"        psx_store_{width}_lm(cpu, addr, {value}, &cyc, &m);")
+            # A store that went to the bus may have run anything.
+            self.steps_in_row = 0
+            self.out("}")
+            return
+        self.out(f"    g_debug_last_store_pc = {hex32(i.address)};")
         if n == "sw":
             self.out(f"    cpu->write_word(addr, {t});")
-        elif n == "sh":
-            self.out(f"    cpu->write_half(addr, {t} & 0xFFFFu);")
-        elif n == "sb":
-            self.out(f"    cpu->write_byte(addr, {t} & 0xFFu);")
         else:
             self.out(f"    psx_{n}(cpu, addr, {t});")
         self.out("}")
