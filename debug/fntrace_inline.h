@@ -28,9 +28,12 @@ void fntrace_stack_domain_note(u32 target, u32 ra, u32 sp);
 void fntrace_bail_note(u32 target, u32 ra, u32 sp);
 void fntrace_gated_steps(CPUState* cpu, u32 target, u32 ra, u32 sp);
 
+// Without Hooks neither the mod hook nor text translation is armed (see g_dispatch_armed).
+template <bool Hooks = true>
 static inline __attribute__((always_inline)) void fntrace_record_inline(CPUState* cpu, u32 target)
 {
-    mod_runtime_on_dispatch(target);
+    if (Hooks)
+        mod_runtime_on_dispatch(target);
     const u32 ra = cpu->gpr[31], sp = cpu->gpr[29];
     DispatchTailEntry* d = &g_disp_tail[g_disp_tail_seq & (FNTRACE_DISP_TAIL - 1)];
     d->target = target;
@@ -51,5 +54,6 @@ static inline __attribute__((always_inline)) void fntrace_record_inline(CPUState
     // goes first and translation ends the hook.
     if (__builtin_expect(g_psx_bail_flattened != g_fntrace_last_flat, 0))
         fntrace_bail_note(target, ra, sp);
-    text_xlate_on_dispatch(cpu, target);
+    if (Hooks)
+        text_xlate_on_dispatch(cpu, target);
 }

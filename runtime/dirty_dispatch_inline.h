@@ -49,17 +49,19 @@ template <bool Low> static inline __attribute__((always_inline)) DirtyPhase dirt
 }
 
 // Runs the compiled code of the row the caller has just validated for target.
+// Without Hooks no dispatch hook is armed (g_dispatch_armed is 0).
+template <bool Hooks = true>
 static inline __attribute__((always_inline)) int dirty_ram_run_compiled(CPUState* cpu, u32 target,
                                                                          const PsxGameDispatchEntry* row)
 {
     g_mixed_depth++;
-    if (g_lsf_frame_hi)
+    if (Hooks && g_lsf_frame_hi)
         ls_func_enter(target, cpu);
     const int saved_phase = g_exec_phase;
     g_exec_phase = 3;
-    const int r = psx_dispatch_game_row_inline(cpu, target, row);
+    const int r = psx_dispatch_game_row_inline<Hooks>(cpu, target, row);
     g_exec_phase = saved_phase;
-    if (g_ls_leader_armed) // a function window in progress keeps it set
+    if (Hooks && g_ls_leader_armed) // a function window in progress keeps it set
         ls_func_exit(target, cpu, r);
     g_mixed_depth--;
     return r;
@@ -80,11 +82,12 @@ static inline __attribute__((always_inline)) int dirty_ram_handled_exit(CPUState
 
 // dirty_ram_dispatch for a target at 0x10000 or above whose validated game
 // row is known: always handled.
+template <bool Hooks = true>
 static inline __attribute__((always_inline)) int dirty_ram_dispatch_row_inline(CPUState* cpu, u32 target,
                                                                                 const PsxGameDispatchEntry* row)
 {
     const DirtyPhase saved = dirty_ram_begin<false>(cpu, target);
     xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
-    dirty_ram_run_compiled(cpu, target, row);
+    dirty_ram_run_compiled<Hooks>(cpu, target, row);
     return dirty_ram_handled_exit(cpu, target, saved);
 }

@@ -29,6 +29,7 @@ extern "C" {
 int g_psx_dispatch_depth;
 u64 g_dispatch_static_hits;
 int g_psx_cps_mode; // set before main by the generated dispatch units
+u32 g_dispatch_armed;
 }
 
 // The BIOS runs its shell from a RAM copy of ROM offset 0xA500 at 0x30000.
@@ -181,10 +182,15 @@ void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
 // One target: the HLE hook, the trampolines, then compiled code in the chosen order.
 static void run_target(CPUState* cpu, u32 a, u32 expected_return)
 {
-    fntrace_record_inline(cpu, a);
+    if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1))
+        fntrace_record_inline<false>(cpu, a);
+    else
+        fntrace_record_inline(cpu, a);
     cpu->pc = 0;
     const u32 e = low29(a);
-    if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, e)) {
+    // Read again: the trace's game-start step may have armed a hook.
+    const u32 armed = __atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED);
+    if (__builtin_expect(armed != 0, 0) && g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, e)) {
         cpu->pc = cpu->gpr[31];
         if (in_shell_window(e) && psx_game_address_in_text(a))
             dirty_ram_text_native_ok(e); // divergence bookkeeping only
@@ -192,7 +198,10 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
     }
     // A route worked out before: the same checks would come to the same row.
     if (const PsxGameDispatchEntry* known = route_remembered(a)) {
-        dirty_ram_dispatch_row_inline(cpu, a, known);
+        if (__builtin_expect(armed == 0, 1))
+            dirty_ram_dispatch_row_inline<false>(cpu, a, known);
+        else
+            dirty_ram_dispatch_row_inline(cpu, a, known);
         return;
     }
     if (run_trampoline(cpu, a, e))
