@@ -28,9 +28,10 @@ void fntrace_stack_domain_note(u32 target, u32 ra, u32 sp);
 void fntrace_bail_note(u32 target, u32 ra, u32 sp);
 void fntrace_gated_steps(CPUState* cpu, u32 target, u32 ra, u32 sp);
 
-// Without Hooks neither the mod hook nor text translation is armed (see g_dispatch_armed).
+// Without Hooks neither the mod hook nor text translation is armed (see
+// g_dispatch_armed). True when the gated steps ran.
 template <bool Hooks = true>
-static inline __attribute__((always_inline)) void fntrace_record_inline(CPUState* cpu, u32 target)
+static inline __attribute__((always_inline)) bool fntrace_record_inline(CPUState* cpu, u32 target)
 {
     if (Hooks)
         mod_runtime_on_dispatch(target);
@@ -48,7 +49,7 @@ static inline __attribute__((always_inline)) void fntrace_record_inline(CPUState
     // A jump into the exception-vector page (or to 0) latches the freeze there.
     if (__builtin_expect((g_fntrace_gates | (u32)((target & 0x1FFFFFC0u) == 0)) != 0, 0)) {
         fntrace_gated_steps(cpu, target, ra, sp); // text translation included, in its place
-        return;
+        return true;
     }
     // The bail step does not depend on what text translation does, so it
     // goes first and translation ends the hook.
@@ -56,4 +57,5 @@ static inline __attribute__((always_inline)) void fntrace_record_inline(CPUState
         fntrace_bail_note(target, ra, sp);
     if (Hooks)
         text_xlate_on_dispatch(cpu, target);
+    return false;
 }

@@ -116,23 +116,33 @@ static inline void xprobe_site_note_dispatch_quick(u32 target)
 extern constinit thread_local uintptr_t t_xprobe_thread_top; // the thread's own stack top once known
 
 // The counts of an event in the quiet frame (frame, with top the stack's top);
-// the host stack in use, KiB.
+// the host stack in use, KiB. Without A954 the target is known to be another.
+template <bool A954 = true>
 static inline __attribute__((always_inline)) u32 xprobe__quiet_counts(u32 frame, u32 tgt, uintptr_t top)
 {
     g_xf.crossings++;
-    if ((tgt & 0x1FFFFFFFu) == 0x0001A954u)
+    if (A954 && (tgt & 0x1FFFFFFFu) == 0x0001A954u)
         g_xf.a954++;
-    if (g_mixed_depth > g_xf.depth_max)
-        g_xf.depth_max = g_mixed_depth;
-    if (__builtin_expect(g_mixed_depth > 0 && g_xf.first_depth_frame == 0xFFFFFFFFu, 0)) {
-        g_xf.first_depth_frame = frame;
-        g_xf.first_depth_cycle = psx_cycle_count;
+    // The deepest nesting starts at 0 each frame, so only a nested event can raise it.
+    if (__builtin_expect(g_mixed_depth > 0, 0)) {
+        if (g_mixed_depth > g_xf.depth_max)
+            g_xf.depth_max = g_mixed_depth;
+        if (g_xf.first_depth_frame == 0xFFFFFFFFu) {
+            g_xf.first_depth_frame = frame;
+            g_xf.first_depth_cycle = psx_cycle_count;
+        }
     }
     const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
     const u32 stk = here < top ? (u32)((top - here) / 1024) : 0;
     if (stk > g_xf.stk_max_kb)
         g_xf.stk_max_kb = stk;
     return stk;
+}
+
+// The stack top xprobe events measure from (0 while unknown).
+static inline __attribute__((always_inline)) uintptr_t xprobe__stack_top(void)
+{
+    return g_fiber_stack_top ? g_fiber_stack_top : t_xprobe_thread_top;
 }
 
 // The detail ring's record of an event (stk: the host stack in use, KiB).
@@ -146,7 +156,7 @@ static inline __attribute__((always_inline)) void xprobe__event_in_line(u32 src,
                                                                         u32 sp, u32 ra)
 {
     const u32 frame = (u32)s_frame_count;
-    const uintptr_t top = g_fiber_stack_top ? g_fiber_stack_top : t_xprobe_thread_top;
+    const uintptr_t top = xprobe__stack_top();
     if (__builtin_expect(!(top && frame == g_xf.quiet_frame), 0)) {
         xprobe_event(src, op, site, tgt, ds, sp, ra, Record);
         return;

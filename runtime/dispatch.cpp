@@ -182,15 +182,15 @@ void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
 // One target: the HLE hook, the trampolines, then compiled code in the chosen order.
 static void run_target(CPUState* cpu, u32 a, u32 expected_return)
 {
+    // Quiet: no hook armed, and no gated trace step (one may arm a hook).
+    bool quiet = false;
     if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1))
-        fntrace_record_inline<false>(cpu, a);
+        quiet = !fntrace_record_inline<false>(cpu, a);
     else
         fntrace_record_inline(cpu, a);
     cpu->pc = 0;
     const u32 e = low29(a);
-    // Read again: the trace's game-start step may have armed a hook.
-    const u32 armed = __atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED);
-    if (__builtin_expect(armed != 0, 0) && g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, e)) {
+    if (__builtin_expect(!quiet, 0) && g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, e)) {
         cpu->pc = cpu->gpr[31];
         if (in_shell_window(e) && psx_game_address_in_text(a))
             dirty_ram_text_native_ok(e); // divergence bookkeeping only
@@ -198,8 +198,8 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
     }
     // A route worked out before: the same checks would come to the same row.
     if (const PsxGameDispatchEntry* known = route_remembered(a)) {
-        if (__builtin_expect(armed == 0, 1))
-            dirty_ram_dispatch_row_inline<false>(cpu, a, known);
+        if (__builtin_expect(quiet, 1))
+            dirty_ram_dispatch_row_quiet(cpu, a, known);
         else
             dirty_ram_dispatch_row_inline(cpu, a, known);
         return;
