@@ -53,6 +53,9 @@ typedef struct XprobeFrameCount {
     // frame while nothing is to be recorded, watched or tripped on in it (the
     // quiet events' one test); another value while something may be
     u32 quiet_frame;
+    // Host stack bytes in use above which stk_max_kb may grow (at most
+    // (stk_max_kb + 1) KiB - 1; lower only costs a look)
+    uintptr_t stk_grow;
 } XprobeFrameCount;
 extern XprobeFrameCount g_xf;
 
@@ -117,7 +120,18 @@ extern constinit thread_local uintptr_t t_xprobe_thread_top; // the thread's own
 
 // The counts of an event in the quiet frame (frame, with top the stack's top);
 // the host stack in use, KiB. Without A954 the target is known to be another.
-template <bool A954 = true>
+// The host stack in use from here (KiB) into the frame's deepest.
+static inline u32 xprobe__stack_note(uintptr_t top, uintptr_t here)
+{
+    const u32 stk = here < top ? (u32)((top - here) / 1024) : 0;
+    if (stk > g_xf.stk_max_kb)
+        g_xf.stk_max_kb = stk;
+    g_xf.stk_grow = ((uintptr_t)g_xf.stk_max_kb + 1) * 1024 - 1;
+    return stk;
+}
+
+// Without Stk the stack in use is not returned (0), and taken only when it may be deeper.
+template <bool A954 = true, bool Stk = true>
 static inline __attribute__((always_inline)) u32 xprobe__quiet_counts(u32 frame, u32 tgt, uintptr_t top)
 {
     g_xf.crossings++;
@@ -133,10 +147,12 @@ static inline __attribute__((always_inline)) u32 xprobe__quiet_counts(u32 frame,
         }
     }
     const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-    const u32 stk = here < top ? (u32)((top - here) / 1024) : 0;
-    if (stk > g_xf.stk_max_kb)
-        g_xf.stk_max_kb = stk;
-    return stk;
+    if (Stk)
+        return xprobe__stack_note(top, here);
+    // A stack above its top wraps to a large difference: it takes the look.
+    if (__builtin_expect(top - here > g_xf.stk_grow, 0))
+        xprobe__stack_note(top, here);
+    return 0;
 }
 
 // The stack top xprobe events measure from (0 while unknown).
@@ -161,7 +177,7 @@ static inline __attribute__((always_inline)) void xprobe__event_in_line(u32 src,
         xprobe_event(src, op, site, tgt, ds, sp, ra, Record);
         return;
     }
-    const u32 stk = xprobe__quiet_counts(frame, tgt, top);
+    const u32 stk = xprobe__quiet_counts<true, Record>(frame, tgt, top);
     if (Record)
         xprobe_detail_push(frame, src, op, site, tgt, ds, sp, ra, stk);
 }

@@ -110,7 +110,7 @@ static inline __attribute__((always_inline)) void dirty_ram_dispatch_row_quiet(C
         xprobe_site_note_dispatch_quick(target);
         xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
     } else {
-        xprobe__quiet_counts<false>(frame, target, top);
+        xprobe__quiet_counts<false, false>(frame, target, top);
     }
     g_mixed_depth++;
     g_exec_phase = 3;

@@ -179,18 +179,27 @@ void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
                                    row};
 }
 
+static void run_unremembered(CPUState* cpu, u32 a, u32 expected_return);
+
 // One target: the HLE hook, the trampolines, then compiled code in the chosen order.
 static void run_target(CPUState* cpu, u32 a, u32 expected_return)
 {
     // Quiet: no hook armed, and no gated trace step (one may arm a hook).
-    bool quiet = false;
-    if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1))
-        quiet = !fntrace_record_inline<false>(cpu, a);
-    else
+    if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1)) {
+        if (__builtin_expect(!fntrace_record_inline<false>(cpu, a), 1)) {
+            cpu->pc = 0;
+            if (const PsxGameDispatchEntry* known = route_remembered(a))
+                dirty_ram_dispatch_row_quiet(cpu, a, known);
+            else
+                run_unremembered(cpu, a, expected_return); // the HLE hook is not set
+            return;
+        }
+    } else {
         fntrace_record_inline(cpu, a);
+    }
     cpu->pc = 0;
     const u32 e = low29(a);
-    if (__builtin_expect(!quiet, 0) && g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, e)) {
+    if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, e)) {
         cpu->pc = cpu->gpr[31];
         if (in_shell_window(e) && psx_game_address_in_text(a))
             dirty_ram_text_native_ok(e); // divergence bookkeeping only
@@ -198,12 +207,16 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
     }
     // A route worked out before: the same checks would come to the same row.
     if (const PsxGameDispatchEntry* known = route_remembered(a)) {
-        if (__builtin_expect(quiet, 1))
-            dirty_ram_dispatch_row_quiet(cpu, a, known);
-        else
-            dirty_ram_dispatch_row_inline(cpu, a, known);
+        dirty_ram_dispatch_row_inline(cpu, a, known);
         return;
     }
+    run_unremembered(cpu, a, expected_return);
+}
+
+// A target without a remembered route, after the HLE hook.
+static void run_unremembered(CPUState* cpu, u32 a, u32 expected_return)
+{
+    const u32 e = low29(a);
     if (run_trampoline(cpu, a, e))
         return;
     const u32 stamp = g_text_ok_stamp;
@@ -252,24 +265,27 @@ void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return)
     u32 a = target;
     for (;;) {
         run_target(cpu, a, expected_return);
-        if (g_rfe_escape_pending) // the check's own first test
-            psx_rfe_escape_check(cpu);
-        if (g_psx_call_bail) {
-            if (expected_return && low29(cpu->pc) == low29(expected_return) && cpu->gpr[29] == sp0) {
-                cpu->pc = 0;
+        // Both flags in one test: they are rarely set.
+        if (__builtin_expect((g_rfe_escape_pending | g_psx_call_bail) != 0, 0)) {
+            if (g_rfe_escape_pending) // the check's own first test
+                psx_rfe_escape_check(cpu);
+            if (g_psx_call_bail) {
+                if (expected_return && low29(cpu->pc) == low29(expected_return) && cpu->gpr[29] == sp0) {
+                    cpu->pc = 0;
+                    g_psx_call_bail = 0;
+                    g_psx_bail_resolved++;
+                    finish(cpu, depth0, expected_return);
+                    return;
+                }
+                if (depth0 != 0) {
+                    g_psx_dispatch_depth--;
+                    return; // the enclosing native frames unwind further
+                }
+                a = cpu->pc;
                 g_psx_call_bail = 0;
-                g_psx_bail_resolved++;
-                finish(cpu, depth0, expected_return);
-                return;
+                g_psx_bail_flattened++;
+                continue;
             }
-            if (depth0 != 0) {
-                g_psx_dispatch_depth--;
-                return; // the enclosing native frames unwind further
-            }
-            a = cpu->pc;
-            g_psx_call_bail = 0;
-            g_psx_bail_flattened++;
-            continue;
         }
         if (cpu->pc != 0) {
             a = cpu->pc;

@@ -149,6 +149,40 @@ TEST(BoundaryProbeDeathTest, ReportListsAndSummaries)
     });
 }
 
+// An entry from kib KiB of host stack deeper than the caller.
+__attribute__((noinline)) void entry_deeper(int kib)
+{
+    volatile char pad[1024];
+    pad[0] = (char)kib;
+    if (kib > 1)
+        entry_deeper(kib - 1);
+    else
+        xprobe_event_quiet(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0);
+    pad[1023] = pad[0];
+}
+
+// Entries counted in line keep the frame's deepest host stack, and a new
+// frame measures from nothing again.
+TEST(BoundaryProbeDeathTest, QuietEntriesKeepTheFramesDeepestHostStack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    expect_in_own_process([&] {
+        dirty_ram_xprobe_arm(0, 0, 0);
+        dirty_ram_xprobe_watch_set("");
+        for (u32 frame : {3u, 4u}) {
+            s_frame_count = frame;
+            xprobe_event(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0, 0); // opens the quiet frame
+            const u32 base = g_xf.stk_max_kb;
+            xprobe_event_quiet(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0);
+            EXPECT_LT(g_xf.stk_max_kb, base + 8) << frame;
+            entry_deeper(64);
+            EXPECT_GE(g_xf.stk_max_kb, base + 64) << frame;
+            EXPECT_LT(g_xf.stk_max_kb, base + 80) << frame;
+            EXPECT_EQ(g_xf.frame, frame);
+        }
+    });
+}
+
 // Dispatch entries counted in line keep the counts of the full event, and
 // a watch or an armed trip still reaches the full event.
 TEST(BoundaryProbeDeathTest, QuietDispatchEntriesCountLikeTheFullEvent)
