@@ -108,11 +108,17 @@ int dirty_ram_re954_json(char* buf, int size);
 #include "runtime/dirty_dispatch.h"
 #include "runtime/fibers.h"
 
+// Whether target is one of the sites the counters and the probe count apart.
+static inline bool xprobe_site_counted(u32 target)
+{
+    const u32 p = target & 0x1FFFFFFFu;
+    return p == 0x0001A954u || p == 0x00046264u;
+}
+
 // xprobe_site_note_dispatch for the targets it counts only.
 static inline void xprobe_site_note_dispatch_quick(u32 target)
 {
-    const u32 p = target & 0x1FFFFFFFu;
-    if (__builtin_expect(p == 0x0001A954u || p == 0x00046264u, 0))
+    if (__builtin_expect(xprobe_site_counted(target), 0))
         xprobe_site_note_dispatch(target);
 }
 

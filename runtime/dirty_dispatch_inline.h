@@ -93,19 +93,19 @@ static inline __attribute__((always_inline)) int dirty_ram_dispatch_row_inline(C
 // function trace's gates are clear (so no game start is watched): the same
 // counts, and the same phases wherever a call can see them. The interpreter
 // phase a dispatch opens with is replaced by the compiled phase at once, so
-// it is written only before the rare calls.
+// it is written only before the rare calls. site: xprobe_site_counted(target).
 static inline __attribute__((always_inline)) void dirty_ram_dispatch_row_quiet(CPUState* cpu, u32 target,
-                                                                               const PsxGameDispatchEntry* row)
+                                                                               const PsxGameDispatchEntry* row,
+                                                                               bool site)
 {
     if (__builtin_expect(g_psx_dispatch_depth > DIRTY_MIN_RECURSION_LIMIT, 0))
         dirty_ram_recursion_check();
     const DirtyPhase saved{g_dirty_interp_active, g_exec_phase};
     g_dirty_interp_active = 1;
-    const u32 phys = target & 0x1FFFFFFFu;
     const u32 frame = (u32)s_frame_count;
     const uintptr_t top = xprobe__stack_top();
     // The two counted sites and a frame that is not quiet take the general steps.
-    if (__builtin_expect(phys == 0x0001A954u || phys == 0x00046264u || !(top && frame == g_xf.quiet_frame), 0)) {
+    if (__builtin_expect(site || !(top && frame == g_xf.quiet_frame), 0)) {
         g_exec_phase = 1;
         xprobe_site_note_dispatch_quick(target);
         xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);

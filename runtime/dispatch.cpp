@@ -146,6 +146,7 @@ struct RouteMemo {
     u32 image_lo;
     const PsxBiosDispatchRow* table;
     u32 table_rows;
+    u32 probe_site; // the target is one the boundary probe counts apart
     const PsxGameDispatchEntry* row;
 };
 static const u32 ROUTE_SLOTS = 256;
@@ -156,14 +157,14 @@ static u32 s_route_candidate, s_route_candidate_stamp;
 
 static RouteMemo& route_slot(u32 target) { return s_routes[((target >> 2) * 0x9E3779B1u) >> 24]; }
 
-static inline __attribute__((always_inline)) const PsxGameDispatchEntry* route_remembered(u32 a)
+static inline __attribute__((always_inline)) const RouteMemo* route_remembered(u32 a)
 {
     const RouteMemo& m = route_slot(a);
     if (m.target != a || !psx_bios_active || m.stamp != g_text_ok_stamp || m.floor != g_overlay_region_floor ||
         m.image_lo != g_text_image_lo || m.table != psx_bios_active->dispatch_table ||
-        m.table_rows != psx_bios_active->dispatch_table_rows)
+        m.table_rows != psx_bios_active->dispatch_table_rows || !m.row)
         return nullptr;
-    return m.row;
+    return &m;
 }
 
 void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
@@ -173,9 +174,13 @@ void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
     if (candidate != target || target == 0 || s_route_candidate_stamp != g_text_ok_stamp ||
         !dirty_ram_text_ok_remembered(&k_psx_game_code_ranges[row->range_index].start, (int)row->range_count))
         return;
-    route_slot(target) = RouteMemo{target,         g_text_ok_stamp,
-                                   g_overlay_region_floor, g_text_image_lo,
-                                   psx_bios_active->dispatch_table, psx_bios_active->dispatch_table_rows,
+    route_slot(target) = RouteMemo{target,
+                                   g_text_ok_stamp,
+                                   g_overlay_region_floor,
+                                   g_text_image_lo,
+                                   psx_bios_active->dispatch_table,
+                                   psx_bios_active->dispatch_table_rows,
+                                   (u32)xprobe_site_counted(target),
                                    row};
 }
 
@@ -188,8 +193,8 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
     if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1)) {
         if (__builtin_expect(!fntrace_record_inline<false>(cpu, a), 1)) {
             cpu->pc = 0;
-            if (const PsxGameDispatchEntry* known = route_remembered(a))
-                dirty_ram_dispatch_row_quiet(cpu, a, known);
+            if (const RouteMemo* known = route_remembered(a))
+                dirty_ram_dispatch_row_quiet(cpu, a, known->row, known->probe_site != 0);
             else
                 run_unremembered(cpu, a, expected_return); // the HLE hook is not set
             return;
@@ -206,8 +211,8 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
         return;
     }
     // A route worked out before: the same checks would come to the same row.
-    if (const PsxGameDispatchEntry* known = route_remembered(a)) {
-        dirty_ram_dispatch_row_inline(cpu, a, known);
+    if (const RouteMemo* known = route_remembered(a)) {
+        dirty_ram_dispatch_row_inline(cpu, a, known->row);
         return;
     }
     run_unremembered(cpu, a, expected_return);

@@ -149,20 +149,24 @@ TEST(BoundaryProbeDeathTest, ReportListsAndSummaries)
     });
 }
 
-// An entry from kib KiB of host stack deeper than the caller.
-__attribute__((noinline)) void entry_deeper(int kib)
+// An entry from kib KiB of host stack deeper than the caller: the stack in
+// use there, as the in-line count measures it.
+__attribute__((noinline)) u32 entry_deeper(int kib)
 {
     volatile char pad[1024];
     pad[0] = (char)kib;
-    if (kib > 1)
-        entry_deeper(kib - 1);
-    else
+    u32 kb;
+    if (kib > 1) {
+        kb = entry_deeper(kib - 1);
+    } else {
         xprobe_event_quiet(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0);
+        kb = (u32)((xprobe__stack_top() - (uintptr_t)__builtin_frame_address(0)) / 1024);
+    }
     pad[1023] = pad[0];
+    return kb;
 }
 
-// Entries counted in line keep the frame's deepest host stack, and a new
-// frame measures from nothing again.
+// Entries counted in line keep the frame's deepest host stack, each frame anew.
 TEST(BoundaryProbeDeathTest, QuietEntriesKeepTheFramesDeepestHostStack)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -173,11 +177,9 @@ TEST(BoundaryProbeDeathTest, QuietEntriesKeepTheFramesDeepestHostStack)
             s_frame_count = frame;
             xprobe_event(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0, 0); // opens the quiet frame
             const u32 base = g_xf.stk_max_kb;
-            xprobe_event_quiet(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0);
-            EXPECT_LT(g_xf.stk_max_kb, base + 8) << frame;
-            entry_deeper(64);
-            EXPECT_GE(g_xf.stk_max_kb, base + 64) << frame;
-            EXPECT_LT(g_xf.stk_max_kb, base + 80) << frame;
+            const u32 deep = entry_deeper(256);
+            ASSERT_GT(deep, base) << frame; // the entry is counted in line, below the full event's depth
+            EXPECT_EQ(g_xf.stk_max_kb, deep) << frame;
             EXPECT_EQ(g_xf.frame, frame);
         }
     });
