@@ -138,14 +138,14 @@ static bool dirty_ram_first(u32 a, u32 e)
 
 // Routes of plain game functions: not changed code, no BIOS row, a game row
 // whose text passed validation without a byte comparison. They hold while
-// the validation stamp, the text bounds and the BIOS table stay as they were.
+// the validation stamp, the text bounds and the BIOS backend stay as they
+// were (a backend is constant, its table with it).
 struct RouteMemo {
     u32 target;
     u32 stamp;
     u32 floor;
     u32 image_lo;
-    const PsxBiosDispatchRow* table;
-    u32 table_rows;
+    const PsxBiosBackend* backend;
     u32 probe_site; // the target is one the boundary probe counts apart
     const PsxGameDispatchEntry* row;
 };
@@ -157,12 +157,16 @@ static u32 s_route_candidate, s_route_candidate_stamp;
 
 static RouteMemo& route_slot(u32 target) { return s_routes[((target >> 2) * 0x9E3779B1u) >> 24]; }
 
+// Only an empty slot (target 0, no backend, no row) lacks a row. Without
+// Target0 the target is known not to be 0: the function trace's gated steps
+// take every target in the exception-vector page.
+template <bool Target0 = true>
 static inline __attribute__((always_inline)) const RouteMemo* route_remembered(u32 a)
 {
     const RouteMemo& m = route_slot(a);
-    if (m.target != a || !psx_bios_active || m.stamp != g_text_ok_stamp || m.floor != g_overlay_region_floor ||
-        m.image_lo != g_text_image_lo || m.table != psx_bios_active->dispatch_table ||
-        m.table_rows != psx_bios_active->dispatch_table_rows || !m.row)
+    // A remembered backend is never null: no active backend remembers nothing.
+    if (m.target != a || m.backend != psx_bios_active || m.stamp != g_text_ok_stamp ||
+        m.floor != g_overlay_region_floor || m.image_lo != g_text_image_lo || (Target0 && !m.row))
         return nullptr;
     return &m;
 }
@@ -178,8 +182,7 @@ void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
                                    g_text_ok_stamp,
                                    g_overlay_region_floor,
                                    g_text_image_lo,
-                                   psx_bios_active->dispatch_table,
-                                   psx_bios_active->dispatch_table_rows,
+                                   psx_bios_active,
                                    (u32)xprobe_site_counted(target),
                                    row};
 }
@@ -193,7 +196,7 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
     if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1)) {
         if (__builtin_expect(!fntrace_record_inline<false>(cpu, a), 1)) {
             cpu->pc = 0;
-            if (const RouteMemo* known = route_remembered(a))
+            if (const RouteMemo* known = route_remembered<false>(a))
                 dirty_ram_dispatch_row_quiet(cpu, a, known->row, known->probe_site != 0);
             else
                 run_unremembered(cpu, a, expected_return); // the HLE hook is not set
@@ -294,7 +297,7 @@ void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return)
         }
         if (cpu->pc != 0) {
             a = cpu->pc;
-            if (expected_return && a == expected_return) {
+            if (a == expected_return) { // so expected_return is not 0
                 const u32 sp = cpu->gpr[29];
                 // A callee may switch between a RAM and a scratchpad stack.
                 const bool back = sp == sp0 || (in_scratchpad(sp0) != in_scratchpad(sp) &&
