@@ -17,6 +17,7 @@
 #include "config/config_toml.h"
 #include "config/text_xlate.h"
 #include "config/text_xlate_tables.h"
+#include "runtime/dispatch.h"
 
 namespace QuorvalinV4 {
 
@@ -34,6 +35,9 @@ int g_msg_sep_pending;
 std::atomic<int> g_vram_patch_n{0};
 std::atomic<bool> g_apply_armed{false};
 std::atomic<bool> g_capture_on{false};
+
+// The dispatch hook has work while either is on.
+static void xlate_dispatch_arm_sync() { psx_dispatch_arm(PSX_DISPATCH_ARM_XLATE, g_capture_on || g_apply_armed); }
 std::unordered_map<u64, InvRecord> g_inv;
 
 const XlateEntry* xlate_find_locked(u64 hash, const u8* src, u32 len)
@@ -310,6 +314,7 @@ void QuorvalinV4::xlate_load_locked()
     std::error_code ec;
     if (g_dir.empty() || !std::filesystem::exists(g_dir, ec)) {
         g_apply_armed = false;
+        xlate_dispatch_arm_sync();
         return;
     }
     const bool apply = apply_language(g_lang);
@@ -358,6 +363,7 @@ void QuorvalinV4::xlate_load_locked()
     g_vram_patch_n = static_cast<int>(g_vram_patches.size());
     g_apply_armed = apply && (!g_table.empty() || !g_msg_inplace.empty() || !g_glyph_labels.empty() ||
                               !g_vram_patches.empty() || !g_msg_seps.empty());
+    xlate_dispatch_arm_sync();
     for (auto& [hash, r] : g_inv) {
         auto range = g_table.equal_range(hash);
         for (auto it = range.first; it != range.second && !r.translated; ++it) {
@@ -393,6 +399,7 @@ void text_xlate_init(const char* dir, const char* lang)
             g_capture_on = false;
         else if (capture[0] == '1')
             g_capture_on = true;
+        xlate_dispatch_arm_sync();
     }
     xlate_load_locked();
 }

@@ -28,9 +28,13 @@ void fntrace_stack_domain_note(u32 target, u32 ra, u32 sp);
 void fntrace_bail_note(u32 target, u32 ra, u32 sp);
 void fntrace_gated_steps(CPUState* cpu, u32 target, u32 ra, u32 sp);
 
-static inline __attribute__((always_inline)) void fntrace_record_inline(CPUState* cpu, u32 target)
+// Without Hooks neither the mod hook nor text translation is armed (see
+// g_dispatch_armed). True when the gated steps ran.
+template <bool Hooks = true>
+static inline __attribute__((always_inline)) bool fntrace_record_inline(CPUState* cpu, u32 target)
 {
-    mod_runtime_on_dispatch(target);
+    if (Hooks)
+        mod_runtime_on_dispatch(target);
     const u32 ra = cpu->gpr[31], sp = cpu->gpr[29];
     DispatchTailEntry* d = &g_disp_tail[g_disp_tail_seq & (FNTRACE_DISP_TAIL - 1)];
     d->target = target;
@@ -45,11 +49,13 @@ static inline __attribute__((always_inline)) void fntrace_record_inline(CPUState
     // A jump into the exception-vector page (or to 0) latches the freeze there.
     if (__builtin_expect((g_fntrace_gates | (u32)((target & 0x1FFFFFC0u) == 0)) != 0, 0)) {
         fntrace_gated_steps(cpu, target, ra, sp); // text translation included, in its place
-        return;
+        return true;
     }
     // The bail step does not depend on what text translation does, so it
     // goes first and translation ends the hook.
     if (__builtin_expect(g_psx_bail_flattened != g_fntrace_last_flat, 0))
         fntrace_bail_note(target, ra, sp);
-    text_xlate_on_dispatch(cpu, target);
+    if (Hooks)
+        text_xlate_on_dispatch(cpu, target);
+    return false;
 }

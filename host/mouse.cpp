@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include "mods/mod_hooks.h"
+#include "runtime/dispatch.h"
 #include "mods/mod_plugin_api.h"
 
 extern "C" {
@@ -86,7 +87,11 @@ bool focus(MouseFocus* out)
 
 u64 now_ms(void) { return s_seams.now_ms ? s_seams.now_ms() : SDL_GetTicks64(); }
 
-void release_all(void) { s_in = MouseInput{}; }
+void release_all(void)
+{
+    s_in = MouseInput{};
+    psx_dispatch_arm(PSX_DISPATCH_ARM_AIM, 0);
+}
 
 bool matches(const Signature& sig)
 {
@@ -163,6 +168,7 @@ void note_motion(const SDL_MouseMotionEvent& m, const MouseFocus& f)
     if (s_settings.invert_y)
         s_in.cursor_y = 1.0f - s_in.cursor_y;
     s_in.aim_pending = true;
+    psx_dispatch_arm(PSX_DISPATCH_ARM_AIM, 1);
 }
 
 void note_wheel(const SDL_MouseWheelEvent& wheel)
@@ -306,6 +312,7 @@ extern "C" void __wrap_mod_runtime_on_dispatch(u32 pc)
     psx_mod_write_half(target + k_cursor_x_offset, (u32)std::lroundf(496.0f * s_in.cursor_x + 8.0f));
     psx_mod_write_half(target + k_cursor_y_offset, (u32)std::lroundf(224.0f * s_in.cursor_y + 8.0f));
     s_in.aim_pending = false;
+    psx_dispatch_arm(PSX_DISPATCH_ARM_AIM, 0);
 }
 
 extern "C" void __wrap_gl_renderer_set_display_aspect(int num, int den)

@@ -16,6 +16,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "runtime/code_validity.h"
+#include "runtime/dispatch.h"
 #include "runtime/memory.h"
 
 namespace QuorvalinV4 {
@@ -110,6 +111,7 @@ __attribute__((noinline)) void boot_entry_reached()
 void mod_exe_writes_watch(const ModRuntimeState& s)
 {
     s_boot_watch = s.initialized && !s.main_writes_done ? s.boot_entry : 0;
+    psx_dispatch_arm(PSX_DISPATCH_ARM_MOD, s_boot_watch != 0);
 }
 
 void apply_main_write(const ModResolution::Write& w)

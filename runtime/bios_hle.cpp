@@ -83,6 +83,7 @@ void psx_bios_hle_configure(int call_hle, int boot_skip)
     s_boot_skip_on = skip;
     s_shell_skipped = 0;
     g_psx_bios_hle_hook = hook;
+    psx_dispatch_arm(PSX_DISPATCH_ARM_HLE, hook != nullptr);
 }
 
 int psx_bios_hle_enabled(void) { return (int)s_call_hle_on; }

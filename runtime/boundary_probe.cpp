@@ -36,7 +36,7 @@ static const u32 SITE_6264 = 0x80046264u;
 
 // The frame being counted.
 extern "C" {
-XprobeFrameCount g_xf = {NO_FRAME, 0, 0, 0, 0, NO_FRAME, 0, 0, NO_FRAME};
+XprobeFrameCount g_xf = {NO_FRAME, 0, 0, 0, 0, NO_FRAME, 0, 0, NO_FRAME, 0};
 }
 constinit thread_local uintptr_t t_xprobe_thread_top;
 static u64 s_xf_cyc_start;
@@ -155,6 +155,7 @@ static void frame_start(u32 frame, u32 tgt)
     s_xf_cyc_start = psx_cycle_count;
     g_xf.depth_max = 0;
     g_xf.stk_max_kb = 0;
+    g_xf.stk_grow = 1023;
     s_xf_first_seq = NO_SEQ;
     g_mixed_depth = 0; // the nesting count restarts with each frame
     g_xf.crossings = 1;
@@ -213,8 +214,10 @@ static __attribute__((noinline)) void xprobe_event_full(u32 frame, u32 src, int 
 {
     frame_account(frame, tgt);
     const u32 stk = host_stack_kb();
-    if (stk > g_xf.stk_max_kb)
+    if (stk > g_xf.stk_max_kb) {
         g_xf.stk_max_kb = stk;
+        g_xf.stk_grow = ((uintptr_t)stk + 1) * 1024 - 1;
+    }
     if (always || (!(s_xprobe_watch_env_done && s_xprobe_watch_n == 0) && dirty_ram_xprobe_watched(tgt)))
         xprobe_detail_push(frame, src, op, site, tgt, ds, sp, ra, stk);
     trip_check(frame, stk);

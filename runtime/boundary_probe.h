@@ -53,6 +53,9 @@ typedef struct XprobeFrameCount {
     // frame while nothing is to be recorded, watched or tripped on in it (the
     // quiet events' one test); another value while something may be
     u32 quiet_frame;
+    // Host stack bytes in use above which stk_max_kb may grow (at most
+    // (stk_max_kb + 1) KiB - 1; lower only costs a look)
+    uintptr_t stk_grow;
 } XprobeFrameCount;
 extern XprobeFrameCount g_xf;
 
@@ -105,34 +108,63 @@ int dirty_ram_re954_json(char* buf, int size);
 #include "runtime/dirty_dispatch.h"
 #include "runtime/fibers.h"
 
+// Whether target is one of the sites the counters and the probe count apart.
+static inline bool xprobe_site_counted(u32 target)
+{
+    const u32 p = target & 0x1FFFFFFFu;
+    return p == 0x0001A954u || p == 0x00046264u;
+}
+
 // xprobe_site_note_dispatch for the targets it counts only.
 static inline void xprobe_site_note_dispatch_quick(u32 target)
 {
-    const u32 p = target & 0x1FFFFFFFu;
-    if (__builtin_expect(p == 0x0001A954u || p == 0x00046264u, 0))
+    if (__builtin_expect(xprobe_site_counted(target), 0))
         xprobe_site_note_dispatch(target);
 }
 
 extern constinit thread_local uintptr_t t_xprobe_thread_top; // the thread's own stack top once known
 
 // The counts of an event in the quiet frame (frame, with top the stack's top);
-// the host stack in use, KiB.
-static inline __attribute__((always_inline)) u32 xprobe__quiet_counts(u32 frame, u32 tgt, uintptr_t top)
+// the host stack in use, KiB. Without A954 the target is known to be another.
+// The host stack in use from here (KiB) into the frame's deepest.
+static inline u32 xprobe__stack_note(uintptr_t top, uintptr_t here)
 {
-    g_xf.crossings++;
-    if ((tgt & 0x1FFFFFFFu) == 0x0001A954u)
-        g_xf.a954++;
-    if (g_mixed_depth > g_xf.depth_max)
-        g_xf.depth_max = g_mixed_depth;
-    if (__builtin_expect(g_mixed_depth > 0 && g_xf.first_depth_frame == 0xFFFFFFFFu, 0)) {
-        g_xf.first_depth_frame = frame;
-        g_xf.first_depth_cycle = psx_cycle_count;
-    }
-    const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
     const u32 stk = here < top ? (u32)((top - here) / 1024) : 0;
     if (stk > g_xf.stk_max_kb)
         g_xf.stk_max_kb = stk;
+    g_xf.stk_grow = ((uintptr_t)g_xf.stk_max_kb + 1) * 1024 - 1;
     return stk;
+}
+
+// Without Stk the stack in use is not returned (0), and taken only when it may be deeper.
+template <bool A954 = true, bool Stk = true>
+static inline __attribute__((always_inline)) u32 xprobe__quiet_counts(u32 frame, u32 tgt, uintptr_t top)
+{
+    g_xf.crossings++;
+    if (A954 && (tgt & 0x1FFFFFFFu) == 0x0001A954u)
+        g_xf.a954++;
+    // The deepest nesting starts at 0 each frame, so only a nested event can raise it.
+    if (__builtin_expect(g_mixed_depth > 0, 0)) {
+        if (g_mixed_depth > g_xf.depth_max)
+            g_xf.depth_max = g_mixed_depth;
+        if (g_xf.first_depth_frame == 0xFFFFFFFFu) {
+            g_xf.first_depth_frame = frame;
+            g_xf.first_depth_cycle = psx_cycle_count;
+        }
+    }
+    const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    if (Stk)
+        return xprobe__stack_note(top, here);
+    // A stack above its top wraps to a large difference: it takes the look.
+    if (__builtin_expect(top - here > g_xf.stk_grow, 0))
+        xprobe__stack_note(top, here);
+    return 0;
+}
+
+// The stack top xprobe events measure from (0 while unknown).
+static inline __attribute__((always_inline)) uintptr_t xprobe__stack_top(void)
+{
+    return g_fiber_stack_top ? g_fiber_stack_top : t_xprobe_thread_top;
 }
 
 // The detail ring's record of an event (stk: the host stack in use, KiB).
@@ -146,12 +178,12 @@ static inline __attribute__((always_inline)) void xprobe__event_in_line(u32 src,
                                                                         u32 sp, u32 ra)
 {
     const u32 frame = (u32)s_frame_count;
-    const uintptr_t top = g_fiber_stack_top ? g_fiber_stack_top : t_xprobe_thread_top;
+    const uintptr_t top = xprobe__stack_top();
     if (__builtin_expect(!(top && frame == g_xf.quiet_frame), 0)) {
         xprobe_event(src, op, site, tgt, ds, sp, ra, Record);
         return;
     }
-    const u32 stk = xprobe__quiet_counts(frame, tgt, top);
+    const u32 stk = xprobe__quiet_counts<true, Record>(frame, tgt, top);
     if (Record)
         xprobe_detail_push(frame, src, op, site, tgt, ds, sp, ra, stk);
 }

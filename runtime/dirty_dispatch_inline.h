@@ -88,3 +88,44 @@ static inline __attribute__((always_inline)) int dirty_ram_dispatch_row_inline(C
     dirty_ram_run_compiled(cpu, target, row);
     return dirty_ram_handled_exit(cpu, target, saved);
 }
+
+// dirty_ram_dispatch_row_inline while no dispatch hook is armed and the
+// function trace's gates are clear (so no game start is watched): the same
+// counts, and the same phases wherever a call can see them. The interpreter
+// phase a dispatch opens with is replaced by the compiled phase at once, so
+// it is written only before the rare calls. site: xprobe_site_counted(target).
+static inline __attribute__((always_inline)) void dirty_ram_dispatch_row_quiet(CPUState* cpu, u32 target,
+                                                                               const PsxGameDispatchEntry* row,
+                                                                               bool site)
+{
+    if (__builtin_expect(g_psx_dispatch_depth > DIRTY_MIN_RECURSION_LIMIT, 0))
+        dirty_ram_recursion_check();
+    const DirtyPhase saved{g_dirty_interp_active, g_exec_phase};
+    g_dirty_interp_active = 1;
+    const u32 frame = (u32)s_frame_count;
+    const uintptr_t top = xprobe__stack_top();
+    // The two counted sites and a frame that is not quiet take the general steps.
+    if (__builtin_expect(site || !(top && frame == g_xf.quiet_frame), 0)) {
+        g_exec_phase = 1;
+        xprobe_site_note_dispatch_quick(target);
+        xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
+    } else {
+        xprobe__quiet_counts<false, false>(frame, target, top);
+    }
+    g_mixed_depth++;
+    g_exec_phase = 3;
+    psx_dispatch_game_row_inline<false>(cpu, target, row);
+    g_mixed_depth--;
+    const u64 gap = g_dirty_ram_insns_run - g_dirty_last_pump_insns;
+    if (__builtin_expect(cpu->pc == 0 || gap > g_dirty_pump_max_gap_insns || gap > DIRTY_PUMP_GAP, 0)) {
+        g_exec_phase = 1;
+        if (cpu->pc == 0)
+            dirty_ram_pczero_note(cpu, target);
+        // The pc note may run interpreted code: the gap is taken again.
+        const u64 now = g_dirty_ram_insns_run - g_dirty_last_pump_insns;
+        if (now > g_dirty_pump_max_gap_insns || now > DIRTY_PUMP_GAP)
+            dirty_ram_gap_note(cpu, now);
+    }
+    g_dirty_interp_active = saved.saved_active;
+    g_exec_phase = saved.saved_phase;
+}

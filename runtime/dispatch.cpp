@@ -29,6 +29,7 @@ extern "C" {
 int g_psx_dispatch_depth;
 u64 g_dispatch_static_hits;
 int g_psx_cps_mode; // set before main by the generated dispatch units
+u32 g_dispatch_armed;
 }
 
 // The BIOS runs its shell from a RAM copy of ROM offset 0xA500 at 0x30000.
@@ -137,14 +138,15 @@ static bool dirty_ram_first(u32 a, u32 e)
 
 // Routes of plain game functions: not changed code, no BIOS row, a game row
 // whose text passed validation without a byte comparison. They hold while
-// the validation stamp, the text bounds and the BIOS table stay as they were.
+// the validation stamp, the text bounds and the BIOS backend stay as they
+// were (a backend is constant, its table with it).
 struct RouteMemo {
     u32 target;
     u32 stamp;
     u32 floor;
     u32 image_lo;
-    const PsxBiosDispatchRow* table;
-    u32 table_rows;
+    const PsxBiosBackend* backend;
+    u32 probe_site; // the target is one the boundary probe counts apart
     const PsxGameDispatchEntry* row;
 };
 static const u32 ROUTE_SLOTS = 256;
@@ -155,14 +157,18 @@ static u32 s_route_candidate, s_route_candidate_stamp;
 
 static RouteMemo& route_slot(u32 target) { return s_routes[((target >> 2) * 0x9E3779B1u) >> 24]; }
 
-static inline __attribute__((always_inline)) const PsxGameDispatchEntry* route_remembered(u32 a)
+// Only an empty slot (target 0, no backend, no row) lacks a row. Without
+// Target0 the target is known not to be 0: the function trace's gated steps
+// take every target in the exception-vector page.
+template <bool Target0 = true>
+static inline __attribute__((always_inline)) const RouteMemo* route_remembered(u32 a)
 {
     const RouteMemo& m = route_slot(a);
-    if (m.target != a || !psx_bios_active || m.stamp != g_text_ok_stamp || m.floor != g_overlay_region_floor ||
-        m.image_lo != g_text_image_lo || m.table != psx_bios_active->dispatch_table ||
-        m.table_rows != psx_bios_active->dispatch_table_rows)
+    // A remembered backend is never null: no active backend remembers nothing.
+    if (m.target != a || m.backend != psx_bios_active || m.stamp != g_text_ok_stamp ||
+        m.floor != g_overlay_region_floor || m.image_lo != g_text_image_lo || (Target0 && !m.row))
         return nullptr;
-    return m.row;
+    return &m;
 }
 
 void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
@@ -172,16 +178,33 @@ void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
     if (candidate != target || target == 0 || s_route_candidate_stamp != g_text_ok_stamp ||
         !dirty_ram_text_ok_remembered(&k_psx_game_code_ranges[row->range_index].start, (int)row->range_count))
         return;
-    route_slot(target) = RouteMemo{target,         g_text_ok_stamp,
-                                   g_overlay_region_floor, g_text_image_lo,
-                                   psx_bios_active->dispatch_table, psx_bios_active->dispatch_table_rows,
+    route_slot(target) = RouteMemo{target,
+                                   g_text_ok_stamp,
+                                   g_overlay_region_floor,
+                                   g_text_image_lo,
+                                   psx_bios_active,
+                                   (u32)xprobe_site_counted(target),
                                    row};
 }
+
+static void run_unremembered(CPUState* cpu, u32 a, u32 expected_return);
 
 // One target: the HLE hook, the trampolines, then compiled code in the chosen order.
 static void run_target(CPUState* cpu, u32 a, u32 expected_return)
 {
-    fntrace_record_inline(cpu, a);
+    // Quiet: no hook armed, and no gated trace step (one may arm a hook).
+    if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1)) {
+        if (__builtin_expect(!fntrace_record_inline<false>(cpu, a), 1)) {
+            cpu->pc = 0;
+            if (const RouteMemo* known = route_remembered<false>(a))
+                dirty_ram_dispatch_row_quiet(cpu, a, known->row, known->probe_site != 0);
+            else
+                run_unremembered(cpu, a, expected_return); // the HLE hook is not set
+            return;
+        }
+    } else {
+        fntrace_record_inline(cpu, a);
+    }
     cpu->pc = 0;
     const u32 e = low29(a);
     if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, e)) {
@@ -191,10 +214,17 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
         return;
     }
     // A route worked out before: the same checks would come to the same row.
-    if (const PsxGameDispatchEntry* known = route_remembered(a)) {
-        dirty_ram_dispatch_row_inline(cpu, a, known);
+    if (const RouteMemo* known = route_remembered(a)) {
+        dirty_ram_dispatch_row_inline(cpu, a, known->row);
         return;
     }
+    run_unremembered(cpu, a, expected_return);
+}
+
+// A target without a remembered route, after the HLE hook.
+static void run_unremembered(CPUState* cpu, u32 a, u32 expected_return)
+{
+    const u32 e = low29(a);
     if (run_trampoline(cpu, a, e))
         return;
     const u32 stamp = g_text_ok_stamp;
@@ -243,28 +273,31 @@ void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return)
     u32 a = target;
     for (;;) {
         run_target(cpu, a, expected_return);
-        if (g_rfe_escape_pending) // the check's own first test
-            psx_rfe_escape_check(cpu);
-        if (g_psx_call_bail) {
-            if (expected_return && low29(cpu->pc) == low29(expected_return) && cpu->gpr[29] == sp0) {
-                cpu->pc = 0;
+        // Both flags in one test: they are rarely set.
+        if (__builtin_expect((g_rfe_escape_pending | g_psx_call_bail) != 0, 0)) {
+            if (g_rfe_escape_pending) // the check's own first test
+                psx_rfe_escape_check(cpu);
+            if (g_psx_call_bail) {
+                if (expected_return && low29(cpu->pc) == low29(expected_return) && cpu->gpr[29] == sp0) {
+                    cpu->pc = 0;
+                    g_psx_call_bail = 0;
+                    g_psx_bail_resolved++;
+                    finish(cpu, depth0, expected_return);
+                    return;
+                }
+                if (depth0 != 0) {
+                    g_psx_dispatch_depth--;
+                    return; // the enclosing native frames unwind further
+                }
+                a = cpu->pc;
                 g_psx_call_bail = 0;
-                g_psx_bail_resolved++;
-                finish(cpu, depth0, expected_return);
-                return;
+                g_psx_bail_flattened++;
+                continue;
             }
-            if (depth0 != 0) {
-                g_psx_dispatch_depth--;
-                return; // the enclosing native frames unwind further
-            }
-            a = cpu->pc;
-            g_psx_call_bail = 0;
-            g_psx_bail_flattened++;
-            continue;
         }
         if (cpu->pc != 0) {
             a = cpu->pc;
-            if (expected_return && a == expected_return) {
+            if (a == expected_return) { // so expected_return is not 0
                 const u32 sp = cpu->gpr[29];
                 // A callee may switch between a RAM and a scratchpad stack.
                 const bool back = sp == sp0 || (in_scratchpad(sp0) != in_scratchpad(sp) &&

@@ -14,6 +14,26 @@ extern "C" {
 extern int g_psx_dispatch_depth; // nesting of the central dispatcher
 extern u64 g_dispatch_static_hits;
 
+// Nonzero while a dispatch hook may have work: the mod hook (its boot
+// watch, the mouse's pending aim), text translation, the BIOS HLE hook, the
+// lockstep windows, the vsync query HLE. Each module sets its bit where its
+// switch changes, so a dispatch with nothing armed tests this one word.
+#define PSX_DISPATCH_ARM_MOD 1u
+#define PSX_DISPATCH_ARM_AIM 2u
+#define PSX_DISPATCH_ARM_XLATE 4u
+#define PSX_DISPATCH_ARM_HLE 8u
+#define PSX_DISPATCH_ARM_LOCKSTEP 16u
+#define PSX_DISPATCH_ARM_VSYNC 32u
+extern u32 g_dispatch_armed;
+// Text translation may switch from another thread: the changes are atomic.
+static inline void psx_dispatch_arm(u32 who, int on)
+{
+    if (on)
+        __atomic_fetch_or(&g_dispatch_armed, who, __ATOMIC_RELAXED);
+    else
+        __atomic_fetch_and(&g_dispatch_armed, ~who, __ATOMIC_RELAXED);
+}
+
 // Dispatches through the active backend; nothing without one.
 void psx_dispatch(CPUState* cpu, u32 target);
 // The same for a guest call that must come back to expected_return.

@@ -102,7 +102,8 @@ static inline int psx_game_is_row_quick(u32 address)
 
 // psx_dispatch_game_row in line. A passed validation has no side effects and
 // depends only on RAM and the bitmaps, so the row a caller just validated
-// needs no second look.
+// needs no second look. Without Vsync the vsync query HLE is known to be off.
+template <bool Vsync = true>
 static inline __attribute__((always_inline)) int psx_dispatch_game_row_inline(CPUState* cpu, u32 address,
                                                                                const PsxGameDispatchEntry* row)
 {
@@ -110,7 +111,7 @@ static inline __attribute__((always_inline)) int psx_dispatch_game_row_inline(CP
     if (((g_irq_last_check_pc ^ address) & 0x1FFFFFFFu) != 0 || g_irq_last_check_cycle != psx_get_cycle_count())
         psx_check_interrupts_fast(cpu, address);
     cpu->pc = row->resume_pc;
-    if (__builtin_expect(g_vsync_hle_func == 0, 1) || !psx_vsync_query_hle_try(cpu, address))
+    if (!Vsync || __builtin_expect(g_vsync_hle_func == 0, 1) || !psx_vsync_query_hle_try(cpu, address))
         row->fn(cpu);
     return 1;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "disc/cdrom.h"
+#include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
 #include "runtime/load_timing.h"
@@ -63,6 +64,7 @@ void psx_vsync_query_hle_configure(u32 func, u32 counter_addr, u32 gpustat_ptr_a
                                    u32 timer1_cache_addr)
 {
     g_vsync_hle_func = func;
+    psx_dispatch_arm(PSX_DISPATCH_ARM_VSYNC, func != 0);
     s_cfg_counter = counter_addr;
     s_cfg_gpustat_ptr = gpustat_ptr_addr;
     s_cfg_timer1_ptr = timer1_ptr_addr;

@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "debug/diagnostics.h"
 #include "runtime/dirty_dispatch.h"
+#include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/interp.h"
 
@@ -276,12 +277,17 @@ void ls_suppress_end(void)
 
 // ---- controls ----
 
+// Both windows are dispatch hooks.
+static void ls_dispatch_arm_sync(void) { psx_dispatch_arm(PSX_DISPATCH_ARM_LOCKSTEP, g_lsf_frame_hi || g_ls_leader_armed); }
+
+
 void ls_set_window(u32 lo, u32 hi)
 {
     s_ls_frame_lo = lo;
     s_ls_frame_hi = hi;
     g_ls_leader_armed = s_ls_frame_hi != 0 || s_lsf_active;
     psx_cyc_observe_arm(PSX_OBSERVE_LOCKSTEP, g_ls_leader_armed);
+    ls_dispatch_arm_sync();
 }
 
 void ls_set_record_only(int on) { s_ls_record_only = on; }
@@ -290,6 +296,7 @@ void ls_func_set_window(u32 lo, u32 hi)
 {
     s_lsf_frame_lo = lo;
     g_lsf_frame_hi = hi;
+    ls_dispatch_arm_sync();
 }
 
 void ls_func_set_record_only(int on) { s_lsf_record_only = on; }
@@ -566,6 +573,7 @@ void ls_func_enter(u32 target, CPUState* cpu)
         s_lsf_active = 1;
         g_ls_leader_armed = 1;
         psx_cyc_observe_arm(PSX_OBSERVE_LOCKSTEP, 1);
+        ls_dispatch_arm_sync();
     }
 }
 
@@ -577,6 +585,7 @@ void ls_func_exit(u32 target, CPUState* cpu, int result)
     s_lsf_active = 0;
     g_ls_leader_armed = s_ls_frame_hi != 0;
     psx_cyc_observe_arm(PSX_OBSERVE_LOCKSTEP, g_ls_leader_armed);
+    ls_dispatch_arm_sync();
     if (target != s_lsf_dispatch_entry) {
         s_lsf_div.skipped_conflict++;
         s_lsf_recording = 0;

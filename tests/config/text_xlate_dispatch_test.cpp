@@ -5,6 +5,7 @@
 #include "config/text_xlate_tables.h"
 #include "debug/diagnostics.h"
 #include "runtime/code_validity.h"
+#include "runtime/dispatch.h"
 #include "tests/config/text_xlate_test.h"
 
 using namespace QuorvalinV4;
@@ -219,6 +220,8 @@ TEST_F(XlateDispatch, TheFunctionTracerRunsTheHook)
     cpu.gpr[7] = kStrB;
     fntrace_record(&cpu, 0x80012340u);
     EXPECT_EQ(cpu.gpr[7], kArea);
+    // The central dispatcher calls the hook only while this is set.
+    EXPECT_NE(g_dispatch_armed & PSX_DISPATCH_ARM_XLATE, 0u);
 }
 
 TEST_F(XlateDispatch, NothingRunsWithoutCaptureOrApply)
@@ -229,6 +232,7 @@ TEST_F(XlateDispatch, NothingRunsWithoutCaptureOrApply)
     dispatch();
     EXPECT_EQ(cpu.gpr[4], kStrA);
     EXPECT_EQ(g_calls, calls);
+    EXPECT_EQ(g_dispatch_armed & PSX_DISPATCH_ARM_XLATE, 0u);
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include "host/pad_input.h"
 #include "host/window.h"
 #include "mods/mod_hooks.h"
+#include "runtime/dispatch.h"
 #include "runtime/memory.h"
 #include "tests/host/mesa_leaks.h"
 #include "tests/host/xvfb.h"
@@ -454,8 +455,11 @@ TEST_F(Mouse, AimingWriteNeedsPlausiblePointersAndWaitsForThem)
     ram_words(good_q + 0x36C, {0});
     mod_runtime_on_dispatch(0x8004A1D4);
     EXPECT_EQ(ram_half(good_q + 0x36C), 0);
+    // Only a waiting cursor makes the central dispatcher call the hook.
+    EXPECT_EQ(g_dispatch_armed & PSX_DISPATCH_ARM_AIM, 0u);
     // Another routine's entry writes nothing; without focus the cursor is dropped.
     motion(160, 0);
+    EXPECT_NE(g_dispatch_armed & PSX_DISPATCH_ARM_AIM, 0u);
     mod_runtime_on_dispatch(0x8004A1D8);
     EXPECT_EQ(ram_half(good_q + 0x36C), 0);
     s_focused = false;

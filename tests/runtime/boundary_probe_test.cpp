@@ -149,6 +149,42 @@ TEST(BoundaryProbeDeathTest, ReportListsAndSummaries)
     });
 }
 
+// An entry from kib KiB of host stack deeper than the caller: the stack in
+// use there, as the in-line count measures it.
+__attribute__((noinline)) u32 entry_deeper(int kib)
+{
+    volatile char pad[1024];
+    pad[0] = (char)kib;
+    u32 kb;
+    if (kib > 1) {
+        kb = entry_deeper(kib - 1);
+    } else {
+        xprobe_event_quiet(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0);
+        kb = (u32)((xprobe__stack_top() - (uintptr_t)__builtin_frame_address(0)) / 1024);
+    }
+    pad[1023] = pad[0];
+    return kb;
+}
+
+// Entries counted in line keep the frame's deepest host stack, each frame anew.
+TEST(BoundaryProbeDeathTest, QuietEntriesKeepTheFramesDeepestHostStack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    expect_in_own_process([&] {
+        dirty_ram_xprobe_arm(0, 0, 0);
+        dirty_ram_xprobe_watch_set("");
+        for (u32 frame : {3u, 4u}) {
+            s_frame_count = frame;
+            xprobe_event(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0, 0); // opens the quiet frame
+            const u32 base = g_xf.stk_max_kb;
+            const u32 deep = entry_deeper(256);
+            ASSERT_GT(deep, base) << frame; // the entry is counted in line, below the full event's depth
+            EXPECT_EQ(g_xf.stk_max_kb, deep) << frame;
+            EXPECT_EQ(g_xf.frame, frame);
+        }
+    });
+}
+
 // Dispatch entries counted in line keep the counts of the full event, and
 // a watch or an armed trip still reaches the full event.
 TEST(BoundaryProbeDeathTest, QuietDispatchEntriesCountLikeTheFullEvent)

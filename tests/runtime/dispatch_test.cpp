@@ -8,7 +8,9 @@
 
 #include "debug/diagnostics.h"
 #include "runtime/bios_backend.h"
+#include "runtime/boundary_probe.h"
 #include "runtime/code_validity.h"
+#include "runtime/dirty_dispatch.h"
 #include "runtime/dispatch.h"
 #include "runtime/game_tables.h"
 #include "runtime/icache.h"
@@ -219,6 +221,40 @@ TEST_F(GameTables, RememberedRouteEndsWhenItsCodeChanges)
     EXPECT_EQ(ran(), three);
     psx_dispatch(&cpu, FAKEGEN_GAME_FN1); // its neighbour is unchanged
     EXPECT_EQ(ran().size(), 4u);
+}
+
+// A remembered route is counted by the boundary probe like any dispatch,
+// and runs its function in the compiled phase with the outer phases put back.
+TEST_F(GameTables, RememberedRoutesAreCountedAndRunInTheCompiledPhase)
+{
+    static int s_phase, s_active, s_depth;
+    fakegen_set_hook(FAKEGEN_GAME_FN2, [](CPUState* c) {
+        s_phase = g_exec_phase;
+        s_active = g_dirty_interp_active;
+        s_depth = g_mixed_depth;
+        c->pc = 0;
+    });
+    expect_in_own_process([&] {
+        dirty_ram_xprobe_arm(0, 0, 0);
+        dirty_ram_xprobe_watch_set("");
+        s_frame_count = 3;
+        xprobe_event(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0, 0); // opens the quiet frame
+        for (int i = 0; i < 3; i++) {
+            g_exec_phase = 0;
+            g_dirty_interp_active = 0;
+            s_phase = s_active = s_depth = -1;
+            psx_dispatch(&cpu, FAKEGEN_GAME_FN2);
+            EXPECT_EQ(s_phase, 3) << i;
+            EXPECT_EQ(s_active, 1) << i;
+            EXPECT_EQ(s_depth, 1) << i;
+            EXPECT_EQ(g_exec_phase, 0) << i;
+            EXPECT_EQ(g_dirty_interp_active, 0) << i;
+            EXPECT_EQ(g_mixed_depth, 0) << i;
+        }
+        EXPECT_EQ(g_xf.crossings, 4u);
+        EXPECT_EQ(g_xf.depth_max, 0);
+        EXPECT_GT(g_xf.stk_max_kb, 0u);
+    });
 }
 
 TEST_F(GameTables, OverlayVariantThatMatchedLastIsTriedFirst)

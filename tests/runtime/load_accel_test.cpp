@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/code_validity.h"
+#include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/game_tables.h"
 #include "runtime/icache.h"
@@ -484,6 +485,27 @@ TEST_F(LoadAccel, GameDispatchOffersTheQuery)
     EXPECT_EQ(cpu.pc, MAIN_SITE);
     cpu.gpr[4] = 0;
     EXPECT_EQ(psx_dispatch_game_compiled(&cpu, F), 1);
+    ASSERT_EQ(fakegen_log_count, 1u);
+    EXPECT_EQ(fakegen_log[0], F);
+}
+
+// From its second dispatch the function takes the central dispatcher's
+// remembered route, which must still offer the query.
+TEST_F(LoadAccel, TheCentralDispatcherOffersTheQueryOnARememberedRoute)
+{
+    ASSERT_EQ(fake_bios_boot(), 1);
+    dirty_ram_reset_for_boot();
+    std::vector<u8> text(0x200, 0x11);
+    std::memcpy(g_psx_ram + 0x10000, text.data(), text.size());
+    dirty_ram_register_text_image(0x10000, text.data(), (u32)text.size());
+    cpu.gpr[29] = SP;
+    for (int i = 0; i < 3; i++) {
+        cpu.gpr[31] = MAIN_SITE;
+        psx_dispatch_call(&cpu, F, MAIN_SITE);
+        EXPECT_EQ(fakegen_log_count, 0u) << "dispatch " << i;
+    }
+    psx_vsync_query_hle_configure(0, 0, 0, 0, 0);
+    psx_dispatch_call(&cpu, F, MAIN_SITE);
     ASSERT_EQ(fakegen_log_count, 1u);
     EXPECT_EQ(fakegen_log[0], F);
 }

@@ -12,6 +12,7 @@
 #include "debug/diagnostics.h"
 #include "runtime/code_validity.h"
 #include "runtime/dirty_dispatch.h"
+#include "runtime/dispatch.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "tests/fakegen/fakegen.h"
@@ -122,6 +123,23 @@ TEST_F(LockstepDeathTest, FunctionWindowReplaysAndFindsAnExtraStore)
         s_extra_store = 0;
         ASSERT_EQ(call(FAKEGEN_GAME_FN1), 1);
         EXPECT_EQ(report_text(ls_get_func_json), r);
+    });
+}
+
+// The central dispatcher remembers the function's route from its second
+// dispatch on; the window must check every run all the same.
+TEST_F(LockstepDeathTest, FunctionWindowChecksEveryCentralDispatch)
+{
+    expect_in_own_process([&] {
+        ls_func_set_window(100, 200);
+        s_frame_count = 150;
+        for (int i = 0; i < 3; i++) {
+            cpu.gpr[RA] = kCaller;
+            psx_dispatch_call(&cpu, FAKEGEN_GAME_FN1, kCaller);
+        }
+        const std::string r = report_text(ls_get_func_json);
+        EXPECT_TRUE(contains(r, "\"found\":0,")) << r;
+        EXPECT_TRUE(contains(r, "\"segments_checked\":3,")) << r;
     });
 }
 
