@@ -48,13 +48,21 @@ static u64 g_text_exact_mismatches;
 static TextExactMismatch s_last_mismatch;
 
 // Range sets that passed without a byte comparison, remembered until the
-// dirty or modified bitmaps, the reference or the text bounds change.
+// dirty or modified bitmaps, the reference or the text bounds change; and
+// range sets that failed, remembered as long. A failure found by comparing
+// bytes also depends on those bytes: it is kept only while every page of the
+// range that differed holds executed code, whose first store clears that
+// page's mark and bumps the executed-PC generation.
 struct TextOkMemo {
     const u32* pairs;
     int count;
     u32 stamp;
     u32 floor;
     u32 image_lo;
+    bool ok;
+    bool compared; // a failure that compared bytes: exec_gen and mismatch hold
+    u32 exec_gen;
+    TextExactMismatch mismatch;
 };
 static const u32 TEXT_OK_MEMO_SLOTS = 256;
 static TextOkMemo s_text_ok_memo[TEXT_OK_MEMO_SLOTS];
@@ -194,37 +202,79 @@ static TextOkMemo& text_ok_memo(const u32* pairs)
     return s_text_ok_memo[((uintptr_t)pairs >> 3) & (TEXT_OK_MEMO_SLOTS - 1)];
 }
 
+static bool text_ok_memo_holds(const TextOkMemo& memo, const u32* pairs, int count)
+{
+    return memo.pairs == pairs && memo.count == count && memo.stamp == g_text_ok_stamp &&
+           memo.floor == g_overlay_region_floor && memo.image_lo == g_text_image_lo &&
+           (!memo.compared || memo.exec_gen == g_dirty_ram_exec_clear_gen);
+}
+
 static bool text_ok_remembered(const u32* pairs, int count)
 {
     const TextOkMemo& memo = text_ok_memo(pairs);
-    return memo.pairs == pairs && memo.count == count && memo.stamp == g_text_ok_stamp &&
-           memo.floor == g_overlay_region_floor && memo.image_lo == g_text_image_lo;
+    return memo.ok && text_ok_memo_holds(memo, pairs, count);
+}
+
+// 1 when every page of [start, start + len) holds executed code.
+static bool range_pages_executed(u32 start, u32 len)
+{
+    for (u32 page = start >> 12; page <= (start + len - 1) >> 12; page++)
+        if (!page_bit(g_dirty_ram_exec_page_bitmap, page))
+            return false;
+    return true;
 }
 
 static __attribute__((noinline)) int text_ok_check(const u32* pairs, int count)
 {
     bool compared = false;
+    TextOkMemo memo{pairs, count, g_text_ok_stamp, g_overlay_region_floor, g_text_image_lo, false, false, 0, {}};
     for (int i = 0; i < count; i++) {
         const u32 start = pairs[2 * i] & 0x1FFFFFFFu;
         const u32 len = pairs[2 * i + 1];
-        if (len == 0 || start < g_text_ref_lo || start >= g_text_ref_hi || g_text_ref_hi - start < len ||
-            !text_range_matches(start, len, &compared)) {
+        if (len == 0 || start < g_text_ref_lo || start >= g_text_ref_hi || g_text_ref_hi - start < len) {
             g_text_native_blocked++;
+            text_ok_memo(pairs) = memo;
             return 0;
         }
+        bool range_compared = false;
+        if (!text_range_matches(start, len, &range_compared)) {
+            g_text_native_blocked++;
+            if (range_pages_executed(start, len)) {
+                memo.compared = true;
+                memo.exec_gen = g_dirty_ram_exec_clear_gen;
+                memo.mismatch = s_last_mismatch;
+                text_ok_memo(pairs) = memo;
+            }
+            return 0;
+        }
+        compared |= range_compared;
     }
     // A pass that compared bytes depends on RAM contents: not remembered.
-    if (!compared)
-        text_ok_memo(pairs) = TextOkMemo{pairs, count, g_text_ok_stamp, g_overlay_region_floor, g_text_image_lo};
+    if (!compared) {
+        memo.ok = true;
+        text_ok_memo(pairs) = memo;
+    }
     return 1;
+}
+
+// A remembered failure counts as the check it stands for.
+static __attribute__((noinline)) int text_ok_failed_again(const TextOkMemo& memo)
+{
+    g_text_native_blocked++;
+    if (memo.compared) {
+        g_text_exact_mismatches++;
+        s_last_mismatch = memo.mismatch;
+    }
+    return 0;
 }
 
 static inline __attribute__((always_inline)) int text_ok_ranges(const u32* pairs, int count)
 {
     if (!text_ref_image || !pairs || count <= 0)
         return 0;
-    if (text_ok_remembered(pairs, count))
-        return 1;
+    const TextOkMemo& memo = text_ok_memo(pairs);
+    if (text_ok_memo_holds(memo, pairs, count))
+        return memo.ok ? 1 : text_ok_failed_again(memo);
     return text_ok_check(pairs, count);
 }
 
@@ -270,6 +320,7 @@ void dirty_ram_text_bless(u32 offset, const u8* bytes, u32 len)
     std::memcpy(ref, src, hi - lo);
     for (u32 page = (u32)(lo >> 12); page <= (u32)((hi - 1) >> 12); page++)
         clear_page_bit(text_diverged_bitmap, page);
+    text_ok_invalidate(); // a range that failed may match the new reference
 }
 
 // ---- dirty marks ----

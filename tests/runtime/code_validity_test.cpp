@@ -129,6 +129,42 @@ TEST_F(TextGuard, RangeTests)
     EXPECT_EQ(last.ref, reference[0x1008]);
 }
 
+// A failed range test is remembered, and given up when the bytes it compared
+// may have changed: a store into executed code, a blessing, or a page that
+// holds no executed code (whose stores leave no trace).
+TEST_F(TextGuard, FailuresAreRememberedUntilTheComparedBytesMayChange)
+{
+    const u32 ranges[] = {0x80011000u, 0x20};
+    const auto mark_executed = [] { g_dirty_ram_exec_page_bitmap[0] |= 1u << 17; };
+    psx_write_byte(0x80011008u, reference[0x1008] ^ 0xFF); // marks page 17 modified
+    mark_executed();
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(ranges, 1), 0);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(ranges, 1), 0);
+    u64 count;
+    TextExactMismatch last;
+    dirty_ram_text_exact_mismatch_stats(&count, &last);
+    EXPECT_EQ(count, 2u); // the remembered failure counts as a check
+    EXPECT_EQ(last.mismatch, 0x11008u);
+    EXPECT_EQ(dirty_ram_text_native_blocked(), 2u);
+
+    // Writing the reference byte back changes no bitmap; the store clears the executed mark.
+    psx_write_byte(0x80011008u, reference[0x1008]);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(ranges, 1), 1);
+
+    // Outside executed code a failure is compared again each time.
+    g_psx_ram[0x11008] ^= 0xFF;
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(ranges, 1), 0);
+    g_psx_ram[0x11008] ^= 0xFF;
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(ranges, 1), 1);
+
+    // Blessing the live bytes ends a remembered failure.
+    g_psx_ram[0x11010] ^= 0xFF;
+    mark_executed();
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(ranges, 1), 0);
+    dirty_ram_text_bless(0x11010, g_psx_ram + 0x11010, 1);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(ranges, 1), 1);
+}
+
 // A kernel of two bodies laid out as the backend describes it.
 class KernelBless : public CodeValidity {
 protected:
