@@ -8,14 +8,6 @@
 
 namespace sw_tri {
 
-RasterFn avx512_batch(Kind k, int depth, bool window, bool neutral)
-{
-    switch (k) {
-    case GOURAUD: return raster<GOURAUD, 2, false, true, false>;
-    case TEXTURED: return batch_textured<TEXTURED>(depth, window, neutral);
-    case SHADED_TEXTURED: return batch_textured<SHADED_TEXTURED>(depth, window, neutral);
-    default: return nullptr;
-    }
-}
+RasterFn avx512_batch(Kind k, int depth, bool window, bool neutral) { return plain_batch(k, depth, window, neutral); }
 
 } // namespace sw_tri

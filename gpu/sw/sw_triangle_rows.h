@@ -966,5 +966,16 @@ RasterFn batch_textured(int depth, bool window, bool neutral)
     }
 }
 
+// The plain passes a wider build offers; the caller has checked the processor.
+[[maybe_unused]] RasterFn plain_batch(Kind k, int depth, bool window, bool neutral)
+{
+    switch (k) {
+    case GOURAUD: return raster<GOURAUD, 2, false, true, false>;
+    case TEXTURED: return batch_textured<TEXTURED>(depth, window, neutral);
+    case SHADED_TEXTURED: return batch_textured<SHADED_TEXTURED>(depth, window, neutral);
+    default: return nullptr;
+    }
+}
+
 } // namespace
 } // namespace sw_tri
