@@ -7,6 +7,9 @@
 
 namespace sw_tri {
 
-RasterFn avx2_batch(Kind k, int depth, bool window, bool neutral) { return plain_batch(k, depth, window, neutral); }
+RasterFn avx2_batch(Kind k, int depth, bool window, bool neutral)
+{
+    return plain_batch(k, depth, window, neutral);
+}
 
 } // namespace sw_tri

@@ -8,6 +8,9 @@
 
 namespace sw_tri {
 
-RasterFn avx512_batch(Kind k, int depth, bool window, bool neutral) { return plain_batch(k, depth, window, neutral); }
+RasterFn avx512_batch(Kind k, int depth, bool window, bool neutral)
+{
+    return plain_batch(k, depth, window, neutral);
+}
 
 } // namespace sw_tri
