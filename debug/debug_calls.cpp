@@ -197,6 +197,30 @@ static inline int maybe_watched(u32 func)
     return (int)(k_watch_filter.bits[(func >> 2 & 1023) >> 6] >> (func >> 2 & 63) & 1);
 }
 
+// The 4 KiB pages of the low 512 KiB that hold card code or a watched
+// function: an entry anywhere else (bar the ROM's card routines) leaves the
+// card record and the watched records alone.
+struct EntryPages {
+    u8 page[128];
+    constexpr EntryPages() : page{}
+    {
+        for (u32 a = 0; a < 0x80000u; a += 4)
+            if (card_mgr_code(a))
+                page[a >> 12] = 1;
+        for (u32 a : k_sreg_funcs)
+            page[(a & 0x7FFFFu) >> 12] = 1;
+        for (u32 a : k_focus_funcs)
+            page[(a & 0x7FFFFu) >> 12] = 1;
+    }
+};
+static constexpr EntryPages k_entry_pages;
+
+static inline int maybe_card_or_watched(u32 func)
+{
+    const u32 phys = func & 0x1FFFFFFFu;
+    return phys < 0x80000u ? k_entry_pages.page[phys >> 12] : phys >= 0x1FC08600u;
+}
+
 static int in_set(const u32* set, int n, u32 func)
 {
     for (int i = 0; i < n; i++)
@@ -449,16 +473,26 @@ static inline uintptr_t stack_position(void)
 #endif
 }
 
-void debug_server_log_call_entry(u32 func)
+// The frame's deepest stack use so far.
+static inline void ce_note_depth(const GuardCache* g, uintptr_t sp, u32 func)
 {
-    if (g_ls_replay_active)
-        return;
+    if (sp < g->base) {
+        const u32 kb = (u32)((g->base - sp) >> 10);
+        if (kb > s_ce_max_kb) {
+            s_ce_max_kb = kb;
+            s_ce_max_func = func;
+        }
+    }
+}
+
+// The whole hook, in its order of effects; sp is the position the entry saw.
+static __attribute__((noinline)) void log_call_entry_full(u32 func, uintptr_t sp)
+{
     g_psx_last_fn_entry = func;
     debug_cyc_watch_step(func & 0x1FFFFFFFu);
     g_psx_recent_fn[g_psx_recent_fn_i % 64] = func;
     g_psx_recent_fn_i++;
 
-    const uintptr_t sp = stack_position();
     GuardCache* g = &t_guard;
     if (__builtin_expect(g->key != g_fiber_stack_top, 0))
         guard_refresh(g);
@@ -467,13 +501,7 @@ void debug_server_log_call_entry(u32 func)
     if (__builtin_expect(frame != s_ce_frame, 0))
         ce_open_frame(frame);
     s_ce_entries++;
-    if (sp < g->base) {
-        const u32 kb = (u32)((g->base - sp) >> 10);
-        if (kb > s_ce_max_kb) {
-            s_ce_max_kb = kb;
-            s_ce_max_func = func;
-        }
-    }
+    ce_note_depth(g, sp, func);
     if (__builtin_expect(sp < g->floor, 0))
         guard_check(g, func, sp, frame);
 
@@ -493,6 +521,35 @@ void debug_server_log_call_entry(u32 func)
         watched_records(cpu, func, frame);
     if (s_fn_trace_active && s_fn_entry && fn_passes_filter(func))
         direct_entry(cpu, func, frame);
+}
+
+// The usual entry calls nothing: no watch, trace, quiet switch or armed
+// recursion, the same stack and frame as the last entry, above the guards'
+// floor, outside the pages of the card code and the watched set. Its stores are the full
+// hook's in another order, which no call in between could see.
+void debug_server_log_call_entry(u32 func)
+{
+    if (g_ls_replay_active)
+        return;
+    const uintptr_t sp = stack_position();
+    const GuardCache* g = &t_guard;
+    const u32 frame = (u32)s_frame_count;
+    const CPUState* cpu = debug_cpu_ptr;
+    if (__builtin_expect((s_cyc_watch_armed | g_debug_fmv_quiet | s_synth_recurse_armed | s_fn_trace_active) != 0 ||
+                             g->key != g_fiber_stack_top || frame != s_ce_frame || sp < g->floor ||
+                             maybe_card_or_watched(func),
+                         0)) {
+        log_call_entry_full(func, sp);
+        return;
+    }
+    g_psx_last_fn_entry = func;
+    g_psx_recent_fn[g_psx_recent_fn_i % 64] = func;
+    g_psx_recent_fn_i++;
+    s_ce_entries++;
+    ce_note_depth(g, sp, func);
+    s_fn_direct_seen++;
+    if (!cpu)
+        s_fn_direct_no_cpu++;
 }
 
 void debug_server_log_call_entry_fn(u32 func) { debug_server_log_call_entry(func); }

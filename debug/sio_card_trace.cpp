@@ -93,12 +93,6 @@ static const u32 k_card_words[CARD_MGR_WORDS] = {0x9F20, 0x9F24, 0x9F28, 0x9F2C,
 
 u32 card_mgr_word_addr(int i) { return k_card_words[i]; }
 
-static inline bool card_code(u32 a)
-{
-    return (a >= 0x1FC08600u && a <= 0x1FC08600u + 0x59FFu) || (a >= 0x4900u && a <= 0x6C7Fu) ||
-           (a >= 0x1000u && a <= 0x48FFu) || (a >= 0x1C000u && a <= 0x1CFFFu);
-}
-
 // The kernel's card polling routines: back-to-back calls among them fold into one record.
 static inline bool polling(u32 a) { return a == 0x1EC8u || a == 0x1F04u || a == 0x641Cu || a == 0x659Cu; }
 
@@ -108,7 +102,7 @@ void card_mgr_trace_record(u32 pc, int src)
     if (!cpu)
         return;
     const u32 a = pc & 0x1FFFFFFFu;
-    if (__builtin_expect(!card_code(a), 1))
+    if (__builtin_expect(!card_mgr_code(a), 1))
         return;
     const u32 frame = (u32)s_frame_count;
     if (s_card_mgr_trace_seq) {

@@ -70,6 +70,13 @@ void chain_trace_get(const ChainTraceRecord** ring, u64* total);
 
 // Every function entry (src 0) and dispatch (src 1): records entries into the kernel's card code.
 void card_mgr_trace_record(u32 pc, int src);
+// 1 for a physical address inside the card code the record keeps (kernel
+// RAM 0x1000..0x6C7F, 0x1C000..0x1CFFF, the ROM's card routines): the only
+// addresses card_mgr_trace_record does anything for.
+static constexpr int card_mgr_code(u32 phys)
+{
+    return phys - 0x1000u <= 0x5C7Fu || phys - 0x1C000u <= 0xFFFu || phys - 0x1FC08600u <= 0x59FFu;
+}
 u32 card_mgr_word_addr(int i);
 void card_mgr_trace_get(const CardMgrTraceEntry** ring, u64* total);
 void card_mgr_trace_clear(void);

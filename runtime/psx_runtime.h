@@ -526,6 +526,34 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_step_lz(CPUState* cpu, u32 mask, u
         *z = 0;
     }
 }
+/* psx_cyc_step_lz right after a load of rt: that load is what the commit
+ * usually finds pending, and with its register known the commit is stores
+ * to fixed places. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_ldz(CPUState* cpu, u32 mask, u32 rt, u32* cyc, u32* z)
+{
+    u8 check = cpu->delay_check_reg, pending;
+    u32 left = cpu->reg_delay[check];
+    if (left > 0)
+        cpu->reg_delay[check] = (u8)(left - 1);
+    else
+        (*cyc)++;
+    PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+    pending = cpu->pending_load_reg;
+    if (PSX__LIKELY(pending == rt)) {
+        cpu->reg_delay[rt] = (u8)cpu->pending_latency;
+        cpu->delay_check_reg = (u8)(cpu->delay_check_reg | (rt & 31u));
+        cpu->last_load_reg = (u8)rt;
+        cpu->pending_load_reg = PSX_NO_REG;
+        *z = 0;
+    } else if (pending == PSX_NO_REG) {
+        cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
+        cpu->last_load_reg = PSX_NO_REG;
+        *z = left <= 1;
+    } else {
+        psx__commit_pending(cpu);
+        *z = 0;
+    }
+}
 static inline PSX__ALWAYS_INLINE void psx_cyc_step_l2z(CPUState* cpu, u32 mask, u32* cyc, u32* z)
 {
     psx__issue_z(cpu, cyc, z);

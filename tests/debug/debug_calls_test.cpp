@@ -18,6 +18,7 @@
 #include "debug/debug_calls_rings.h"
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
+#include "debug/sio_card_trace.h"
 #include "runtime/fibers.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
@@ -323,6 +324,52 @@ TEST_F(CallHooks, SavedRegisterRecordsOfAKernelThreadMarkChangedRegisters)
     put_ram_word(0x200u, 0x80010000u); // no kernel TCB: nothing recorded
     debug_server_log_call_entry(0x8001A954u);
     EXPECT_EQ(s_sreg_trace_seq, first + 3);
+}
+
+// With the trace off an entry takes the hook's usual path: the card record
+// still sees exactly the card code (both ends of each range), a watched
+// function still gets its record, and the always-on counts move for all.
+TEST_F(CallHooks, WithTheTraceOffCardCodeAndWatchedFunctionsStillGetTheirRecords)
+{
+    rq("\"cmd\":\"fn_disable\"");
+    ASSERT_EQ(debug_fn_trace_active(), 0);
+    rq("\"cmd\":\"call_focus_reset\"");
+    card_mgr_trace_clear();
+    const struct {
+        u32 func;
+        int card;
+    } rows[] = {{0x80000FFCu, 0}, {0x80001000u, 1}, {0x80006C7Cu, 1}, {0x80006C80u, 0}, {0x8001BFFCu, 0},
+                {0x8001C000u, 1}, {0x8001CFFCu, 1}, {0x8001D000u, 0}, {0xBFC085FCu, 0}, {0xBFC08600u, 1},
+                {0xBFC0DFFCu, 1}, {0xBFC0E000u, 0}, {0x80010000u, 0}, {0x80090000u, 0}, {0xA0001004u, 1}};
+    const long long seen = num(stats(), "direct_seen");
+    const u32 entries = debug_ce_stat_current().entries, ring = g_psx_recent_fn_i;
+    u64 want_card = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.func);
+        const CardMgrTraceEntry* ring_ptr = nullptr;
+        u64 before = 0, after = 0;
+        card_mgr_trace_get(&ring_ptr, &before);
+        debug_server_log_call_entry(r.func);
+        card_mgr_trace_get(&ring_ptr, &after);
+        EXPECT_EQ(after - before, (u64)r.card);
+        EXPECT_EQ(g_psx_last_fn_entry, r.func);
+        EXPECT_EQ(g_psx_recent_fn[(g_psx_recent_fn_i - 1) % 64], r.func);
+        want_card += (u64)r.card;
+    }
+    const u64 n = sizeof rows / sizeof rows[0];
+    EXPECT_EQ(g_psx_recent_fn_i - ring, n);
+    EXPECT_EQ(debug_ce_stat_current().entries - entries, n);
+    EXPECT_EQ(num(stats(), "direct_seen") - seen, (long long)n);
+
+    cpu.gpr[4] = 0x8009B300u;
+    debug_server_log_call_entry(0x80069B4Cu); // a watched function among plain ones in its page
+    debug_server_log_call_entry(0x80069B50u);
+    EXPECT_EQ(num(rq("\"cmd\":\"call_focus_stats\""), "total"), 1);
+
+    debug_server_set_cpu(nullptr);
+    const long long no_cpu = num(stats(), "direct_no_cpu");
+    debug_server_log_call_entry(0x80010000u);
+    EXPECT_EQ(num(stats(), "direct_no_cpu") - no_cpu, 1);
 }
 
 TEST_F(CallHooks, ReplayRecordsNothingAndAnFmvKeepsOnlyTheAlwaysOnParts)

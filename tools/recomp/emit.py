@@ -32,7 +32,7 @@ CALL = re.compile(r"[A-Za-z_]\w*\s*\(")
 KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m\);$)")
 # Calls after which the switches held in the local m are read again: every
 # call but the in-line helpers that take care of m themselves (or need none).
-KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
+KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk|ld)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
                          r"check_interrupts_m|irq_quiet_m|cyc_load_(word|half)_m|store_(word|half|byte)_lm|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
 # Instructions that change nothing when their destination is register 0 (the
 # overflow-trapping forms excluded).
@@ -83,6 +83,7 @@ class FunctionEmitter:
         self.open = False       # the code written last runs on into what follows
         self.cyc_held = False   # issue charges wait in the local cyc
         self.steps_in_row = 0   # steps since the last point that may have issued a load
+        self.loaded = None      # the register of the load written last, while no step followed it
         self.pend = None        # the load that lands after the next instruction: (reg, local) or HELD
         self.landing = None     # the pending load while an instruction that may take an interrupt is written
         self.wants_held = set() # the leaders this pass holds a load into
@@ -147,6 +148,11 @@ class FunctionEmitter:
         # the run's other steps rely on nothing having changed the load state since.
         kind = ("l", "l2")[self.steps_in_row] if self.steps_in_row < 2 else "lk"
         self.steps_in_row += 1
+        loaded, self.loaded = self.loaded, None
+        if kind == "l" and loaded is not None:
+            # Right after a load: the commit usually finds that load's register pending.
+            self.lines.append(f"    psx_cyc_step_ldz(cpu, {hex32(insn.mask())}, {loaded}u, &cyc, &z);")
+            return
         self.lines.append(f"    psx_cyc_step_{kind}z(cpu, {hex32(insn.mask())}, &cyc, &z);")
 
     def set_reg(self, n, expr):
@@ -646,6 +652,7 @@ class FunctionEmitter:
             raise AssertionError(n)
 
     def load(self, i, into):
+        self.loaded = i.rt
         n = i.name
         s = reg(i.rs)
         mask = hex32(1 << i.rs)
