@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -154,12 +156,22 @@ TEST(PhaseSampler, HotTableSortsTiesInSlotOrderAndCountsDrops)
               "{\"addr\":\"0x80008000\",\"samples\":3,\"share\":0.0909}]}\n");
 }
 
+// Other tests of this program enter guest functions and the profile has no
+// reset, so "before any entry" is checked in a fresh process.
 TEST(ProfileCommands, CallEntryProfileBeforeAnyEntryAndVulkanStatistics)
 {
-    const std::string ce = request_keys("\"cmd\":\"ce_profile\"");
-    EXPECT_EQ(ce.rfind("{\"id\":1,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,", 0), 0u) << ce;
-    EXPECT_NE(ce.find("\"frames\":[]}}\n"), std::string::npos) << ce;
-    EXPECT_EQ(request_keys("\"cmd\":\"vk_perf\",\"count\":3"), "{\"id\":1,\"ok\":true,\"vk_perf\":[]}\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string ce = request_keys("\"cmd\":\"ce_profile\"");
+            const bool fresh = ce.rfind("{\"id\":1,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,", 0) == 0 &&
+                               ce.find("\"frames\":[]}}\n") != std::string::npos;
+            const bool vk = request_keys("\"cmd\":\"vk_perf\",\"count\":3") == "{\"id\":1,\"ok\":true,\"vk_perf\":[]}\n";
+            if (!fresh || !vk)
+                std::fprintf(stderr, "reply: %s\n", ce.c_str());
+            std::exit(fresh && vk ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
