@@ -99,6 +99,7 @@ static void BM_RamStores(benchmark::State& state, int mode)
         return;
     }
     g_write_watch_armed = mode >= 1;
+    psx_store_hook_arm(PSX_STORE_HOOK_WRITE_WATCH, mode >= 1);
     if (mode == 2)
         write_trace_init();
     u32 n = 0;
@@ -113,6 +114,7 @@ static void BM_RamStores(benchmark::State& state, int mode)
     const double seconds = (double)(platform_monotonic_ns() - start) / 1e9;
     state.counters["Mstores_per_s"] = (double)state.iterations() * 8.0 / seconds / 1e6;
     g_write_watch_armed = 0;
+    psx_store_hook_arm(PSX_STORE_HOOK_WRITE_WATCH, 0);
     debug_server_set_cpu(nullptr);
 }
 BENCHMARK_CAPTURE(BM_RamStores, hook_unarmed, 0);

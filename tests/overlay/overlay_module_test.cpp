@@ -310,6 +310,7 @@ TEST(OverlayCalls, AModuleCallingAnotherIsFlushedFirstAndGetsItsFlushFunctionBac
 
     // Runtime code entering B while A's cycles are pending flushes A first.
     g_overlay_flush_pending_cycles = a.flush;
+    psx_store_hook_arm(PSX_STORE_HOOK_OVERLAY_FLUSH, 1);
     a.add_cycles(9);
     cpu.pc = 0;
     overlay_call_module(g_callee.func_80020010, 1, &cpu);
@@ -317,6 +318,7 @@ TEST(OverlayCalls, AModuleCallingAnotherIsFlushedFirstAndGetsItsFlushFunctionBac
     EXPECT_EQ(a.pending(), 0u);
     EXPECT_EQ(g_overlay_flush_pending_cycles, a.flush);
     g_overlay_flush_pending_cycles = nullptr;
+    psx_store_hook_arm(PSX_STORE_HOOK_OVERLAY_FLUSH, 0);
 
     // An owner past the table has no flush function: the callee's cycles stay with it.
     cpu.pc = 0;
