@@ -805,17 +805,21 @@ static inline PSX__ALWAYS_INLINE u32 psx__modes_each(void)
 }
 static PSX__COLD u32 psx__modes_each_cold(void) { return psx__modes_each(); }
 
-/* The usual answer, every switch off, tested in one go. */
-static inline PSX__ALWAYS_INLINE u32 psx_modes(void)
+/* The usual answer, every switch off, tested in one go; entered is 1 where
+ * the function has just raised g_psx_cyc_bb_defer, which is then above 0. */
+static inline PSX__ALWAYS_INLINE u32 psx__modes(int entered)
 {
     if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode |
                       g_ds_recording | g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled |
                       g_ls_suppress_record) &&
-                    !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && g_psx_icache_active > 0 &&
+                    !g_psx_cyc_local_acc && (entered || g_psx_cyc_bb_defer > 0) && g_psx_icache_active > 0 &&
                     g_psx_load_delay > 0))
         return PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET;
     return psx__modes_each_cold();
 }
+static inline PSX__ALWAYS_INLINE u32 psx_modes(void) { return psx__modes(0); }
+/* At a generated function's entry and resume, after its g_psx_cyc_bb_defer++. */
+static inline PSX__ALWAYS_INLINE u32 psx_modes_entered(void) { return psx__modes(1); }
 
 /* Out of line where a slow path reads them again, so that the compiler
  * cannot move that reading onto the fast path. */

@@ -286,7 +286,7 @@ class FunctionEmitter:
         head.append("        cpu->pc = 0;")
         inner = [x for x in leaders if x != f.start]
         if inner:
-            head.append("        m = psx_modes();")
+            head.append("        m = psx_modes_entered();")
             # Word offsets from the entry: dense case values make a jump table, and an
             # address below the entry or off a word wraps past them all.
             base = f.start & 0x1FFFFFFF
@@ -300,7 +300,7 @@ class FunctionEmitter:
         head.append("    }")
         # The entry's log before the switches are read, which it may change.
         head.append(f"    psx_log_call_entry({hex32(f.start)});")
-        head.append("    m = psx_modes();")
+        head.append("    m = psx_modes_entered();")
         text = []
         for line in body:
             if line.startswith("@L"):
