@@ -952,28 +952,19 @@ static inline PSX__ALWAYS_INLINE int psx_irq_quiet_m(const CPUState* cpu, u32 m)
     return (sr & 0x401u) != 0x401u;
 }
 
-/* psx_check_interrupts_flushed; with recording suppressed the call lowers it. */
-static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m)
-{
-    u32 left = g_irq_quiet_left;
-    if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET)) && psx__irq_quiet_take(cpu, left))
-        return;
-    psx_check_interrupts_at(cpu, resume_pc);
-    *m = psx__modes_cold();
-}
-
-/* psx_check_interrupts_m where control then leaves for the dispatcher with
- * resume_pc as its target: the quiet exit is noted as a check made at that
- * pc and cycle, as the full check notes itself, so the dispatch's entry check
- * at the target (the same check at the same time) is not made again. */
+/* psx_check_interrupts_flushed; with recording suppressed the call lowers it.
+ * With note, where control then leaves for the dispatcher with resume_pc as
+ * its target, the quiet exit is noted as a check made at that pc and cycle,
+ * as the full check notes itself, so the dispatch's entry check at the target
+ * (the same check at the same time) is not made again. */
 extern u32 g_irq_last_check_pc;
 extern u64 g_irq_last_check_cycle;
-static inline PSX__ALWAYS_INLINE void psx_check_interrupts_leave_m(CPUState* cpu, u32 resume_pc, u32* m)
+static inline PSX__ALWAYS_INLINE void psx__check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m, int note)
 {
     u32 left = g_irq_quiet_left;
     if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET)) && psx__irq_quiet_take(cpu, left)) {
         /* The charge mode has no accumulator: the count and the batch are the time. */
-        if (PSX__LIKELY(*m & PSX_M_CHARGE)) {
+        if (note && PSX__LIKELY(*m & PSX_M_CHARGE)) {
             g_irq_last_check_pc = resume_pc;
             g_irq_last_check_cycle = psx_cycle_count + g_psx_cyc_batch;
         }
@@ -981,6 +972,14 @@ static inline PSX__ALWAYS_INLINE void psx_check_interrupts_leave_m(CPUState* cpu
     }
     psx_check_interrupts_at(cpu, resume_pc);
     *m = psx__modes_cold();
+}
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m)
+{
+    psx__check_interrupts_m(cpu, resume_pc, m, 0);
+}
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_leave_m(CPUState* cpu, u32 resume_pc, u32* m)
+{
+    psx__check_interrupts_m(cpu, resume_pc, m, 1);
 }
 
 /* A block that branches back to itself and changes nothing but time, as a
