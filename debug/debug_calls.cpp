@@ -529,17 +529,18 @@ static __attribute__((noinline)) void log_call_entry_full(u32 func, uintptr_t sp
 // hook's in another order, which no call in between could see.
 void debug_server_log_call_entry(u32 func)
 {
-    if (g_ls_replay_active)
-        return;
     const uintptr_t sp = stack_position();
     const GuardCache* g = &t_guard;
     const u32 frame = (u32)s_frame_count;
     const CPUState* cpu = debug_cpu_ptr;
-    if (__builtin_expect((s_cyc_watch_armed | g_debug_fmv_quiet | s_synth_recurse_armed | s_fn_trace_active) != 0 ||
+    // A replay logs nothing: its switch joins the others in the one test.
+    if (__builtin_expect((g_ls_replay_active | s_cyc_watch_armed | g_debug_fmv_quiet | s_synth_recurse_armed |
+                          s_fn_trace_active) != 0 ||
                              g->key != g_fiber_stack_top || frame != s_ce_frame || sp < g->floor ||
                              maybe_card_or_watched(func),
                          0)) {
-        log_call_entry_full(func, sp);
+        if (!g_ls_replay_active)
+            log_call_entry_full(func, sp);
         return;
     }
     g_psx_last_fn_entry = func;

@@ -805,17 +805,21 @@ static inline PSX__ALWAYS_INLINE u32 psx__modes_each(void)
 }
 static PSX__COLD u32 psx__modes_each_cold(void) { return psx__modes_each(); }
 
-/* The usual answer, every switch off, tested in one go. */
-static inline PSX__ALWAYS_INLINE u32 psx_modes(void)
+/* The usual answer, every switch off, tested in one go; entered is 1 where
+ * the function has just raised g_psx_cyc_bb_defer, which is then above 0. */
+static inline PSX__ALWAYS_INLINE u32 psx__modes(int entered)
 {
     if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode |
                       g_ds_recording | g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled |
                       g_ls_suppress_record) &&
-                    !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && g_psx_icache_active > 0 &&
+                    !g_psx_cyc_local_acc && (entered || g_psx_cyc_bb_defer > 0) && g_psx_icache_active > 0 &&
                     g_psx_load_delay > 0))
         return PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET;
     return psx__modes_each_cold();
 }
+static inline PSX__ALWAYS_INLINE u32 psx_modes(void) { return psx__modes(0); }
+/* At a generated function's entry and resume, after its g_psx_cyc_bb_defer++. */
+static inline PSX__ALWAYS_INLINE u32 psx_modes_entered(void) { return psx__modes(1); }
 
 /* Out of line where a slow path reads them again, so that the compiler
  * cannot move that reading onto the fast path. */
@@ -948,14 +952,34 @@ static inline PSX__ALWAYS_INLINE int psx_irq_quiet_m(const CPUState* cpu, u32 m)
     return (sr & 0x401u) != 0x401u;
 }
 
-/* psx_check_interrupts_flushed; with recording suppressed the call lowers it. */
-static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m)
+/* psx_check_interrupts_flushed; with recording suppressed the call lowers it.
+ * With note, where control then leaves for the dispatcher with resume_pc as
+ * its target, the quiet exit is noted as a check made at that pc and cycle,
+ * as the full check notes itself, so the dispatch's entry check at the target
+ * (the same check at the same time) is not made again. */
+extern u32 g_irq_last_check_pc;
+extern u64 g_irq_last_check_cycle;
+static inline PSX__ALWAYS_INLINE void psx__check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m, int note)
 {
     u32 left = g_irq_quiet_left;
-    if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET)) && psx__irq_quiet_take(cpu, left))
+    if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET)) && psx__irq_quiet_take(cpu, left)) {
+        /* The charge mode has no accumulator: the count and the batch are the time. */
+        if (note && PSX__LIKELY(*m & PSX_M_CHARGE)) {
+            g_irq_last_check_pc = resume_pc;
+            g_irq_last_check_cycle = psx_cycle_count + g_psx_cyc_batch;
+        }
         return;
+    }
     psx_check_interrupts_at(cpu, resume_pc);
     *m = psx__modes_cold();
+}
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m)
+{
+    psx__check_interrupts_m(cpu, resume_pc, m, 0);
+}
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_leave_m(CPUState* cpu, u32 resume_pc, u32* m)
+{
+    psx__check_interrupts_m(cpu, resume_pc, m, 1);
 }
 
 /* A block that branches back to itself and changes nothing but time, as a

@@ -139,11 +139,25 @@ TEST_F(Translator, ResumesAtABlockAndStartsAtTheEntryOtherwise)
     EXPECT_EQ(cpu.pc, kReturn);
     EXPECT_EQ(cpu.gpr[V0], 17u);
 
-    start(false);
-    cpu.pc = kGame + 4; // inside the first block: not a resume point
-    func_80010000(&cpu);
-    EXPECT_EQ(cpu.pc, kReturn);
-    EXPECT_EQ(cpu.gpr[V0], 0x112u);
+    // Only the block's own word, in any segment, resumes there; every other
+    // address starts at the entry.
+    const struct {
+        u32 pc;
+        u32 v0;
+    } resumes[] = {
+        {kGame + 4, 0x112},       // inside the first block: not a resume point
+        {kGame + 9, 0x112},       // off a word, next to the block
+        {kGame - 8, 0x112},       // below the entry
+        {0x00010008u, 17},        // the block through another segment
+        {kGame + 0x1000u, 0x112}, // far past the function
+    };
+    for (const auto& r : resumes) {
+        start(false);
+        cpu.pc = r.pc;
+        func_80010000(&cpu);
+        EXPECT_EQ(cpu.pc, kReturn) << std::hex << r.pc;
+        EXPECT_EQ(cpu.gpr[V0], r.v0) << std::hex << r.pc;
+    }
 
     start(true);
     call(kRom + 8); // the same point of the ROM code, through its continuation row

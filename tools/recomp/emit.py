@@ -33,7 +33,7 @@ KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m
 # Calls after which the switches held in the local m are read again: every
 # call but the in-line helpers that take care of m themselves (or need none).
 KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk|ld)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
-                         r"check_interrupts_m|irq_quiet_m|cyc_load_(word|half)_m|store_(word|half|byte)_lm|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
+                         r"check_interrupts_(leave_)?m|irq_quiet_m|cyc_load_(word|half)_m|store_(word|half|byte)_lm|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
 # Instructions that change nothing when their destination is register 0 (the
 # overflow-trapping forms excluded).
 NO_EFFECT_AT_ZERO = {"sll", "srl", "sra", "sllv", "srlv", "srav", "addu", "subu", "and", "or", "xor", "nor",
@@ -286,17 +286,21 @@ class FunctionEmitter:
         head.append("        cpu->pc = 0;")
         inner = [x for x in leaders if x != f.start]
         if inner:
-            head.append("        m = psx_modes();")
-            head.append("        switch (resume & 0x1FFFFFFFu) {")
+            head.append("        m = psx_modes_entered();")
+            # Word offsets from the entry: dense case values make a jump table, and an
+            # address below the entry or off a word wraps past them all.
+            base = f.start & 0x1FFFFFFF
+            head.append(f"        const u32 at = (resume & 0x1FFFFFFFu) - 0x{base:08X}u;")
+            head.append("        switch ((at >> 2) | (at << 30)) {")
             for x in inner:
-                head.append(f"        case 0x{x & 0x1FFFFFFF:08X}u: goto L_{x:08X};")
+                head.append(f"        case {((x & 0x1FFFFFFF) - base) >> 2}u: goto L_{x:08X};")
                 self.gotos.add(x)
             head.append("        default: break; /* not one of its blocks: start at the entry */")
             head.append("        }")
         head.append("    }")
         # The entry's log before the switches are read, which it may change.
         head.append(f"    psx_log_call_entry({hex32(f.start)});")
-        head.append("    m = psx_modes();")
+        head.append("    m = psx_modes_entered();")
         text = []
         for line in body:
             if line.startswith("@L"):
@@ -438,23 +442,23 @@ class FunctionEmitter:
             if spin:
                 self.out("    " + spin)
             self.edge_landing(held, target, "    ")
-            self.out(f"    psx_check_interrupts_m(cpu, {hex32(target)}, &m);")
+            self.out(f"    {self._check_text(target)}")
             self.lines.append("    " + self._transfer_text(target))
             self.out("}")
             self.edge_landing(held, after, "")
-            self.out(f"psx_check_interrupts_m(cpu, {hex32(after)}, &m);")
+            self.out(self._check_text(after))
             self.out(self._transfer_text(after).strip())
         elif n == "j":
             if spin:
                 self.out(spin)
             self.edge_landing(held, target, "")
-            self.out(f"psx_check_interrupts_m(cpu, {hex32(target)}, &m);")
+            self.out(self._check_text(target))
             self.out(self._transfer_text(target).strip())
         elif n == "jal":
-            self.out(f"psx_check_interrupts_m(cpu, {hex32(target)}, &m);")
+            self.out(f"psx_check_interrupts_leave_m(cpu, {hex32(target)}, &m);")
             self.out(f"cpu->pc = {hex32(target)}; {LEAVE}")
         else:  # jr, jalr
-            self.out("psx_check_interrupts_m(cpu, jt, &m);")
+            self.out("psx_check_interrupts_leave_m(cpu, jt, &m);")
             self.out(f"cpu->pc = jt; {LEAVE}")
         self.open = False
         # The delay slot is written again as a block of its own when something jumps to it.
@@ -478,6 +482,11 @@ class FunctionEmitter:
             return None
         return (f"psx_spin_m(cpu, {len(body) + 1}u, {hex32(self.fetch_addr(fetches[0]))}, "
                 f"{hex32(self.fetch_addr(fetches[-1]))}, {cond}, &m);")
+
+    def _check_text(self, target):
+        """The check before a transfer: one that leaves for the dispatcher notes itself."""
+        form = "m" if self.stays(target) else "leave_m"
+        return f"psx_check_interrupts_{form}(cpu, {hex32(target)}, &m);"
 
     def _transfer_text(self, target):
         if self.f.contains(target) and target in self.f.leaders:
