@@ -204,7 +204,7 @@ static bool host_stack_too_deep(void)
 int interp_enter_compiled(CPUState* cpu, u32 target)
 {
     xprobe_site_note_interp(target);
-    const PsxGameDispatchEntry* row = psx_game_native_row(target);
+    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
     if (!row)
         return 0;
     dirty_ram_ld_delay_flush(cpu->gpr); // native code never sees a held-back value
@@ -378,7 +378,6 @@ struct DirtyLoop {
 // shell's window are constant, the floor is compared.
 struct TextSpans {
     u32 text_lo, text_hi, text_floor; // physical words that pass text_goes_on's tests, at that floor
-    u32 row_from, row_next; // the next row after any physical word of [row_from, row_next) is row_next
 };
 static TextSpans s_spans;
 
@@ -558,12 +557,7 @@ static inline u32 run_stop(DirtyLoop& L)
             if (limit > p && limit - p < stop - L.cur)
                 stop = seg | limit;
         };
-        TextSpans& t = s_spans;
-        if (p - t.row_from >= t.row_next - t.row_from) { // kept until cur leaves
-            t.row_from = p;
-            t.row_next = psx_game_next_row_after(L.cur);
-        }
-        clip(t.row_next);
+        clip(psx_game_next_row_after_quick(L.cur));
         clip(k_psx_game_text_end);
         clip(g_overlay_region_floor);
         clip(g_text_image_lo);
@@ -632,7 +626,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     }
     xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
 
-    const PsxGameDispatchEntry* row = psx_game_native_row(target);
+    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
     if (row) {
         psx_dispatch_route_note(target, row);
         if (dirty_ram_run_compiled(cpu, target, row))
@@ -764,7 +758,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                     return finish(cpu, target, entry, n, run);
             } else {
                 const u32 next = L.next;
-                if (in_text && psx_game_is_row_quick(next) && psx_game_text_native_ok_full(next) &&
+                if (in_text && psx_game_is_row_quick(next) && psx_game_text_native_ok_full_quick(next) &&
                     interp_enter_compiled(cpu, next)) {
                     g_dirty_ram_native_handoffs++;
                     return finish(cpu, target, entry, n, run);

@@ -30,22 +30,18 @@ static const PsxGameDispatchEntry* game_row_search(u32 want)
 }
 
 // The tables are constant: the answers are kept, per address.
-struct GameRowMemo {
-    u32 key; // address + 1, so that an empty slot matches nothing
-    const PsxGameDispatchEntry* row;
-};
-static const u32 GAME_ROW_MEMO_SLOTS = 256;
-static GameRowMemo s_game_row_memo[GAME_ROW_MEMO_SLOTS];
+PsxGameRowMemo g_psx_game_row_memo[PSX_GAME_ROW_MEMO_SLOTS];
+
+const PsxGameDispatchEntry* psx_game_row_fill(PsxGameRowMemo* memo, u32 want)
+{
+    memo->row = game_row_search(want);
+    memo->key = want + 1;
+    return memo->row;
+}
 
 static inline __attribute__((always_inline)) const PsxGameDispatchEntry* game_row(u32 address)
 {
-    const u32 want = address & 0x1FFFFFFFu;
-    GameRowMemo& memo = s_game_row_memo[((want >> 2) * 0x9E3779B1u) >> 24];
-    if (memo.key != want + 1) {
-        memo.row = game_row_search(want);
-        memo.key = want + 1;
-    }
-    return memo.row;
+    return psx_game_row_quick(address);
 }
 
 int psx_game_address_in_text(u32 address)
@@ -96,26 +92,11 @@ u32 psx_game_next_row_after(u32 address)
     return end;
 }
 
-const PsxGameDispatchEntry* psx_game_native_row(u32 address)
-{
-    const PsxGameDispatchEntry* row = game_row(address);
-    if (!row || row->range_count == 0)
-        return nullptr;
-    return dirty_ram_text_native_ok_ranges_from(&k_psx_game_code_ranges[row->range_index].start,
-                                                (int)row->range_count, address)
-               ? row
-               : nullptr;
-}
+const PsxGameDispatchEntry* psx_game_native_row(u32 address) { return psx_game_native_row_quick(address); }
 
 int psx_game_text_native_ok(u32 address) { return psx_game_native_row(address) != nullptr; }
 
-int psx_game_text_native_ok_full(u32 address)
-{
-    const PsxGameDispatchEntry* row = game_row(address);
-    if (!row || row->range_count == 0)
-        return 0;
-    return dirty_ram_text_native_ok_ranges(&k_psx_game_code_ranges[row->range_index].start, (int)row->range_count);
-}
+int psx_game_text_native_ok_full(u32 address) { return psx_game_text_native_ok_full_quick(address); }
 
 int psx_dispatch_game_compiled(CPUState* cpu, u32 address)
 {

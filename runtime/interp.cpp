@@ -319,12 +319,12 @@ static int exec_jal(CPUState* cpu, u32 pc, u32 insn, u32* next)
         r = jal_after_native(cpu, ret, sp_before, next, 2, &code);
     } else if (call_overlay_native(cpu, target)) {
         r = jal_after_native(cpu, ret, sp_before, next, 6, &code);
-    } else if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(phys) && dirty_ram_word_looks_decodable(fetch_word(phys))) {
+    } else if ((target & 0x1FFF0000u) && dirty_ram_is_dirty_quick(phys) && dirty_ram_word_looks_decodable(fetch_word(phys))) {
         cpu->pc = target;
         code = 11;
         r = 1;
     } else {
-        code = dirty_ram_is_dirty(phys) ? 12 : 10;
+        code = dirty_ram_is_dirty_quick(phys) ? 12 : 10;
         r = dispatch_nonlocal_call(cpu, target, ret, next);
     }
     if (watched)
@@ -387,7 +387,7 @@ static int exec_jalr(CPUState* cpu, u32 pc, u32 insn, u32* next)
             r = jalr_after_native(cpu, ret, sp_before, link == 31, next, k_compiled, &outcome);
         } else if (call_overlay_native(cpu, target)) {
             r = jalr_after_native(cpu, ret, sp_before, link == 31, next, k_overlay, &outcome);
-        } else if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(target & 0x1FFFFFFFu)) {
+        } else if ((target & 0x1FFF0000u) && dirty_ram_is_dirty_quick(target & 0x1FFFFFFFu)) {
             cpu->pc = target;
             outcome = 14;
             r = 1;
