@@ -20,6 +20,7 @@
 #include "common/env.h"
 #include "config/text_xlate.h"
 #include "debug/diagnostics.h"
+#include "debug/fntrace_inline.h"
 #include "mods/mod_hooks.h"
 #include "overlay/overlay_hooks.h"
 #include "runtime/boundary_probe.h"
@@ -201,12 +202,9 @@ static bool host_stack_too_deep(void)
     return here < hi && (u64)(hi - here) > (u64)s_mixed_stack_kb * 1024;
 }
 
-int interp_enter_compiled(CPUState* cpu, u32 target)
+// interp_enter_compiled for the row psx_game_native_row gave for target.
+static int enter_compiled_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
 {
-    xprobe_site_note_interp(target);
-    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
-    if (!row)
-        return 0;
     dirty_ram_ld_delay_flush(cpu->gpr); // native code never sees a held-back value
     if (host_stack_too_deep()) {
         // Unwind to a shallower stack and dispatch the target again from there.
@@ -217,12 +215,22 @@ int interp_enter_compiled(CPUState* cpu, u32 target)
     return dirty_ram_run_compiled(cpu, target, row);
 }
 
+// interp_enter_compiled in line up to a row whose code may run.
+static inline __attribute__((always_inline)) int enter_compiled(CPUState* cpu, u32 target)
+{
+    xprobe_site_note_interp_quick(target);
+    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
+    return row ? enter_compiled_row(cpu, target, row) : 0;
+}
+
+int interp_enter_compiled(CPUState* cpu, u32 target) { return enter_compiled(cpu, target); }
+
 // interp_enter_compiled for a branch target, most of which have no row.
 static inline int enter_compiled_at(CPUState* cpu, u32 target)
 {
     if (psx_game_is_row_quick(target))
-        return interp_enter_compiled(cpu, target);
-    xprobe_site_note_interp(target);
+        return enter_compiled(cpu, target);
+    xprobe_site_note_interp_quick(target);
     return 0;
 }
 
@@ -507,10 +515,15 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
         return BRANCH_FINISH;
     }
     if (!p_dirty) {
-        // The dispatch of p would have run its hook.
-        if (text_xlate_dispatch_armed())
-            quiet = false;
-        fntrace_record(cpu, p);
+        // The dispatch of p would have run its hook (with nothing armed, no
+        // mod hook and no text translation).
+        if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1)) {
+            fntrace_record_inline<false>(cpu, p);
+        } else {
+            if (text_xlate_dispatch_armed())
+                quiet = false;
+            fntrace_record(cpu, p);
+        }
     }
     interp_flow_log_note(cur, p, cpu);
     L.page = low29(p) >> 12;
@@ -759,7 +772,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             } else {
                 const u32 next = L.next;
                 if (in_text && psx_game_is_row_quick(next) && psx_game_text_native_ok_full_quick(next) &&
-                    interp_enter_compiled(cpu, next)) {
+                    enter_compiled(cpu, next)) {
                     g_dirty_ram_native_handoffs++;
                     return finish(cpu, target, entry, n, run);
                 }
