@@ -565,15 +565,22 @@ static inline u32 run_stop(DirtyLoop& L)
     if (L.expected_return && L.expected_return - L.cur < stop - L.cur)
         stop = L.expected_return;
     if (L.in_text) {
-        const u32 seg = L.cur & 0xE0000000u, p = low29(L.cur);
-        const auto clip = [&](u32 limit) {
-            if (limit > p && limit - p < stop - L.cur)
-                stop = seg | limit;
+        const u32 p = low29(L.cur);
+        u32 limit = psx_game_next_row_after_quick(L.cur); // above p, at most the page's end
+        const TextSpans& t = s_spans;
+        const auto clip = [&](u32 at) {
+            if (at > p && at < limit)
+                limit = at;
         };
-        clip(psx_game_next_row_after_quick(L.cur));
-        clip(k_psx_game_text_end);
-        clip(g_overlay_region_floor);
+        if (p - t.text_lo < t.text_hi - t.text_lo && t.text_floor == g_overlay_region_floor) {
+            clip(t.text_hi); // the text's end and the floor, clipped to the page
+        } else {
+            clip(k_psx_game_text_end);
+            clip(g_overlay_region_floor);
+        }
         clip(g_text_image_lo);
+        if (limit - p < stop - L.cur)
+            stop = (L.cur & 0xE0000000u) | limit;
     }
     return stop;
 }
