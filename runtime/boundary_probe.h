@@ -115,6 +115,12 @@ static inline bool xprobe_site_counted(u32 target)
     return p == 0x0001A954u || p == 0x00046264u;
 }
 
+// dirty_ram_xprobe_watched without the call once the watch list is known empty.
+static inline int dirty_ram_xprobe_watched_quick(u32 target)
+{
+    return g_xf.watch_none ? 0 : dirty_ram_xprobe_watched(target);
+}
+
 // xprobe_site_note_interp for the target it counts only.
 static inline void xprobe_site_note_interp_quick(u32 target)
 {

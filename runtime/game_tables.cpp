@@ -128,22 +128,33 @@ static bool variant_matches(const PsxOvVariant& v)
     return true;
 }
 
-// One bit per RAM page with overlay entries, built at the first use.
+// One bit per RAM page with overlay entries that have variants, and one per
+// page with any entry (the hash's keys), built at the first use.
 static u32 s_ov_pages[PSX_RAM_SIZE / 4096 / 32];
+static u32 s_ov_key_pages[PSX_RAM_SIZE / 4096 / 32];
 static bool s_ov_pages_built;
+
+static bool page_bit(const u32* pages, u32 p) { return (pages[p >> 17] >> ((p >> 12) & 31)) & 1; }
+
+static void ov_pages_build(void)
+{
+    for (u32 i = 0; i < psx_ov_entry_count; i++) {
+        const u32 p = psx_ov_entries[i].guest_addr & 0x1FFFFFFFu;
+        if (p >= PSX_RAM_SIZE)
+            continue;
+        s_ov_key_pages[p >> 17] |= 1u << ((p >> 12) & 31);
+        if (psx_ov_entries[i].variant_count)
+            s_ov_pages[p >> 17] |= 1u << ((p >> 12) & 31);
+    }
+    s_ov_pages_built = true;
+}
 
 int psx_overlay_page_has_entries(u32 address)
 {
-    if (__builtin_expect(!s_ov_pages_built, 0)) {
-        for (u32 i = 0; i < psx_ov_entry_count; i++) {
-            const u32 p = psx_ov_entries[i].guest_addr & 0x1FFFFFFFu;
-            if (p < PSX_RAM_SIZE && psx_ov_entries[i].variant_count)
-                s_ov_pages[p >> 17] |= 1u << ((p >> 12) & 31);
-        }
-        s_ov_pages_built = true;
-    }
+    if (__builtin_expect(!s_ov_pages_built, 0))
+        ov_pages_build();
     const u32 p = address & 0x1FFFFFFFu;
-    return p >= PSX_RAM_SIZE || ((s_ov_pages[p >> 17] >> ((p >> 12) & 31)) & 1);
+    return p >= PSX_RAM_SIZE || page_bit(s_ov_pages, p);
 }
 
 int psx_overlay_has_entry(u32 address)
@@ -158,6 +169,13 @@ int psx_overlay_has_entry(u32 address)
 int psx_overlay_dispatch(CPUState* cpu, u32 address)
 {
     const u32 key = (address & 0x1FFFFFFFu) | 0x80000000u;
+    // A RAM page without keys needs no probe of the (large) hash.
+    if (__builtin_expect(!s_ov_pages_built, 0))
+        ov_pages_build();
+    if ((key & 0x1FFFFFFFu) < PSX_RAM_SIZE && !page_bit(s_ov_key_pages, key & 0x1FFFFFFFu)) {
+        psx_ov_static_address_misses++;
+        return 0;
+    }
     u32 slot = psx_ov_hash_slot(address);
     while (psx_ov_hash_addr[slot] != key) {
         if (psx_ov_hash_addr[slot] == 0) {

@@ -309,7 +309,7 @@ static int exec_jal(CPUState* cpu, u32 pc, u32 insn, u32* next)
     if (branch_delay(cpu, pc))
         return 1;
     const u32 sp_before = cpu->gpr[29];
-    const int watched = dirty_ram_xprobe_watched(target);
+    const int watched = dirty_ram_xprobe_watched_quick(target);
     xprobe_event_recorded(pc, 0, 0, target, code_word(pc + 4), sp_before, cpu->gpr[31]);
     if (g_precise_mode || g_ls_replay_active) {
         cpu->pc = target;
