@@ -123,6 +123,24 @@ void dirty_ram_note_pump_baseline(void) { g_dirty_last_pump_insns = g_dirty_ram_
 // The pump's interrupt checks that went past the quiet exit (which only counts).
 static u32 s_pump_full_checks;
 
+// The end of a boundary check at p: 1 when control does not go on at p.
+static inline int pump_after_check(CPUState* cpu, u32 p)
+{
+    if (g_psx_call_bail)
+        return 1;
+    const u32 q = cpu->pc;
+    if (q == 0) {
+        if (p)
+            g_async_rfe_fire_count++;
+        cpu->pc = p;
+        return 0;
+    }
+    if (low29(q) != low29(p))
+        return 1; // an interrupt switched threads or resumed elsewhere
+    cpu->pc = p;
+    return 0;
+}
+
 int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
 {
     g_dirty_last_pump_insns = g_dirty_ram_insns_run;
@@ -139,29 +157,22 @@ int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
         g_dirty_safe_resume_pc = saved_pc;
         g_cosim_dirty_pump_site = saved_site;
     }
-    if (g_psx_call_bail)
-        return 1;
-    const u32 q = cpu->pc;
-    if (q == 0) {
-        if (p)
-            g_async_rfe_fire_count++;
-        cpu->pc = p;
-        return 0;
-    }
-    if (low29(q) != low29(p))
-        return 1; // an interrupt switched threads or resumed elsewhere
-    cpu->pc = p;
-    return 0;
+    return pump_after_check(cpu, p);
 }
 
-// dirty_ram_pump_boundary(cpu, p, site) with cpu->pc already p; its quiet exit in line.
-static inline int pump_boundary_quick(CPUState* cpu, u32 p, int site)
+// dirty_ram_pump_boundary(cpu, p, site) with cpu->pc already p; its quiet
+// exit and a check already made at p in this cycle in line.
+static inline __attribute__((always_inline)) int pump_boundary_quick(CPUState* cpu, u32 p, int site)
 {
     g_dirty_last_pump_insns = g_dirty_ram_insns_run;
-    if (low29(g_irq_last_check_pc) != low29(p) && !g_interp_ld_pend_armed) {
-        psx_cyc_batch_flush();
-        if (psx__irq_quiet_exit(cpu))
-            return g_psx_call_bail != 0;
+    if (low29(g_irq_last_check_pc) != low29(p)) {
+        if (!g_interp_ld_pend_armed) {
+            psx_cyc_batch_flush();
+            if (psx__irq_quiet_exit(cpu))
+                return g_psx_call_bail != 0;
+        }
+    } else if (g_irq_last_check_cycle == psx_cycle_count_now()) {
+        return pump_after_check(cpu, p);
     }
     return dirty_ram_pump_boundary(cpu, p, site);
 }
