@@ -37,10 +37,10 @@ static const u32 SITE_6264 = 0x80046264u;
 // The frame being counted.
 extern "C" {
 XprobeFrameCount g_xf = {NO_FRAME, 0, 0, 0, 0, NO_FRAME, 0, 0, NO_FRAME, 0};
+u64 g_xf_first_seq = NO_SEQ;
 }
 constinit thread_local uintptr_t t_xprobe_thread_top;
 static u64 s_xf_cyc_start;
-static u64 s_xf_first_seq = NO_SEQ; // its first detail event
 
 enum { WATCH_MAX = 32 };
 static u32 s_xprobe_watch[WATCH_MAX];
@@ -156,7 +156,7 @@ static void frame_start(u32 frame, u32 tgt)
     g_xf.depth_max = 0;
     g_xf.stk_max_kb = 0;
     g_xf.stk_grow = 1023;
-    s_xf_first_seq = NO_SEQ;
+    g_xf_first_seq = NO_SEQ;
     g_mixed_depth = 0; // the nesting count restarts with each frame
     g_xf.crossings = 1;
     g_xf.a954 = low29(tgt) == low29(SITE_A954) ? 1 : 0;
@@ -201,12 +201,7 @@ static void trip_check_slow(u32 frame, u32 stk)
 
 void xprobe_detail_push(u32 frame, u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, u32 stk)
 {
-    if (s_xf_first_seq == NO_SEQ)
-        s_xf_first_seq = g_xdet_seq;
-    const int depth = g_mixed_depth < 0 ? 0 : (g_mixed_depth > 0xFFFF ? 0xFFFF : g_mixed_depth);
-    g_xdet[g_xdet_seq & (XPROBE_DETAIL_SIZE - 1)] = XprobeEvent{
-        frame, psx_cycle_count, src, tgt, ds, sp, ra, stk, i_stat, i_mask, (u16)depth, (u8)op, (u8)site};
-    g_xdet_seq++;
+    xprobe_detail_push_inline(frame, src, op, site, tgt, ds, sp, ra, stk);
 }
 
 static __attribute__((noinline)) void xprobe_event_full(u32 frame, u32 src, int op, int site, u32 tgt, u32 ds,
@@ -291,7 +286,7 @@ static int put_summaries(char* buf, int size, int at)
 static int put_detail(char* buf, int size, int at)
 {
     at = json_appendf(buf, size, at, "    \"detail\": [");
-    const u64 anchor = s_xf_first_seq != NO_SEQ ? s_xf_first_seq : g_xdet_seq;
+    const u64 anchor = g_xf_first_seq != NO_SEQ ? g_xf_first_seq : g_xdet_seq;
     u64 start = anchor >= 24 ? anchor - 24 : 0;
     if (g_xdet_seq - start > XPROBE_DETAIL_SIZE)
         start = g_xdet_seq - XPROBE_DETAIL_SIZE;

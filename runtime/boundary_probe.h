@@ -115,6 +115,19 @@ static inline bool xprobe_site_counted(u32 target)
     return p == 0x0001A954u || p == 0x00046264u;
 }
 
+// dirty_ram_xprobe_watched without the call once the watch list is known empty.
+static inline int dirty_ram_xprobe_watched_quick(u32 target)
+{
+    return g_xf.watch_none ? 0 : dirty_ram_xprobe_watched(target);
+}
+
+// xprobe_site_note_interp for the target it counts only.
+static inline void xprobe_site_note_interp_quick(u32 target)
+{
+    if (__builtin_expect((target & 0x1FFFFFFFu) == 0x0001A954u, 0))
+        xprobe_site_note_interp(target);
+}
+
 // xprobe_site_note_dispatch for the targets it counts only.
 static inline void xprobe_site_note_dispatch_quick(u32 target)
 {
@@ -169,6 +182,17 @@ static inline __attribute__((always_inline)) uintptr_t xprobe__stack_top(void)
 
 // The detail ring's record of an event (stk: the host stack in use, KiB).
 void xprobe_detail_push(u32 frame, u32 src, int op, int site, u32 tgt, u32 ds, u32 sp, u32 ra, u32 stk);
+extern "C" u64 g_xf_first_seq; // the counted frame's first detail event (all ones while none)
+static inline __attribute__((always_inline)) void xprobe_detail_push_inline(u32 frame, u32 src, int op, int site,
+                                                                           u32 tgt, u32 ds, u32 sp, u32 ra, u32 stk)
+{
+    if (g_xf_first_seq == ~0ull)
+        g_xf_first_seq = g_xdet_seq;
+    const int depth = g_mixed_depth < 0 ? 0 : (g_mixed_depth > 0xFFFF ? 0xFFFF : g_mixed_depth);
+    g_xdet[g_xdet_seq & (XPROBE_DETAIL_SIZE - 1)] = XprobeEvent{
+        frame, psx_cycle_count, src, tgt, ds, sp, ra, stk, i_stat, i_mask, (u16)depth, (u8)op, (u8)site};
+    g_xdet_seq++;
+}
 
 // xprobe_event (always = Record) in line while nothing is to be watched or
 // tripped on in the frame being counted (the usual case): the counts, and
@@ -185,7 +209,7 @@ static inline __attribute__((always_inline)) void xprobe__event_in_line(u32 src,
     }
     const u32 stk = xprobe__quiet_counts<true, Record>(frame, tgt, top);
     if (Record)
-        xprobe_detail_push(frame, src, op, site, tgt, ds, sp, ra, stk);
+        xprobe_detail_push_inline(frame, src, op, site, tgt, ds, sp, ra, stk);
 }
 
 // xprobe_event with always clear (nothing recorded unless watched).

@@ -42,7 +42,7 @@ int g_dirty_switches_off;
 // The reference is a copy of our own: text translation blesses changes into it.
 static u8 s_text_ref_copy[PSX_RAM_SIZE];
 static u8* text_ref_image;
-static u64 g_text_native_blocked;
+u64 g_text_native_blocked;
 static u32 g_text_diverged_pages;
 static u64 g_text_exact_mismatches;
 static TextExactMismatch s_last_mismatch;
@@ -53,19 +53,7 @@ static TextExactMismatch s_last_mismatch;
 // bytes also depends on those bytes: it is kept only while every page of the
 // range that differed holds executed code, whose first store clears that
 // page's mark and bumps the executed-PC generation.
-struct TextOkMemo {
-    const u32* pairs;
-    int count;
-    u32 stamp;
-    u32 floor;
-    u32 image_lo;
-    bool ok;
-    bool compared; // a failure that compared bytes: exec_gen and mismatch hold
-    u32 exec_gen;
-    TextExactMismatch mismatch;
-};
-static const u32 TEXT_OK_MEMO_SLOTS = 256;
-static TextOkMemo s_text_ok_memo[TEXT_OK_MEMO_SLOTS];
+TextOkMemo g_text_ok_memo[TEXT_OK_MEMO_SLOTS];
 static void text_ok_invalidate(void) { g_text_ok_stamp++; }
 
 static const u32 KBLESS_MAX_BODIES = 4096;
@@ -197,16 +185,11 @@ static bool text_range_matches(u32 start, u32 len, bool* compared)
     return false;
 }
 
-static TextOkMemo& text_ok_memo(const u32* pairs)
-{
-    return s_text_ok_memo[((uintptr_t)pairs >> 3) & (TEXT_OK_MEMO_SLOTS - 1)];
-}
+static TextOkMemo& text_ok_memo(const u32* pairs) { return *dirty_ram_text_ok_memo(pairs); }
 
 static bool text_ok_memo_holds(const TextOkMemo& memo, const u32* pairs, int count)
 {
-    return memo.pairs == pairs && memo.count == count && memo.stamp == g_text_ok_stamp &&
-           memo.floor == g_overlay_region_floor && memo.image_lo == g_text_image_lo &&
-           (!memo.compared || memo.exec_gen == g_dirty_ram_exec_clear_gen);
+    return dirty_ram_text_ok_memo_holds(&memo, pairs, count) != 0;
 }
 
 static bool text_ok_remembered(const u32* pairs, int count)
@@ -258,12 +241,12 @@ static __attribute__((noinline)) int text_ok_check(const u32* pairs, int count)
 }
 
 // A remembered failure counts as the check it stands for.
-static __attribute__((noinline)) int text_ok_failed_again(const TextOkMemo& memo)
+int dirty_ram_text_ok_failed_again(const TextOkMemo* memo)
 {
     g_text_native_blocked++;
-    if (memo.compared) {
+    if (memo->compared) {
         g_text_exact_mismatches++;
-        s_last_mismatch = memo.mismatch;
+        s_last_mismatch = memo->mismatch;
     }
     return 0;
 }
@@ -274,7 +257,7 @@ static inline __attribute__((always_inline)) int text_ok_ranges(const u32* pairs
         return 0;
     const TextOkMemo& memo = text_ok_memo(pairs);
     if (text_ok_memo_holds(memo, pairs, count))
-        return memo.ok ? 1 : text_ok_failed_again(memo);
+        return memo.ok ? 1 : dirty_ram_text_ok_failed_again(&memo);
     return text_ok_check(pairs, count);
 }
 

@@ -74,6 +74,50 @@ int dirty_ram_text_native_ok_ranges(const u32* pairs, int count);
 int dirty_ram_text_native_ok_ranges_from(const u32* pairs, int count, u32 entry);
 // 1 when those ranges passed without a byte comparison and nothing changed since.
 int dirty_ram_text_ok_remembered(const u32* pairs, int count);
+
+// The last check of one list of ranges, one slot per list address: kept
+// while nothing it read changed (see code_validity.cpp).
+typedef struct TextOkMemo {
+    const u32* pairs;
+    int count;
+    u32 stamp;
+    u32 floor;
+    u32 image_lo;
+    bool ok;
+    bool compared; // a failure that compared bytes: exec_gen and mismatch hold
+    u32 exec_gen;
+    TextExactMismatch mismatch;
+} TextOkMemo;
+#define TEXT_OK_MEMO_SLOTS 256u
+extern TextOkMemo g_text_ok_memo[TEXT_OK_MEMO_SLOTS];
+extern u64 g_text_native_blocked; // checks that kept compiled code from running
+// The counts of a remembered failure, as the check it stands for makes them; 0.
+int dirty_ram_text_ok_failed_again(const TextOkMemo* memo);
+
+static inline TextOkMemo* dirty_ram_text_ok_memo(const u32* pairs)
+{
+    return &g_text_ok_memo[((uintptr_t)pairs >> 3) & (TEXT_OK_MEMO_SLOTS - 1)];
+}
+static inline int dirty_ram_text_ok_memo_holds(const TextOkMemo* memo, const u32* pairs, int count)
+{
+    return memo->pairs == pairs && memo->count == count && memo->stamp == g_text_ok_stamp &&
+           memo->floor == g_overlay_region_floor && memo->image_lo == g_text_image_lo &&
+           (!memo->compared || memo->exec_gen == g_dirty_ram_exec_clear_gen);
+}
+// dirty_ram_text_native_ok_ranges with a remembered answer in line (a memo is
+// only ever written for a list of at least one range, with the reference registered).
+static inline int dirty_ram_text_native_ok_ranges_quick(const u32* pairs, int count)
+{
+    const TextOkMemo* memo = dirty_ram_text_ok_memo(pairs);
+    if (!dirty_ram_text_ok_memo_holds(memo, pairs, count))
+        return dirty_ram_text_native_ok_ranges(pairs, count);
+    if (memo->ok)
+        return 1;
+    if (memo->compared)
+        return dirty_ram_text_ok_failed_again(memo);
+    g_text_native_blocked++;
+    return 0;
+}
 // Registers (copies) the game text as loaded, as the reference for the guard;
 // 0, ignoring it, for an empty image or an offset beyond RAM.
 int dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size);

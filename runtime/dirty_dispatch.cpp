@@ -20,6 +20,7 @@
 #include "common/env.h"
 #include "config/text_xlate.h"
 #include "debug/diagnostics.h"
+#include "debug/fntrace_inline.h"
 #include "mods/mod_hooks.h"
 #include "overlay/overlay_hooks.h"
 #include "runtime/boundary_probe.h"
@@ -122,6 +123,24 @@ void dirty_ram_note_pump_baseline(void) { g_dirty_last_pump_insns = g_dirty_ram_
 // The pump's interrupt checks that went past the quiet exit (which only counts).
 static u32 s_pump_full_checks;
 
+// The end of a boundary check at p: 1 when control does not go on at p.
+static inline int pump_after_check(CPUState* cpu, u32 p)
+{
+    if (g_psx_call_bail)
+        return 1;
+    const u32 q = cpu->pc;
+    if (q == 0) {
+        if (p)
+            g_async_rfe_fire_count++;
+        cpu->pc = p;
+        return 0;
+    }
+    if (low29(q) != low29(p))
+        return 1; // an interrupt switched threads or resumed elsewhere
+    cpu->pc = p;
+    return 0;
+}
+
 int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
 {
     g_dirty_last_pump_insns = g_dirty_ram_insns_run;
@@ -138,29 +157,22 @@ int dirty_ram_pump_boundary(CPUState* cpu, u32 p, int site)
         g_dirty_safe_resume_pc = saved_pc;
         g_cosim_dirty_pump_site = saved_site;
     }
-    if (g_psx_call_bail)
-        return 1;
-    const u32 q = cpu->pc;
-    if (q == 0) {
-        if (p)
-            g_async_rfe_fire_count++;
-        cpu->pc = p;
-        return 0;
-    }
-    if (low29(q) != low29(p))
-        return 1; // an interrupt switched threads or resumed elsewhere
-    cpu->pc = p;
-    return 0;
+    return pump_after_check(cpu, p);
 }
 
-// dirty_ram_pump_boundary(cpu, p, site) with cpu->pc already p; its quiet exit in line.
-static inline int pump_boundary_quick(CPUState* cpu, u32 p, int site)
+// dirty_ram_pump_boundary(cpu, p, site) with cpu->pc already p; its quiet
+// exit and a check already made at p in this cycle in line.
+static inline __attribute__((always_inline)) int pump_boundary_quick(CPUState* cpu, u32 p, int site)
 {
     g_dirty_last_pump_insns = g_dirty_ram_insns_run;
-    if (low29(g_irq_last_check_pc) != low29(p) && !g_interp_ld_pend_armed) {
-        psx_cyc_batch_flush();
-        if (psx__irq_quiet_exit(cpu))
-            return g_psx_call_bail != 0;
+    if (low29(g_irq_last_check_pc) != low29(p)) {
+        if (!g_interp_ld_pend_armed) {
+            psx_cyc_batch_flush();
+            if (psx__irq_quiet_exit(cpu))
+                return g_psx_call_bail != 0;
+        }
+    } else if (g_irq_last_check_cycle == psx_cycle_count_now()) {
+        return pump_after_check(cpu, p);
     }
     return dirty_ram_pump_boundary(cpu, p, site);
 }
@@ -201,12 +213,9 @@ static bool host_stack_too_deep(void)
     return here < hi && (u64)(hi - here) > (u64)s_mixed_stack_kb * 1024;
 }
 
-int interp_enter_compiled(CPUState* cpu, u32 target)
+// interp_enter_compiled for the row psx_game_native_row gave for target.
+static int enter_compiled_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
 {
-    xprobe_site_note_interp(target);
-    const PsxGameDispatchEntry* row = psx_game_native_row(target);
-    if (!row)
-        return 0;
     dirty_ram_ld_delay_flush(cpu->gpr); // native code never sees a held-back value
     if (host_stack_too_deep()) {
         // Unwind to a shallower stack and dispatch the target again from there.
@@ -217,12 +226,22 @@ int interp_enter_compiled(CPUState* cpu, u32 target)
     return dirty_ram_run_compiled(cpu, target, row);
 }
 
+// interp_enter_compiled in line up to a row whose code may run.
+static inline __attribute__((always_inline)) int enter_compiled(CPUState* cpu, u32 target)
+{
+    xprobe_site_note_interp_quick(target);
+    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
+    return row ? enter_compiled_row(cpu, target, row) : 0;
+}
+
+int interp_enter_compiled(CPUState* cpu, u32 target) { return enter_compiled(cpu, target); }
+
 // interp_enter_compiled for a branch target, most of which have no row.
 static inline int enter_compiled_at(CPUState* cpu, u32 target)
 {
     if (psx_game_is_row_quick(target))
-        return interp_enter_compiled(cpu, target);
-    xprobe_site_note_interp(target);
+        return enter_compiled(cpu, target);
+    xprobe_site_note_interp_quick(target);
     return 0;
 }
 
@@ -378,7 +397,6 @@ struct DirtyLoop {
 // shell's window are constant, the floor is compared.
 struct TextSpans {
     u32 text_lo, text_hi, text_floor; // physical words that pass text_goes_on's tests, at that floor
-    u32 row_from, row_next; // the next row after any physical word of [row_from, row_next) is row_next
 };
 static TextSpans s_spans;
 
@@ -508,10 +526,15 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
         return BRANCH_FINISH;
     }
     if (!p_dirty) {
-        // The dispatch of p would have run its hook.
-        if (text_xlate_dispatch_armed())
-            quiet = false;
-        fntrace_record(cpu, p);
+        // The dispatch of p would have run its hook (with nothing armed, no
+        // mod hook and no text translation).
+        if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1)) {
+            fntrace_record_inline<false>(cpu, p);
+        } else {
+            if (text_xlate_dispatch_armed())
+                quiet = false;
+            fntrace_record(cpu, p);
+        }
     }
     interp_flow_log_note(cur, p, cpu);
     L.page = low29(p) >> 12;
@@ -553,20 +576,22 @@ static inline u32 run_stop(DirtyLoop& L)
     if (L.expected_return && L.expected_return - L.cur < stop - L.cur)
         stop = L.expected_return;
     if (L.in_text) {
-        const u32 seg = L.cur & 0xE0000000u, p = low29(L.cur);
-        const auto clip = [&](u32 limit) {
-            if (limit > p && limit - p < stop - L.cur)
-                stop = seg | limit;
+        const u32 p = low29(L.cur);
+        u32 limit = psx_game_next_row_after_quick(L.cur); // above p, at most the page's end
+        const TextSpans& t = s_spans;
+        const auto clip = [&](u32 at) {
+            if (at > p && at < limit)
+                limit = at;
         };
-        TextSpans& t = s_spans;
-        if (p - t.row_from >= t.row_next - t.row_from) { // kept until cur leaves
-            t.row_from = p;
-            t.row_next = psx_game_next_row_after(L.cur);
+        if (p - t.text_lo < t.text_hi - t.text_lo && t.text_floor == g_overlay_region_floor) {
+            clip(t.text_hi); // the text's end and the floor, clipped to the page
+        } else {
+            clip(k_psx_game_text_end);
+            clip(g_overlay_region_floor);
         }
-        clip(t.row_next);
-        clip(k_psx_game_text_end);
-        clip(g_overlay_region_floor);
         clip(g_text_image_lo);
+        if (limit - p < stop - L.cur)
+            stop = (L.cur & 0xE0000000u) | limit;
     }
     return stop;
 }
@@ -632,7 +657,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     }
     xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
 
-    const PsxGameDispatchEntry* row = psx_game_native_row(target);
+    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
     if (row) {
         psx_dispatch_route_note(target, row);
         if (dirty_ram_run_compiled(cpu, target, row))
@@ -764,8 +789,8 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
                     return finish(cpu, target, entry, n, run);
             } else {
                 const u32 next = L.next;
-                if (in_text && psx_game_is_row_quick(next) && psx_game_text_native_ok_full(next) &&
-                    interp_enter_compiled(cpu, next)) {
+                if (in_text && psx_game_is_row_quick(next) && psx_game_text_native_ok_full_quick(next) &&
+                    enter_compiled(cpu, next)) {
                     g_dirty_ram_native_handoffs++;
                     return finish(cpu, target, entry, n, run);
                 }

@@ -30,22 +30,18 @@ static const PsxGameDispatchEntry* game_row_search(u32 want)
 }
 
 // The tables are constant: the answers are kept, per address.
-struct GameRowMemo {
-    u32 key; // address + 1, so that an empty slot matches nothing
-    const PsxGameDispatchEntry* row;
-};
-static const u32 GAME_ROW_MEMO_SLOTS = 256;
-static GameRowMemo s_game_row_memo[GAME_ROW_MEMO_SLOTS];
+PsxGameRowMemo g_psx_game_row_memo[PSX_GAME_ROW_MEMO_SLOTS];
+
+const PsxGameDispatchEntry* psx_game_row_fill(PsxGameRowMemo* memo, u32 want)
+{
+    memo->row = game_row_search(want);
+    memo->key = want + 1;
+    return memo->row;
+}
 
 static inline __attribute__((always_inline)) const PsxGameDispatchEntry* game_row(u32 address)
 {
-    const u32 want = address & 0x1FFFFFFFu;
-    GameRowMemo& memo = s_game_row_memo[((want >> 2) * 0x9E3779B1u) >> 24];
-    if (memo.key != want + 1) {
-        memo.row = game_row_search(want);
-        memo.key = want + 1;
-    }
-    return memo.row;
+    return psx_game_row_quick(address);
 }
 
 int psx_game_address_in_text(u32 address)
@@ -96,26 +92,11 @@ u32 psx_game_next_row_after(u32 address)
     return end;
 }
 
-const PsxGameDispatchEntry* psx_game_native_row(u32 address)
-{
-    const PsxGameDispatchEntry* row = game_row(address);
-    if (!row || row->range_count == 0)
-        return nullptr;
-    return dirty_ram_text_native_ok_ranges_from(&k_psx_game_code_ranges[row->range_index].start,
-                                                (int)row->range_count, address)
-               ? row
-               : nullptr;
-}
+const PsxGameDispatchEntry* psx_game_native_row(u32 address) { return psx_game_native_row_quick(address); }
 
 int psx_game_text_native_ok(u32 address) { return psx_game_native_row(address) != nullptr; }
 
-int psx_game_text_native_ok_full(u32 address)
-{
-    const PsxGameDispatchEntry* row = game_row(address);
-    if (!row || row->range_count == 0)
-        return 0;
-    return dirty_ram_text_native_ok_ranges(&k_psx_game_code_ranges[row->range_index].start, (int)row->range_count);
-}
+int psx_game_text_native_ok_full(u32 address) { return psx_game_text_native_ok_full_quick(address); }
 
 int psx_dispatch_game_compiled(CPUState* cpu, u32 address)
 {
@@ -147,22 +128,33 @@ static bool variant_matches(const PsxOvVariant& v)
     return true;
 }
 
-// One bit per RAM page with overlay entries, built at the first use.
+// One bit per RAM page with overlay entries that have variants, and one per
+// page with any entry (the hash's keys), built at the first use.
 static u32 s_ov_pages[PSX_RAM_SIZE / 4096 / 32];
+static u32 s_ov_key_pages[PSX_RAM_SIZE / 4096 / 32];
 static bool s_ov_pages_built;
+
+static bool page_bit(const u32* pages, u32 p) { return (pages[p >> 17] >> ((p >> 12) & 31)) & 1; }
+
+static void ov_pages_build(void)
+{
+    for (u32 i = 0; i < psx_ov_entry_count; i++) {
+        const u32 p = psx_ov_entries[i].guest_addr & 0x1FFFFFFFu;
+        if (p >= PSX_RAM_SIZE)
+            continue;
+        s_ov_key_pages[p >> 17] |= 1u << ((p >> 12) & 31);
+        if (psx_ov_entries[i].variant_count)
+            s_ov_pages[p >> 17] |= 1u << ((p >> 12) & 31);
+    }
+    s_ov_pages_built = true;
+}
 
 int psx_overlay_page_has_entries(u32 address)
 {
-    if (__builtin_expect(!s_ov_pages_built, 0)) {
-        for (u32 i = 0; i < psx_ov_entry_count; i++) {
-            const u32 p = psx_ov_entries[i].guest_addr & 0x1FFFFFFFu;
-            if (p < PSX_RAM_SIZE && psx_ov_entries[i].variant_count)
-                s_ov_pages[p >> 17] |= 1u << ((p >> 12) & 31);
-        }
-        s_ov_pages_built = true;
-    }
+    if (__builtin_expect(!s_ov_pages_built, 0))
+        ov_pages_build();
     const u32 p = address & 0x1FFFFFFFu;
-    return p >= PSX_RAM_SIZE || ((s_ov_pages[p >> 17] >> ((p >> 12) & 31)) & 1);
+    return p >= PSX_RAM_SIZE || page_bit(s_ov_pages, p);
 }
 
 int psx_overlay_has_entry(u32 address)
@@ -177,6 +169,13 @@ int psx_overlay_has_entry(u32 address)
 int psx_overlay_dispatch(CPUState* cpu, u32 address)
 {
     const u32 key = (address & 0x1FFFFFFFu) | 0x80000000u;
+    // A RAM page without keys needs no probe of the (large) hash.
+    if (__builtin_expect(!s_ov_pages_built, 0))
+        ov_pages_build();
+    if ((key & 0x1FFFFFFFu) < PSX_RAM_SIZE && !page_bit(s_ov_key_pages, key & 0x1FFFFFFFu)) {
+        psx_ov_static_address_misses++;
+        return 0;
+    }
     u32 slot = psx_ov_hash_slot(address);
     while (psx_ov_hash_addr[slot] != key) {
         if (psx_ov_hash_addr[slot] == 0) {

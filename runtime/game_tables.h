@@ -71,6 +71,15 @@ int psx_game_text_native_ok_full(u32 address);
 int psx_dispatch_game_compiled(CPUState* cpu, u32 address);
 // The row of address when its compiled code may run (psx_game_text_native_ok), else null.
 const PsxGameDispatchEntry* psx_game_native_row(u32 address);
+// The row of each address looked up, kept (the tables are constant).
+typedef struct PsxGameRowMemo {
+    u32 key; // address + 1, so that an empty slot matches nothing
+    const PsxGameDispatchEntry* row;
+} PsxGameRowMemo;
+#define PSX_GAME_ROW_MEMO_SLOTS 256u
+extern PsxGameRowMemo g_psx_game_row_memo[PSX_GAME_ROW_MEMO_SLOTS];
+// Looks up the physical address want and keeps the answer in memo; the row or null.
+const PsxGameDispatchEntry* psx_game_row_fill(PsxGameRowMemo* memo, u32 want);
 // psx_dispatch_game_compiled for a row psx_game_native_row gave, with nothing changed since.
 int psx_dispatch_game_row(CPUState* cpu, u32 address, const PsxGameDispatchEntry* row);
 // 1 when the address has static overlay variants.
@@ -88,8 +97,54 @@ u32 psx_ov_hash_slot(u32 address);
 #endif
 
 #ifdef __cplusplus
+#include "runtime/code_validity.h"
 #include "runtime/exceptions.h"
 #include "runtime/load_accel.h"
+
+// The row of address (null when none), from the memo in line.
+static inline __attribute__((always_inline)) const PsxGameDispatchEntry* psx_game_row_quick(u32 address)
+{
+    const u32 want = address & 0x1FFFFFFFu;
+    PsxGameRowMemo* memo = &g_psx_game_row_memo[((want >> 2) * 0x9E3779B1u) >> 24];
+    return memo->key == want + 1 ? memo->row : psx_game_row_fill(memo, want);
+}
+
+// psx_game_next_row_after in line where the next row lies in the same 64
+// words (rows are dense in code), out of line otherwise.
+static inline u32 psx_game_next_row_after_quick(u32 address)
+{
+    const u32 p = address & 0x1FFFFFFCu, end = (p | 0xFFFu) + 1;
+    if (__builtin_expect(!g_psx_game_row_bits_built || p >= 0x200000u - 4u, 0))
+        return psx_game_next_row_after(address);
+    const u32 word = (p >> 2) + 1;
+    const u64 w = g_psx_game_row_bits[word >> 6] >> (word & 63);
+    if (!w)
+        return psx_game_next_row_after(address);
+    const u32 at = (word + (u32)__builtin_ctzll(w)) << 2;
+    return at < end ? at : end;
+}
+
+// psx_game_native_row in line: a remembered answer of the text check costs no call.
+static inline __attribute__((always_inline)) const PsxGameDispatchEntry* psx_game_native_row_quick(u32 address)
+{
+    const PsxGameDispatchEntry* row = psx_game_row_quick(address);
+    if (!row || row->range_count == 0)
+        return nullptr;
+    return dirty_ram_text_native_ok_ranges_quick(&k_psx_game_code_ranges[row->range_index].start,
+                                                 (int)row->range_count)
+               ? row
+               : nullptr;
+}
+
+// psx_game_text_native_ok_full in line.
+static inline int psx_game_text_native_ok_full_quick(u32 address)
+{
+    const PsxGameDispatchEntry* row = psx_game_row_quick(address);
+    if (!row || row->range_count == 0)
+        return 0;
+    return dirty_ram_text_native_ok_ranges_quick(&k_psx_game_code_ranges[row->range_index].start,
+                                                 (int)row->range_count);
+}
 
 // psx_game_is_row in line once the bitmap is built.
 static inline int psx_game_is_row_quick(u32 address)

@@ -249,7 +249,10 @@ static int call_overlay_native(CPUState* cpu, u32 target)
 // Runs the delay slot of the branch at pc; 1 when it raised an exception,
 // which then takes precedence over the branch (EPC names the branch, BD set,
 // so that the handler's return runs the branch again as on the R3000).
-static int branch_delay(CPUState* cpu, u32 pc)
+static int branch_delay(CPUState* cpu, u32 pc);
+
+// A branch's delay slot through exec_delay_slot; 1 when it took an exception.
+static int branch_delay_full(CPUState* cpu, u32 pc)
 {
     s_exception_taken = 0;
     exec_delay_slot(cpu, pc + 4);
@@ -306,7 +309,7 @@ static int exec_jal(CPUState* cpu, u32 pc, u32 insn, u32* next)
     if (branch_delay(cpu, pc))
         return 1;
     const u32 sp_before = cpu->gpr[29];
-    const int watched = dirty_ram_xprobe_watched(target);
+    const int watched = dirty_ram_xprobe_watched_quick(target);
     xprobe_event_recorded(pc, 0, 0, target, code_word(pc + 4), sp_before, cpu->gpr[31]);
     if (g_precise_mode || g_ls_replay_active) {
         cpu->pc = target;
@@ -319,12 +322,12 @@ static int exec_jal(CPUState* cpu, u32 pc, u32 insn, u32* next)
         r = jal_after_native(cpu, ret, sp_before, next, 2, &code);
     } else if (call_overlay_native(cpu, target)) {
         r = jal_after_native(cpu, ret, sp_before, next, 6, &code);
-    } else if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(phys) && dirty_ram_word_looks_decodable(fetch_word(phys))) {
+    } else if ((target & 0x1FFF0000u) && dirty_ram_is_dirty_quick(phys) && dirty_ram_word_looks_decodable(fetch_word(phys))) {
         cpu->pc = target;
         code = 11;
         r = 1;
     } else {
-        code = dirty_ram_is_dirty(phys) ? 12 : 10;
+        code = dirty_ram_is_dirty_quick(phys) ? 12 : 10;
         r = dispatch_nonlocal_call(cpu, target, ret, next);
     }
     if (watched)
@@ -387,7 +390,7 @@ static int exec_jalr(CPUState* cpu, u32 pc, u32 insn, u32* next)
             r = jalr_after_native(cpu, ret, sp_before, link == 31, next, k_compiled, &outcome);
         } else if (call_overlay_native(cpu, target)) {
             r = jalr_after_native(cpu, ret, sp_before, link == 31, next, k_overlay, &outcome);
-        } else if ((target & 0x1FFF0000u) && dirty_ram_is_dirty(target & 0x1FFFFFFFu)) {
+        } else if ((target & 0x1FFF0000u) && dirty_ram_is_dirty_quick(target & 0x1FFFFFFFu)) {
             cpu->pc = target;
             outcome = 14;
             r = 1;
@@ -955,6 +958,15 @@ static inline __attribute__((always_inline)) int fast_slot(CPUState* cpu, u32 pc
     return 1;
 }
 
+// The delay slot of any branch: a plain ALU slot (which cannot fault) takes
+// the short path's step where exec_one_fetched's would.
+static int branch_delay(CPUState* cpu, u32 pc)
+{
+    if (interp_short_path_ok() && g_psx_icache_active >= 0 && !g_psx_cyc_local_acc && fast_slot(cpu, pc + 4))
+        return 0;
+    return branch_delay_full(cpu, pc);
+}
+
 // The branches of the short path, out of line: they run their delay slot.
 static __attribute__((noinline)) int fast_branch(CPUState* cpu, u32 pc, u32 insn, u32 op, u32* next)
 {
@@ -965,7 +977,7 @@ static __attribute__((noinline)) int fast_branch(CPUState* cpu, u32 pc, u32 insn
     if (!plain)
         return interp_exec_after_step(cpu, pc, insn, next);
     const int taken = branch_taken(op, cpu->gpr[f_rs(insn)], cpu->gpr[f_rt(insn)]);
-    if (!fast_slot(cpu, pc + 4) && branch_delay(cpu, pc))
+    if (!fast_slot(cpu, pc + 4) && branch_delay_full(cpu, pc))
         return 1;
     cpu->pc = taken ? pc + 4 + (f_simm(insn) << 2) : pc + 8;
     return 1;

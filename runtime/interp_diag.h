@@ -73,8 +73,9 @@ static inline int interp_insn_logged_range(u32 phys)
 {
     if (g_insn_gate_hi && phys >= g_insn_gate_lo && phys < g_insn_gate_hi)
         return 1;
-    return (phys >= 0xA0u && phys <= 0xBFu) || (phys >= 0x5C0u && phys <= 0x61Fu) ||
-           (phys >= 0x1E00u && phys <= 0x1FFFu) || (phys >= 0xE0000u && phys <= 0xEFFFFu);
+    if (phys >= 0x2000u) // code mostly lies above the low windows
+        return phys - 0xE0000u < 0x10000u;
+    return (phys >= 0xA0u && phys <= 0xBFu) || (phys >= 0x5C0u && phys <= 0x61Fu) || phys >= 0x1E00u;
 }
 // 0 when interp_insn_log_note would do nothing for pc: no watch armed and
 // the log frozen or pc outside its windows. One test per instruction.

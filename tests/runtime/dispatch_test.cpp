@@ -207,6 +207,16 @@ TEST_F(GameTables, ChangedCodeIsNotDispatched)
     EXPECT_EQ(psx_dispatch_game_compiled(&cpu, FAKEGEN_GAME_FN1), 1); // its neighbour is unchanged
 }
 
+// A refusal is remembered, and each check it answers still counts as one.
+TEST_F(GameTables, EveryRefusedCheckIsCounted)
+{
+    dirty_ram_register_text_image(0x100000u, text.data(), 4); // a reference without the function's code
+    for (u64 i = 1; i <= 3; i++) {
+        EXPECT_EQ(psx_game_text_native_ok(FAKEGEN_GAME_FN1), 0);
+        EXPECT_EQ(dirty_ram_text_native_blocked(), i);
+    }
+}
+
 // From its second dispatch a game function takes a remembered route; a
 // change to its code must still send it away from the compiled function.
 TEST_F(GameTables, RememberedRouteEndsWhenItsCodeChanges)
@@ -284,6 +294,8 @@ TEST_F(GameTables, OverlayVariantThatMatchedLastIsTriedFirst)
     EXPECT_EQ(psx_overlay_dispatch(&cpu, FAKEGEN_OVERLAY), 0);
     EXPECT_EQ(psx_overlay_dispatch(&cpu, 0x80100004u), 0); // no entry: no variant tested
     EXPECT_EQ(delta(3), 1u);
+    EXPECT_EQ(psx_overlay_dispatch(&cpu, 0x80140000u), 0); // a page without entries: the same miss
+    EXPECT_EQ(delta(3), 2u);
     EXPECT_EQ(delta(0), 5u);
     EXPECT_EQ(delta(2), 3u);
 }
