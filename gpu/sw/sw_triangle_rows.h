@@ -265,14 +265,20 @@ inline v16f span_k16(int first)
     return __builtin_convertvector(v16i{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + first, v16f);
 }
 // The lanes of a sixteen-pixel block inside a span with rem pixels left.
-inline __mmask16 live16(int rem) { return rem >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << rem) - 1); }
+// By a compare, not a branch: the count changes from row to row.
+inline __mmask16 live16(int rem)
+{
+    return _mm512_cmplt_epi32_mask(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                   _mm512_set1_epi32(rem));
+}
 typedef v16f lanes_f;
 typedef v16i lanes_i;
+inline lanes_f splat_lanes(float f) { return reinterpret_cast<lanes_f>(_mm512_set1_ps(f)); }
 #else
 typedef v8f lanes_f;
 typedef v8i lanes_i;
+inline lanes_f splat_lanes(float f) { return splat8(f); }
 #endif
-inline lanes_f splat_lanes(float f) { return lanes_f{} + f; }
 inline lanes_i splat_lanes(int i) { return lanes_i{} + i; }
 
 // Eight 16-bit pixels at the indices, as 16-bit lanes: read one by one, which
@@ -449,6 +455,8 @@ struct TexConst {
 #endif
 #ifdef __AVX512BW__
     __m256i clut16, clut_x16, mask_or16, fixed16[3]; // a 4-bit CLUT's entries
+    __m512i clut32;                                  // the same as 32-bit lanes
+    int page_word;                                   // the VRAM index of the page's first word
 #endif
     TexConst(const SwTexSource& tex, const Pass& ps, const int mod[3])
         : and_u(splat_lanes(tex.and_u & 0xFF)), or_u(splat_lanes(tex.or_u)), and_v(splat_lanes(tex.and_v & 0xFF)),
@@ -469,6 +477,8 @@ struct TexConst {
         clut16 = tex.depth == 0 ? _mm256_or_si256(_mm256_cvtepu8_epi16(clut_lo),
                                                   _mm256_slli_epi16(_mm256_cvtepu8_epi16(clut_hi), 8))
                                 : _mm256_setzero_si256();
+        clut32 = _mm512_cvtepu16_epi32(clut16);
+        page_word = (tex.row_add << 10) + tex.page_x;
         clut_x16 = _mm256_set1_epi16(static_cast<short>(tex.clut_x));
         mask_or16 = _mm256_set1_epi16(static_cast<short>(ps.mask_or));
         for (int ch = 0; ch < 3; ch++)
@@ -543,6 +553,27 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     {
         v16i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
+        if constexpr (D == 0 && !W) {
+            // A 4-bit page's texture line is 64 words, two registers: when the
+            // live lanes share one line (v the same), one two-source permute
+            // takes each lane's word, whichever way and however fast u runs.
+            // The word index sits in the low half of a 32-bit lane, so the
+            // high half picks word 0; the shift and the CLUT permute, which
+            // reads an index's low four bits, work on 32-bit lanes and leave
+            // only the low half to keep.
+            const __m512i vv = m512(v);
+            const __m512i v0 = _mm512_broadcastd_epi32(_mm512_castsi512_si128(vv));
+            __m512i words;
+            if (_mm512_mask_cmpneq_epi32_mask(live, vv, v0) == 0) {
+                const u16* line = tex.vram + c.page_word + (_mm_cvtsi128_si32(_mm512_castsi512_si128(vv)) << 10);
+                words = _mm512_permutex2var_epi16(_mm512_loadu_si512(line), m512(u >> 2),
+                                                  _mm512_loadu_si512(line + 32));
+            } else {
+                words = _mm512_cvtepu16_epi32(gather16(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base)));
+            }
+            const __m512i index = _mm512_srlv_epi32(words, m512((u & 3) << 2));
+            return _mm512_cvtepi32_epi16(_mm512_permutexvar_epi32(index, c.clut32));
+        }
         const __m256i words =
             gather16_vram_near(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base), rising ? 0 : 31, live);
         if constexpr (D == 2) {
