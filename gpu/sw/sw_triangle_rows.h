@@ -549,31 +549,34 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
 #ifdef __AVX512BW__
     // Sixteen texels of sixteen pixels at s, the lanes of live inside the
     // span. A CLUT index is its word shifted right by 4 (u & 3) or 8 (u & 1).
-    __m256i texels16(v16f s, const SwTexSource& tex, __mmask16 live) const
+    // A 4-bit page without a window: sixteen texels as 32-bit lanes. The
+    // page's texture line is 64 words, two registers: when the live lanes
+    // share one line (v the same), one two-source permute takes each lane's
+    // word, whichever way and however fast u runs. The word index sits in the
+    // low half of a 32-bit lane, so the high half picks word 0; the shift and
+    // the CLUT permute, which reads an index's low four bits, work on 32-bit
+    // lanes, and the entries come zero-extended.
+    __m512i clut_texels16(v16f s, const SwTexSource& tex, __mmask16 live) const
     {
         v16i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
-        if constexpr (D == 0 && !W) {
-            // A 4-bit page's texture line is 64 words, two registers: when the
-            // live lanes share one line (v the same), one two-source permute
-            // takes each lane's word, whichever way and however fast u runs.
-            // The word index sits in the low half of a 32-bit lane, so the
-            // high half picks word 0; the shift and the CLUT permute, which
-            // reads an index's low four bits, work on 32-bit lanes and leave
-            // only the low half to keep.
-            const __m512i vv = m512(v);
-            const __m512i v0 = _mm512_broadcastd_epi32(_mm512_castsi512_si128(vv));
-            __m512i words;
-            if (_mm512_mask_cmpneq_epi32_mask(live, vv, v0) == 0) {
-                const u16* line = tex.vram + c.page_word + (_mm_cvtsi128_si32(_mm512_castsi512_si128(vv)) << 10);
-                words = _mm512_permutex2var_epi16(_mm512_loadu_si512(line), m512(u >> 2),
-                                                  _mm512_loadu_si512(line + 32));
-            } else {
-                words = _mm512_cvtepu16_epi32(gather16(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base)));
-            }
-            const __m512i index = _mm512_srlv_epi32(words, m512((u & 3) << 2));
-            return _mm512_cvtepi32_epi16(_mm512_permutexvar_epi32(index, c.clut32));
+        const __m512i vv = m512(v);
+        const __m512i v0 = _mm512_broadcastd_epi32(_mm512_castsi512_si128(vv));
+        __m512i words;
+        if (_mm512_mask_cmpneq_epi32_mask(live, vv, v0) == 0) {
+            const u16* line = tex.vram + c.page_word + (_mm_cvtsi128_si32(_mm512_castsi512_si128(vv)) << 10);
+            words = _mm512_permutex2var_epi16(_mm512_loadu_si512(line), m512(u >> 2), _mm512_loadu_si512(line + 32));
+        } else {
+            words = _mm512_cvtepu16_epi32(gather16(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base)));
         }
+        return _mm512_permutexvar_epi32(_mm512_srlv_epi32(words, m512((u & 3) << 2)), c.clut32);
+    }
+    __m256i texels16(v16f s, const SwTexSource& tex, __mmask16 live) const
+    {
+        if constexpr (D == 0 && !W)
+            return _mm512_cvtepi32_epi16(clut_texels16(s, tex, live));
+        v16i u, v;
+        uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
         const __m256i words =
             gather16_vram_near(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base), rising ? 0 : 31, live);
         if constexpr (D == 2) {
@@ -691,7 +694,18 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
         for (int i = 0; i < sp.n; i += 16, k += 16.0f) {
             const __mmask16 live = live16(sp.n - i);
             const v16f s = k / ts.width;
-            const __m256i t = ts.texels16(s, ps.tex, live);
+            // Clear texels left out; for 4-bit ones tested before they are
+            // narrowed, off the chain to the store.
+            __m256i t;
+            __mmask16 write;
+            if constexpr (D == 0 && !W) {
+                const __m512i wide = ts.clut_texels16(s, ps.tex, live);
+                write = _mm512_mask_test_epi32_mask(live, wide, wide);
+                t = _mm512_cvtepi32_epi16(wide);
+            } else {
+                t = ts.texels16(s, ps.tex, live);
+                write = _mm256_mask_test_epi16_mask(live, t, t);
+            }
             __m256i put;
             if constexpr (NEUTRAL) {
                 put = _mm256_or_si256(t, ts.c.mask_or16);
@@ -703,7 +717,6 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
                 put = _mm256_or_si256(
                     _mm256_or_si256(modulate16(t, K == SHADED_TEXTURED ? shaded : ts.c.fixed16), top), ts.c.mask_or16);
             }
-            const __mmask16 write = _mm256_mask_test_epi16_mask(live, t, t);
             _mm256_mask_storeu_epi16(sp.out + i, write, put);
             wrote |= write;
         }
@@ -887,8 +900,11 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p, const Pass
         return;
     const Edge long_e = make_edge(top.x, top.y, bot.x, bot.y);
     const int x_lo = std::max(T.clip_x1, 0), x_hi = std::min(T.clip_x2 + 1, T.width);
-    const bool is_vram = T.pixels == sw_vram(), track = is_vram && g_psx_vram_dirty_tracking;
-    const u16* const buffer_end = T.pixels + static_cast<size_t>(T.width) * T.height;
+    // The target as locals: the stores below could alias it for the compiler.
+    u16* const pixels = T.pixels;
+    const size_t pitch = static_cast<size_t>(T.width);
+    const bool is_vram = pixels == sw_vram(), track = is_vram && g_psx_vram_dirty_tracking;
+    const u16* const buffer_end = pixels + pitch * T.height;
     const bool persp = D == GENERAL && p.perspective != 0;
     constexpr bool FAST_TEX = K >= TEXTURED && D != GENERAL;
     constexpr bool FACTORS = K == SHADED_TEXTURED && !NEUTRAL;
@@ -925,7 +941,7 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p, const Pass
             const int sx0 = std::max(xl, x_lo), sx1 = std::min(xr, x_hi);
             if (sx0 >= sx1)
                 continue;
-            u16* row = T.pixels + static_cast<size_t>(y) * T.width;
+            u16* row = pixels + static_cast<size_t>(y) * pitch;
             bool wrote = false;
             const float width = static_cast<float>(std::max(xr - xl, 1));
             const Span sp{row + sx0, sx1 - sx0, sx0 - xl, width, is_vram && buffer_end - (row + sx1) >= 8};
