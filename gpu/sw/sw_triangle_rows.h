@@ -502,10 +502,11 @@ template <int D, bool W, bool FACTORS>
 struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     const TexConst& c;
     lanes_f width, lu, du, lv, dv;
+    float lv1; // the same as a scalar
     bool rising; // u does not fall along the span: the smallest index is in the first lane, else the last
     TexelSpan(const TexConst& tc, float w, v4f e)
         : c(tc), width(splat_lanes(w)), lu(splat_lanes(e[0])), du(splat_lanes(e[2] - e[0])), lv(splat_lanes(e[1])),
-          dv(splat_lanes(e[3] - e[1])), rising(e[2] - e[0] >= 0.0f)
+          dv(splat_lanes(e[3] - e[1])), lv1(e[1]), rising(e[2] - e[0] >= 0.0f)
     {
     }
     template <typename F, typename I>
@@ -551,20 +552,22 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     // span. A CLUT index is its word shifted right by 4 (u & 3) or 8 (u & 1).
     // A 4-bit page without a window: sixteen texels as 32-bit lanes. The
     // page's texture line is 64 words, two registers: when the live lanes
-    // share one line (v the same), one two-source permute takes each lane's
-    // word, whichever way and however fast u runs. The word index sits in the
-    // low half of a 32-bit lane, so the high half picks word 0; the shift and
-    // the CLUT permute, which reads an index's low four bits, work on 32-bit
-    // lanes, and the entries come zero-extended.
-    __m512i clut_texels16(v16f s, const SwTexSource& tex, __mmask16 live) const
+    // share one line (v the same as the first lane's, pixel k0 of the span),
+    // one two-source permute takes each lane's word, whichever way and however
+    // fast u runs. At the span's first pixel s is 0 / width = 0, so v there is
+    // lv itself (lv + dv 0 truncates alike) and the line's load waits for no
+    // division. The word index sits in the low half of a 32-bit lane, so the
+    // high half picks word 0; the shift and the CLUT permute, which reads an
+    // index's low four bits, work on 32-bit lanes, and the entries come
+    // zero-extended.
+    __m512i clut_texels16(v16f s, int k0, const SwTexSource& tex, __mmask16 live) const
     {
         v16i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
-        const __m512i vv = m512(v);
-        const __m512i v0 = _mm512_broadcastd_epi32(_mm512_castsi512_si128(vv));
+        const int v0 = k0 == 0 ? static_cast<int>(lv1) & 0xFF : v[0];
         __m512i words;
-        if (_mm512_mask_cmpneq_epi32_mask(live, vv, v0) == 0) {
-            const u16* line = tex.vram + c.page_word + (_mm_cvtsi128_si32(_mm512_castsi512_si128(vv)) << 10);
+        if (_mm512_mask_cmpneq_epi32_mask(live, m512(v), _mm512_set1_epi32(v0)) == 0) {
+            const u16* line = tex.vram + c.page_word + (v0 << 10);
             words = _mm512_permutex2var_epi16(_mm512_loadu_si512(line), m512(u >> 2), _mm512_loadu_si512(line + 32));
         } else {
             words = _mm512_cvtepu16_epi32(gather16(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base)));
@@ -573,8 +576,6 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     }
     __m256i texels16(v16f s, const SwTexSource& tex, __mmask16 live) const
     {
-        if constexpr (D == 0 && !W)
-            return _mm512_cvtepi32_epi16(clut_texels16(s, tex, live));
         v16i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
         const __m256i words =
@@ -699,7 +700,7 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
             __m256i t;
             __mmask16 write;
             if constexpr (D == 0 && !W) {
-                const __m512i wide = ts.clut_texels16(s, ps.tex, live);
+                const __m512i wide = ts.clut_texels16(s, sp.first + i, ps.tex, live);
                 write = _mm512_mask_test_epi32_mask(live, wide, wide);
                 t = _mm512_cvtepi32_epi16(wide);
             } else {
