@@ -454,9 +454,9 @@ struct TexConst {
     __m128i clut_lo, clut_hi;
 #endif
 #ifdef __AVX512BW__
-    __m256i clut16, clut_x16, mask_or16, fixed16[3]; // a 4-bit CLUT's entries
-    __m512i clut32;                                  // the same as 32-bit lanes
-    int page_word;                                   // the VRAM index of the page's first word
+    __m256i clut_x16, mask_or16, fixed16[3];
+    __m512i clut32; // a 4-bit CLUT's entries as 32-bit lanes
+    int page_word;  // the VRAM index of the page's first word
 #endif
     TexConst(const SwTexSource& tex, const Pass& ps, const int mod[3])
         : and_u(splat_lanes(tex.and_u & 0xFF)), or_u(splat_lanes(tex.or_u)), and_v(splat_lanes(tex.and_v & 0xFF)),
@@ -474,10 +474,9 @@ struct TexConst {
         }
 #endif
 #ifdef __AVX512BW__
-        clut16 = tex.depth == 0 ? _mm256_or_si256(_mm256_cvtepu8_epi16(clut_lo),
-                                                  _mm256_slli_epi16(_mm256_cvtepu8_epi16(clut_hi), 8))
-                                : _mm256_setzero_si256();
-        clut32 = _mm512_cvtepu16_epi32(clut16);
+        clut32 = tex.depth == 0 ? _mm512_or_si512(_mm512_cvtepu8_epi32(clut_lo),
+                                                  _mm512_slli_epi32(_mm512_cvtepu8_epi32(clut_hi), 8))
+                                : _mm512_setzero_si512();
         page_word = (tex.row_add << 10) + tex.page_x;
         clut_x16 = _mm256_set1_epi16(static_cast<short>(tex.clut_x));
         mask_or16 = _mm256_set1_epi16(static_cast<short>(ps.mask_or));
@@ -548,12 +547,11 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
             return w;
     }
 #ifdef __AVX512BW__
-    // Sixteen texels of sixteen pixels at s, the lanes of live inside the
-    // span. A CLUT index is its word shifted right by 4 (u & 3) or 8 (u & 1).
-    // A 4-bit page without a window: sixteen texels as 32-bit lanes. The
-    // page's texture line is 64 words, two registers: when the live lanes
-    // share one line (v the same as the first lane's, pixel k0 of the span),
-    // one two-source permute takes each lane's word, whichever way and however
+    // Sixteen 4-bit texels of sixteen pixels at s (from pixel k0 of the
+    // span, the lanes of live inside it) as 32-bit lanes. A 4-bit page's
+    // columns end by 1024, so its texture line is 64 words, two registers:
+    // when the live lanes share one line (v the same as the first lane's), one
+    // two-source permute takes each lane's word, whichever way and however
     // fast u runs. At the span's first pixel s is 0 / width = 0, so v there is
     // lv itself (lv + dv 0 truncates alike) and the line's load waits for no
     // division. The word index sits in the low half of a 32-bit lane, so the
@@ -564,7 +562,12 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     {
         v16i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
-        const int v0 = k0 == 0 ? static_cast<int>(lv1) & 0xFF : v[0];
+        int v0 = v[0];
+        if (k0 == 0) {
+            v0 = static_cast<int>(lv1) & (W ? c.and_v[0] : 0xFF);
+            if constexpr (W)
+                v0 |= c.or_v[0];
+        }
         __m512i words;
         if (_mm512_mask_cmpneq_epi32_mask(live, m512(v), _mm512_set1_epi32(v0)) == 0) {
             const u16* line = tex.vram + c.page_word + (v0 << 10);
@@ -574,17 +577,17 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         }
         return _mm512_permutexvar_epi32(_mm512_srlv_epi32(words, m512((u & 3) << 2)), c.clut32);
     }
+    // Sixteen 8 or 15-bit texels of sixteen pixels at s, the lanes of live
+    // inside the span. An 8-bit CLUT index is its word shifted right by 8 (u & 1).
     __m256i texels16(v16f s, const SwTexSource& tex, __mmask16 live) const
     {
+        static_assert(D != 0);
         v16i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
         const __m256i words =
             gather16_vram_near(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base), rising ? 0 : 31, live);
         if constexpr (D == 2) {
             return words;
-        } else if constexpr (D == 0) {
-            // The permute reads only an index's low four bits: the nibble.
-            return _mm256_permutexvar_epi16(_mm256_srlv_epi16(words, narrow16((u & 3) << 2)), c.clut16);
         } else {
             const __m256i index =
                 _mm256_and_si256(_mm256_srlv_epi16(words, narrow16((u & 1) << 3)), _mm256_set1_epi16(255));
@@ -699,7 +702,7 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
             // narrowed, off the chain to the store.
             __m256i t;
             __mmask16 write;
-            if constexpr (D == 0 && !W) {
+            if constexpr (D == 0) {
                 const __m512i wide = ts.clut_texels16(s, sp.first + i, ps.tex, live);
                 write = _mm512_mask_test_epi32_mask(live, wide, wide);
                 t = _mm512_cvtepi32_epi16(wide);
