@@ -503,11 +503,28 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     lanes_f width, lu, du, lv, dv;
     float lv1; // the same as a scalar
     bool rising; // u does not fall along the span: the smallest index is in the first lane, else the last
+#ifdef __AVX512BW__
+    // The edges' u and v and their change across the span spread from their
+    // registers by broadcasts and permutes, with no scalar steps between.
+    TexelSpan(const TexConst& tc, float w, v4f e) : c(tc), width(splat_lanes(w)), lv1(e[1])
+    {
+        const v4f d = __builtin_shufflevector(e, e, 2, 3, 0, 1) - e;
+        const __m512 ev = _mm512_castps128_ps512(reinterpret_cast<__m128>(e));
+        const __m512 dv4 = _mm512_castps128_ps512(reinterpret_cast<__m128>(d));
+        const __m512i second = _mm512_set1_epi32(1);
+        lu = reinterpret_cast<lanes_f>(_mm512_broadcastss_ps(_mm512_castps512_ps128(ev)));
+        lv = reinterpret_cast<lanes_f>(_mm512_permutexvar_ps(second, ev));
+        du = reinterpret_cast<lanes_f>(_mm512_broadcastss_ps(_mm512_castps512_ps128(dv4)));
+        dv = reinterpret_cast<lanes_f>(_mm512_permutexvar_ps(second, dv4));
+        rising = d[0] >= 0.0f;
+    }
+#else
     TexelSpan(const TexConst& tc, float w, v4f e)
         : c(tc), width(splat_lanes(w)), lu(splat_lanes(e[0])), du(splat_lanes(e[2] - e[0])), lv(splat_lanes(e[1])),
           dv(splat_lanes(e[3] - e[1])), lv1(e[1]), rising(e[2] - e[0] >= 0.0f)
     {
     }
+#endif
     template <typename F, typename I>
     void uv(F s, F lu_, F du_, F lv_, F dv_, I and_u, I or_u, I and_v, I or_v, I* u, I* v) const
     {
