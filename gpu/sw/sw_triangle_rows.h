@@ -454,9 +454,12 @@ struct TexConst {
     __m128i clut_lo, clut_hi;
 #endif
 #ifdef __AVX512BW__
-    __m256i clut_x16, mask_or16, fixed16[3];
+    __m256i mask_or16, fixed16[3];
     __m512i clut32; // a 4-bit CLUT's entries as 32-bit lanes
-    int page_word;  // the VRAM index of the page's first word
+    // An 8-bit CLUT's entries, 32 a register, read as the pass starts: the
+    // passes of this build never write the CLUT they read.
+    __m512i clut256[8];
+    int page_word; // the VRAM index of the page's first word
 #endif
     TexConst(const SwTexSource& tex, const Pass& ps, const int mod[3])
         : and_u(splat_lanes(tex.and_u & 0xFF)), or_u(splat_lanes(tex.or_u)), and_v(splat_lanes(tex.and_v & 0xFF)),
@@ -477,8 +480,21 @@ struct TexConst {
         clut32 = tex.depth == 0 ? _mm512_or_si512(_mm512_cvtepu8_epi32(clut_lo),
                                                   _mm512_slli_epi32(_mm512_cvtepu8_epi32(clut_hi), 8))
                                 : _mm512_setzero_si512();
+        if (tex.depth == 1) {
+            const int at = tex.clut_x & 1023;
+            if (at <= 1024 - 256) {
+                for (int r = 0; r < 8; r++)
+                    clut256[r] = _mm512_loadu_si512(tex.clut_row + at + 32 * r);
+            } else {
+                // The CLUT wraps at the right edge of VRAM.
+                alignas(64) u16 e[256];
+                for (int j = 0; j < 256; j++)
+                    e[j] = tex.clut_row[(at + j) & 1023];
+                for (int r = 0; r < 8; r++)
+                    clut256[r] = _mm512_load_si512(e + 32 * r);
+            }
+        }
         page_word = (tex.row_add << 10) + tex.page_x;
-        clut_x16 = _mm256_set1_epi16(static_cast<short>(tex.clut_x));
         mask_or16 = _mm256_set1_epi16(static_cast<short>(ps.mask_or));
         for (int ch = 0; ch < 3; ch++)
             fixed16[ch] = _mm256_set1_epi16(static_cast<short>(mod[ch]));
@@ -606,10 +622,18 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
         if constexpr (D == 2) {
             return words;
         } else {
-            const __m256i index =
-                _mm256_and_si256(_mm256_srlv_epi16(words, narrow16((u & 1) << 3)), _mm256_set1_epi16(255));
-            return gather16(tex.clut_row,
-                            _mm256_and_si256(_mm256_add_epi16(index, c.clut_x16), _mm256_set1_epi16(1023)));
+            // The entry by four two-source permutes of 64 entries each, then
+            // index bits 6 and 7 choose among them.
+            const __m512i index = _mm512_castsi256_si512(
+                _mm256_and_si256(_mm256_srlv_epi16(words, narrow16((u & 1) << 3)), _mm256_set1_epi16(255)));
+            const __m512i* t = c.clut256;
+            const __mmask32 b6 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(64));
+            const __mmask32 b7 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(128));
+            const __m512i lo = _mm512_mask_blend_epi16(b6, _mm512_permutex2var_epi16(t[0], index, t[1]),
+                                                       _mm512_permutex2var_epi16(t[2], index, t[3]));
+            const __m512i hi = _mm512_mask_blend_epi16(b6, _mm512_permutex2var_epi16(t[4], index, t[5]),
+                                                       _mm512_permutex2var_epi16(t[6], index, t[7]));
+            return _mm512_castsi512_si256(_mm512_mask_blend_epi16(b7, lo, hi));
         }
     }
     // The factors of sixteen pixels as 16-bit lanes, unclamped as in factors8.
