@@ -337,11 +337,7 @@ inline __m128i gather8(const u16* base, __m128i i)
 }
 
 #ifdef __AVX512BW__
-// Sixteen 16-bit pixels at the indices, 16-bit or 32-bit.
-inline __m256i gather16(const u16* base, __m256i i)
-{
-    return _mm256_set_m128i(gather8(base, _mm256_extracti128_si256(i, 1)), gather8(base, _mm256_castsi256_si128(i)));
-}
+// Sixteen 16-bit pixels at the indices.
 inline __m256i gather16(const u16* base, v16i i)
 {
     return _mm256_set_m128i(gather8(base, v8i(__builtin_shufflevector(i, i, 8, 9, 10, 11, 12, 13, 14, 15))),
