@@ -1,11 +1,12 @@
-// Software renderer triangle fill rates: flat, gouraud, textured (15-bit and
-// 4-bit CLUT) and shaded-textured triangles of two sizes at scale 1, and of
-// 16 x 16 at scales 2 and 4, where each triangle is also drawn into the hi-res
-// buffer; and a whole-VRAM fill. Rates count VRAM pixels, so at scale s each
-// stands for 1 + s x s pixels drawn. "x_flat" is the rate over flat fill's at
-// the same size and scale in the same run (flat runs first), the figure to
-// compare across a loaded machine; the label names the span loops that ran
-// (AVX-512, AVX2 or SSE2). The console's own flat fill is about 64 Mpixel/s.
+// Software renderer triangle fill rates: flat, gouraud, textured (15-bit,
+// 8-bit and 4-bit CLUT) and shaded-textured triangles of two sizes at scale
+// 1, and of 16 x 16 at scales 2 and 4, where each triangle is also drawn into
+// the hi-res buffer; and a whole-VRAM fill. Rates count VRAM pixels, so at
+// scale s each stands for 1 + s x s pixels drawn. "x_flat" is the rate over
+// flat fill's at the same size and scale in the same run (flat runs first),
+// the figure to compare across a loaded machine; the label names the span
+// loops that ran (AVX-512, AVX2 or SSE2). The console's own flat fill is
+// about 64 Mpixel/s.
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +31,7 @@ void bench_vram(int scale)
         vram[(i / 256) * 1024 + i % 256] = static_cast<u16>(i | 1); // an opaque 15-bit and CLUT texture
 }
 
-enum Kind { FLAT, GOURAUD, TEXTURED15, TEXTURED4, SHADED_TEXTURED };
+enum Kind { FLAT, GOURAUD, TEXTURED15, TEXTURED4, TEXTURED8, SHADED_TEXTURED };
 
 // CPU time of this thread, as the benchmark's own rates use, so the ratios
 // do not count time the thread waited on a loaded machine.
@@ -50,7 +51,7 @@ void triangles(benchmark::State& state, Kind kind)
 {
     const int leg = static_cast<int>(state.range(0)), scale = static_cast<int>(state.range(1));
     bench_vram(scale);
-    const u16 page15 = 2 << 7, page4 = 0; // texture at x 0..255, drawing right of it
+    const u16 page15 = 2 << 7, page8 = 1 << 7, page4 = 0; // texture at x 0..255, drawing right of it
     s64 pixels = 0;
     int n = 0;
     const double t0 = thread_seconds();
@@ -67,8 +68,9 @@ void triangles(benchmark::State& state, Kind kind)
             gr_draw_gouraud_triangle(x + leg, y, 0x03E0, x, y + leg, 0x7C00, x + leg, y + leg, 0x7FFF);
             break;
         case TEXTURED15:
+        case TEXTURED8:
         case TEXTURED4: {
-            const u16 page = kind == TEXTURED15 ? page15 : page4;
+            const u16 page = kind == TEXTURED15 ? page15 : kind == TEXTURED8 ? page8 : page4;
             const int t = leg > 255 ? 255 : leg;
             gr_set_color_modulation(128, 128, 128, 0);
             gr_draw_textured_triangle(x, y, 0, 0, x + leg, y, t, 0, x, y + leg, 0, t, 0, 0, page);
@@ -125,5 +127,6 @@ BENCHMARK_CAPTURE(triangles, flat, FLAT)->Apply(sizes);
 BENCHMARK_CAPTURE(triangles, gouraud, GOURAUD)->Apply(sizes);
 BENCHMARK_CAPTURE(triangles, textured_15bit, TEXTURED15)->Apply(sizes);
 BENCHMARK_CAPTURE(triangles, textured_4bit_clut, TEXTURED4)->Apply(sizes);
+BENCHMARK_CAPTURE(triangles, textured_8bit_clut, TEXTURED8)->Apply(sizes);
 BENCHMARK_CAPTURE(triangles, shaded_textured, SHADED_TEXTURED)->Apply(sizes);
 BENCHMARK(fill_vram);

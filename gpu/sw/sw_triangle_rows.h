@@ -265,14 +265,20 @@ inline v16f span_k16(int first)
     return __builtin_convertvector(v16i{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + first, v16f);
 }
 // The lanes of a sixteen-pixel block inside a span with rem pixels left.
-inline __mmask16 live16(int rem) { return rem >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << rem) - 1); }
+// By a compare, not a branch: the count changes from row to row.
+inline __mmask16 live16(int rem)
+{
+    return _mm512_cmplt_epi32_mask(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                   _mm512_set1_epi32(rem));
+}
 typedef v16f lanes_f;
 typedef v16i lanes_i;
+inline lanes_f splat_lanes(float f) { return reinterpret_cast<lanes_f>(_mm512_set1_ps(f)); }
 #else
 typedef v8f lanes_f;
 typedef v8i lanes_i;
+inline lanes_f splat_lanes(float f) { return splat8(f); }
 #endif
-inline lanes_f splat_lanes(float f) { return lanes_f{} + f; }
 inline lanes_i splat_lanes(int i) { return lanes_i{} + i; }
 
 // Eight 16-bit pixels at the indices, as 16-bit lanes: read one by one, which
@@ -331,11 +337,7 @@ inline __m128i gather8(const u16* base, __m128i i)
 }
 
 #ifdef __AVX512BW__
-// Sixteen 16-bit pixels at the indices, 16-bit or 32-bit.
-inline __m256i gather16(const u16* base, __m256i i)
-{
-    return _mm256_set_m128i(gather8(base, _mm256_extracti128_si256(i, 1)), gather8(base, _mm256_castsi256_si128(i)));
-}
+// Sixteen 16-bit pixels at the indices.
 inline __m256i gather16(const u16* base, v16i i)
 {
     return _mm256_set_m128i(gather8(base, v8i(__builtin_shufflevector(i, i, 8, 9, 10, 11, 12, 13, 14, 15))),
@@ -448,7 +450,12 @@ struct TexConst {
     __m128i clut_lo, clut_hi;
 #endif
 #ifdef __AVX512BW__
-    __m256i clut16, clut_x16, mask_or16, fixed16[3]; // a 4-bit CLUT's entries
+    __m256i mask_or16, fixed16[3];
+    __m512i clut32; // a 4-bit CLUT's entries as 32-bit lanes
+    // An 8-bit CLUT's entries, 32 a register, read as the pass starts: the
+    // passes of this build never write the CLUT they read.
+    __m512i clut256[8];
+    int page_word; // the VRAM index of the page's first word
 #endif
     TexConst(const SwTexSource& tex, const Pass& ps, const int mod[3])
         : and_u(splat_lanes(tex.and_u & 0xFF)), or_u(splat_lanes(tex.or_u)), and_v(splat_lanes(tex.and_v & 0xFF)),
@@ -466,10 +473,24 @@ struct TexConst {
         }
 #endif
 #ifdef __AVX512BW__
-        clut16 = tex.depth == 0 ? _mm256_or_si256(_mm256_cvtepu8_epi16(clut_lo),
-                                                  _mm256_slli_epi16(_mm256_cvtepu8_epi16(clut_hi), 8))
-                                : _mm256_setzero_si256();
-        clut_x16 = _mm256_set1_epi16(static_cast<short>(tex.clut_x));
+        clut32 = tex.depth == 0 ? _mm512_or_si512(_mm512_cvtepu8_epi32(clut_lo),
+                                                  _mm512_slli_epi32(_mm512_cvtepu8_epi32(clut_hi), 8))
+                                : _mm512_setzero_si512();
+        if (tex.depth == 1) {
+            const int at = tex.clut_x & 1023;
+            if (at <= 1024 - 256) {
+                for (int r = 0; r < 8; r++)
+                    clut256[r] = _mm512_loadu_si512(tex.clut_row + at + 32 * r);
+            } else {
+                // The CLUT wraps at the right edge of VRAM.
+                alignas(64) u16 e[256];
+                for (int j = 0; j < 256; j++)
+                    e[j] = tex.clut_row[(at + j) & 1023];
+                for (int r = 0; r < 8; r++)
+                    clut256[r] = _mm512_load_si512(e + 32 * r);
+            }
+        }
+        page_word = (tex.row_add << 10) + tex.page_x;
         mask_or16 = _mm256_set1_epi16(static_cast<short>(ps.mask_or));
         for (int ch = 0; ch < 3; ch++)
             fixed16[ch] = _mm256_set1_epi16(static_cast<short>(mod[ch]));
@@ -492,12 +513,30 @@ template <int D, bool W, bool FACTORS>
 struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
     const TexConst& c;
     lanes_f width, lu, du, lv, dv;
+    float lv1; // the same as a scalar
     bool rising; // u does not fall along the span: the smallest index is in the first lane, else the last
+#ifdef __AVX512BW__
+    // The edges' u and v and their change across the span spread from their
+    // registers by broadcasts and permutes, with no scalar steps between.
+    TexelSpan(const TexConst& tc, float w, v4f e) : c(tc), width(splat_lanes(w)), lv1(e[1])
+    {
+        const v4f d = __builtin_shufflevector(e, e, 2, 3, 0, 1) - e;
+        const __m512 ev = _mm512_castps128_ps512(reinterpret_cast<__m128>(e));
+        const __m512 dv4 = _mm512_castps128_ps512(reinterpret_cast<__m128>(d));
+        const __m512i second = _mm512_set1_epi32(1);
+        lu = reinterpret_cast<lanes_f>(_mm512_broadcastss_ps(_mm512_castps512_ps128(ev)));
+        lv = reinterpret_cast<lanes_f>(_mm512_permutexvar_ps(second, ev));
+        du = reinterpret_cast<lanes_f>(_mm512_broadcastss_ps(_mm512_castps512_ps128(dv4)));
+        dv = reinterpret_cast<lanes_f>(_mm512_permutexvar_ps(second, dv4));
+        rising = d[0] >= 0.0f;
+    }
+#else
     TexelSpan(const TexConst& tc, float w, v4f e)
         : c(tc), width(splat_lanes(w)), lu(splat_lanes(e[0])), du(splat_lanes(e[2] - e[0])), lv(splat_lanes(e[1])),
-          dv(splat_lanes(e[3] - e[1])), rising(e[2] - e[0] >= 0.0f)
+          dv(splat_lanes(e[3] - e[1])), lv1(e[1]), rising(e[2] - e[0] >= 0.0f)
     {
     }
+#endif
     template <typename F, typename I>
     void uv(F s, F lu_, F du_, F lv_, F dv_, I and_u, I or_u, I and_v, I or_v, I* u, I* v) const
     {
@@ -537,24 +576,60 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
             return w;
     }
 #ifdef __AVX512BW__
-    // Sixteen texels of sixteen pixels at s, the lanes of live inside the
-    // span. A CLUT index is its word shifted right by 4 (u & 3) or 8 (u & 1).
+    // Sixteen 4-bit texels of sixteen pixels at s (from pixel k0 of the
+    // span, the lanes of live inside it) as 32-bit lanes. A 4-bit page's
+    // columns end by 1024, so its texture line is 64 words, two registers:
+    // when the live lanes share one line (v the same as the first lane's), one
+    // two-source permute takes each lane's word, whichever way and however
+    // fast u runs. At the span's first pixel s is 0 / width = 0, so v there is
+    // lv itself (lv + dv 0 truncates alike) and the line's load waits for no
+    // division. The word index sits in the low half of a 32-bit lane, so the
+    // high half picks word 0; the shift and the CLUT permute, which reads an
+    // index's low four bits, work on 32-bit lanes, and the entries come
+    // zero-extended.
+    __m512i clut_texels16(v16f s, int k0, const SwTexSource& tex, __mmask16 live) const
+    {
+        v16i u, v;
+        uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
+        int v0 = v[0];
+        if (k0 == 0) {
+            v0 = static_cast<int>(lv1) & (W ? c.and_v[0] : 0xFF);
+            if constexpr (W)
+                v0 |= c.or_v[0];
+        }
+        __m512i words;
+        if (_mm512_mask_cmpneq_epi32_mask(live, m512(v), _mm512_set1_epi32(v0)) == 0) {
+            const u16* line = tex.vram + c.page_word + (v0 << 10);
+            words = _mm512_permutex2var_epi16(_mm512_loadu_si512(line), m512(u >> 2), _mm512_loadu_si512(line + 32));
+        } else {
+            words = _mm512_cvtepu16_epi32(gather16(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base)));
+        }
+        return _mm512_permutexvar_epi32(_mm512_srlv_epi32(words, m512((u & 3) << 2)), c.clut32);
+    }
+    // Sixteen 8 or 15-bit texels of sixteen pixels at s, the lanes of live
+    // inside the span. An 8-bit CLUT index is its word shifted right by 8 (u & 1).
     __m256i texels16(v16f s, const SwTexSource& tex, __mmask16 live) const
     {
+        static_assert(D != 0);
         v16i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
         const __m256i words =
             gather16_vram_near(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base), rising ? 0 : 31, live);
         if constexpr (D == 2) {
             return words;
-        } else if constexpr (D == 0) {
-            // The permute reads only an index's low four bits: the nibble.
-            return _mm256_permutexvar_epi16(_mm256_srlv_epi16(words, narrow16((u & 3) << 2)), c.clut16);
         } else {
-            const __m256i index =
-                _mm256_and_si256(_mm256_srlv_epi16(words, narrow16((u & 1) << 3)), _mm256_set1_epi16(255));
-            return gather16(tex.clut_row,
-                            _mm256_and_si256(_mm256_add_epi16(index, c.clut_x16), _mm256_set1_epi16(1023)));
+            // The entry by four two-source permutes of 64 entries each, then
+            // index bits 6 and 7 choose among them.
+            const __m512i index = _mm512_castsi256_si512(
+                _mm256_and_si256(_mm256_srlv_epi16(words, narrow16((u & 1) << 3)), _mm256_set1_epi16(255)));
+            const __m512i* t = c.clut256;
+            const __mmask32 b6 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(64));
+            const __mmask32 b7 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(128));
+            const __m512i lo = _mm512_mask_blend_epi16(b6, _mm512_permutex2var_epi16(t[0], index, t[1]),
+                                                       _mm512_permutex2var_epi16(t[2], index, t[3]));
+            const __m512i hi = _mm512_mask_blend_epi16(b6, _mm512_permutex2var_epi16(t[4], index, t[5]),
+                                                       _mm512_permutex2var_epi16(t[6], index, t[7]));
+            return _mm512_castsi512_si256(_mm512_mask_blend_epi16(b7, lo, hi));
         }
     }
     // The factors of sixteen pixels as 16-bit lanes, unclamped as in factors8.
@@ -660,7 +735,18 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
         for (int i = 0; i < sp.n; i += 16, k += 16.0f) {
             const __mmask16 live = live16(sp.n - i);
             const v16f s = k / ts.width;
-            const __m256i t = ts.texels16(s, ps.tex, live);
+            // Clear texels left out; for 4-bit ones tested before they are
+            // narrowed, off the chain to the store.
+            __m256i t;
+            __mmask16 write;
+            if constexpr (D == 0) {
+                const __m512i wide = ts.clut_texels16(s, sp.first + i, ps.tex, live);
+                write = _mm512_mask_test_epi32_mask(live, wide, wide);
+                t = _mm512_cvtepi32_epi16(wide);
+            } else {
+                t = ts.texels16(s, ps.tex, live);
+                write = _mm256_mask_test_epi16_mask(live, t, t);
+            }
             __m256i put;
             if constexpr (NEUTRAL) {
                 put = _mm256_or_si256(t, ts.c.mask_or16);
@@ -672,7 +758,6 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
                 put = _mm256_or_si256(
                     _mm256_or_si256(modulate16(t, K == SHADED_TEXTURED ? shaded : ts.c.fixed16), top), ts.c.mask_or16);
             }
-            const __mmask16 write = _mm256_mask_test_epi16_mask(live, t, t);
             _mm256_mask_storeu_epi16(sp.out + i, write, put);
             wrote |= write;
         }
@@ -856,8 +941,11 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p, const Pass
         return;
     const Edge long_e = make_edge(top.x, top.y, bot.x, bot.y);
     const int x_lo = std::max(T.clip_x1, 0), x_hi = std::min(T.clip_x2 + 1, T.width);
-    const bool is_vram = T.pixels == sw_vram(), track = is_vram && g_psx_vram_dirty_tracking;
-    const u16* const buffer_end = T.pixels + static_cast<size_t>(T.width) * T.height;
+    // The target as locals: the stores below could alias it for the compiler.
+    u16* const pixels = T.pixels;
+    const size_t pitch = static_cast<size_t>(T.width);
+    const bool is_vram = pixels == sw_vram(), track = is_vram && g_psx_vram_dirty_tracking;
+    const u16* const buffer_end = pixels + pitch * T.height;
     const bool persp = D == GENERAL && p.perspective != 0;
     constexpr bool FAST_TEX = K >= TEXTURED && D != GENERAL;
     constexpr bool FACTORS = K == SHADED_TEXTURED && !NEUTRAL;
@@ -894,7 +982,7 @@ void raster(const SwRasterTarget& T, const Vert in[3], const Prim& p, const Pass
             const int sx0 = std::max(xl, x_lo), sx1 = std::min(xr, x_hi);
             if (sx0 >= sx1)
                 continue;
-            u16* row = T.pixels + static_cast<size_t>(y) * T.width;
+            u16* row = pixels + static_cast<size_t>(y) * pitch;
             bool wrote = false;
             const float width = static_cast<float>(std::max(xr - xl, 1));
             const Span sp{row + sx0, sx1 - sx0, sx0 - xl, width, is_vram && buffer_end - (row + sx1) >= 8};

@@ -303,7 +303,10 @@ protected:
     {
         if (chance(25)) {
             const int w = rnd(1, 64), h = rnd(1, 64), x = rnd(-20, 1000), y = rnd(-20, 500);
-            const int du = rnd(0, 1) ? w : -w, dv = rnd(0, 1) ? h : -h, u = rnd(64, 191), tv = rnd(64, 191);
+            // Up to four texels a pixel along x: a shrunk sprite's span reads
+            // far apart texels of one line.
+            const int reach = std::min(w * rnd(1, 4), 64);
+            const int du = rnd(0, 1) ? reach : -reach, dv = rnd(0, 1) ? h : -h, u = rnd(64, 191), tv = rnd(64, 191);
             const int corner[4][4] = {{x, y, u, tv}, {x + w, y, u + du, tv}, {x, y + h, u, tv + dv},
                                       {x + w, y + h, u + du, tv + dv}};
             const int pick[2][3] = {{0, 1, 2}, {2, 1, 3}};
