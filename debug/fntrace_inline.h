@@ -45,10 +45,13 @@ static inline __attribute__((always_inline)) bool fntrace_record_inline(CPUState
     const u64 cycle = psx_cycle_count_now();
     d->cycle = cycle;
     g_disp_tail_seq++;
-    bool rare = false;
+    if (now)
+        *now = cycle;
+    // The rare calls read the count again after them.
     if (__builtin_expect((g_fntrace_prev_sp ^ sp) > 0xFFFFu, 0)) {
         fntrace_stack_domain_note(target, ra, sp);
-        rare = true;
+        if (now)
+            *now = psx_cycle_count_now();
     } else {
         g_fntrace_prev_sp = sp;
     }
@@ -61,11 +64,13 @@ static inline __attribute__((always_inline)) bool fntrace_record_inline(CPUState
     // goes first and translation ends the hook.
     if (__builtin_expect(g_psx_bail_flattened != g_fntrace_last_flat, 0)) {
         fntrace_bail_note(target, ra, sp);
-        rare = true;
+        if (now)
+            *now = psx_cycle_count_now();
     }
-    if (Hooks)
+    if (Hooks) {
         text_xlate_on_dispatch(cpu, target);
-    if (now)
-        *now = __builtin_expect(Hooks || rare, 0) ? psx_cycle_count_now() : cycle;
+        if (now)
+            *now = psx_cycle_count_now();
+    }
     return false;
 }
