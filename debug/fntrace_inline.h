@@ -29,9 +29,11 @@ void fntrace_bail_note(u32 target, u32 ra, u32 sp);
 void fntrace_gated_steps(CPUState* cpu, u32 target, u32 ra, u32 sp);
 
 // Without Hooks neither the mod hook nor text translation is armed (see
-// g_dispatch_armed). True when the gated steps ran.
+// g_dispatch_armed). True when the gated steps ran. With now, false leaves
+// there the cycle count as the hook ends: the ring's, unless a call ran after it.
 template <bool Hooks = true>
-static inline __attribute__((always_inline)) bool fntrace_record_inline(CPUState* cpu, u32 target)
+static inline __attribute__((always_inline)) bool fntrace_record_inline(CPUState* cpu, u32 target,
+                                                                        u64* now = nullptr)
 {
     if (Hooks)
         mod_runtime_on_dispatch(target);
@@ -40,12 +42,19 @@ static inline __attribute__((always_inline)) bool fntrace_record_inline(CPUState
     d->target = target;
     d->ra = ra;
     d->sp = sp;
-    d->cycle = psx_cycle_count_now();
+    const u64 cycle = psx_cycle_count_now();
+    d->cycle = cycle;
     g_disp_tail_seq++;
-    if (__builtin_expect((g_fntrace_prev_sp ^ sp) > 0xFFFFu, 0))
+    if (now)
+        *now = cycle;
+    // The rare calls read the count again after them.
+    if (__builtin_expect((g_fntrace_prev_sp ^ sp) > 0xFFFFu, 0)) {
         fntrace_stack_domain_note(target, ra, sp);
-    else
+        if (now)
+            *now = psx_cycle_count_now();
+    } else {
         g_fntrace_prev_sp = sp;
+    }
     // A jump into the exception-vector page (or to 0) latches the freeze there.
     if (__builtin_expect((g_fntrace_gates | (u32)((target & 0x1FFFFFC0u) == 0)) != 0, 0)) {
         fntrace_gated_steps(cpu, target, ra, sp); // text translation included, in its place
@@ -53,9 +62,15 @@ static inline __attribute__((always_inline)) bool fntrace_record_inline(CPUState
     }
     // The bail step does not depend on what text translation does, so it
     // goes first and translation ends the hook.
-    if (__builtin_expect(g_psx_bail_flattened != g_fntrace_last_flat, 0))
+    if (__builtin_expect(g_psx_bail_flattened != g_fntrace_last_flat, 0)) {
         fntrace_bail_note(target, ra, sp);
-    if (Hooks)
+        if (now)
+            *now = psx_cycle_count_now();
+    }
+    if (Hooks) {
         text_xlate_on_dispatch(cpu, target);
+        if (now)
+            *now = psx_cycle_count_now();
+    }
     return false;
 }

@@ -6,6 +6,7 @@
 
 #include "debug/diagnostics.h"
 #include "runtime/boundary_probe.h"
+#include "runtime/cycles.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/dispatch.h"
 #include "runtime/game_tables.h"
@@ -93,13 +94,16 @@ static inline __attribute__((always_inline)) int dirty_ram_dispatch_row_inline(C
 // function trace's gates are clear (so no game start is watched): the same
 // counts, and the same phases wherever a call can see them. The interpreter
 // phase a dispatch opens with is replaced by the compiled phase at once, so
-// it is written only before the rare calls. site: xprobe_site_counted(target).
+// it is written only before the rare calls. site: xprobe_site_counted(target);
+// now: the cycle count as the caller found it, which only a call changes.
 static inline __attribute__((always_inline)) void dirty_ram_dispatch_row_quiet(CPUState* cpu, u32 target,
                                                                                const PsxGameDispatchEntry* row,
-                                                                               bool site)
+                                                                               bool site, u64 now)
 {
-    if (__builtin_expect(g_psx_dispatch_depth > DIRTY_MIN_RECURSION_LIMIT, 0))
+    if (__builtin_expect(g_psx_dispatch_depth > DIRTY_MIN_RECURSION_LIMIT, 0)) {
         dirty_ram_recursion_check();
+        now = psx_cycle_count_now();
+    }
     const DirtyPhase saved{g_dirty_interp_active, g_exec_phase};
     g_dirty_interp_active = 1;
     const u32 frame = (u32)s_frame_count;
@@ -109,12 +113,17 @@ static inline __attribute__((always_inline)) void dirty_ram_dispatch_row_quiet(C
         g_exec_phase = 1;
         xprobe_site_note_dispatch_quick(target);
         xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
+        now = psx_cycle_count_now();
     } else {
         xprobe__quiet_counts<false, false>(frame, target, top);
     }
     g_mixed_depth++;
     g_exec_phase = 3;
-    psx_dispatch_game_row_inline<false>(cpu, target, row);
+    // psx_dispatch_game_row_inline<false> with the count known.
+    if (((g_irq_last_check_pc ^ target) & 0x1FFFFFFFu) != 0 || g_irq_last_check_cycle != now)
+        psx_check_interrupts_fast(cpu, target);
+    cpu->pc = row->resume_pc;
+    row->fn(cpu);
     g_mixed_depth--;
     const u64 gap = g_dirty_ram_insns_run - g_dirty_last_pump_insns;
     if (__builtin_expect(cpu->pc == 0 || gap > g_dirty_pump_max_gap_insns || gap > DIRTY_PUMP_GAP, 0)) {

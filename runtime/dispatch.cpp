@@ -194,10 +194,11 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
 {
     // Quiet: no hook armed, and no gated trace step (one may arm a hook).
     if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1)) {
-        if (__builtin_expect(!fntrace_record_inline<false>(cpu, a), 1)) {
+        u64 now;
+        if (__builtin_expect(!fntrace_record_inline<false>(cpu, a, &now), 1)) {
             cpu->pc = 0;
             if (const RouteMemo* known = route_remembered<false>(a))
-                dirty_ram_dispatch_row_quiet(cpu, a, known->row, known->probe_site != 0);
+                dirty_ram_dispatch_row_quiet(cpu, a, known->row, known->probe_site != 0, now);
             else
                 run_unremembered(cpu, a, expected_return); // the HLE hook is not set
             return;
