@@ -193,7 +193,9 @@ static int find_socket_owner(const char* table, const char* want_local, const ch
     return found;
 }
 
-// The owner of the client's end of the connection; 1 when found.
+// The owner of the client's end of the connection; 1 when found. The tables
+// are read in pieces while other sockets come and go, and a read can skip a
+// row that stays in place, so a miss is looked for again a few times.
 static int peer_uid(int fd, unsigned* uid_out)
 {
     sockaddr_in peer{}, self{};
@@ -201,13 +203,14 @@ static int peer_uid(int fd, unsigned* uid_out)
     if (getpeername(fd, (sockaddr*)&peer, &peer_len) != 0 || getsockname(fd, (sockaddr*)&self, &self_len) != 0 ||
         peer.sin_family != AF_INET)
         return 0;
-    for (int mapped = 0; mapped < 2; mapped++) {
-        char want_local[48], want_remote[48];
-        format_endpoint(want_local, peer, mapped);
-        format_endpoint(want_remote, self, mapped);
-        if (find_socket_owner(mapped ? "/proc/net/tcp6" : "/proc/net/tcp", want_local, want_remote, uid_out))
-            return 1;
-    }
+    for (int attempt = 0; attempt < 4; attempt++)
+        for (int mapped = 0; mapped < 2; mapped++) {
+            char want_local[48], want_remote[48];
+            format_endpoint(want_local, peer, mapped);
+            format_endpoint(want_remote, self, mapped);
+            if (find_socket_owner(mapped ? "/proc/net/tcp6" : "/proc/net/tcp", want_local, want_remote, uid_out))
+                return 1;
+        }
     return 0;
 }
 
