@@ -119,11 +119,7 @@ static inline __attribute__((always_inline)) void dirty_ram_dispatch_row_quiet(C
     }
     g_mixed_depth++;
     g_exec_phase = 3;
-    // psx_dispatch_game_row_inline<false> with the count known.
-    if (((g_irq_last_check_pc ^ target) & 0x1FFFFFFFu) != 0 || g_irq_last_check_cycle != now)
-        psx_check_interrupts_fast(cpu, target);
-    cpu->pc = row->resume_pc;
-    row->fn(cpu);
+    psx_dispatch_game_row_at<false>(cpu, target, row, now);
     g_mixed_depth--;
     const u64 gap = g_dirty_ram_insns_run - g_dirty_last_pump_insns;
     if (__builtin_expect(cpu->pc == 0 || gap > g_dirty_pump_max_gap_insns || gap > DIRTY_PUMP_GAP, 0)) {

@@ -155,6 +155,16 @@ static inline int psx_game_is_row_quick(u32 address)
     return p < 0x200000u && ((g_psx_game_row_bits[p >> 8] >> ((p >> 2) & 63)) & 1);
 }
 
+// Past the entry check: the call itself.
+template <bool Vsync>
+static inline __attribute__((always_inline)) int psx__dispatch_game_row_call(CPUState* cpu, u32 address,
+                                                                              const PsxGameDispatchEntry* row)
+{
+    cpu->pc = row->resume_pc;
+    if (!Vsync || __builtin_expect(g_vsync_hle_func == 0, 1) || !psx_vsync_query_hle_try(cpu, address))
+        row->fn(cpu);
+    return 1;
+}
 // psx_dispatch_game_row in line. A passed validation has no side effects and
 // depends only on RAM and the bitmaps, so the row a caller just validated
 // needs no second look. Without Vsync the vsync query HLE is known to be off.
@@ -165,9 +175,15 @@ static inline __attribute__((always_inline)) int psx_dispatch_game_row_inline(CP
     // psx_check_interrupts_dispatch_entry in line: the pc rarely matches, so it is compared first.
     if (((g_irq_last_check_pc ^ address) & 0x1FFFFFFFu) != 0 || g_irq_last_check_cycle != psx_get_cycle_count())
         psx_check_interrupts_fast(cpu, address);
-    cpu->pc = row->resume_pc;
-    if (!Vsync || __builtin_expect(g_vsync_hle_func == 0, 1) || !psx_vsync_query_hle_try(cpu, address))
-        row->fn(cpu);
-    return 1;
+    return psx__dispatch_game_row_call<Vsync>(cpu, address, row);
+}
+// The same where the caller has just read the cycle count (now).
+template <bool Vsync = true>
+static inline __attribute__((always_inline)) int psx_dispatch_game_row_at(CPUState* cpu, u32 address,
+                                                                           const PsxGameDispatchEntry* row, u64 now)
+{
+    if (((g_irq_last_check_pc ^ address) & 0x1FFFFFFFu) != 0 || g_irq_last_check_cycle != now)
+        psx_check_interrupts_fast(cpu, address);
+    return psx__dispatch_game_row_call<Vsync>(cpu, address, row);
 }
 #endif
