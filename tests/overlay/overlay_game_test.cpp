@@ -178,7 +178,8 @@ TEST(OverlayGame, TheBlobIsBuiltWhileTheGameRunsAndThenRunsNatively)
     {
         Game g;
         ASSERT_TRUE(start(g, logs / "first.txt", {}));
-        ASSERT_TRUE(wait_for(module_built, 45000)) << g.output();
+        // The recompiler and gcc run at a lowered priority: on a busy machine they wait their turn.
+        ASSERT_TRUE(wait_for(module_built, 120000)) << g.output();
         // Committed at a frame after it was announced: a few more frames.
         const unsigned at = read_word(g.port, kFrames);
         ASSERT_TRUE(wait_for([&] { return read_word(g.port, kFrames) >= at + 30; }, 20000));
