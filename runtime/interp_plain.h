@@ -226,6 +226,25 @@ static inline u32 cheap_charges(u32 batch)
     return batch != 0 && batch + 1 < limit ? limit - 1 - batch : 0;
 }
 
+// cheap_charges for a run, which with an empty batch (after a flush) takes
+// the opening charge in too where the whole rule would only open the batch:
+// no rare mode, no accumulator, and the next service point more than a
+// cycle away. The limit that opening sets is set here; the batch stays 0
+// until the run's first charge.
+static inline u32 run_room(u32 batch)
+{
+    const u32 room = cheap_charges(batch);
+    if (room || batch || (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) ||
+        g_psx_cyc_local_acc || psx_cycle_count >= psx_next_service_cycle)
+        return room;
+    const u64 ahead = psx_next_service_cycle - psx_cycle_count;
+    if (ahead < 2)
+        return 0; // the opening charge reaches the service point
+    const u32 limit = ahead >= 64 ? 64u : (u32)ahead;
+    g_psx_cyc_batch_limit = limit;
+    return limit - 1;
+}
+
 // A delay slot a run can take: a plain ALU instruction that does not write
 // gpr 31; its kind in *op.
 static inline int slot_op(u32 word, u32* op)

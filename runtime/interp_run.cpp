@@ -408,7 +408,7 @@ alu:
         const u32 services = g_psx_service_runs;
         psx__cyc_charge_cold(1);
         bt = g_psx_cyc_batch;
-        rm = cheap_charges(bt);
+        rm = run_room(bt);
         settle(word);
         // A hook the charge switched on finishes the op as after the whole rule.
         const int hooks = g_ws_hooks_active | g_pgxp_active;
@@ -485,7 +485,7 @@ mem: {
         // A watch or hook on the store may have moved time or switched a mode.
         if (g_psx_cyc_batch != bt || !interp_short_path_ok() || g_psx_cyc_local_acc) {
             bt = g_psx_cyc_batch;
-            rm = cheap_charges(bt);
+            rm = run_room(bt);
             quiet = delays_quiet(cpu) == 0;
             *end = 1;
             goto done;
@@ -620,7 +620,7 @@ static __attribute__((noinline)) int block_loop(CPUState* cpu, RunBlock* b, cons
                 lf--;
             }
             bt = g_psx_cyc_batch;
-            rm = cheap_charges(bt);
+            rm = run_room(bt);
             devices = services != g_psx_service_runs;
             if (edge)
                 break;
@@ -639,7 +639,7 @@ static __attribute__((noinline)) int block_loop(CPUState* cpu, RunBlock* b, cons
             r = EXEC_RUN_GO_ON; // the charge's device work may have changed what the run tested
         if (r != EXEC_RUN_GO_ON_QUIET || cpu->pc != start)
             break;
-        rm = cheap_charges(bt);
+        rm = run_room(bt);
         lf = words_left(start, *stop, *max);
     }
 leave:
@@ -682,7 +682,7 @@ static __attribute__((noinline)) int block_mixed_loop(CPUState* cpu, RunBlock* b
             r = EXEC_RUN_GO_ON; // device work may have changed what the run tested
         if (r != EXEC_RUN_GO_ON_QUIET || cpu->pc != b->pc || !(*left = words_left(b->pc, *stop, *max)))
             return r;
-        *room = cheap_charges(*batch);
+        *room = run_room(*batch);
     }
 }
 
@@ -702,7 +702,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
     s_run_stamp++;
     u32* const g = cpu->gpr;
     const u32* page = (const u32*)(const void*)(g_psx_ram + (pc0 & 0x1FF000u));
-    u32 batch = g_psx_cyc_batch, room = cheap_charges(batch);
+    u32 batch = g_psx_cyc_batch, room = run_room(batch);
     u32 pc = pc0, counted = 0, br = 0;
     int went_on = 0, quiet_now = 1; // the countdowns (after a block with loads, maybe not)
     for (;;) {
@@ -779,7 +779,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
                 // Going on at the caller's loop top: what it tests for a run
                 // there, unless its work changed nothing the tests read.
                 pc0 = pc = cpu->pc;
-                room = cheap_charges(batch);
+                room = run_room(batch);
                 if (r == EXEC_RUN_GO_ON_QUIET) {
                     left = words_left(pc, stop, max);
                     if (!left)
@@ -876,7 +876,7 @@ static u32 run_blocks(CPUState* cpu, u32 pc0, u32 stop, u32 max, int* branched, 
             const u32 services = g_psx_service_runs;
             psx__cyc_charge_cold(1);
             batch = g_psx_cyc_batch;
-            room = cheap_charges(batch);
+            room = run_room(batch);
             charged_alu(cpu, pc, b->words[k]);
             pc += 4;
             left--;

@@ -89,7 +89,7 @@ template <bool ICache> static u32 run_words(CPUState* cpu, u32 pc, u32 left, u32
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == Q_STOP + 1, "one label per decode");
     const u32* const words = (const u32*)(const void*)(g_psx_ram + (pc & 0x1FF000u)); // pc's page
-    const u32 batch = g_psx_cyc_batch, room = cheap_charges(batch);
+    const u32 batch = g_psx_cyc_batch, room = run_room(batch);
     if (room == 0)
         return 0;
     if (room < left)

@@ -434,6 +434,53 @@ TEST_F(InterpTest, GatedRunThroughALoopWithLoadsAndStoresLeavesWhatSingleStepsLe
     });
 }
 
+// A run that starts on an empty batch (as after an interrupt check's flush)
+// opens it as the first single step would and closes it at the same
+// instruction, wherever the devices are due: at once, one or two cycles on,
+// inside the first batch or past it.
+TEST_F(InterpTest, RunFromAnEmptyBatchChargesAsSingleSteps)
+{
+    for (u32 i = 0; i < 150; i++)
+        poke(kPc + 4 * i, addiu(T0, T0, 1));
+    for (const u64 due : {0ull, 1ull, 2ull, 3ull, 40ull, 63ull, 64ull, 65ull, 100ull, 1000000ull}) {
+        SCOPED_TRACE("devices due in " + std::to_string(due));
+        const CPUState start = cpu;
+        const u64 counter = psx_cycle_count;
+        CPUState seen[2];
+        u64 cycles[2];
+        u32 batch[2], limit[2];
+        for (int single = 0; single < 2; single++) {
+            seen[single] = start;
+            seen[single].last_load_reg = PSX_NO_REG; // the countdowns quiet
+            psx_cycle_count = counter;
+            psx_next_service_cycle = counter + due;
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            u32 pc = kPc, done = 0;
+            while (done < 140) {
+                int branched = 0;
+                const u32 k = single ? 0 : exec_run_plain(&seen[0], pc, kPc + 0x1000, 140 - done, &branched);
+                if (k == 0) {
+                    u32 next = pc + 4;
+                    exec_one_fetched(&seen[single], pc, peek(pc), &next);
+                    pc = next;
+                    done++;
+                }
+                pc += 4 * k;
+                done += k;
+            }
+            cycles[single] = psx_get_cycle_count();
+            batch[single] = g_psx_cyc_batch;
+            limit[single] = g_psx_cyc_batch_limit;
+        }
+        EXPECT_EQ(seen[0].gpr[T0], start.gpr[T0] + 140);
+        EXPECT_EQ(std::memcmp(&seen[0], &seen[1], sizeof seen[0]), 0);
+        EXPECT_EQ(cycles[0], cycles[1]);
+        EXPECT_EQ(batch[0], batch[1]);
+        EXPECT_EQ(limit[0], limit[1]);
+    }
+}
+
 // A run takes a store only outside its own page: one that rewrites the
 // run's next words is left to its single step, and the word it wrote runs.
 TEST_F(InterpTest, RunStopsBeforeAStoreIntoItsOwnPage)
