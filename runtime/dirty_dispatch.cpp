@@ -84,7 +84,7 @@ static long long s_mixed_stack_kb = -1;
 static const u32 INSTRUCTION_GUARD = 1000000;
 
 static u32 low29(u32 a) { return a & 0x1FFFFFFFu; }
-static u32 ram_word(u32 phys) { return fetch_word(phys); }
+static u32 ram_word(u32 phys) { return fetch_word_quick(phys); }
 
 static int recursion_limit(void)
 {

@@ -112,11 +112,7 @@ static inline int is_delayed_region(u32 pc)
     return phys < 0x10000u || (phys - 0x1FC00000u) < PSX_BIOS_SIZE;
 }
 
-u32 fetch_word(u32 phys)
-{
-    const u8* p = g_psx_ram + (phys & 0x1FFFFCu);
-    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
-}
+u32 fetch_word(u32 phys) { return fetch_word_quick(phys); }
 
 // An instruction word for a delay slot: from RAM, or from the ROM for code
 // that runs there (the slot of a ROM branch is ROM code too).
@@ -128,7 +124,7 @@ static u32 code_word(u32 pc)
         const u8* p = rom + ((phys - 0x1FC00000u) & ~3u);
         return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
     }
-    return fetch_word(phys);
+    return fetch_word_quick(phys);
 }
 
 // The PGXP and widescreen hooks cost a call each; their modules say when

@@ -79,6 +79,12 @@ void dirty_ram_ld_delay_save(InterpLdDelay* out); // and clears it
 void dirty_ram_ld_delay_restore(const InterpLdDelay* saved);
 // The little-endian RAM word at a physical address (wrapped into RAM).
 u32 fetch_word(u32 phys);
+// fetch_word in line, for the dispatchers' loops.
+static inline u32 fetch_word_quick(u32 phys)
+{
+    const u8* p = g_psx_ram + (phys & 0x1FFFFCu);
+    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
+}
 // 0 for words that cannot start guest code, 1 for the instructions code starts with.
 int dirty_ram_word_looks_decodable(u32 word);
 
