@@ -245,7 +245,7 @@ static int call_overlay_native(CPUState* cpu, u32 target)
 // Runs the delay slot of the branch at pc; 1 when it raised an exception,
 // which then takes precedence over the branch (EPC names the branch, BD set,
 // so that the handler's return runs the branch again as on the R3000).
-static int branch_delay(CPUState* cpu, u32 pc);
+static inline __attribute__((always_inline)) int branch_delay(CPUState* cpu, u32 pc);
 
 // A branch's delay slot through exec_delay_slot; 1 when it took an exception.
 static int branch_delay_full(CPUState* cpu, u32 pc)
@@ -933,34 +933,61 @@ __attribute__((noinline)) int interp_exec_after_step(CPUState* cpu, u32 pc, u32 
     return exec_op(cpu, pc, insn, next);
 }
 
-// The delay slot of a short-path branch when it is a plain ALU instruction
-// whose own short path applies (the modes tested for the branch still hold):
-// what exec_delay_slot would do for it. 0 when the slot needs exec_delay_slot.
-static inline __attribute__((always_inline)) int fast_slot(CPUState* cpu, u32 pc)
+// The delay slot word at pc of a short-path branch when it is a plain ALU
+// instruction whose own short path applies (the modes tested for the branch
+// still hold): what exec_delay_slot would do for it. 0 when the slot needs
+// exec_delay_slot. No call, so that a caller's copy needs no frame.
+static inline __attribute__((always_inline)) int fast_slot_word(CPUState* cpu, u32 pc, u32 word)
 {
-    const u32 word = code_word(pc);
     const u32 op = plain_op(word);
     const u32 batch = g_psx_cyc_batch;
     if (op == P_NONE || op >= P_BEQ || (g_psx_icache_active > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) ||
         !batch_takes_one(batch))
         return 0;
-    u32 scratch, dest, b = batch;
+    u32 scratch, dest;
     mark_executed(pc, &scratch);
     const u32 v = plain_value(cpu->gpr, word, op, &dest);
-    plain_step(cpu, word, op, &b);
-    g_psx_cyc_batch = b;
+    // plain_step's issue where the batch takes the charge: a countdown step or a batch add.
+    u8* const d = cpu->reg_delay;
+    const u8 check = cpu->delay_check_reg;
+    if (d[check] > 0)
+        d[check]--;
+    else
+        g_psx_cyc_batch = batch + 1;
+    plain_settle(cpu, word, op);
     set_gpr(cpu, dest, v);
     g_dirty_ram_insns_run++;
     return 1;
 }
 
-// The delay slot of any branch: a plain ALU slot (which cannot fault) takes
-// the short path's step where exec_one_fetched's would.
-static int branch_delay(CPUState* cpu, u32 pc)
+static inline __attribute__((always_inline)) int fast_slot(CPUState* cpu, u32 pc)
 {
-    if (interp_short_path_ok() && g_psx_icache_active >= 0 && !g_psx_cyc_local_acc && fast_slot(cpu, pc + 4))
+    return fast_slot_word(cpu, pc, code_word(pc));
+}
+
+static inline __attribute__((always_inline)) int slot_in_rom(u32 pc)
+{
+    return (pc & 0x1FFFFFFFu) - 0x1FC00000u < PSX_BIOS_SIZE;
+}
+
+// branch_delay's rest: a slot in the ROM, and a slot the short path leaves.
+static __attribute__((noinline)) int branch_delay_slow(CPUState* cpu, u32 pc)
+{
+    if (slot_in_rom(pc + 4) && interp_short_path_ok() && g_psx_icache_active >= 0 && !g_psx_cyc_local_acc &&
+        fast_slot(cpu, pc + 4))
         return 0;
     return branch_delay_full(cpu, pc);
+}
+
+// The delay slot of any branch: a plain ALU slot (which cannot fault) takes
+// the short path's step where exec_one_fetched's would; in RAM in line.
+static inline __attribute__((always_inline)) int branch_delay(CPUState* cpu, u32 pc)
+{
+    const u32 slot = pc + 4;
+    if (!slot_in_rom(slot) && interp_short_path_ok() && g_psx_icache_active >= 0 && !g_psx_cyc_local_acc &&
+        fast_slot_word(cpu, slot, fetch_word_quick(slot & 0x1FFFFFFFu)))
+        return 0;
+    return branch_delay_slow(cpu, pc);
 }
 
 // The branches of the short path, out of line: they run their delay slot.
