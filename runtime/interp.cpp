@@ -88,12 +88,39 @@ static inline u32 instruction_roles(u32 insn)
 // name), clearing their countdowns without the header's loop over the mask:
 // an instruction names at most four registers, and the loop's varying trip
 // count cost the interpreter more than the rest of the step.
+// psx__issue, with an empty batch's opening charge taken in line where the
+// charge rule would only open it (run_room's case): after a dispatch's flush
+// the next stepped instruction would otherwise take the whole rule.
+static inline __attribute__((always_inline)) void interp_issue(CPUState* cpu)
+{
+    u8* const d = cpu->reg_delay;
+    const u8 check = cpu->delay_check_reg;
+    if (d[check] > 0) {
+        d[check]--;
+        return;
+    }
+    const u32 batch = g_psx_cyc_batch;
+    if (__builtin_expect(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service) &&
+                             !g_psx_cyc_local_acc,
+                         1)) {
+        if (batch_takes_one(batch)) {
+            g_psx_cyc_batch = batch + 1;
+            return;
+        }
+        if (batch == 0 && run_room(0)) {
+            g_psx_cyc_batch = 1;
+            return;
+        }
+    }
+    psx__cyc_charge_cold(1);
+}
+
 static inline void interp_cyc_step(CPUState* cpu, u32 insn)
 {
     const u32 roles = instruction_roles(insn);
     u8 sink;
     u8* const d = cpu->reg_delay;
-    psx__issue(cpu);
+    interp_issue(cpu);
     const u32 rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
     if (roles & R_S)
         *(rs ? d + rs : &sink) = 0;
