@@ -222,13 +222,57 @@ static void run_target(CPUState* cpu, u32 a, u32 expected_return)
     run_unremembered(cpu, a, expected_return);
 }
 
+// Targets sent to the dirty-RAM dispatcher as plain game functions after
+// the whole search (RAM above the low 64 KiB outside the shell's window, so
+// no trampoline and a key of their own; not changed code, no BIOS row).
+// dirty_ram_first and the table come to the same answer while the stamp,
+// the text bounds and the table stay as they were (the stamp moves with
+// every change of the dirty bitmap; a development switch that decides the
+// dirty test keeps targets out).
+struct TextRoute {
+    u32 target;
+    u32 stamp;
+    u32 floor;
+    u32 image_lo;
+    const PsxBiosBackend* backend;
+    const PsxBiosDispatchRow* rows;
+    u32 rows_count;
+};
+static TextRoute s_text_routes[ROUTE_SLOTS];
+
+static TextRoute& text_route_slot(u32 target) { return s_text_routes[((target >> 2) * 0x9E3779B1u) >> 24]; }
+
+static inline bool text_route_remembered(u32 a)
+{
+    const TextRoute& m = text_route_slot(a);
+    const PsxBiosBackend* const b = psx_bios_active;
+    return m.target == a && m.stamp == g_text_ok_stamp && m.floor == g_overlay_region_floor &&
+           m.image_lo == g_text_image_lo && g_dirty_switches_off && m.backend == b && b &&
+           m.rows == b->dispatch_table && m.rows_count == b->dispatch_table_rows;
+}
+
+// The dirty-RAM dispatcher's turn for a target the search found nothing else for.
+static void run_dirty(CPUState* cpu, u32 a, u32 expected_return, u32 key, bool plain, u32 stamp)
+{
+    s_route_candidate = plain ? a : 0;
+    s_route_candidate_stamp = stamp;
+    const int handled = dirty_ram_dispatch(cpu, a, expected_return);
+    s_route_candidate = 0;
+    if (!handled)
+        psx_unknown_dispatch(cpu, a, key);
+}
+
 // A target without a remembered route, after the HLE hook.
 static void run_unremembered(CPUState* cpu, u32 a, u32 expected_return)
 {
+    const u32 stamp = g_text_ok_stamp;
+    if (text_route_remembered(a)) {
+        run_dirty(cpu, a, expected_return, psx_dispatch_key(a), true, stamp);
+        return;
+    }
     const u32 e = low29(a);
     if (run_trampoline(cpu, a, e))
         return;
-    const u32 stamp = g_text_ok_stamp;
     const bool first = dirty_ram_first(a, e);
     if (first && dirty_ram_dispatch(cpu, a, expected_return))
         return;
@@ -246,12 +290,15 @@ static void run_unremembered(CPUState* cpu, u32 a, u32 expected_return)
     }
     // Kernel and shell-window targets take checks that depend on more than the stamp.
     const bool plain = !first && e >= 0x10000u && !in_shell_window(e) && a != PSX_EXCEPTION_SENTINEL && psx_bios_active;
-    s_route_candidate = plain ? a : 0;
-    s_route_candidate_stamp = stamp;
-    const int handled = dirty_ram_dispatch(cpu, a, expected_return);
-    s_route_candidate = 0;
-    if (!handled)
-        psx_unknown_dispatch(cpu, a, key);
+    if (plain && (a & 0x1F800000u) == 0 && stamp == g_text_ok_stamp && g_dirty_switches_off)
+        text_route_slot(a) = TextRoute{a,
+                                       stamp,
+                                       g_overlay_region_floor,
+                                       g_text_image_lo,
+                                       psx_bios_active,
+                                       psx_bios_active->dispatch_table,
+                                       psx_bios_active->dispatch_table_rows};
+    run_dirty(cpu, a, expected_return, key, plain, stamp);
 }
 
 static bool in_scratchpad(u32 a) { return low29(a) >= 0x1F800000u && low29(a) < 0x1F800400u; }
