@@ -930,12 +930,18 @@ int exec_one_fetched_inner(CPUState* cpu, u32 pc, u32 insn, u32* next) { return 
 
 
 // interp_cyc_step of a plain instruction with the batch in *batch: the issue
-// (a batch add in the charge rule's common case, else the whole rule), the
-// named registers' countdowns cleared (register 0's kept) and the load
-// commit, which with nothing pending or replaced only restores the
-// no-register slot. 0 when the charge took the whole rule, which may have
+// (a batch add in the charge rule's common case or an empty batch's opening,
+// else the whole rule), the named registers' countdowns cleared (register
+// 0's kept) and the load commit, which with nothing pending or replaced only
+// restores the no-register slot. 0 when the charge took the whole rule, which may have
 // run device work: the caller then finishes the instruction with exec_op.
+static inline __attribute__((always_inline)) int plain_step_named(CPUState* cpu, u32 named, u32* batch);
 static inline __attribute__((always_inline)) int plain_step(CPUState* cpu, u32 insn, u32 op, u32* batch)
+{
+    return plain_step_named(cpu, insn & k_plain.fields[op], batch);
+}
+// plain_step for an instruction whose named register fields are named.
+static inline __attribute__((always_inline)) int plain_step_named(CPUState* cpu, u32 named, u32* batch)
 {
     u8* const d = cpu->reg_delay;
     const u8 check = cpu->delay_check_reg;
@@ -944,13 +950,15 @@ static inline __attribute__((always_inline)) int plain_step(CPUState* cpu, u32 i
         d[check]--;
     } else if (__builtin_expect(batch_takes_one(*batch), 1)) {
         (*batch)++;
+    } else if (*batch == 0 && run_room(0)) {
+        *batch = 1; // the opening charge, as interp_issue takes it
     } else {
         g_psx_cyc_batch = *batch;
         psx__cyc_charge_cold(1);
         *batch = g_psx_cyc_batch;
         plain = 0;
     }
-    plain_settle(cpu, insn, op);
+    plain_settle_named(cpu, named);
     return plain;
 }
 
@@ -1033,6 +1041,25 @@ static __attribute__((noinline)) int fast_branch(CPUState* cpu, u32 pc, u32 insn
     return 1;
 }
 
+// JR on the short path, out of line like the branches: what exec_body and
+// exec_special do for it (its named fields are rs and rd).
+static __attribute__((noinline)) int fast_jr(CPUState* cpu, u32 pc, u32 insn, u32* next)
+{
+    mark_executed(pc, next);
+    u32 batch = g_psx_cyc_batch;
+    const int plain = plain_step_named(cpu, insn & 0x03E0F800u, &batch);
+    g_psx_cyc_batch = batch;
+    if (!plain)
+        return interp_exec_after_step(cpu, pc, insn, next);
+    const u32 a = cpu->gpr[f_rs(insn)];
+    if (a & 3)
+        return address_error(cpu, pc, a, EXC_ADEL);
+    if (branch_delay(cpu, pc))
+        return 1;
+    cpu->pc = a;
+    return 1;
+}
+
 // A load (outside the delayed regions) or store with no mode on and the cache
 // tag a hit: exec_body's path for it, without the tests that do nothing.
 static __attribute__((noinline)) int fast_mem(CPUState* cpu, u32 pc, u32 insn, u32* next)
@@ -1089,6 +1116,8 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
         const u32 code = insn >> 26;
         if ((code - 0x20u <= 6u && !is_delayed_region(pc)) || code - 0x28u <= 3u || code == 0x2E)
             return fast_mem(cpu, pc, insn, next);
+        if ((insn & 0xFC00003Fu) == 0x08u && !g_psx_cyc_local_acc)
+            return fast_jr(cpu, pc, insn, next);
         return exec_one_slow(cpu, pc, insn, next);
     }
     if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0))
