@@ -1060,6 +1060,18 @@ static __attribute__((noinline)) int fast_jr(CPUState* cpu, u32 pc, u32 insn, u3
     return 1;
 }
 
+// JAL on the short path: its step (it names gpr 31 alone), then exec_jal.
+static __attribute__((noinline)) int fast_jal(CPUState* cpu, u32 pc, u32 insn, u32* next)
+{
+    mark_executed(pc, next);
+    u32 batch = g_psx_cyc_batch;
+    const int plain = plain_step_named(cpu, 31u << 11, &batch);
+    g_psx_cyc_batch = batch;
+    if (!plain)
+        return interp_exec_after_step(cpu, pc, insn, next);
+    return exec_jal(cpu, pc, insn, next);
+}
+
 // A load (outside the delayed regions) or store with no mode on and the cache
 // tag a hit: exec_body's path for it, without the tests that do nothing.
 static __attribute__((noinline)) int fast_mem(CPUState* cpu, u32 pc, u32 insn, u32* next)
@@ -1118,6 +1130,8 @@ int exec_one_fetched(CPUState* cpu, u32 pc, u32 insn, u32* next)
             return fast_mem(cpu, pc, insn, next);
         if ((insn & 0xFC00003Fu) == 0x08u && !g_psx_cyc_local_acc)
             return fast_jr(cpu, pc, insn, next);
+        if (code == 0x03 && !g_psx_cyc_local_acc)
+            return fast_jal(cpu, pc, insn, next);
         return exec_one_slow(cpu, pc, insn, next);
     }
     if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0))
