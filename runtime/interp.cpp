@@ -272,6 +272,7 @@ static int call_overlay_native(CPUState* cpu, u32 target)
 // Runs the delay slot of the branch at pc; 1 when it raised an exception,
 // which then takes precedence over the branch (EPC names the branch, BD set,
 // so that the handler's return runs the branch again as on the R3000).
+template <bool Known = false>
 static inline __attribute__((always_inline)) int branch_delay(CPUState* cpu, u32 pc);
 
 // A branch's delay slot through exec_delay_slot; 1 when it took an exception.
@@ -972,9 +973,8 @@ __attribute__((noinline)) int interp_exec_after_step(CPUState* cpu, u32 pc, u32 
 // instruction whose own short path applies (the modes tested for the branch
 // still hold): what exec_delay_slot would do for it. 0 when the slot needs
 // exec_delay_slot. No call, so that a caller's copy needs no frame.
-static inline __attribute__((always_inline)) int fast_slot_word(CPUState* cpu, u32 pc, u32 word)
+static inline __attribute__((always_inline)) int fast_slot_op(CPUState* cpu, u32 pc, u32 word, u32 op)
 {
-    const u32 op = plain_op(word);
     const u32 batch = g_psx_cyc_batch;
     if (op == P_NONE || op >= P_BEQ || (g_psx_icache_active > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) ||
         !batch_takes_one(batch))
@@ -993,6 +993,14 @@ static inline __attribute__((always_inline)) int fast_slot_word(CPUState* cpu, u
     set_gpr(cpu, dest, v);
     g_dirty_ram_insns_run++;
     return 1;
+}
+
+// A NOP (the usual slot) with its kind known, so that its copy folds to the step.
+static inline __attribute__((always_inline)) int fast_slot_word(CPUState* cpu, u32 pc, u32 word)
+{
+    if (word == 0)
+        return fast_slot_op(cpu, pc, 0u, P_SLL);
+    return fast_slot_op(cpu, pc, word, plain_op(word));
 }
 
 static inline __attribute__((always_inline)) int fast_slot(CPUState* cpu, u32 pc)
@@ -1016,10 +1024,12 @@ static __attribute__((noinline)) int branch_delay_slow(CPUState* cpu, u32 pc)
 
 // The delay slot of any branch: a plain ALU slot (which cannot fault) takes
 // the short path's step where exec_one_fetched's would; in RAM in line.
+// Known: the branch took the short path's step, so its modes still hold.
+template <bool Known>
 static inline __attribute__((always_inline)) int branch_delay(CPUState* cpu, u32 pc)
 {
     const u32 slot = pc + 4;
-    if (!slot_in_rom(slot) && interp_short_path_ok() && g_psx_icache_active >= 0 && !g_psx_cyc_local_acc &&
+    if (!slot_in_rom(slot) && (Known || (interp_short_path_ok() && g_psx_icache_active >= 0 && !g_psx_cyc_local_acc)) &&
         fast_slot_word(cpu, slot, fetch_word_quick(slot & 0x1FFFFFFFu)))
         return 0;
     return branch_delay_slow(cpu, pc);
@@ -1054,7 +1064,7 @@ static __attribute__((noinline)) int fast_jr(CPUState* cpu, u32 pc, u32 insn, u3
     const u32 a = cpu->gpr[f_rs(insn)];
     if (a & 3)
         return address_error(cpu, pc, a, EXC_ADEL);
-    if (branch_delay(cpu, pc))
+    if (branch_delay<true>(cpu, pc))
         return 1;
     cpu->pc = a;
     return 1;
