@@ -351,7 +351,7 @@ static int exec_jal(CPUState* cpu, u32 pc, u32 insn, u32* next)
         code = 11;
         r = 1;
     } else {
-        code = dirty_ram_is_dirty_quick(phys) ? 12 : 10;
+        code = watched && dirty_ram_is_dirty_quick(phys) ? 12 : 10; // only a watch reads it
         r = dispatch_nonlocal_call(cpu, target, ret, next);
     }
     if (watched)
