@@ -448,7 +448,7 @@ struct TexConst {
     __m128i clut_x, mask_or, fixed[3];
 #ifdef __AVX2__
     __m128i clut_lo, clut_hi;
-    __m256i clut8[2]; // a 4-bit CLUT's entries as 32-bit lanes, eight a register
+    __m256i clut8[2]; // eight lanes: a 4-bit CLUT's entries as 32-bit lanes, eight a register
     int page_word; // the VRAM index of the page's first word
 #endif
 #ifdef __AVX512BW__
@@ -472,9 +472,11 @@ struct TexConst {
         if (tex.depth == 0) {
             clut_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_lo));
             clut_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_hi));
+#ifndef __AVX512BW__
             for (int r = 0; r < 2; r++)
                 clut8[r] = _mm256_or_si256(_mm256_cvtepu8_epi32(_mm_srli_si128(clut_lo, 8 * r)),
                                            _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(clut_hi, 8 * r)), 8));
+#endif
         }
 #endif
 #ifdef __AVX512BW__
