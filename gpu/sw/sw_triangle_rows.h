@@ -448,6 +448,8 @@ struct TexConst {
     __m128i clut_x, mask_or, fixed[3];
 #ifdef __AVX2__
     __m128i clut_lo, clut_hi;
+    __m256i clut8[2]; // eight lanes: a 4-bit CLUT's entries as 32-bit lanes, eight a register
+    int page_word; // the VRAM index of the page's first word
 #endif
 #ifdef __AVX512BW__
     __m256i mask_or16, fixed16[3];
@@ -455,7 +457,6 @@ struct TexConst {
     // An 8-bit CLUT's entries, 32 a register, read as the pass starts: the
     // passes of this build never write the CLUT they read.
     __m512i clut256[8];
-    int page_word; // the VRAM index of the page's first word
 #endif
     TexConst(const SwTexSource& tex, const Pass& ps, const int mod[3])
         : and_u(splat_lanes(tex.and_u & 0xFF)), or_u(splat_lanes(tex.or_u)), and_v(splat_lanes(tex.and_v & 0xFF)),
@@ -467,9 +468,15 @@ struct TexConst {
         for (int ch = 0; ch < 3; ch++)
             fixed[ch] = _mm_set1_epi16(static_cast<short>(mod[ch]));
 #ifdef __AVX2__
+        page_word = (tex.row_add << 10) + tex.page_x;
         if (tex.depth == 0) {
             clut_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_lo));
             clut_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_hi));
+#ifndef __AVX512BW__
+            for (int r = 0; r < 2; r++)
+                clut8[r] = _mm256_or_si256(_mm256_cvtepu8_epi32(_mm_srli_si128(clut_lo, 8 * r)),
+                                           _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(clut_hi, 8 * r)), 8));
+#endif
         }
 #endif
 #ifdef __AVX512BW__
@@ -490,7 +497,6 @@ struct TexConst {
                     clut256[r] = _mm512_load_si512(e + 32 * r);
             }
         }
-        page_word = (tex.row_add << 10) + tex.page_x;
         mask_or16 = _mm256_set1_epi16(static_cast<short>(ps.mask_or));
         for (int ch = 0; ch < 3; ch++)
             fixed16[ch] = _mm256_set1_epi16(static_cast<short>(mod[ch]));
@@ -639,13 +645,57 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
             f[ch] = narrow16(__builtin_convertvector(this->lc[ch] + this->dc[ch] * s, v16i));
     }
 #else
-    // Eight texels of eight pixels at s. For CLUT depths the index is taken
+    // Eight texels of eight pixels at s, from pixel k0 of the span; live has
+    // a bit for each lane inside the span. For CLUT depths the index is taken
     // from its word by a multiply that moves it to the top of the 16-bit lane
     // (2^(12 - 4 (u & 3)), or 2^(8 - 8 (u & 1))) and a shift down.
-    __m128i texels8(v8f s, const SwTexSource& tex) const
+    __m128i texels8(v8f s, [[maybe_unused]] int k0, [[maybe_unused]] int live, const SwTexSource& tex) const
     {
         v8i u, v;
         uv(s, lu, du, lv, dv, c.and_u, c.or_u, c.and_v, c.or_v, &u, &v);
+#ifdef __AVX2__
+        if constexpr (D == 0) {
+            // A 4-bit page's texture line is 64 words, 32 pairs in four
+            // registers: when the live lanes share one line, each lane's pair
+            // comes by a permute of each register and two blends on the
+            // pair's bits 3 and 4 (u's bits 6 and 7), and its nibble lies
+            // (u & 7) x 4 bits up. The line is known before the division at
+            // the span's first pixel, as in the sixteen-lane build.
+            int v0 = v[0];
+            if (k0 == 0) {
+                v0 = static_cast<int>(lv1) & (W ? c.and_v[0] : 0xFF);
+                if constexpr (W)
+                    v0 |= c.or_v[0];
+            }
+            const __m256i ui = m256(u);
+            __m256i nib;
+            const int same =
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(m256(v), _mm256_set1_epi32(v0))));
+            if ((same & live) == live) {
+                const __m256i* line = reinterpret_cast<const __m256i*>(tex.vram + c.page_word + (v0 << 10));
+                const __m256i pair = _mm256_srli_epi32(ui, 3);
+                auto pick = [&](int r) {
+                    return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(line + r), pair));
+                };
+                const __m256 b3 = _mm256_castsi256_ps(_mm256_slli_epi32(ui, 25));
+                const __m256 b4 = _mm256_castsi256_ps(_mm256_slli_epi32(ui, 24));
+                const __m256 lo = _mm256_blendv_ps(pick(0), pick(1), b3), hi = _mm256_blendv_ps(pick(2), pick(3), b3);
+                const __m256i words = _mm256_castps_si256(_mm256_blendv_ps(lo, hi, b4));
+                nib = _mm256_srlv_epi32(words, _mm256_slli_epi32(_mm256_and_si256(ui, _mm256_set1_epi32(7)), 2));
+            } else {
+                const __m128i words = gather8_vram_near(tex.vram, word(u, v, c.row_base, c.page_x, c.page_base),
+                                                        m256(splat8(rising ? 0 : 7)));
+                nib = _mm256_srlv_epi32(_mm256_cvtepu16_epi32(words), m256((u & 3) << 2));
+            }
+            // The CLUT entry by a permute of each half of the CLUT, chosen by
+            // the nibble's bit 3; the bits above it are shifted out.
+            const __m256i e = _mm256_castps_si256(
+                _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(c.clut8[0], nib)),
+                                 _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(c.clut8[1], nib)),
+                                 _mm256_castsi256_ps(_mm256_slli_epi32(nib, 28))));
+            return _mm_packus_epi32(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
+        }
+#endif
         const v8i w = word(u, v, c.row_base, c.page_x, c.page_base);
 #ifdef __AVX2__
         const __m128i words = gather8_vram_near(tex.vram, w, m256(splat8(rising ? 0 : 7)));
@@ -654,16 +704,6 @@ struct TexelSpan : std::conditional_t<FACTORS, FactorRow, NoFactors> {
 #endif
         if constexpr (D == 2)
             return words;
-#ifdef __AVX2__
-        if constexpr (D == 0) {
-            // The nibble by a variable shift, then the CLUT entry by two byte shuffles.
-            const __m256i nib = _mm256_and_si256(
-                _mm256_srlv_epi32(_mm256_cvtepu16_epi32(words), m256((u & 3) << 2)), _mm256_set1_epi32(15));
-            const __m128i nib16 = _mm_packus_epi32(_mm256_castsi256_si128(nib), _mm256_extracti128_si256(nib, 1));
-            const __m128i nib8 = _mm_packus_epi16(nib16, nib16);
-            return _mm_unpacklo_epi8(_mm_shuffle_epi8(c.clut_lo, nib8), _mm_shuffle_epi8(c.clut_hi, nib8));
-        }
-#endif
         const __m128i mul = D == 0 ? pack16(pow2(12 - ((u & 3) << 2))) : pack16(pow2(8 - ((u & 1) << 3)));
         const __m128i index = _mm_srli_epi16(_mm_mullo_epi16(words, mul), D == 0 ? 12 : 8);
         return gather8(tex.clut_row, _mm_and_si128(_mm_add_epi16(index, c.clut_x), _mm_set1_epi16(1023)));
@@ -767,9 +807,9 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
     if constexpr (BATCH) {
         const __m128i zero = _mm_setzero_si128();
         // Eight texels and the pixels they make.
-        auto block = [&](v8f kk, __m128i* put) {
+        auto block = [&](v8f kk, int i0, __m128i* put) {
             const v8f s = kk / ts.width;
-            const __m128i t = ts.texels8(s, ps.tex);
+            const __m128i t = ts.texels8(s, sp.first + i0, (1 << std::min(sp.n - i0, 8)) - 1, ps.tex);
             if constexpr (NEUTRAL) {
                 *put = _mm_or_si128(t, ts.c.mask_or);
             } else {
@@ -787,7 +827,7 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
         v8f k = span_k8(sp.first);
         for (; i + 8 <= sp.n; i += 8, k += 8.0f) {
             __m128i put;
-            const __m128i t = block(k, &put);
+            const __m128i t = block(k, i, &put);
             const __m128i clear = _mm_cmpeq_epi16(t, zero);
             if (_mm_movemask_epi8(clear) == 0)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(sp.out + i), put);
@@ -797,7 +837,7 @@ template <Kind K, int D, bool W, bool NEUTRAL, bool BATCH>
         }
         if (i < sp.n) {
             __m128i put;
-            const __m128i t = _mm_and_si128(block(k, &put), live_lanes(sp.n - i));
+            const __m128i t = _mm_and_si128(block(k, i, &put), live_lanes(sp.n - i));
             const __m128i write = _mm_andnot_si128(_mm_cmpeq_epi16(t, zero), _mm_cmpeq_epi16(zero, zero));
             if (sp.merge) {
                 __m128i* const out = reinterpret_cast<__m128i*>(sp.out + i);
