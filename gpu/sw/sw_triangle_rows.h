@@ -473,9 +473,11 @@ struct TexConst {
             clut_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_lo));
             clut_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(ps.clut_hi));
 #ifndef __AVX512BW__
-            for (int r = 0; r < 2; r++)
-                clut8[r] = _mm256_or_si256(_mm256_cvtepu8_epi32(_mm_srli_si128(clut_lo, 8 * r)),
-                                           _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(clut_hi, 8 * r)), 8));
+            // The byte shift takes a constant: entries 0-7 and 8-15 spelled out.
+            clut8[0] = _mm256_or_si256(_mm256_cvtepu8_epi32(clut_lo),
+                                       _mm256_slli_epi32(_mm256_cvtepu8_epi32(clut_hi), 8));
+            clut8[1] = _mm256_or_si256(_mm256_cvtepu8_epi32(_mm_srli_si128(clut_lo, 8)),
+                                       _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(clut_hi, 8)), 8));
 #endif
         }
 #endif
