@@ -43,11 +43,7 @@ static u8 cd_next(u32 limit)
         burn();
         R8(CD0) = 1;
     }
-    while (R8(CD0) & 0x20)
-        (void)R8(CD1);
-    R8(CD0) = 1;
-    R8(CD3) = 0x1F;
-    return f & 7;
+    return cd_response_done(f);
 }
 
 /* Waits for a response of the type (or an error), skipping others. */

@@ -32,11 +32,7 @@ static u8 cd_next(u32 limit)
             return 0;
         R8(CD0) = 1;
     }
-    while (R8(CD0) & 0x20)
-        (void)R8(CD1);
-    R8(CD0) = 1;
-    R8(CD3) = 0x1F;
-    return f & 7;
+    return cd_response_done(f);
 }
 
 static u8 cd_command(u8 cmd, const u8* params, u32 n)
