@@ -266,13 +266,27 @@ int psx_call_contract(CPUState* cpu, u32 return_pc, u32 sp_before)
     return 1;
 }
 
+template <bool Text>
+static inline __attribute__((always_inline)) int dispatch_body(CPUState* cpu, u32 target, u32 expected_return);
+
 int dispatch_nonlocal_call(CPUState* cpu, u32 target, u32 return_pc, u32* next_out)
 {
     dirty_ram_ld_delay_flush(cpu->gpr); // the callee may be native
     const int saved_phase = g_exec_phase;
     g_exec_phase = 3;
     cpu->pc = 0;
-    psx_dispatch_call(cpu, target, return_pc);
+    if (psx_dispatch_text_route_quiet(cpu, target)) {
+        // The dispatcher's level and quiet hook, then this dispatcher for
+        // text whose row the caller found invalid.
+        const int depth0 = g_psx_dispatch_depth++;
+        const u32 sp0 = cpu->gpr[29];
+        fntrace_record_inline<false>(cpu, target);
+        if (!dispatch_body<true>(cpu, target, return_pc))
+            psx_unknown_dispatch(cpu, target, psx_dispatch_key(target));
+        psx_dispatch_level_end(cpu, target, return_pc, depth0, sp0);
+    } else {
+        psx_dispatch_call(cpu, target, return_pc);
+    }
     g_exec_phase = saved_phase;
     if (g_psx_call_bail) {
         g_nl_exit_code = 11;
@@ -639,14 +653,22 @@ static int run_gate(void* ctx, CPUState*, u32 pc, u32 insn, u32 ran, u32* stop, 
     return work == BRANCH_ON_QUIET ? EXEC_RUN_GO_ON_QUIET : EXEC_RUN_GO_ON;
 }
 
-int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
+// The interpreting loop of a dispatch past its entry steps, one copy for both entries.
+static __attribute__((noinline)) int interpret(CPUState* cpu, u32 target, u32 expected_return, bool in_text,
+                                               int dirty_at_entry, DirtyDispatchEntry* entry, DirtyRun& run);
+
+// With Text, target is known to be RAM at 0x10000 or above and not the
+// exception sentinel (a remembered text route), and to have no row whose
+// code may run (the caller has just looked).
+template <bool Text>
+static inline __attribute__((always_inline)) int dispatch_body(CPUState* cpu, u32 target, u32 expected_return)
 {
     const u32 phys = low29(target);
     DirtyRun run;
-    static_cast<DirtyPhase&>(run) = dirty_ram_begin<true>(cpu, target);
+    static_cast<DirtyPhase&>(run) = dirty_ram_begin<!Text>(cpu, target);
     run.fp_pending = false;
 
-    if (target == PSX_EXCEPTION_SENTINEL) {
+    if (!Text && target == PSX_EXCEPTION_SENTINEL) {
         g_sentinel_reach_dirty++;
         if (!psx_get_in_exception())
             g_sentinel_reach_traps++;
@@ -657,7 +679,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     }
     xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
 
-    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
+    const PsxGameDispatchEntry* row = Text ? nullptr : psx_game_native_row_quick(target);
     if (row) {
         psx_dispatch_route_note(target, row);
         if (dirty_ram_run_compiled(cpu, target, row))
@@ -701,6 +723,13 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             return finish(cpu, target, entry, 0, run); // control was redirected
     }
 
+    return interpret(cpu, target, expected_return, in_text, dirty_at_entry, entry, run);
+}
+
+static int interpret(CPUState* cpu, u32 target, u32 expected_return, bool in_text, int dirty_at_entry,
+                     DirtyDispatchEntry* entry, DirtyRun& run)
+{
+    const u32 phys = low29(target);
     DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0, false};
     u64& n = L.n;
     u32& cur = L.cur;
@@ -842,6 +871,12 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         cur = L.next;
     }
 }
+
+int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
+{
+    return dispatch_body<false>(cpu, target, expected_return);
+}
+
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }
