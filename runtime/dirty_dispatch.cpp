@@ -271,7 +271,8 @@ static inline __attribute__((always_inline)) int dispatch_body(CPUState* cpu, u3
 
 int dispatch_nonlocal_call(CPUState* cpu, u32 target, u32 return_pc, u32* next_out)
 {
-    dirty_ram_ld_delay_flush(cpu->gpr); // the callee may be native
+    if (g_interp_ld_pend_armed)
+        dirty_ram_ld_delay_flush(cpu->gpr); // the callee may be native
     const int saved_phase = g_exec_phase;
     g_exec_phase = 3;
     cpu->pc = 0;
@@ -334,7 +335,7 @@ void dirty_ram_gap_note(CPUState* cpu, u64 gap)
     }
 }
 
-static int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run) { return dirty_ram_handled_exit(cpu, target, run); }
+static inline __attribute__((always_inline)) int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run) { return dirty_ram_handled_exit(cpu, target, run); }
 
 static int not_handled(const DirtyRun& run)
 {
@@ -343,20 +344,23 @@ static int not_handled(const DirtyRun& run)
     return 0;
 }
 
-static int finish(CPUState* cpu, u32 target, DirtyDispatchEntry* entry, u64 n, DirtyRun& run)
+static inline __attribute__((always_inline)) int finish(CPUState* cpu, u32 target, DirtyDispatchEntry* entry, u64 n,
+                                                        DirtyRun& run)
 {
     g_dirty_ram_blocks_run++;
     if (entry)
         entry->insns += n;
     g_dirty_interp_chain_target = cpu->pc;
-    dirty_ram_ld_delay_flush(cpu->gpr);
+    if (g_interp_ld_pend_armed)
+        dirty_ram_ld_delay_flush(cpu->gpr);
     if (run.fp_pending)
         overlay_fp_log(target, run.snapshot, cpu, 0);
     return handled_exit(cpu, target, run);
 }
 
 // Native overlay modules; true when one ran.
-static bool try_overlay_module(CPUState* cpu, u32 target, u32 phys, DirtyRun& run)
+static inline __attribute__((always_inline)) bool try_overlay_module(CPUState* cpu, u32 target, u32 phys,
+                                                                     DirtyRun& run)
 {
     if (!overlay_fp_enabled())
         return overlay_loader_dispatch(cpu, target) != 0;
@@ -374,7 +378,7 @@ static bool try_overlay_module(CPUState* cpu, u32 target, u32 phys, DirtyRun& ru
     return false;
 }
 
-static bool entry_poll_wanted(const CPUState* cpu)
+static inline __attribute__((always_inline)) bool entry_poll_wanted(const CPUState* cpu)
 {
     if (env_switch(&s_entry_poll_enabled, "PSX_DIRTY_ENTRY_POLL", ENV_OFF_WHEN_0) == 0)
         return false;
@@ -550,7 +554,7 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
             fntrace_record(cpu, p);
         }
     }
-    interp_flow_log_note(cur, p, cpu);
+    interp_flow_log_note_quick(cur, p, cpu);
     L.page = low29(p) >> 12;
     L.dirty_at_entry = p_dirty;
     L.next = p;
@@ -685,8 +689,8 @@ static inline __attribute__((always_inline)) int dispatch_body(CPUState* cpu, u3
         if (dirty_ram_run_compiled(cpu, target, row))
             return handled_exit(cpu, target, run);
     }
-    const bool in_text = psx_game_address_in_text(target) != 0;
-    if (psx_overlay_dispatch(cpu, target))
+    const bool in_text = psx_game_address_in_text_quick(target);
+    if (psx_overlay_dispatch_quick(cpu, target))
         return handled_exit(cpu, target, run);
     if (try_overlay_module(cpu, target, phys, run))
         return handled_exit(cpu, target, run);
@@ -707,7 +711,7 @@ static inline __attribute__((always_inline)) int dispatch_body(CPUState* cpu, u3
     }
     mark_dispatch_pc(phys);
     g_dirty_interp_chain_target = 0;
-    interp_block_log_note(target, cpu);
+    interp_block_log_note_quick(target, cpu);
     if (debug_server_dirty_break_maybe_pause(target, cpu))
         debug_server_wait_if_paused();
     const int dirty_at_entry = dirty_ram_is_dirty_quick(phys);
