@@ -213,8 +213,7 @@ static bool host_stack_too_deep(void)
     return here < hi && (u64)(hi - here) > (u64)s_mixed_stack_kb * 1024;
 }
 
-// interp_enter_compiled for the row psx_game_native_row gave for target.
-static int enter_compiled_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
+int interp_enter_compiled_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
 {
     dirty_ram_ld_delay_flush(cpu->gpr); // native code never sees a held-back value
     if (host_stack_too_deep()) {
@@ -226,12 +225,9 @@ static int enter_compiled_row(CPUState* cpu, u32 target, const PsxGameDispatchEn
     return dirty_ram_run_compiled(cpu, target, row);
 }
 
-// interp_enter_compiled in line up to a row whose code may run.
 static inline __attribute__((always_inline)) int enter_compiled(CPUState* cpu, u32 target)
 {
-    xprobe_site_note_interp_quick(target);
-    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
-    return row ? enter_compiled_row(cpu, target, row) : 0;
+    return interp_enter_compiled_quick(cpu, target);
 }
 
 int interp_enter_compiled(CPUState* cpu, u32 target) { return enter_compiled(cpu, target); }
@@ -380,7 +376,8 @@ static inline __attribute__((always_inline)) bool try_overlay_module(CPUState* c
 
 static inline __attribute__((always_inline)) bool entry_poll_wanted(const CPUState* cpu)
 {
-    if (env_switch(&s_entry_poll_enabled, "PSX_DIRTY_ENTRY_POLL", ENV_OFF_WHEN_0) == 0)
+    if ((s_entry_poll_enabled >= 0 ? s_entry_poll_enabled
+                                   : env_switch(&s_entry_poll_enabled, "PSX_DIRTY_ENTRY_POLL", ENV_OFF_WHEN_0)) == 0)
         return false;
     const u32 sr = cpu->cop0[12];
     if ((i_stat & i_mask) && !psx_get_in_exception() && (sr & 1u) && (sr & 0x400u))
