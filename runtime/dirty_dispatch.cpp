@@ -480,7 +480,7 @@ static inline int text_boundary(CPUState* cpu, u32 p) { return pump_boundary_qui
 // for a flush with no generated caller), nothing but the check's own counts
 // to change. The run then counts them as those exits. (A page with static
 // overlay variants keeps runs out, since a dispatch could find one there.)
-static bool text_checks_quiet(const DirtyLoop& L, u32 pc)
+static inline __attribute__((always_inline)) bool text_checks_quiet(const DirtyLoop& L, u32 pc)
 {
     if (g_irq_quiet_left == 0 || g_idle_skip_enabled != 0 || g_ls_suppress_record != 0 || g_psx_cyc_bb_defer != 0 ||
         (low29(pc) - s_spans.text_lo >= s_spans.text_hi - s_spans.text_lo && psx_overlay_page_has_entries(pc)))
