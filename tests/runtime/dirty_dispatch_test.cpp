@@ -142,6 +142,13 @@ TEST_F(DirtyDispatch, RunsThatGoOnAfterBranchesLeaveWhatSingleStepsLeave)
     EXPECT_EQ(std::memcmp(seen[0].marks, seen[1].marks, 128), 0);
 }
 
+// Registers the game text as compiled as zeros: every word of it differs now.
+void register_changed_text(void)
+{
+    static const u8 reference[0x200] = {};
+    dirty_ram_register_text_image(0x10000u, reference, sizeof reference);
+}
+
 // What a text run's handler saw: where the interrupted code resumes and when.
 struct TextHandlerView {
     u32 epc;
@@ -204,8 +211,7 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
         } seen[2];
         for (int single = 0; single < 2; single++) {
             SetUp();
-            static const u8 reference[0x200] = {}; // the text as compiled: all different now
-            dirty_ram_register_text_image(0x10000u, reference, sizeof reference);
+            register_changed_text();
             fakegen_set_hook(0x1FC10200u, text_handler);
             psx_write_word(0x80000080u, 0x3C1ABFC1u); // LUI k0 / ADDIU k0: the handler's address
             psx_write_word(0x80000084u, 0x275A0200u);
@@ -372,8 +378,7 @@ TEST_F(DirtyDispatch, TextCallsTakeTheWholeDispatchsSteps)
         } seen[2];
         for (int armed = 0; armed < 2; armed++) {
             SetUp();
-            static const u8 reference[0x200] = {}; // the text as compiled: all different now
-            dirty_ram_register_text_image(0x10000u, reference, sizeof reference);
+            register_changed_text();
             guest_code(caller, {
                 R(0x25, RA, ZERO, S3),  // or s3, ra, zero
                 R(0x25, SP, ZERO, S0 + 1), // or s1, sp, zero
