@@ -213,8 +213,7 @@ static bool host_stack_too_deep(void)
     return here < hi && (u64)(hi - here) > (u64)s_mixed_stack_kb * 1024;
 }
 
-// interp_enter_compiled for the row psx_game_native_row gave for target.
-static int enter_compiled_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
+int interp_enter_compiled_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row)
 {
     dirty_ram_ld_delay_flush(cpu->gpr); // native code never sees a held-back value
     if (host_stack_too_deep()) {
@@ -226,12 +225,9 @@ static int enter_compiled_row(CPUState* cpu, u32 target, const PsxGameDispatchEn
     return dirty_ram_run_compiled(cpu, target, row);
 }
 
-// interp_enter_compiled in line up to a row whose code may run.
 static inline __attribute__((always_inline)) int enter_compiled(CPUState* cpu, u32 target)
 {
-    xprobe_site_note_interp_quick(target);
-    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
-    return row ? enter_compiled_row(cpu, target, row) : 0;
+    return interp_enter_compiled_quick(cpu, target);
 }
 
 int interp_enter_compiled(CPUState* cpu, u32 target) { return enter_compiled(cpu, target); }
@@ -266,13 +262,28 @@ int psx_call_contract(CPUState* cpu, u32 return_pc, u32 sp_before)
     return 1;
 }
 
+template <bool Text>
+static inline __attribute__((always_inline)) int dispatch_body(CPUState* cpu, u32 target, u32 expected_return);
+
 int dispatch_nonlocal_call(CPUState* cpu, u32 target, u32 return_pc, u32* next_out)
 {
-    dirty_ram_ld_delay_flush(cpu->gpr); // the callee may be native
+    if (g_interp_ld_pend_armed)
+        dirty_ram_ld_delay_flush(cpu->gpr); // the callee may be native
     const int saved_phase = g_exec_phase;
     g_exec_phase = 3;
     cpu->pc = 0;
-    psx_dispatch_call(cpu, target, return_pc);
+    if (psx_dispatch_text_route_quiet(cpu, target)) {
+        // The dispatcher's level and quiet hook, then this dispatcher for
+        // text whose row the caller found invalid.
+        const int depth0 = g_psx_dispatch_depth++;
+        const u32 sp0 = cpu->gpr[29];
+        fntrace_record_inline<false>(cpu, target);
+        if (!dispatch_body<true>(cpu, target, return_pc))
+            psx_unknown_dispatch(cpu, target, psx_dispatch_key(target));
+        psx_dispatch_level_end(cpu, target, return_pc, depth0, sp0);
+    } else {
+        psx_dispatch_call(cpu, target, return_pc);
+    }
     g_exec_phase = saved_phase;
     if (g_psx_call_bail) {
         g_nl_exit_code = 11;
@@ -320,7 +331,7 @@ void dirty_ram_gap_note(CPUState* cpu, u64 gap)
     }
 }
 
-static int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run) { return dirty_ram_handled_exit(cpu, target, run); }
+static inline __attribute__((always_inline)) int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run) { return dirty_ram_handled_exit(cpu, target, run); }
 
 static int not_handled(const DirtyRun& run)
 {
@@ -329,20 +340,23 @@ static int not_handled(const DirtyRun& run)
     return 0;
 }
 
-static int finish(CPUState* cpu, u32 target, DirtyDispatchEntry* entry, u64 n, DirtyRun& run)
+static inline __attribute__((always_inline)) int finish(CPUState* cpu, u32 target, DirtyDispatchEntry* entry, u64 n,
+                                                        DirtyRun& run)
 {
     g_dirty_ram_blocks_run++;
     if (entry)
         entry->insns += n;
     g_dirty_interp_chain_target = cpu->pc;
-    dirty_ram_ld_delay_flush(cpu->gpr);
+    if (g_interp_ld_pend_armed)
+        dirty_ram_ld_delay_flush(cpu->gpr);
     if (run.fp_pending)
         overlay_fp_log(target, run.snapshot, cpu, 0);
     return handled_exit(cpu, target, run);
 }
 
 // Native overlay modules; true when one ran.
-static bool try_overlay_module(CPUState* cpu, u32 target, u32 phys, DirtyRun& run)
+static inline __attribute__((always_inline)) bool try_overlay_module(CPUState* cpu, u32 target, u32 phys,
+                                                                     DirtyRun& run)
 {
     if (!overlay_fp_enabled())
         return overlay_loader_dispatch(cpu, target) != 0;
@@ -360,9 +374,10 @@ static bool try_overlay_module(CPUState* cpu, u32 target, u32 phys, DirtyRun& ru
     return false;
 }
 
-static bool entry_poll_wanted(const CPUState* cpu)
+static inline __attribute__((always_inline)) bool entry_poll_wanted(const CPUState* cpu)
 {
-    if (env_switch(&s_entry_poll_enabled, "PSX_DIRTY_ENTRY_POLL", ENV_OFF_WHEN_0) == 0)
+    if ((s_entry_poll_enabled >= 0 ? s_entry_poll_enabled
+                                   : env_switch(&s_entry_poll_enabled, "PSX_DIRTY_ENTRY_POLL", ENV_OFF_WHEN_0)) == 0)
         return false;
     const u32 sr = cpu->cop0[12];
     if ((i_stat & i_mask) && !psx_get_in_exception() && (sr & 1u) && (sr & 0x400u))
@@ -465,7 +480,7 @@ static inline int text_boundary(CPUState* cpu, u32 p) { return pump_boundary_qui
 // for a flush with no generated caller), nothing but the check's own counts
 // to change. The run then counts them as those exits. (A page with static
 // overlay variants keeps runs out, since a dispatch could find one there.)
-static bool text_checks_quiet(const DirtyLoop& L, u32 pc)
+static inline __attribute__((always_inline)) bool text_checks_quiet(const DirtyLoop& L, u32 pc)
 {
     if (g_irq_quiet_left == 0 || g_idle_skip_enabled != 0 || g_ls_suppress_record != 0 || g_psx_cyc_bb_defer != 0 ||
         (low29(pc) - s_spans.text_lo >= s_spans.text_hi - s_spans.text_lo && psx_overlay_page_has_entries(pc)))
@@ -536,7 +551,7 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
             fntrace_record(cpu, p);
         }
     }
-    interp_flow_log_note(cur, p, cpu);
+    interp_flow_log_note_quick(cur, p, cpu);
     L.page = low29(p) >> 12;
     L.dirty_at_entry = p_dirty;
     L.next = p;
@@ -639,14 +654,22 @@ static int run_gate(void* ctx, CPUState*, u32 pc, u32 insn, u32 ran, u32* stop, 
     return work == BRANCH_ON_QUIET ? EXEC_RUN_GO_ON_QUIET : EXEC_RUN_GO_ON;
 }
 
-int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
+// The interpreting loop of a dispatch past its entry steps, one copy for both entries.
+static __attribute__((noinline)) int interpret(CPUState* cpu, u32 target, u32 expected_return, bool in_text,
+                                               int dirty_at_entry, DirtyDispatchEntry* entry, DirtyRun& run);
+
+// With Text, target is known to be RAM at 0x10000 or above and not the
+// exception sentinel (a remembered text route), and to have no row whose
+// code may run (the caller has just looked).
+template <bool Text>
+static inline __attribute__((always_inline)) int dispatch_body(CPUState* cpu, u32 target, u32 expected_return)
 {
     const u32 phys = low29(target);
     DirtyRun run;
-    static_cast<DirtyPhase&>(run) = dirty_ram_begin<true>(cpu, target);
+    static_cast<DirtyPhase&>(run) = dirty_ram_begin<!Text>(cpu, target);
     run.fp_pending = false;
 
-    if (target == PSX_EXCEPTION_SENTINEL) {
+    if (!Text && target == PSX_EXCEPTION_SENTINEL) {
         g_sentinel_reach_dirty++;
         if (!psx_get_in_exception())
             g_sentinel_reach_traps++;
@@ -657,14 +680,14 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     }
     xprobe_event_quiet(cpu->gpr[31], 4, 1, target, 0, cpu->gpr[29], cpu->gpr[31]);
 
-    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
+    const PsxGameDispatchEntry* row = Text ? nullptr : psx_game_native_row_quick(target);
     if (row) {
         psx_dispatch_route_note(target, row);
         if (dirty_ram_run_compiled(cpu, target, row))
             return handled_exit(cpu, target, run);
     }
-    const bool in_text = psx_game_address_in_text(target) != 0;
-    if (psx_overlay_dispatch(cpu, target))
+    const bool in_text = psx_game_address_in_text_quick(target);
+    if (psx_overlay_dispatch_quick(cpu, target))
         return handled_exit(cpu, target, run);
     if (try_overlay_module(cpu, target, phys, run))
         return handled_exit(cpu, target, run);
@@ -685,7 +708,7 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
     }
     mark_dispatch_pc(phys);
     g_dirty_interp_chain_target = 0;
-    interp_block_log_note(target, cpu);
+    interp_block_log_note_quick(target, cpu);
     if (debug_server_dirty_break_maybe_pause(target, cpu))
         debug_server_wait_if_paused();
     const int dirty_at_entry = dirty_ram_is_dirty_quick(phys);
@@ -701,6 +724,13 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
             return finish(cpu, target, entry, 0, run); // control was redirected
     }
 
+    return interpret(cpu, target, expected_return, in_text, dirty_at_entry, entry, run);
+}
+
+static int interpret(CPUState* cpu, u32 target, u32 expected_return, bool in_text, int dirty_at_entry,
+                     DirtyDispatchEntry* entry, DirtyRun& run)
+{
+    const u32 phys = low29(target);
     DirtyLoop L{cpu, target, expected_return, in_text, dirty_at_entry, 0, target, phys >> 12, 0, false};
     u64& n = L.n;
     u32& cur = L.cur;
@@ -842,6 +872,12 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
         cur = L.next;
     }
 }
+
+int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
+{
+    return dispatch_body<false>(cpu, target, expected_return);
+}
+
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }

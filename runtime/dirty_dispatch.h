@@ -66,8 +66,9 @@ int interp_enter_compiled(CPUState* cpu, u32 target);
 int psx_call_contract(CPUState* cpu, u32 return_pc, u32 sp_before);
 // Boundary interrupt check at pc (cpu->pc already pc); 0 continue, 1 stop.
 int dirty_ram_pump_boundary(CPUState* cpu, u32 pc, int site);
-// Calls target through the central dispatcher expecting return_pc; 0 when it
-// returned (*next_out = return_pc), 1 when cpu->pc says where control goes.
+// Calls target through the central dispatcher expecting return_pc, after
+// interp_enter_compiled found no row for it; 0 when it returned
+// (*next_out = return_pc), 1 when cpu->pc says where control goes.
 int dispatch_nonlocal_call(CPUState* cpu, u32 target, u32 return_pc, u32* next_out);
 int dirty_ram_interp_is_active(void);
 int psx_exec_phase(void);

@@ -49,6 +49,16 @@ template <bool Low> static inline __attribute__((always_inline)) DirtyPhase dirt
     return saved;
 }
 
+// interp_enter_compiled for a row psx_game_native_row gave for target.
+int interp_enter_compiled_row(CPUState* cpu, u32 target, const PsxGameDispatchEntry* row);
+// interp_enter_compiled in line up to a row whose code may run.
+static inline __attribute__((always_inline)) int interp_enter_compiled_quick(CPUState* cpu, u32 target)
+{
+    xprobe_site_note_interp_quick(target);
+    const PsxGameDispatchEntry* row = psx_game_native_row_quick(target);
+    return row ? interp_enter_compiled_row(cpu, target, row) : 0;
+}
+
 // Runs the compiled code of the row the caller has just validated for target.
 static inline __attribute__((always_inline)) int dirty_ram_run_compiled(CPUState* cpu, u32 target,
                                                                          const PsxGameDispatchEntry* row)

@@ -190,7 +190,7 @@ void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
 static void run_unremembered(CPUState* cpu, u32 a, u32 expected_return);
 
 // One target: the HLE hook, the trampolines, then compiled code in the chosen order.
-static void run_target(CPUState* cpu, u32 a, u32 expected_return)
+static inline __attribute__((always_inline)) void run_target(CPUState* cpu, u32 a, u32 expected_return)
 {
     // Quiet: no hook armed, and no gated trace step (one may arm a hook).
     if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1)) {
@@ -314,13 +314,17 @@ static void finish(CPUState* cpu, int depth0, u32 expected_return)
     }
 }
 
-void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return)
+// The dispatcher loop of a level opened at depth0 with sp0; with Ran, a's
+// run_target has already been taken.
+template <bool Ran>
+static inline __attribute__((always_inline)) void dispatch_loop(CPUState* cpu, u32 a, u32 expected_return, int depth0,
+                                                                u32 sp0)
 {
-    const int depth0 = g_psx_dispatch_depth++;
-    const u32 sp0 = cpu->gpr[29];
-    u32 a = target;
+    if (Ran)
+        goto ran;
     for (;;) {
         run_target(cpu, a, expected_return);
+    ran:
         // Both flags in one test: they are rarely set.
         if (__builtin_expect((g_rfe_escape_pending | g_psx_call_bail) != 0, 0)) {
             if (g_rfe_escape_pending) // the check's own first test
@@ -380,4 +384,28 @@ void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return)
         g_psx_bail_flattened++;
         a = cpu->gpr[31];
     }
+}
+
+void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return)
+{
+    const int depth0 = g_psx_dispatch_depth++;
+    dispatch_loop<false>(cpu, target, expected_return, depth0, cpu->gpr[29]);
+}
+
+int psx_dispatch_text_route_quiet(const CPUState* cpu, u32 target)
+{
+    // Nothing armed, the hook's ring entry its only work (no gate, no
+    // stack-domain change, no bail to note), and a nested level, whose end
+    // makes no interrupt check.
+    if (__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) != 0 || g_fntrace_gates != 0 ||
+        (g_fntrace_prev_sp ^ cpu->gpr[29]) > 0xFFFFu || g_psx_bail_flattened != g_fntrace_last_flat ||
+        g_psx_dispatch_depth <= 0 || !text_route_remembered(target) || route_remembered<false>(target))
+        return 0;
+    s_route_candidate = 0; // as run_dirty leaves it
+    return 1;
+}
+
+void psx_dispatch_level_on(CPUState* cpu, u32 target, u32 expected_return, int depth0, u32 sp0)
+{
+    dispatch_loop<true>(cpu, target, expected_return, depth0, sp0);
 }

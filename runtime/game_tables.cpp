@@ -11,7 +11,7 @@
 static u64 psx_ov_static_checks;
 static u64 psx_ov_static_hits;
 static u64 psx_ov_static_variant_misses;
-static u64 psx_ov_static_address_misses;
+u64 psx_ov_static_address_misses;
 
 static const PsxGameDispatchEntry* game_row_search(u32 want)
 {
@@ -44,11 +44,7 @@ static inline __attribute__((always_inline)) const PsxGameDispatchEntry* game_ro
     return psx_game_row_quick(address);
 }
 
-int psx_game_address_in_text(u32 address)
-{
-    const u32 p = address & 0x1FFFFFFFu;
-    return p >= k_psx_game_text_lo && p < k_psx_game_text_end;
-}
+int psx_game_address_in_text(u32 address) { return psx_game_address_in_text_quick(address); }
 
 int psx_game_is_function_entry(u32 address) { return game_row(address) != nullptr; }
 
@@ -131,8 +127,8 @@ static bool variant_matches(const PsxOvVariant& v)
 // One bit per RAM page with overlay entries that have variants, and one per
 // page with any entry (the hash's keys), built at the first use.
 static u32 s_ov_pages[PSX_RAM_SIZE / 4096 / 32];
-static u32 s_ov_key_pages[PSX_RAM_SIZE / 4096 / 32];
-static bool s_ov_pages_built;
+u32 g_psx_ov_key_pages[PSX_RAM_SIZE / 4096 / 32];
+int g_psx_ov_pages_built;
 
 static bool page_bit(const u32* pages, u32 p) { return (pages[p >> 17] >> ((p >> 12) & 31)) & 1; }
 
@@ -142,16 +138,16 @@ static void ov_pages_build(void)
         const u32 p = psx_ov_entries[i].guest_addr & 0x1FFFFFFFu;
         if (p >= PSX_RAM_SIZE)
             continue;
-        s_ov_key_pages[p >> 17] |= 1u << ((p >> 12) & 31);
+        g_psx_ov_key_pages[p >> 17] |= 1u << ((p >> 12) & 31);
         if (psx_ov_entries[i].variant_count)
             s_ov_pages[p >> 17] |= 1u << ((p >> 12) & 31);
     }
-    s_ov_pages_built = true;
+    g_psx_ov_pages_built = 1;
 }
 
 int psx_overlay_page_has_entries(u32 address)
 {
-    if (__builtin_expect(!s_ov_pages_built, 0))
+    if (__builtin_expect(!g_psx_ov_pages_built, 0))
         ov_pages_build();
     const u32 p = address & 0x1FFFFFFFu;
     return p >= PSX_RAM_SIZE || page_bit(s_ov_pages, p);
@@ -170,9 +166,9 @@ int psx_overlay_dispatch(CPUState* cpu, u32 address)
 {
     const u32 key = (address & 0x1FFFFFFFu) | 0x80000000u;
     // A RAM page without keys needs no probe of the (large) hash.
-    if (__builtin_expect(!s_ov_pages_built, 0))
+    if (__builtin_expect(!g_psx_ov_pages_built, 0))
         ov_pages_build();
-    if ((key & 0x1FFFFFFFu) < PSX_RAM_SIZE && !page_bit(s_ov_key_pages, key & 0x1FFFFFFFu)) {
+    if ((key & 0x1FFFFFFFu) < PSX_RAM_SIZE && !page_bit(g_psx_ov_key_pages, key & 0x1FFFFFFFu)) {
         psx_ov_static_address_misses++;
         return 0;
     }

@@ -109,6 +109,29 @@ static inline __attribute__((always_inline)) const PsxGameDispatchEntry* psx_gam
     return memo->key == want + 1 ? memo->row : psx_game_row_fill(memo, want);
 }
 
+// psx_game_address_in_text in line.
+static inline bool psx_game_address_in_text_quick(u32 address)
+{
+    const u32 p = address & 0x1FFFFFFFu;
+    return p >= k_psx_game_text_lo && p < k_psx_game_text_end;
+}
+
+// The RAM pages that hold static overlay entries (one bit a 4 KiB page),
+// built at the first psx_overlay_dispatch, and the count of its misses.
+extern u32 g_psx_ov_key_pages[0x200000u / 4096u / 32u];
+extern int g_psx_ov_pages_built;
+extern u64 psx_ov_static_address_misses;
+// psx_overlay_dispatch with its miss in a RAM page without entries in line.
+static inline int psx_overlay_dispatch_quick(CPUState* cpu, u32 address)
+{
+    const u32 p = address & 0x1FFFFFFFu;
+    if (g_psx_ov_pages_built && p < 0x200000u && !((g_psx_ov_key_pages[p >> 17] >> ((p >> 12) & 31)) & 1)) {
+        psx_ov_static_address_misses++;
+        return 0;
+    }
+    return psx_overlay_dispatch(cpu, address);
+}
+
 // psx_game_next_row_after in line where the next row lies in the same 64
 // words (rows are dense in code), out of line otherwise.
 static inline u32 psx_game_next_row_after_quick(u32 address)

@@ -21,6 +21,7 @@
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
 #include "runtime/dirty_dispatch.h"
+#include "runtime/dirty_dispatch_inline.h"
 #include "runtime/exceptions.h"
 #include "runtime/icache.h"
 #include "runtime/interp_diag.h"
@@ -342,7 +343,7 @@ static int exec_jal(CPUState* cpu, u32 pc, u32 insn, u32* next)
     int code, r;
     cpu->pc = 0;
     const u32 phys = target & 0x1FFFFFFFu;
-    if (interp_enter_compiled(cpu, target)) {
+    if (interp_enter_compiled_quick(cpu, target)) {
         r = jal_after_native(cpu, ret, sp_before, next, 2, &code);
     } else if (call_overlay_native(cpu, target)) {
         r = jal_after_native(cpu, ret, sp_before, next, 6, &code);
@@ -410,7 +411,7 @@ static int exec_jalr(CPUState* cpu, u32 pc, u32 insn, u32* next)
         r = 1;
     } else {
         cpu->pc = 0;
-        if (interp_enter_compiled(cpu, target)) {
+        if (interp_enter_compiled_quick(cpu, target)) {
             r = jalr_after_native(cpu, ret, sp_before, link == 31, next, k_compiled, &outcome);
         } else if (call_overlay_native(cpu, target)) {
             r = jalr_after_native(cpu, ret, sp_before, link == 31, next, k_overlay, &outcome);

@@ -59,25 +59,9 @@ static u32 current_tcb(const CPUState* cpu)
 
 // ---- logs ----
 
-void interp_block_log_note(u32 target, const CPUState* cpu)
-{
-    if (g_insn_log_frozen)
-        return;
-    const u32* r = cpu->gpr;
-    const u64 seq = g_dirty_ram_block_log_seq++;
-    g_dirty_ram_block_log[seq & (DIRTY_BLOCK_LOG_SIZE - 1)] = DirtyBlockLogEntry{
-        seq, target, r[R_RA], r[R_A0], r[R_A1], r[R_A2], r[R_A3], r[R_T0], r[R_T1], r[R_T2], r[R_SP], frame_now()};
-}
+void interp_block_log_note(u32 target, const CPUState* cpu) { interp_block_log_note_quick(target, cpu); }
 
-void interp_flow_log_note(u32 from, u32 to, const CPUState* cpu)
-{
-    if (g_insn_log_frozen)
-        return;
-    const u32* r = cpu->gpr;
-    const u64 seq = g_dirty_ram_flow_log_seq++;
-    g_dirty_ram_flow_log[seq & (DIRTY_FLOW_LOG_SIZE - 1)] = DirtyFlowLogEntry{
-        seq, from, to, r[R_RA], r[R_A0], r[R_A1], r[R_A2], r[R_A3], r[R_SP], frame_now()};
-}
+void interp_flow_log_note(u32 from, u32 to, const CPUState* cpu) { interp_flow_log_note_quick(from, to, cpu); }
 
 static DirtyInsnLogEntry* insn_log_slot(void)
 {

@@ -129,3 +129,28 @@ void dirty_ram_callret_close(const CPUState* cpu, int record, u32 outcome);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include "debug/debug_frames.h"
+
+// interp_block_log_note and interp_flow_log_note in line, for the dispatcher's
+// loop: they run at every dispatch and every branch.
+static inline void interp_block_log_note_quick(u32 target, const CPUState* cpu)
+{
+    if (g_insn_log_frozen)
+        return;
+    const u32* r = cpu->gpr;
+    const u64 seq = g_dirty_ram_block_log_seq++;
+    g_dirty_ram_block_log[seq & (DIRTY_BLOCK_LOG_SIZE - 1)] =
+        DirtyBlockLogEntry{seq, target, r[31], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[29], (u32)s_frame_count};
+}
+static inline void interp_flow_log_note_quick(u32 from, u32 to, const CPUState* cpu)
+{
+    if (g_insn_log_frozen)
+        return;
+    const u32* r = cpu->gpr;
+    const u64 seq = g_dirty_ram_flow_log_seq++;
+    g_dirty_ram_flow_log[seq & (DIRTY_FLOW_LOG_SIZE - 1)] =
+        DirtyFlowLogEntry{seq, from, to, r[31], r[4], r[5], r[6], r[7], r[29], (u32)s_frame_count};
+}
+#endif

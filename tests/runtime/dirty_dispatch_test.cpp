@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "debug/fntrace.h"
 #include "runtime/bios_backend.h"
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
@@ -141,6 +142,13 @@ TEST_F(DirtyDispatch, RunsThatGoOnAfterBranchesLeaveWhatSingleStepsLeave)
     EXPECT_EQ(std::memcmp(seen[0].marks, seen[1].marks, 128), 0);
 }
 
+// Registers the game text as compiled as zeros: every word of it differs now.
+void register_changed_text(void)
+{
+    static const u8 reference[0x200] = {};
+    dirty_ram_register_text_image(0x10000u, reference, sizeof reference);
+}
+
 // What a text run's handler saw: where the interrupted code resumes and when.
 struct TextHandlerView {
     u32 epc;
@@ -203,8 +211,7 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
         } seen[2];
         for (int single = 0; single < 2; single++) {
             SetUp();
-            static const u8 reference[0x200] = {}; // the text as compiled: all different now
-            dirty_ram_register_text_image(0x10000u, reference, sizeof reference);
+            register_changed_text();
             fakegen_set_hook(0x1FC10200u, text_handler);
             psx_write_word(0x80000080u, 0x3C1ABFC1u); // LUI k0 / ADDIU k0: the handler's address
             psx_write_word(0x80000084u, 0x275A0200u);
@@ -343,6 +350,90 @@ TEST_F(DirtyDispatch, CentralDispatchInterpretsChangedCode)
     psx_dispatch(&cpu, 0x80100000u);
     EXPECT_EQ(cpu.gpr[2], 7u);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+// Calls between functions of changed game text: once a callee's route is
+// remembered, an interpreted JAL with nothing armed takes the dispatcher's
+// steps itself. They leave what the whole dispatch leaves (the whole one
+// taken here with a dispatch hook armed that has nothing to do): the
+// dispatch ring, the callee's dispatch counts, the block log, the level's
+// depth, also where the callee comes back on the scratchpad's stack (which
+// the level's end accepts, and which the next call's hook notes).
+TEST_F(DirtyDispatch, TextCallsTakeTheWholeDispatchsSteps)
+{
+    struct Case {
+        const char* name;
+        bool to_scratchpad;
+    };
+    const Case cases[] = {{"the callee returns", false}, {"the callee returns on the scratchpad's stack", true}};
+    const u32 caller = 0x80010040u, callee = 0x80010180u, done = 0x80012344u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Seen {
+            CPUState cpu;
+            u64 cycles, ring_seq, block_log_seq, blocks;
+            DispatchTailEntry ring[8];
+            DirtyDispatchEntry entry;
+            int depth;
+        } seen[2];
+        for (int armed = 0; armed < 2; armed++) {
+            SetUp();
+            register_changed_text();
+            guest_code(caller, {
+                R(0x25, RA, ZERO, S3),  // or s3, ra, zero
+                R(0x25, SP, ZERO, S0 + 1), // or s1, sp, zero
+                addiu(S0, ZERO, 4),
+                J(0x03, callee),        // loop: jal callee
+                addiu(A0, A0, 1),       // (slot)
+                addiu(S0, S0, 0xFFFF),
+                bne(S0, ZERO, -4),
+                nop(),
+                jr(S3),
+                R(0x25, S0 + 1, ZERO, SP), // or sp, s1, zero (slot)
+            });
+            if (c.to_scratchpad)
+                guest_code(callee, {I(0x0F, ZERO, SP, 0x1F80), I(0x0D, SP, SP, 0x3F0), // sp = the scratchpad's top
+                                    R(0x21, V0, A0, V0), jr(RA), nop()});
+            else
+                guest_code(callee, {R(0x21, V0, A0, V0), jr(RA), nop()}); // addu v0, v0, a0
+            dirty_ram_reset_for_boot(); // the code was put there by other means than the guest's stores
+            std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
+            if (armed)
+                psx_dispatch_arm(PSX_DISPATCH_ARM_AIM, 1);
+            cpu.gpr[RA] = done;
+            cpu.gpr[SP] = 0x801FFF00u;
+            const u64 ring0 = g_disp_tail_seq, log0 = g_dirty_ram_block_log_seq, blocks0 = g_dirty_ram_blocks_run;
+            psx_dispatch_call(&cpu, caller, done);
+            psx_dispatch_arm(PSX_DISPATCH_ARM_AIM, 0);
+            Seen& r = seen[armed];
+            r.cpu = cpu;
+            r.cycles = psx_get_cycle_count();
+            r.ring_seq = g_disp_tail_seq - ring0;
+            for (u32 i = 0; i < 8; i++)
+                r.ring[i] = g_disp_tail[(g_disp_tail_seq - 1 - i) & (FNTRACE_DISP_TAIL - 1)];
+            r.block_log_seq = g_dirty_ram_block_log_seq - log0;
+            r.blocks = g_dirty_ram_blocks_run - blocks0;
+            r.entry = DirtyDispatchEntry{};
+            for (const DirtyDispatchEntry& e : g_dirty_ram_pc_table)
+                if (e.address == (callee & 0x1FFFFFFFu))
+                    r.entry = e;
+            r.depth = g_psx_dispatch_depth;
+        }
+        const Seen &quick = seen[0], &whole = seen[1];
+        EXPECT_EQ(quick.cpu.gpr[V0], 1u + 2u + 3u + 4u); // four calls, each after its slot's increment
+        EXPECT_EQ(quick.entry.dispatches, 4u);
+        EXPECT_EQ(quick.depth, 0);
+        EXPECT_EQ(std::memcmp(&quick.cpu, &whole.cpu, sizeof(CPUState)), 0);
+        EXPECT_EQ(quick.cycles, whole.cycles);
+        EXPECT_EQ(quick.ring_seq, whole.ring_seq);
+        EXPECT_EQ(std::memcmp(quick.ring, whole.ring, sizeof quick.ring), 0);
+        EXPECT_EQ(quick.block_log_seq, whole.block_log_seq);
+        EXPECT_EQ(quick.blocks, whole.blocks);
+        EXPECT_EQ(quick.entry.dispatches, whole.entry.dispatches);
+        EXPECT_EQ(quick.entry.entries, whole.entry.entries);
+        EXPECT_EQ(quick.entry.insns, whole.entry.insns);
+        EXPECT_EQ(quick.depth, whole.depth);
+    }
 }
 
 using DirtyDispatchDeathTest = DirtyDispatch;
