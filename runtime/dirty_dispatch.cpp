@@ -21,8 +21,11 @@
 #include "config/text_xlate.h"
 #include "debug/diagnostics.h"
 #include "debug/fntrace_inline.h"
+#include "debug/pc_probes.h"
+#include "debug/write_trace_rings.h"
 #include "mods/mod_hooks.h"
 #include "overlay/overlay_hooks.h"
+#include "overlay/overlay_registry.h"
 #include "runtime/boundary_probe.h"
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
@@ -358,11 +361,13 @@ static inline __attribute__((always_inline)) int finish(CPUState* cpu, u32 targe
 static inline __attribute__((always_inline)) bool try_overlay_module(CPUState* cpu, u32 target, u32 phys,
                                                                      DirtyRun& run)
 {
+    if (!overlay_loader_active_quick())
+        return false; // the dispatch's own first test
     if (!overlay_fp_enabled())
         return overlay_loader_dispatch(cpu, target) != 0;
     if ((target & 0x1FFF0000u) && phys < g_overlay_region_floor && !dirty_ram_is_dirty_quick(phys))
         return overlay_loader_dispatch(cpu, target) != 0;
-    if (!overlay_loader_is_candidate(phys))
+    if (!overlay_is_candidate_quick(phys))
         return overlay_loader_dispatch(cpu, target) != 0;
     overlay_regs_snap(run.snapshot, cpu);
     interp_log_freeze_advance(target);
@@ -454,12 +459,12 @@ static __attribute__((noinline)) bool text_goes_on_new_span(u32 pc)
     if (p < lo || p >= hi || psx_overlay_page_has_entries(pc) || psx_dispatch_in_shell_window(lo) ||
         psx_dispatch_in_shell_window(hi - 4)) {
         s_spans.text_lo = s_spans.text_hi = 0;
-        return text_goes_on_at(pc) && !overlay_loader_is_candidate(p);
+        return text_goes_on_at(pc) && !overlay_is_candidate_quick(p);
     }
     s_spans.text_lo = lo;
     s_spans.text_hi = hi;
     s_spans.text_floor = g_overlay_region_floor;
-    return !overlay_loader_is_candidate(p);
+    return !overlay_is_candidate_quick(p);
 }
 
 static inline bool text_goes_on(u32 pc)
@@ -468,7 +473,7 @@ static inline bool text_goes_on(u32 pc)
     const TextSpans& t = s_spans;
     if (__builtin_expect(p - t.text_lo >= t.text_hi - t.text_lo || t.text_floor != g_overlay_region_floor, 0))
         return text_goes_on_new_span(pc);
-    return !overlay_loader_is_candidate(p);
+    return !overlay_is_candidate_quick(p);
 }
 
 // The site-3 check at p that the dispatch of p made.
@@ -531,7 +536,7 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
     if (!p_dirty && !(L.in_text && text_goes_on(p)))
         return BRANCH_FINISH;
     // Clean text goes on only where no overlay module may take over.
-    const bool candidate = p_dirty && overlay_loader_is_candidate(low29(p));
+    const bool candidate = p_dirty && overlay_is_candidate_quick(low29(p));
     if (candidate) {
         quiet = false;
         dirty_ram_ld_delay_flush(cpu->gpr); // the module may take over
@@ -709,7 +714,7 @@ static inline __attribute__((always_inline)) int dispatch_body(CPUState* cpu, u3
     mark_dispatch_pc(phys);
     g_dirty_interp_chain_target = 0;
     interp_block_log_note_quick(target, cpu);
-    if (debug_server_dirty_break_maybe_pause(target, cpu))
+    if ((s_cyc_watch_armed || g_wtrace.dirty_break_active) && debug_server_dirty_break_maybe_pause(target, cpu))
         debug_server_wait_if_paused();
     const int dirty_at_entry = dirty_ram_is_dirty_quick(phys);
 
