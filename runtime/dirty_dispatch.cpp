@@ -587,6 +587,16 @@ static inline __attribute__((always_inline)) int run_may_start(DirtyLoop& L, u32
     return L.dirty_at_entry || (text_goes_on(L.cur) && text_checks_quiet(L, L.cur));
 }
 
+// run_may_start at the next pc of a branch whose work was quiet: the work
+// found that pc dirty or text the loop goes on in, and nothing since could
+// change that (the gate has already tested the cycle observer).
+static inline __attribute__((always_inline)) int run_may_start_after_quiet_branch(DirtyLoop& L, u32 insn)
+{
+    if (!run_takes_word(L.cur, insn) || !exec_run_may_start(L.cpu, 0) || !interp_insn_log_page_quiet(low29(L.cur)))
+        return 0;
+    return L.dirty_at_entry || text_checks_quiet(L, L.cur);
+}
+
 // A run stays in its page and before the expected return; in the game text
 // before the next row (its compiled code may take over there), the text's
 // end and the changed code above it.
@@ -649,7 +659,8 @@ static int run_gate(void* ctx, CPUState*, u32 pc, u32 insn, u32 ran, u32* stop, 
     if (L.n >= INSTRUCTION_GUARD || g_debug_cyc_observe_armed)
         return EXEC_RUN_NEXT;
     L.cur = L.next;
-    if (!run_may_start(L, ram_word(low29(L.cur)))) {
+    const u32 next_insn = ram_word(low29(L.cur));
+    if (!(work == BRANCH_ON_QUIET ? run_may_start_after_quiet_branch(L, next_insn) : run_may_start(L, next_insn))) {
         L.cur = pc; // the loop moves on from the branch
         return EXEC_RUN_NEXT;
     }
