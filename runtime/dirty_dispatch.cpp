@@ -30,6 +30,7 @@
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
 #include "runtime/dispatch.h"
+#include "runtime/dispatch_routes.h"
 #include "runtime/exceptions.h"
 #include "runtime/fibers.h"
 #include "runtime/game_tables.h"
