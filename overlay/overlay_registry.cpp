@@ -38,13 +38,7 @@ void overlay_registry_reset(void)
     overlay_lazy_miss_cache_clear();
 }
 
-int overlay_loader_is_candidate(u32 address)
-{
-    if ((address & 0x1FE00003u) || !s_active.load(std::memory_order_relaxed))
-        return 0;
-    const u32 word = (address & 0x1FFFFFu) >> 2;
-    return (s_exact_entry_bitmap[word >> 3] >> (word & 7)) & 1;
-}
+int overlay_loader_is_candidate(u32 address) { return overlay_is_candidate_quick(address); }
 
 void overlay_exact_bitmap_set(u32 phys)
 {

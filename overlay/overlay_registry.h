@@ -81,6 +81,20 @@ static inline void overlay_page_list_append(OverlayRangeLink* links, int* used, 
     tails[page] = l;
 }
 
+// 1 when the loader is initialised: until then no address is a candidate and
+// no dispatch runs a module.
+static inline bool overlay_loader_active_quick(void) { return s_active.load(std::memory_order_relaxed) != 0; }
+
+// overlay_loader_is_candidate in line: 1 when a candidate or an indexed
+// manifest function begins at the RAM word of address.
+static inline int overlay_is_candidate_quick(u32 address)
+{
+    if ((address & 0x1FE00003u) || !overlay_loader_active_quick())
+        return 0;
+    const u32 word = (address & 0x1FFFFFu) >> 2;
+    return (s_exact_entry_bitmap[word >> 3] >> (word & 7)) & 1;
+}
+
 // The hash slot of a physical address in the entry index and the lazy index.
 static inline u32 overlay_addr_hash(u32 phys) { return (phys * 0x9E3779B1u) & 0xFFFFu; }
 

@@ -21,12 +21,16 @@
 #include "config/text_xlate.h"
 #include "debug/diagnostics.h"
 #include "debug/fntrace_inline.h"
+#include "debug/pc_probes.h"
+#include "debug/write_trace_rings.h"
 #include "mods/mod_hooks.h"
 #include "overlay/overlay_hooks.h"
+#include "overlay/overlay_registry.h"
 #include "runtime/boundary_probe.h"
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
 #include "runtime/dispatch.h"
+#include "runtime/dispatch_routes.h"
 #include "runtime/exceptions.h"
 #include "runtime/fibers.h"
 #include "runtime/game_tables.h"
@@ -358,11 +362,13 @@ static inline __attribute__((always_inline)) int finish(CPUState* cpu, u32 targe
 static inline __attribute__((always_inline)) bool try_overlay_module(CPUState* cpu, u32 target, u32 phys,
                                                                      DirtyRun& run)
 {
+    if (!overlay_loader_active_quick())
+        return false; // the dispatch's own first test
     if (!overlay_fp_enabled())
         return overlay_loader_dispatch(cpu, target) != 0;
     if ((target & 0x1FFF0000u) && phys < g_overlay_region_floor && !dirty_ram_is_dirty_quick(phys))
         return overlay_loader_dispatch(cpu, target) != 0;
-    if (!overlay_loader_is_candidate(phys))
+    if (!overlay_is_candidate_quick(phys))
         return overlay_loader_dispatch(cpu, target) != 0;
     overlay_regs_snap(run.snapshot, cpu);
     interp_log_freeze_advance(target);
@@ -454,12 +460,12 @@ static __attribute__((noinline)) bool text_goes_on_new_span(u32 pc)
     if (p < lo || p >= hi || psx_overlay_page_has_entries(pc) || psx_dispatch_in_shell_window(lo) ||
         psx_dispatch_in_shell_window(hi - 4)) {
         s_spans.text_lo = s_spans.text_hi = 0;
-        return text_goes_on_at(pc) && !overlay_loader_is_candidate(p);
+        return text_goes_on_at(pc) && !overlay_is_candidate_quick(p);
     }
     s_spans.text_lo = lo;
     s_spans.text_hi = hi;
     s_spans.text_floor = g_overlay_region_floor;
-    return !overlay_loader_is_candidate(p);
+    return !overlay_is_candidate_quick(p);
 }
 
 static inline bool text_goes_on(u32 pc)
@@ -468,7 +474,7 @@ static inline bool text_goes_on(u32 pc)
     const TextSpans& t = s_spans;
     if (__builtin_expect(p - t.text_lo >= t.text_hi - t.text_lo || t.text_floor != g_overlay_region_floor, 0))
         return text_goes_on_new_span(pc);
-    return !overlay_loader_is_candidate(p);
+    return !overlay_is_candidate_quick(p);
 }
 
 // The site-3 check at p that the dispatch of p made.
@@ -531,7 +537,7 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
     if (!p_dirty && !(L.in_text && text_goes_on(p)))
         return BRANCH_FINISH;
     // Clean text goes on only where no overlay module may take over.
-    const bool candidate = p_dirty && overlay_loader_is_candidate(low29(p));
+    const bool candidate = p_dirty && overlay_is_candidate_quick(low29(p));
     if (candidate) {
         quiet = false;
         dirty_ram_ld_delay_flush(cpu->gpr); // the module may take over
@@ -580,6 +586,16 @@ static inline __attribute__((always_inline)) int run_may_start(DirtyLoop& L, u32
     if (!L.in_text)
         return L.dirty_at_entry;
     return L.dirty_at_entry || (text_goes_on(L.cur) && text_checks_quiet(L, L.cur));
+}
+
+// run_may_start at the next pc of a branch whose work was quiet: the work
+// found that pc dirty or text the loop goes on in, and nothing since could
+// change that (the gate has already tested the cycle observer).
+static inline __attribute__((always_inline)) int run_may_start_after_quiet_branch(DirtyLoop& L, u32 insn)
+{
+    if (!run_takes_word(L.cur, insn) || !exec_run_may_start(L.cpu, 0) || !interp_insn_log_page_quiet(low29(L.cur)))
+        return 0;
+    return L.dirty_at_entry || text_checks_quiet(L, L.cur);
 }
 
 // A run stays in its page and before the expected return; in the game text
@@ -644,7 +660,8 @@ static int run_gate(void* ctx, CPUState*, u32 pc, u32 insn, u32 ran, u32* stop, 
     if (L.n >= INSTRUCTION_GUARD || g_debug_cyc_observe_armed)
         return EXEC_RUN_NEXT;
     L.cur = L.next;
-    if (!run_may_start(L, ram_word(low29(L.cur)))) {
+    const u32 next_insn = ram_word(low29(L.cur));
+    if (!(work == BRANCH_ON_QUIET ? run_may_start_after_quiet_branch(L, next_insn) : run_may_start(L, next_insn))) {
         L.cur = pc; // the loop moves on from the branch
         return EXEC_RUN_NEXT;
     }
@@ -709,7 +726,7 @@ static inline __attribute__((always_inline)) int dispatch_body(CPUState* cpu, u3
     mark_dispatch_pc(phys);
     g_dirty_interp_chain_target = 0;
     interp_block_log_note_quick(target, cpu);
-    if (debug_server_dirty_break_maybe_pause(target, cpu))
+    if ((s_cyc_watch_armed || g_wtrace.dirty_break_active) && debug_server_dirty_break_maybe_pause(target, cpu))
         debug_server_wait_if_paused();
     const int dirty_at_entry = dirty_ram_is_dirty_quick(phys);
 

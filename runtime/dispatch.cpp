@@ -10,6 +10,7 @@
 // exception delivery and thread switches jump across them.
 
 #include "runtime/dispatch.h"
+#include "runtime/dispatch_routes.h"
 
 #include <cstring>
 
@@ -136,49 +137,19 @@ static bool dirty_ram_first(u32 a, u32 e)
     return text && dirty_ram_is_dirty_quick(e);
 }
 
-// Routes of plain game functions: not changed code, no BIOS row, a game row
-// whose text passed validation without a byte comparison. They hold while
-// the validation stamp, the text bounds and the BIOS backend stay as they
-// were (a backend is constant, its table with it).
-struct RouteMemo {
-    u32 target;
-    u32 stamp;
-    u32 floor;
-    u32 image_lo;
-    const PsxBiosBackend* backend;
-    u32 probe_site; // the target is one the boundary probe counts apart
-    const PsxGameDispatchEntry* row;
-};
-static const u32 ROUTE_SLOTS = 256;
-static RouteMemo s_routes[ROUTE_SLOTS];
-// The target being sent to the dirty-RAM dispatcher as a plain game function,
-// with the stamp its checks were made at.
-static u32 s_route_candidate, s_route_candidate_stamp;
-
-static RouteMemo& route_slot(u32 target) { return s_routes[((target >> 2) * 0x9E3779B1u) >> 24]; }
-
-// Only an empty slot (target 0, no backend, no row) lacks a row. Without
-// Target0 the target is known not to be 0: the function trace's gated steps
-// take every target in the exception-vector page.
-template <bool Target0 = true>
-static inline __attribute__((always_inline)) const RouteMemo* route_remembered(u32 a)
-{
-    const RouteMemo& m = route_slot(a);
-    // A remembered backend is never null: no active backend remembers nothing.
-    if (m.target != a || m.backend != psx_bios_active || m.stamp != g_text_ok_stamp ||
-        m.floor != g_overlay_region_floor || m.image_lo != g_text_image_lo || (Target0 && !m.row))
-        return nullptr;
-    return &m;
-}
+RouteMemo g_dispatch_routes[ROUTE_SLOTS];
+u32 g_dispatch_route_candidate;
+// The stamp the route candidate's checks were made at.
+static u32 s_route_candidate_stamp;
 
 void psx_dispatch_route_note(u32 target, const PsxGameDispatchEntry* row)
 {
-    const u32 candidate = s_route_candidate;
-    s_route_candidate = 0;
+    const u32 candidate = g_dispatch_route_candidate;
+    g_dispatch_route_candidate = 0;
     if (candidate != target || target == 0 || s_route_candidate_stamp != g_text_ok_stamp ||
         !dirty_ram_text_ok_remembered(&k_psx_game_code_ranges[row->range_index].start, (int)row->range_count))
         return;
-    route_slot(target) = RouteMemo{target,
+    dispatch_route_slot(target) = RouteMemo{target,
                                    g_text_ok_stamp,
                                    g_overlay_region_floor,
                                    g_text_image_lo,
@@ -197,7 +168,7 @@ static inline __attribute__((always_inline)) void run_target(CPUState* cpu, u32 
         u64 now;
         if (__builtin_expect(!fntrace_record_inline<false>(cpu, a, &now), 1)) {
             cpu->pc = 0;
-            if (const RouteMemo* known = route_remembered<false>(a))
+            if (const RouteMemo* known = dispatch_route_remembered<false>(a))
                 dirty_ram_dispatch_row_quiet(cpu, a, known->row, known->probe_site != 0, now);
             else
                 run_unremembered(cpu, a, expected_return); // the HLE hook is not set
@@ -215,49 +186,22 @@ static inline __attribute__((always_inline)) void run_target(CPUState* cpu, u32 
         return;
     }
     // A route worked out before: the same checks would come to the same row.
-    if (const RouteMemo* known = route_remembered(a)) {
+    if (const RouteMemo* known = dispatch_route_remembered(a)) {
         dirty_ram_dispatch_row_inline(cpu, a, known->row);
         return;
     }
     run_unremembered(cpu, a, expected_return);
 }
 
-// Targets sent to the dirty-RAM dispatcher as plain game functions after
-// the whole search (RAM above the low 64 KiB outside the shell's window, so
-// no trampoline and a key of their own; not changed code, no BIOS row).
-// dirty_ram_first and the table come to the same answer while the stamp,
-// the text bounds and the table stay as they were (the stamp moves with
-// every change of the dirty bitmap; a development switch that decides the
-// dirty test keeps targets out).
-struct TextRoute {
-    u32 target;
-    u32 stamp;
-    u32 floor;
-    u32 image_lo;
-    const PsxBiosBackend* backend;
-    const PsxBiosDispatchRow* rows;
-    u32 rows_count;
-};
-static TextRoute s_text_routes[ROUTE_SLOTS];
-
-static TextRoute& text_route_slot(u32 target) { return s_text_routes[((target >> 2) * 0x9E3779B1u) >> 24]; }
-
-static inline bool text_route_remembered(u32 a)
-{
-    const TextRoute& m = text_route_slot(a);
-    const PsxBiosBackend* const b = psx_bios_active;
-    return m.target == a && m.stamp == g_text_ok_stamp && m.floor == g_overlay_region_floor &&
-           m.image_lo == g_text_image_lo && g_dirty_switches_off && m.backend == b && b &&
-           m.rows == b->dispatch_table && m.rows_count == b->dispatch_table_rows;
-}
+TextRoute g_dispatch_text_routes[ROUTE_SLOTS];
 
 // The dirty-RAM dispatcher's turn for a target the search found nothing else for.
 static void run_dirty(CPUState* cpu, u32 a, u32 expected_return, u32 key, bool plain, u32 stamp)
 {
-    s_route_candidate = plain ? a : 0;
+    g_dispatch_route_candidate = plain ? a : 0;
     s_route_candidate_stamp = stamp;
     const int handled = dirty_ram_dispatch(cpu, a, expected_return);
-    s_route_candidate = 0;
+    g_dispatch_route_candidate = 0;
     if (!handled)
         psx_unknown_dispatch(cpu, a, key);
 }
@@ -266,7 +210,7 @@ static void run_dirty(CPUState* cpu, u32 a, u32 expected_return, u32 key, bool p
 static void run_unremembered(CPUState* cpu, u32 a, u32 expected_return)
 {
     const u32 stamp = g_text_ok_stamp;
-    if (text_route_remembered(a)) {
+    if (dispatch_text_route_remembered(a)) {
         run_dirty(cpu, a, expected_return, psx_dispatch_key(a), true, stamp);
         return;
     }
@@ -291,7 +235,7 @@ static void run_unremembered(CPUState* cpu, u32 a, u32 expected_return)
     // Kernel and shell-window targets take checks that depend on more than the stamp.
     const bool plain = !first && e >= 0x10000u && !in_shell_window(e) && a != PSX_EXCEPTION_SENTINEL && psx_bios_active;
     if (plain && (a & 0x1F800000u) == 0 && stamp == g_text_ok_stamp && g_dirty_switches_off)
-        text_route_slot(a) = TextRoute{a,
+        dispatch_text_route_slot(a) = TextRoute{a,
                                        stamp,
                                        g_overlay_region_floor,
                                        g_text_image_lo,
@@ -390,19 +334,6 @@ void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return)
 {
     const int depth0 = g_psx_dispatch_depth++;
     dispatch_loop<false>(cpu, target, expected_return, depth0, cpu->gpr[29]);
-}
-
-int psx_dispatch_text_route_quiet(const CPUState* cpu, u32 target)
-{
-    // Nothing armed, the hook's ring entry its only work (no gate, no
-    // stack-domain change, no bail to note), and a nested level, whose end
-    // makes no interrupt check.
-    if (__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) != 0 || g_fntrace_gates != 0 ||
-        (g_fntrace_prev_sp ^ cpu->gpr[29]) > 0xFFFFu || g_psx_bail_flattened != g_fntrace_last_flat ||
-        g_psx_dispatch_depth <= 0 || !text_route_remembered(target) || route_remembered<false>(target))
-        return 0;
-    s_route_candidate = 0; // as run_dirty leaves it
-    return 1;
 }
 
 void psx_dispatch_level_on(CPUState* cpu, u32 target, u32 expected_return, int depth0, u32 sp0)

@@ -41,14 +41,6 @@ void psx_dispatch_call(CPUState* cpu, u32 target, u32 expected_return);
 // The dispatcher loop over the active backend's table; generated backends
 // forward to it (expected_return 0 for a plain dispatch).
 void psx_dispatch_impl(CPUState* cpu, u32 target, u32 expected_return);
-// Whether psx_dispatch_call(cpu, target, ...) would, with nothing armed and
-// nothing for the dispatch hook to do but its ring entry, send target
-// straight to the dirty-RAM dispatcher as game text (a remembered text
-// route) from a nested level; then it leaves the search's state as that
-// dispatch would. A caller that takes those steps itself then
-// ends the level with psx_dispatch_level_end. Every backend's dispatch_call
-// forwards to psx_dispatch_impl.
-int psx_dispatch_text_route_quiet(const CPUState* cpu, u32 target);
 // psx_dispatch_impl's loop for the level opened at depth0 (not 0) with sp0,
 // after target has run.
 void psx_dispatch_level_on(CPUState* cpu, u32 target, u32 expected_return, int depth0, u32 sp0);

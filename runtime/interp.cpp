@@ -17,6 +17,7 @@
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "overlay/overlay_hooks.h"
+#include "overlay/overlay_registry.h"
 #include "runtime/boundary_probe.h"
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
@@ -253,6 +254,8 @@ void dirty_ram_ld_delay_restore(const InterpLdDelay* saved)
 // interpreted callee's first instruction, as on the R3000.
 static int call_overlay_native(CPUState* cpu, u32 target)
 {
+    if (!overlay_loader_active_quick())
+        return 0; // the call's own first test
     if (!g_interp_ld_pend_armed)
         return overlay_loader_call_native(cpu, target);
     InterpLdDelay held;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "debug/fntrace.h"
+#include "debug/write_trace_rings.h"
 #include "runtime/bios_backend.h"
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
@@ -49,6 +50,26 @@ TEST_F(DirtyDispatch, DirtyLowRamRunsOneBlock)
     ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80000800u, 0), 1);
     EXPECT_EQ(cpu.gpr[8], 1u);
     EXPECT_EQ(cpu.pc, 0x80012344u); // the run ends at the control transfer
+}
+
+TEST_F(DirtyDispatch, AnArmedDirtyBreakCapturesTheDispatchInItsRange)
+{
+    guest_code(0x80000800u, {addiu(T0, T0, 1), jr(RA), nop()});
+    psx_write_word(0x80000FFCu, 0);
+    WriteTraceState& s = g_wtrace;
+    const u64 hits = s.dirty_break_hits;
+    s.dirty_break_lo = 0x80000800u;
+    s.dirty_break_hi = 0x80000804u;
+    s.dirty_break_active = 1;
+    cpu.gpr[31] = 0x80012344u;
+    cpu.gpr[4] = 0x1234u;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80000800u, 0), 1);
+    EXPECT_EQ(s.dirty_break_hits, hits + 1u);
+    EXPECT_EQ(s.dirty_break_target, 0x80000800u);
+    EXPECT_EQ(s.dirty_break_ra, 0x80012344u);
+    EXPECT_EQ(s.dirty_break_a0, 0x1234u);
+    EXPECT_EQ(s.dirty_break_active, 0u);
+    EXPECT_EQ(cpu.gpr[8], 1u) << "the guest runs on";
 }
 
 TEST_F(DirtyDispatch, RunEndsAtTheExpectedReturnAddress)
