@@ -79,6 +79,17 @@ extern u32 g_debug_last_store_pc;
 extern int g_psx_cps_mode;
 extern int g_psx_call_bail; /* a guest call is unwinding: generated callers leave at once */
 
+/* 1 while the switches generated code's fast paths test at function entry
+ * and resume are all in their usual state, bar the device service flag, the
+ * block accumulator and the function depth (which change too often to keep
+ * here): no replay, conservative stepping, lockstep, recording, leader
+ * hook, precise slice, idle detection or suppressed recording, the cache
+ * and load delays on. Each module that changes one of those switches calls
+ * psx_modes_refresh afterwards; a word left at 0 only costs the long test.
+ * With PSX_MODES_VERIFY (the sanitized build) every use of the word checks it. */
+extern u32 g_psx_modes_usual;
+void psx_modes_refresh(void);
+
 /* ---- runtime entry points called by generated code ---- */
 void psx_devices_service_to_now(void);
 void psx_advance_cycles_slow(u32 n);
@@ -133,6 +144,7 @@ extern int g_debug_cyc_observe_armed;
 static inline void psx_cyc_observe_arm(int who, int on)
 {
     g_debug_cyc_observe_armed = on ? (g_debug_cyc_observe_armed | who) : (g_debug_cyc_observe_armed & ~who);
+    psx_modes_refresh();
 }
 /* A block leader: debug_server_cyc_observe only when someone listens. */
 static inline void psx_cyc_observe(u32 pc)
@@ -622,8 +634,8 @@ static inline PSX__ALWAYS_INLINE int psx__irq_quiet_exit(CPUState* cpu)
 {
     u32 left = g_irq_quiet_left;
     if (PSX__LIKELY(left != 0 && g_idle_skip_enabled == 0) && psx__irq_quiet_take(cpu, left)) {
-        if (g_ls_suppress_record > 0)
-            g_ls_suppress_record--;
+        if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0)
+            psx_modes_refresh();
         return 1;
     }
     return 0;
@@ -809,12 +821,14 @@ static PSX__COLD u32 psx__modes_each_cold(void) { return psx__modes_each(); }
  * the function has just raised g_psx_cyc_bb_defer, which is then above 0. */
 static inline PSX__ALWAYS_INLINE u32 psx__modes(int entered)
 {
-    if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode |
-                      g_ds_recording | g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled |
-                      g_ls_suppress_record) &&
-                    !g_psx_cyc_local_acc && (entered || g_psx_cyc_bb_defer > 0) && g_psx_icache_active > 0 &&
-                    g_psx_load_delay > 0))
+    if (PSX__LIKELY(g_psx_modes_usual && !psx_in_device_service && !g_psx_cyc_local_acc &&
+                    (entered || g_psx_cyc_bb_defer > 0))) {
+#ifdef PSX_MODES_VERIFY
+        if (psx__modes_each() != (PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET))
+            __builtin_trap(); /* a switch changed without psx_modes_refresh */
+#endif
         return PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET;
+    }
     return psx__modes_each_cold();
 }
 static inline PSX__ALWAYS_INLINE u32 psx_modes(void) { return psx__modes(0); }
