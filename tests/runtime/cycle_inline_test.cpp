@@ -285,7 +285,7 @@ TEST_F(CycleInline, ModeLocalFormsMatchThePlainHelpers)
                 u32 m = psx_modes(), cyc = 0, z = 0;
                 psx_cyc_step_lz(&c, 1u << 5, &cyc, &z);
                 psx_cyc_step_l2z(&c, 1u << 6, &cyc, &z);
-                loaded += psx_cyc_load_word_m(&c, 0x80000300u, 7, 1u << 5, &cyc, &m);
+                loaded += psx_cyc_load_word_stepped_m(&c, 0x80000300u, 7, 1u << 5, &cyc, &m); // the steps committed
                 psx_cyc_step_lz(&c, 1u << 7, &cyc, &z); // commits the load: the countdown starts
                 psx_cyc_step_l2z(&c, 1u << 8, &cyc, &z);
                 psx_cyc_step_lkz(&c, 1u << 9, &cyc, &z);
