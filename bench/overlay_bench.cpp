@@ -62,6 +62,7 @@ void quiet_clock()
     g_psx_cyc_batch = 0;
     g_ls_replay_active = 0;
     g_event_step_conservative = 0;
+    psx_modes_refresh();
 }
 
 // One charge of 2 cycles, as module code makes per instruction pair.

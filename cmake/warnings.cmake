@@ -11,6 +11,8 @@ if(QV_SANITIZE)
     set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
   endforeach()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Generated code's entry word is checked against the switches it stands for.
+  add_compile_definitions(PSX_MODES_VERIFY)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

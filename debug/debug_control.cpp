@@ -433,8 +433,10 @@ static void cmd_lockstep_func(int id, const char* line)
 static void cmd_idle_skip(int id, const char* line)
 {
     const int enable = json_get_int(line, "enable", -1);
-    if (enable == 0 || enable == 1)
+    if (enable == 0 || enable == 1) {
         g_idle_skip_enabled = enable;
+        psx_modes_refresh();
+    }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,"
                           "\"last_pc\":\"0x%08X\",\"last_quantum\":%u}",
                           id, g_idle_skip_enabled, (unsigned long long)g_idle_skip_count,

@@ -274,6 +274,7 @@ void cmd_overlay_native_event_granularity(int id, const char* line)
         return;
     }
     g_event_step_conservative = std::strcmp(mode, "conservative") == 0 ? 1 : 0;
+    psx_modes_refresh();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", id,
                           g_event_step_conservative ? "conservative" : "normal");
 }

@@ -112,6 +112,7 @@ void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 entry_pc)
     s_next_window = 900;
     if (g_idle_skip_enabled != 0) {
         g_idle_skip_enabled = 0;
+        psx_modes_refresh();
         SC_SAY("\u2014 idle_skip forced off\n");
     }
     SC_SAY("enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u\n", s_interval, s_span, s_fault,

@@ -198,6 +198,7 @@ void apply_game_config(StartupContext& ctx, const QuorvalinV4::GameConfig& c)
     const char* idle_env = std::getenv("PSX_IDLE_SKIP");
     const bool idle = idle_env ? idle_env[0] == '1' : r.idle_skip;
     g_idle_skip_enabled = idle ? 1 : 0;
+    psx_modes_refresh();
     std::printf("quorvalin: idle_skip %s%s\n", idle ? "enabled" : "disabled", idle_env ? " (environment override)" : "");
 
     psx_precise_slice_init_from_env();

@@ -244,6 +244,7 @@ bool arm(CPUState* cpu, u32 key)
     s_poisoned = false;
     s_stats.armed++;
     g_ds_recording = 1;
+    psx_modes_refresh();
     return true;
 }
 
@@ -392,6 +393,7 @@ void psx_datashard_ret(CPUState* cpu)
     if (!g_ds_recording || cpu != s_arm.cpu || cpu->gpr[29] != s_arm.sp || cpu->gpr[31] != s_arm.ra)
         return;
     g_ds_recording = 0;
+    psx_modes_refresh();
     if (!s_poisoned) {
         std::sort(s_page_list, s_page_list + s_page_count);
         auto s = std::make_unique<DataShard>();
@@ -462,5 +464,6 @@ void ds_reset(void)
     s_poisoned = false;
     s_arm = Armed{};
     g_ds_recording = 0;
+    psx_modes_refresh();
     s_enabled = false;
 }

@@ -28,6 +28,14 @@ u32* g_psx_cyc_local_acc;
 u64 psx_next_service_cycle;
 int psx_in_device_service;
 int g_event_step_conservative;
+u32 g_psx_modes_usual;
+
+void psx_modes_refresh(void)
+{
+    g_psx_modes_usual = !(g_ls_replay_active | g_event_step_conservative | g_ls_mode | g_ds_recording |
+                          g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled | g_ls_suppress_record) &&
+                        g_psx_icache_active > 0 && g_psx_load_delay > 0;
+}
 
 u32 psx_watchdog_throttle;
 u32 psx_pc_sample_throttle;
@@ -235,6 +243,7 @@ void psx_event_step_conservative_env_init(void)
 {
     if (env_starts_with("PSX_EVENT_STEP_CONSERVATIVE", '1'))
         g_event_step_conservative = 1;
+    psx_modes_refresh();
 }
 
 static void clear_batch(void)

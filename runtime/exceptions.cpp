@@ -136,8 +136,8 @@ static u32 software_pending(const CPUState* cpu) { return cpu->cop0[12] & cpu->c
 
 static void lower_suppress(void)
 {
-    if (g_ls_suppress_record > 0)
-        g_ls_suppress_record--;
+    if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0)
+        psx_modes_refresh();
 }
 
 static void host_polls(CPUState* cpu, u32 pc)
@@ -205,6 +205,7 @@ static void note_check(u32 r)
     g_irq_last_check_pc = r;
     g_irq_last_check_cycle = psx_get_cycle_count();
     g_ls_suppress_record++;
+    psx_modes_refresh();
     total_checks++;
 }
 

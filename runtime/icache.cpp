@@ -30,6 +30,7 @@ int psx_icache_enabled(void) { return env_switch(&s_icache_switch, "PSX_ICACHE",
 void psx_icache_reset(void)
 {
     g_psx_icache_active = psx_icache_enabled();
+    psx_modes_refresh();
     for (u32& slot : g_psx_icache_tv)
         slot = 1;
     g_psx_icache_gen++;
@@ -39,8 +40,10 @@ void psx_icache_fetch(CPUState* cpu, u32 pc)
 {
     if (g_ls_replay_active && s_icache_shadow_state != SHADOW_REPLAYING)
         return;
-    if (g_psx_icache_active == -1)
+    if (g_psx_icache_active == -1) {
         g_psx_icache_active = psx_icache_enabled();
+        psx_modes_refresh();
+    }
     if (!g_psx_icache_active)
         return;
     const u32 index = (pc >> 2) & (PSX_ICACHE_SLOTS - 1);

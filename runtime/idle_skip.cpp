@@ -52,7 +52,11 @@ int psx_idle_skip_is_enabled(void)
 {
     if (psx_netplay_active() || psx_selfcheck_enabled())
         return 0;
-    return env_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP", ENV_ON_WHEN_1);
+    const bool unread = g_idle_skip_enabled < 0;
+    const int on = env_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP", ENV_ON_WHEN_1);
+    if (unread)
+        psx_modes_refresh();
+    return on;
 }
 
 void psx_idle_reset(void)

@@ -276,6 +276,7 @@ void interrupts_resync_after_restore(void)
     serial_progress_restart();
     psx_exception_state_reset();
     g_ls_suppress_record = 0;
+    psx_modes_refresh();
     gpu_vblank_clear_deferred_present();
 }
 

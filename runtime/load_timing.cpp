@@ -66,6 +66,7 @@ static u32 access_time(u32 address, LoadKind kind)
 void psx_load_delay_enabled(void)
 {
     env_switch(&g_psx_load_delay, "PSX_LOAD_DELAY", ENV_OFF_WHEN_0);
+    psx_modes_refresh();
 }
 
 // Charges an access at once, together with whatever the batch holds.

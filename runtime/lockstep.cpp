@@ -202,6 +202,7 @@ int ls_shadow_record_begin(void)
     s_ls_shadow_saw_exception = 0;
     s_ls_shadow_owner = 1;
     g_ls_mode = 1;
+    psx_modes_refresh();
     return 1;
 }
 
@@ -210,6 +211,7 @@ int ls_shadow_record_end(int* ops, int* saw_exception)
     if (s_ls_shadow_owner != 1)
         return 0;
     g_ls_mode = 0;
+    psx_modes_refresh();
     s_ls_shadow_owner = 0;
     if (ops)
         *ops = (int)s_ls_trace_n;
@@ -226,6 +228,7 @@ int ls_shadow_replay_begin(void)
     s_ls_shadow_owner = 2;
     g_ls_replay_active = 1;
     g_ls_mode = 2;
+    psx_modes_refresh();
     return 1;
 }
 
@@ -235,6 +238,7 @@ int ls_shadow_replay_end(int* idx, int* kind, u32* pc, u32* addr, u32* expected,
         return 0;
     g_ls_mode = 0;
     g_ls_replay_active = 0;
+    psx_modes_refresh();
     s_ls_shadow_owner = 0;
     if (idx)
         *idx = (int)s_ls_trace_idx;
@@ -255,6 +259,7 @@ void ls_shadow_abort(void)
 {
     g_ls_mode = 0;
     g_ls_replay_active = 0;
+    psx_modes_refresh();
     s_ls_shadow_owner = 0;
     s_ls_shadow_saw_exception = 0;
 }
@@ -267,12 +272,16 @@ void ls_note_exception_entry(void)
         s_ls_shadow_saw_exception = 1;
 }
 
-void ls_suppress_begin(void) { g_ls_suppress_record++; }
+void ls_suppress_begin(void)
+{
+    g_ls_suppress_record++;
+    psx_modes_refresh();
+}
 
 void ls_suppress_end(void)
 {
-    if (g_ls_suppress_record > 0)
-        g_ls_suppress_record--;
+    if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0)
+        psx_modes_refresh();
 }
 
 // ---- controls ----
@@ -329,6 +338,7 @@ static void replay_enter(ReplaySaved* s)
     replay_reset();
     g_ls_replay_active = 1;
     g_ls_mode = 2;
+    psx_modes_refresh();
 }
 
 static void replay_leave(const ReplaySaved* s, u32* scratch_gpr)
@@ -337,6 +347,7 @@ static void replay_leave(const ReplaySaved* s, u32* scratch_gpr)
     dirty_ram_ld_delay_restore(&s->ld_delay);
     g_ls_mode = 0;
     g_ls_replay_active = 0;
+    psx_modes_refresh();
     g_unsupported_seen = s->unsupported_seen;
     g_unsupported_pc = s->unsupported_pc;
     g_unsupported_insn = s->unsupported_insn;
@@ -510,6 +521,7 @@ static void start_recording(CPUState* copy_to, const CPUState* cpu)
     *copy_to = *cpu;
     log_clear();
     g_ls_mode = 1;
+    psx_modes_refresh();
 }
 
 void ls_at_leader(u32 pc, CPUState* cpu)
@@ -529,12 +541,14 @@ void ls_at_leader(u32 pc, CPUState* cpu)
     if (frame < s_ls_frame_lo || frame > s_ls_frame_hi) {
         if (g_ls_mode == 1) {
             g_ls_mode = 0;
+            psx_modes_refresh();
             s_ls_prev_valid = 0;
         }
         return;
     }
     if (s_ls_prev_valid && g_ls_mode == 1) {
         g_ls_mode = 0;
+        psx_modes_refresh();
         if (s_ls_record_only) {
             s_ls_div.blocks_checked++;
         } else {
@@ -582,6 +596,7 @@ void ls_func_exit(u32 target, CPUState* cpu, int result)
     if (!s_lsf_active)
         return;
     g_ls_mode = 0;
+    psx_modes_refresh();
     s_lsf_active = 0;
     g_ls_leader_armed = s_ls_frame_hi != 0;
     psx_cyc_observe_arm(PSX_OBSERVE_LOCKSTEP, g_ls_leader_armed);

@@ -33,7 +33,11 @@ static int s_slice_always = -1;
 static int s_slice_margin = -1;
 static const int SLICE_LIMIT = 200000;
 
-void psx_precise_slice_init_from_env(void) { g_psx_precise_slice = env_starts_with("PSX_PRECISE_SLICE", '1'); }
+void psx_precise_slice_init_from_env(void)
+{
+    g_psx_precise_slice = env_starts_with("PSX_PRECISE_SLICE", '1');
+    psx_modes_refresh();
+}
 
 int psx_precise_pc_dispatchable(u32 pc)
 {

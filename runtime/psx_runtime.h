@@ -79,6 +79,17 @@ extern u32 g_debug_last_store_pc;
 extern int g_psx_cps_mode;
 extern int g_psx_call_bail; /* a guest call is unwinding: generated callers leave at once */
 
+/* 1 while the switches generated code's fast paths test at function entry
+ * and resume are all in their usual state, bar the device service flag, the
+ * block accumulator and the function depth (which change too often to keep
+ * here): no replay, conservative stepping, lockstep, recording, leader
+ * hook, precise slice, idle detection or suppressed recording, the cache
+ * and load delays on. Each module that changes one of those switches calls
+ * psx_modes_refresh afterwards; a word left at 0 only costs the long test.
+ * With PSX_MODES_VERIFY (the sanitized build) every use of the word checks it. */
+extern u32 g_psx_modes_usual;
+void psx_modes_refresh(void);
+
 /* ---- runtime entry points called by generated code ---- */
 void psx_devices_service_to_now(void);
 void psx_advance_cycles_slow(u32 n);
@@ -133,6 +144,7 @@ extern int g_debug_cyc_observe_armed;
 static inline void psx_cyc_observe_arm(int who, int on)
 {
     g_debug_cyc_observe_armed = on ? (g_debug_cyc_observe_armed | who) : (g_debug_cyc_observe_armed & ~who);
+    psx_modes_refresh();
 }
 /* A block leader: debug_server_cyc_observe only when someone listens. */
 static inline void psx_cyc_observe(u32 pc)
@@ -622,8 +634,8 @@ static inline PSX__ALWAYS_INLINE int psx__irq_quiet_exit(CPUState* cpu)
 {
     u32 left = g_irq_quiet_left;
     if (PSX__LIKELY(left != 0 && g_idle_skip_enabled == 0) && psx__irq_quiet_take(cpu, left)) {
-        if (g_ls_suppress_record > 0)
-            g_ls_suppress_record--;
+        if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0)
+            psx_modes_refresh();
         return 1;
     }
     return 0;
@@ -646,8 +658,9 @@ static inline PSX__ALWAYS_INLINE void psx_check_interrupts_flushed(CPUState* cpu
 }
 
 /* A RAM load's register clears, then the commit of the pending load and the
- * opening of this one; the access time it costs. */
-static inline PSX__ALWAYS_INLINE u32 psx__ram_load_open(CPUState* cpu, u32 rt, u32 mask)
+ * opening of this one; the access time it costs. With stepped, a step has
+ * just committed: nothing is pending. */
+static inline PSX__ALWAYS_INLINE u32 psx__ram_load_open_at(CPUState* cpu, u32 rt, u32 mask, int stepped)
 {
     u8 pending, latency;
     u32 keep, cost;
@@ -655,7 +668,7 @@ static inline PSX__ALWAYS_INLINE u32 psx__ram_load_open(CPUState* cpu, u32 rt, u
         cpu->reg_delay[PSX_NO_REG] = 0;
     else
         PSX__CLEAR_DELAYS(cpu, mask);
-    pending = cpu->pending_load_reg;
+    pending = stepped ? (u8)PSX_NO_REG : cpu->pending_load_reg;
     latency = (u8)cpu->pending_latency;
     if (pending == rt) {
         cpu->reg_delay[0] = latency;
@@ -673,6 +686,10 @@ static inline PSX__ALWAYS_INLINE u32 psx__ram_load_open(CPUState* cpu, u32 rt, u
     cpu->delay_check_reg = 0;
     cpu->pending_latency = 5;
     return cost;
+}
+static inline PSX__ALWAYS_INLINE u32 psx__ram_load_open(CPUState* cpu, u32 rt, u32 mask)
+{
+    return psx__ram_load_open_at(cpu, rt, mask, 0);
 }
 
 /* Issue, commit and access timing of a RAM load on the fast path (in line,
@@ -809,12 +826,14 @@ static PSX__COLD u32 psx__modes_each_cold(void) { return psx__modes_each(); }
  * the function has just raised g_psx_cyc_bb_defer, which is then above 0. */
 static inline PSX__ALWAYS_INLINE u32 psx__modes(int entered)
 {
-    if (PSX__LIKELY(!(g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode |
-                      g_ds_recording | g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled |
-                      g_ls_suppress_record) &&
-                    !g_psx_cyc_local_acc && (entered || g_psx_cyc_bb_defer > 0) && g_psx_icache_active > 0 &&
-                    g_psx_load_delay > 0))
+    if (PSX__LIKELY(g_psx_modes_usual && !psx_in_device_service && !g_psx_cyc_local_acc &&
+                    (entered || g_psx_cyc_bb_defer > 0))) {
+#ifdef PSX_MODES_VERIFY
+        if (psx__modes_each() != (PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET))
+            __builtin_trap(); /* a switch changed without psx_modes_refresh */
+#endif
         return PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET;
+    }
     return psx__modes_each_cold();
 }
 static inline PSX__ALWAYS_INLINE u32 psx_modes(void) { return psx__modes(0); }
@@ -1007,7 +1026,8 @@ static inline PSX__ALWAYS_INLINE void psx_spin_m(CPUState* cpu, u32 pass_cycles,
 /* The RAM load timing with the held issue charges, the load's issue and its
  * access time added to the batch at once: in the charge mode of the local
  * that is what charging them one after another does, bar a wrap. */
-static inline PSX__ALWAYS_INLINE void psx__ram_load_timing_m(CPUState* cpu, u32 rt, u32 mask, u32* cyc, u32* m)
+static inline PSX__ALWAYS_INLINE void psx__ram_load_timing_m(CPUState* cpu, u32 rt, u32 mask, u32* cyc, u32* m,
+                                                            int stepped)
 {
     u8 check = cpu->delay_check_reg;
     u32 cost, issue = 0, held = *cyc, batch, sum;
@@ -1015,7 +1035,7 @@ static inline PSX__ALWAYS_INLINE void psx__ram_load_timing_m(CPUState* cpu, u32 
         cpu->reg_delay[check]--;
     else
         issue = 1;
-    cost = psx__ram_load_open(cpu, rt, mask);
+    cost = psx__ram_load_open_at(cpu, rt, mask, stepped);
     *cyc = 0;
     batch = g_psx_cyc_batch;
     sum = batch + held + issue + cost;
@@ -1031,32 +1051,41 @@ static inline PSX__ALWAYS_INLINE void psx__ram_load_timing_m(CPUState* cpu, u32 
     cpu->pending_load_reg = (u8)rt;
 }
 
-/* psx_cyc_load_word and psx_cyc_load_half taking the held issue charges. */
-static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_word_m(CPUState* cpu, u32 address, u32 rt, u32 mask, u32* cyc, u32* m)
+/* psx_cyc_load_word and psx_cyc_load_half (half) taking the held issue
+ * charges; stepped as for psx__ram_load_open_at. */
+static inline PSX__ALWAYS_INLINE u32 psx__cyc_load_m(CPUState* cpu, u32 address, u32 rt, u32 mask, u32* cyc, u32* m,
+                                                     int half, int stepped)
 {
     u32 v;
     if (PSX__LIKELY((*m & (PSX_M_RAM | PSX_M_CHARGE)) == (PSX_M_RAM | PSX_M_CHARGE) && (address & 0x1F800000u) == 0)) {
-        psx__ram_load_timing_m(cpu, rt, mask, cyc, m);
-        return psx__ram_word(address);
+        psx__ram_load_timing_m(cpu, rt, mask, cyc, m, stepped);
+        return half ? psx__ram_half(address) : psx__ram_word(address);
     }
     psx_cyc_charge_ones_m(*cyc, m);
     *cyc = 0;
-    v = psx_cyc_load_word(cpu, address, rt, mask);
+    v = half ? psx_cyc_load_half(cpu, address, rt, mask) : psx_cyc_load_word(cpu, address, rt, mask);
     *m = psx__modes_cold();
     return v;
 }
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_word_m(CPUState* cpu, u32 address, u32 rt, u32 mask, u32* cyc, u32* m)
+{
+    return psx__cyc_load_m(cpu, address, rt, mask, cyc, m, 0, 0);
+}
 static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half_m(CPUState* cpu, u32 address, u32 rt, u32 mask, u32* cyc, u32* m)
 {
-    u32 v;
-    if (PSX__LIKELY((*m & (PSX_M_RAM | PSX_M_CHARGE)) == (PSX_M_RAM | PSX_M_CHARGE) && (address & 0x1F800000u) == 0)) {
-        psx__ram_load_timing_m(cpu, rt, mask, cyc, m);
-        return psx__ram_half(address);
-    }
-    psx_cyc_charge_ones_m(*cyc, m);
-    *cyc = 0;
-    v = psx_cyc_load_half(cpu, address, rt, mask);
-    *m = psx__modes_cold();
-    return v;
+    return psx__cyc_load_m(cpu, address, rt, mask, cyc, m, 1, 0);
+}
+/* The same where the load follows a step of its run, with nothing between
+ * that issues or replaces a load: that step left nothing pending. */
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_word_stepped_m(CPUState* cpu, u32 address, u32 rt, u32 mask, u32* cyc,
+                                                                 u32* m)
+{
+    return psx__cyc_load_m(cpu, address, rt, mask, cyc, m, 0, 1);
+}
+static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half_stepped_m(CPUState* cpu, u32 address, u32 rt, u32 mask, u32* cyc,
+                                                                 u32* m)
+{
+    return psx__cyc_load_m(cpu, address, rt, mask, cyc, m, 1, 1);
 }
 
 /* ---- RAM stores in line ----

@@ -383,8 +383,10 @@ TEST_F(CallHooks, ReplayRecordsNothingAndAnFmvKeepsOnlyTheAlwaysOnParts)
     };
     const std::vector<long long> before = counts();
     g_ls_replay_active = 1;
+    psx_modes_refresh();
     debug_server_log_call_entry(focus);
     g_ls_replay_active = 0;
+    psx_modes_refresh();
     EXPECT_EQ(counts(), before);
 
     debug_server_set_fmv_quiet(1);

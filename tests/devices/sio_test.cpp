@@ -150,6 +150,7 @@ TEST_F(Sio, DeferredCardAckAfterReleaseSeesWhatCycleByCycleSteppingSees)
         SetUp();
         insert_card();
         g_event_step_conservative = conservative;
+        psx_modes_refresh();
         psx_next_service_cycle = 0;
         const auto run_to = [](u64 cycle) { psx_advance_cycles((u32)(cycle - psx_get_cycle_count())); };
         Seen& r = seen[conservative];
@@ -178,6 +179,7 @@ TEST_F(Sio, DeferredCardAckAfterReleaseSeesWhatCycleByCycleSteppingSees)
         sio_get_pace_state(&r.pace);
         r.stat = sio_read(STAT);
         g_event_step_conservative = 0;
+        psx_modes_refresh();
     }
     for (const Seen& r : seen) {
         EXPECT_EQ(r.ack_levels, (std::vector<u32>{0x80, 0x80, 0, 0, 0x80}));

@@ -199,6 +199,7 @@ protected:
     {
         RuntimeTest::SetUp();
         g_psx_icache_active = 0;
+        psx_modes_refresh();
         dirty_ram_ld_delay_discard();
         g_unsupported_seen = 0;
         g_precise_mode = 1; // calls are plain jumps: everything is interpreted

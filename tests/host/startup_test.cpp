@@ -317,6 +317,7 @@ protected:
         g_overlay_region_floor = floor_;
         g_text_image_lo = text_lo_;
         g_idle_skip_enabled = idle_skip_;
+        psx_modes_refresh();
     }
     u32 floor_ = 0, text_lo_ = 0;
     int idle_skip_ = 0;

@@ -40,6 +40,7 @@ void psx_write_byte(u32 address, u32 value)
 void dirty_ram_mark_executable_range(u32 offset, u32 len) { g_events.push_back({'x', offset, len}); }
 u64 psx_get_cycle_count(void) { return g_now; }
 void psx_check_interrupts_at(CPUState*, u32 resume_pc) { g_events.push_back({'c', resume_pc, 0}); }
+void psx_modes_refresh(void) {}
 }
 
 void overlay_advance_cycles(u32 cycles)

@@ -1,8 +1,12 @@
 // The inline cycle and load helpers of the runtime header.
 
+#include <cstdlib>
 #include <cstring>
 
+#include "runtime/cycles.h"
+#include "runtime/lockstep.h"
 #include "runtime/memory.h"
+#include "runtime/precise_slice.h"
 #include "tests/runtime/runtime_fixture.h"
 
 extern "C" u32 c_unit_load_sequence(CPUState* cpu, u32 address);
@@ -172,6 +176,7 @@ TEST_F(CycleInline, HeldIssueChargesMatchThePlainSteps)
             psx_next_service_cycle = m.service_in;
             g_psx_cyc_bb_defer = m.defer;
             g_event_step_conservative = m.conservative;
+            psx_modes_refresh();
             psx_in_device_service = m.service;
             g_psx_cyc_batch = m.batch;
             g_psx_cyc_local_acc = m.local_acc ? &acc : nullptr;
@@ -195,6 +200,7 @@ TEST_F(CycleInline, HeldIssueChargesMatchThePlainSteps)
                 psx_cyc_batch_flush_l(&cyc);
             seen[held] = Seen{c, psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_batch_limit, acc, g_fake[0].advances};
             g_event_step_conservative = 0;
+            psx_modes_refresh();
             psx_in_device_service = 0;
             g_psx_cyc_local_acc = nullptr;
             g_psx_cyc_bb_defer = 0;
@@ -255,6 +261,7 @@ TEST_F(CycleInline, ModeLocalFormsMatchThePlainHelpers)
             psx_in_device_service = md.service;
             g_ls_replay_active = md.replay;
             g_psx_load_delay = md.load_delay;
+            psx_modes_refresh();
             g_psx_cyc_batch = md.batch;
             g_psx_cyc_local_acc = md.local_acc ? &acc : nullptr;
             CPUState c = cpu;
@@ -278,7 +285,7 @@ TEST_F(CycleInline, ModeLocalFormsMatchThePlainHelpers)
                 u32 m = psx_modes(), cyc = 0, z = 0;
                 psx_cyc_step_lz(&c, 1u << 5, &cyc, &z);
                 psx_cyc_step_l2z(&c, 1u << 6, &cyc, &z);
-                loaded += psx_cyc_load_word_m(&c, 0x80000300u, 7, 1u << 5, &cyc, &m);
+                loaded += psx_cyc_load_word_stepped_m(&c, 0x80000300u, 7, 1u << 5, &cyc, &m); // the steps committed
                 psx_cyc_step_lz(&c, 1u << 7, &cyc, &z); // commits the load: the countdown starts
                 psx_cyc_step_l2z(&c, 1u << 8, &cyc, &z);
                 psx_cyc_step_lkz(&c, 1u << 9, &cyc, &z);
@@ -295,6 +302,7 @@ TEST_F(CycleInline, ModeLocalFormsMatchThePlainHelpers)
             psx_in_device_service = 0;
             g_ls_replay_active = 0;
             g_psx_load_delay = 1;
+            psx_modes_refresh();
             g_psx_cyc_local_acc = nullptr;
             g_psx_cyc_bb_defer = 0;
         }
@@ -309,6 +317,78 @@ TEST_F(CycleInline, ModeLocalFormsMatchThePlainHelpers)
 }
 
 // Loads into registers 2 and 3 from RAM; each row is (instruction, mask, cycles it costs).
+// Generated code reads its switches at function entry from one word that the
+// switches' own modules keep current: a switch turned on through its module
+// leaves the long test to find it, and turned off again the word says so.
+TEST_F(CycleInline, EachSwitchsModuleKeepsTheEntryWordCurrent)
+{
+    const u32 all = PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET;
+    struct Case {
+        const char* name;
+        void (*on)();
+        void (*off)();
+    };
+    const Case cases[] = {
+        {"lockstep shadow record", [] { ASSERT_EQ(ls_shadow_record_begin(), 1); },
+         [] { ls_shadow_record_end(nullptr, nullptr); }},
+        {"lockstep shadow replay", [] { ASSERT_EQ(ls_shadow_replay_begin(), 1); }, [] { ls_shadow_abort(); }},
+        {"suppressed recording", [] { ls_suppress_begin(); }, [] { ls_suppress_end(); }},
+        {"block leaders observed", [] { psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 1); },
+         [] { psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 0); }},
+        {"precise slicing from the environment",
+         [] {
+             setenv("PSX_PRECISE_SLICE", "1", 1);
+             psx_precise_slice_init_from_env();
+         },
+         [] {
+             unsetenv("PSX_PRECISE_SLICE");
+             psx_precise_slice_init_from_env();
+         }},
+        {"conservative stepping from the environment",
+         [] {
+             setenv("PSX_EVENT_STEP_CONSERVATIVE", "1", 1);
+             psx_event_step_conservative_env_init();
+         },
+         [] {
+             unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
+             g_event_step_conservative = 0;
+             psx_event_step_conservative_env_init();
+         }},
+        {"load delays read as off",
+         [] {
+             setenv("PSX_LOAD_DELAY", "0", 1);
+             g_psx_load_delay = -1;
+             psx_load_delay_enabled();
+         },
+         [] {
+             unsetenv("PSX_LOAD_DELAY");
+             g_psx_load_delay = -1;
+             psx_load_delay_enabled();
+         }},
+    };
+    const int icache0 = g_psx_icache_active, idle0 = g_idle_skip_enabled;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        guest_time_reset();
+        g_psx_cyc_bb_defer = 1;
+        g_psx_icache_active = 1;
+        g_idle_skip_enabled = 0;
+        psx_modes_refresh();
+        ASSERT_EQ(psx__modes_each(), all);
+        ASSERT_EQ(psx_modes_entered(), all);
+        c.on();
+        EXPECT_NE(psx__modes_each(), all);
+        EXPECT_EQ(psx_modes_entered(), psx__modes_each());
+        c.off();
+        EXPECT_EQ(psx__modes_each(), all);
+        EXPECT_EQ(psx_modes_entered(), all) << "the word stays at its long test";
+        g_psx_cyc_bb_defer = 0;
+    }
+    g_psx_icache_active = icache0;
+    g_idle_skip_enabled = idle0;
+    psx_modes_refresh();
+}
+
 TEST_F(CycleInline, RamLoadTimingAndOverlapOverAnInstructionSequence)
 {
     psx_next_service_cycle = 100000;
@@ -347,6 +427,7 @@ TEST_F(CycleInline, RamLoadTimingAndOverlapOverAnInstructionSequence)
 TEST_F(CycleInline, LoadDelayOffMakesFastLoadsFree)
 {
     g_psx_load_delay = 0;
+    psx_modes_refresh();
     g_psx_ram[0x100] = 0x78;
     g_psx_ram[0x101] = 0x56;
     g_psx_ram[0x102] = 0x34;
@@ -397,6 +478,7 @@ TEST_F(CycleInline, FastAndSlowRamLoadsLeaveTheSameState)
 TEST_F(CycleInline, UnalignedLoadsMergeByOffset)
 {
     g_psx_load_delay = 0;
+    psx_modes_refresh();
     const u32 word = 0xAABBCCDDu;
     std::memcpy(g_psx_ram + 0x40, &word, 4);
     const u32 cur = 0x11223344u;

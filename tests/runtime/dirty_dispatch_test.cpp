@@ -142,6 +142,7 @@ TEST_F(DirtyDispatch, RunsThatGoOnAfterBranchesLeaveWhatSingleStepsLeave)
         cpu.gpr[A0] = data;
         cpu.gpr[RA] = 0x80012344u;
         g_idle_skip_enabled = 0; // the interrupt checks may take their quiet exit
+        psx_modes_refresh();
         g_insn_gate_lo = single ? 0x100000u : 0;
         g_insn_gate_hi = single ? 0x101000u : 0;
         const u64 insns = g_dirty_ram_insns_run;
@@ -153,6 +154,7 @@ TEST_F(DirtyDispatch, RunsThatGoOnAfterBranchesLeaveWhatSingleStepsLeave)
     }
     g_insn_gate_lo = g_insn_gate_hi = 0;
     g_idle_skip_enabled = -1;
+    psx_modes_refresh();
     EXPECT_EQ(seen[0].cpu.pc, 0x80012344u);
     EXPECT_EQ(seen[0].cpu.gpr[T6], 40u * 0x44332211u);
     EXPECT_EQ(seen[0].cpu.gpr[S0], 200u);
@@ -277,6 +279,7 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
             i_stat = c.istat;
             psx_irq_refresh_cause_ip2();
             g_idle_skip_enabled = 0;
+            psx_modes_refresh();
             g_text_handler = TextHandlerView{};
             if (c.event_at) {
                 g_fake[3].countdown = c.event_at;
@@ -310,6 +313,7 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
             r.handler = g_text_handler;
         }
         g_idle_skip_enabled = -1;
+        psx_modes_refresh();
         const Seen &runs = seen[0], &steps = seen[1];
         EXPECT_EQ(runs.cpu.pc, 0x80012344u); // the return left the text: dispatched as before
         EXPECT_EQ(runs.cpu.gpr[T5], c.passes * (c.passes + 1) / 2);
@@ -494,11 +498,13 @@ protected:
         std::vector<u8> text(0x200, 0);
         dirty_ram_register_text_image(0x10000, text.data(), (u32)text.size());
         g_psx_precise_slice = 1;
+        psx_modes_refresh();
         i_mask = 1;
     }
     void TearDown() override
     {
         g_psx_precise_slice = 0;
+        psx_modes_refresh();
         DirtyDispatch::TearDown();
     }
     void vblank_in(u32 cycles) { interrupts_set_cycles_since_vblank(vblank_cycles - cycles); }
@@ -510,9 +516,11 @@ TEST_F(PreciseSlice, DecisionByEventWindowAndForce)
     vblank_in(20);
     EXPECT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 10, 0), 0); // the event lies past the block
     g_psx_precise_slice = 0;
+    psx_modes_refresh();
     vblank_in(6);
     EXPECT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 10, 0), 0); // slicing off
     g_psx_precise_slice = 1;
+    psx_modes_refresh();
     const u64 fired = g_slice_fired;
     ASSERT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 10, 0), 1); // the event falls inside
     EXPECT_EQ(g_slice_fired, fired + 1);

@@ -120,6 +120,7 @@ TEST_F(Exceptions, InlineCheckCountsAndDeliversAsTheCallDoes)
         psx_interrupt_check_path_diag(&entries0, nullptr, &none0, nullptr, nullptr, nullptr);
         const u32 maintenance0 = psx_interrupt_fast_maintenance();
         g_ls_suppress_record = 1;
+        psx_modes_refresh();
         if (inline_check == 2)
             psx_check_interrupts_flushed(&cpu, 0x80010000u); // after a flush, as generated code does
         else if (inline_check == 1)
@@ -265,6 +266,7 @@ TEST_F(Exceptions, SpinPassesTakenInOneGoLeaveWhatEachPassLeaves)
             interrupts_init();
             psx_icache_reset();
             g_psx_icache_active = c.cache ? 1 : 0;
+            psx_modes_refresh();
             psx_write_word(0x80000080u, 0x3C1ABFC1u); // the vector pair again, after the RAM reset
             psx_write_word(0x80000084u, 0x275A0200u);
             g_fake[3].countdown = c.period ? c.period : 0xFFFFFFFFu;

@@ -41,6 +41,7 @@ void dirty_runtime_boot(CPUState* cpu)
     psx_bios_activate(&OpenBIOS_psx_bios_backend);
     psx_next_service_cycle = 1ull << 40;
     g_psx_icache_active = 0;
+    psx_modes_refresh();
     g_text_image_lo = 0x10000;
     g_overlay_region_floor = 0x98000;
     g_psx_call_bail = 0;

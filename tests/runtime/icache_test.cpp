@@ -18,11 +18,13 @@ protected:
         psx_icache_shadow_abort();
         psx_icache_reset();
         g_psx_icache_active = 1;
+        psx_modes_refresh();
     }
     void TearDown() override
     {
         psx_icache_shadow_abort();
         g_ls_replay_active = 0;
+        psx_modes_refresh();
         psx_icache_reset();
         RuntimeTest::TearDown();
     }
@@ -102,6 +104,7 @@ TEST_F(ICache, MissTakesTheBatchAlong)
 TEST_F(ICache, SwitchedOffNothingCostsOrChanges)
 {
     g_psx_icache_active = 0;
+    psx_modes_refresh();
     cpu.delay_check_reg = 4;
     cpu.reg_delay[4] = 3;
     EXPECT_EQ(fetch(0x80006000u), 0u);
@@ -113,6 +116,7 @@ TEST_F(ICache, SwitchedOffNothingCostsOrChanges)
 TEST_F(ICache, ReplayWithoutTheShadowSwapIsInert)
 {
     g_ls_replay_active = 1;
+    psx_modes_refresh();
     EXPECT_EQ(fetch(0x80007000u), 0u);
     EXPECT_FALSE(valid(0x80007000u));
 }
@@ -129,12 +133,14 @@ TEST_F(ICache, ReplaySeesTheCacheAsTheRecordingStarted)
     ASSERT_EQ(psx_icache_shadow_replay_begin(), 1);
     EXPECT_EQ(psx_icache_shadow_replay_begin(), 0);
     g_ls_replay_active = 1;
+    psx_modes_refresh();
     // The replay clock is off, so cost shows only in the cache state.
     EXPECT_TRUE(valid(0x80008000u));
     EXPECT_FALSE(valid(0x80009000u));
     psx_icache_fetch(&cpu, 0x80009000u);
     EXPECT_TRUE(valid(0x80009000u));
     g_ls_replay_active = 0;
+    psx_modes_refresh();
     psx_icache_shadow_replay_end();
     EXPECT_EQ(std::vector<u32>(g_psx_icache_tv, g_psx_icache_tv + PSX_ICACHE_SLOTS), live);
     EXPECT_EQ(psx_icache_shadow_replay_begin(), 0); // back to idle

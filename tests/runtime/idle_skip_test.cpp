@@ -18,12 +18,14 @@ protected:
         RuntimeTest::SetUp();
         psx_idle_reset();
         g_idle_skip_enabled = 1;
+        psx_modes_refresh();
         g_idle_skip_cycles = g_idle_skip_count = 0;
         i_mask = 1u << 4; // the guest takes root counter 0 interrupts
     }
     void TearDown() override
     {
         g_idle_skip_enabled = -1;
+        psx_modes_refresh();
         RuntimeTest::TearDown();
     }
     // One pass of the loop: its cycles, its effect, then the interrupt check.
@@ -159,9 +161,11 @@ TEST_F(IdleSkip, CheckFeedsTheDetectorWithLinesPendingAndInterruptsOff)
 TEST_F(IdleSkip, OffUnlessTheSwitchIsOn)
 {
     g_idle_skip_enabled = -1;
+    psx_modes_refresh();
     unsetenv("PSX_IDLE_SKIP");
     EXPECT_EQ(psx_idle_skip_is_enabled(), 0);
     g_idle_skip_enabled = -1;
+    psx_modes_refresh();
     setenv("PSX_IDLE_SKIP", "1", 1);
     EXPECT_EQ(psx_idle_skip_is_enabled(), 1);
     unsetenv("PSX_IDLE_SKIP");

@@ -49,6 +49,7 @@ protected:
         cpu = make_cpu();
         cpu.cop0[12] = 0;
         g_psx_icache_active = 0; // the cache model has its own tests
+        psx_modes_refresh();
         dirty_ram_ld_delay_discard();
         g_unsupported_seen = 0;
         g_unsupported_reason = nullptr;
@@ -278,6 +279,7 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
             psx_cycle_count = counter;
             psx_next_service_cycle = service;
             g_psx_icache_active = c.icache ? 1 : 0;
+            psx_modes_refresh();
             g_psx_cyc_bb_defer = c.defer ? 1 : 0;
             g_psx_cyc_batch = c.batch;
             g_psx_cyc_batch_limit = c.limit;
@@ -314,6 +316,7 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
         EXPECT_EQ(page_mark[0], page_mark[1]);
     }
     g_psx_icache_active = 0;
+    psx_modes_refresh();
 }
 
 // A gated run, whose gate only counts and goes on quietly (as the bench's

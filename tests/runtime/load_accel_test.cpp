@@ -247,6 +247,7 @@ TEST_F(LoadAccel, SameRegistersAndCyclesAsTheCompiledQuery)
                 query_compiled(&scratch);
             }
             g_psx_load_delay = c.load_delay;
+            psx_modes_refresh();
             g_psx_cyc_bb_defer = c.caller_depth;
             psx_cyc_batch_flush();
             cpu = start;

@@ -79,6 +79,7 @@ TEST_F(LoadTiming, SecondConsecutiveLoadEndsTheFirstOverlap)
 TEST_F(LoadTiming, LoadDelayOffOnlyReads)
 {
     g_psx_load_delay = 0;
+    psx_modes_refresh();
     g_psx_ram[0x20] = 0xAB;
     const CPUState before = cpu;
     EXPECT_EQ(psx_cyc_load_byte(&cpu, 0x80000020u, 5, 0), 0xABu);

@@ -48,6 +48,7 @@ protected:
         memory_set_sr_ptr(nullptr);
         fntrace_set_game_range(0, 0);
         g_ls_mode = 0;
+        psx_modes_refresh();
         RuntimeTest::TearDown();
     }
 };
@@ -154,9 +155,11 @@ TEST_F(Memory, CacheIsolationAndTheCacheControlWord)
 TEST_F(Memory, ReplayStoresChangeNothing)
 {
     g_ls_mode = 2;
+    psx_modes_refresh();
     const u64 stores = g_guest_store_count;
     psx_write_word(0x80000200u, 7);
     g_ls_mode = 0;
+    psx_modes_refresh();
     EXPECT_EQ(psx_read_word(0x80000200u), 0u);
     EXPECT_EQ(g_guest_store_count, stores);
 }

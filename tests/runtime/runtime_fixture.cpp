@@ -72,6 +72,7 @@ void guest_time_reset()
     g_ls_replay_active = 0;
     g_ls_mode = 0;
     g_psx_load_delay = 1;
+    psx_modes_refresh();
     g_plp_cycle_diag = 0;
     g_plp_svc_calls = 0;
     i_mask = 0;

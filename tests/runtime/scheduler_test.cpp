@@ -94,6 +94,7 @@ TEST_F(Scheduler, ConservativeModeStepsEveryDeviceEveryCycle)
 {
     settle();
     g_event_step_conservative = 1;
+    psx_modes_refresh();
     psx_advance_cycles(5);
     expect_all_devices({1, 1, 1, 1, 1});
     EXPECT_EQ(psx_next_service_cycle, 0u);
@@ -110,6 +111,7 @@ TEST_F(Scheduler, ConservativeEnvSwitch)
     EXPECT_EQ(g_event_step_conservative, 1);
     unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
     g_event_step_conservative = 0;
+    psx_modes_refresh();
 }
 
 TEST_F(Scheduler, ReplayClockRunsAlone)
@@ -117,6 +119,7 @@ TEST_F(Scheduler, ReplayClockRunsAlone)
     settle();
     EXPECT_EQ(psx_cycle_replay_begin(1000), 0); // only while a replay is active
     g_ls_replay_active = 1;
+    psx_modes_refresh();
     ASSERT_EQ(psx_cycle_replay_begin(1000), 1);
     EXPECT_EQ(psx_cycle_replay_begin(5), 0);
     psx_advance_cycles(25);
@@ -126,6 +129,7 @@ TEST_F(Scheduler, ReplayClockRunsAlone)
     EXPECT_EQ(psx_cycle_count, 0u);
     expect_all_devices({});
     g_ls_replay_active = 0;
+    psx_modes_refresh();
 }
 
 TEST_F(Scheduler, RestoreResyncClearsBatchAndLoadDelay)

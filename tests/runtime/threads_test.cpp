@@ -224,8 +224,10 @@ void run_switch_script(Script script)
     fakegen_set_hook(0x1FC10000u, switching_thread1);
     fakegen_set_hook(0x1FC10200u, switching_handler);
     g_psx_precise_slice = 1;
+    psx_modes_refresh();
     psx_scheduler_run(&cpu);
     g_psx_precise_slice = 0;
+    psx_modes_refresh();
     psx_sched_set_devices(nullptr);
 }
 

@@ -33,7 +33,7 @@ KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m
 # Calls after which the switches held in the local m are read again: every
 # call but the in-line helpers that take care of m themselves (or need none).
 KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk|ld)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
-                         r"check_interrupts_(leave_)?m|irq_quiet_m|cyc_load_(word|half)_m|store_(word|half|byte)_lm|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
+                         r"check_interrupts_(leave_)?m|irq_quiet_m|cyc_load_(word|half)_(stepped_)?m|store_(word|half|byte)_lm|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
 # Instructions that change nothing when their destination is register 0 (the
 # overflow-trapping forms excluded).
 NO_EFFECT_AT_ZERO = {"sll", "srl", "sra", "sllv", "srlv", "srav", "addu", "subu", "and", "or", "xor", "nor",
@@ -83,6 +83,7 @@ class FunctionEmitter:
         self.open = False       # the code written last runs on into what follows
         self.cyc_held = False   # issue charges wait in the local cyc
         self.steps_in_row = 0   # steps since the last point that may have issued a load
+        self.cleared = 0        # registers whose countdowns the steps of this run have cleared
         self.loaded = None      # the register of the load written last, while no step followed it
         self.pend = None        # the load that lands after the next instruction: (reg, local) or HELD
         self.landing = None     # the pending load while an instruction that may take an interrupt is written
@@ -149,11 +150,18 @@ class FunctionEmitter:
         kind = ("l", "l2")[self.steps_in_row] if self.steps_in_row < 2 else "lk"
         self.steps_in_row += 1
         loaded, self.loaded = self.loaded, None
+        mask = insn.mask()
+        if kind == "l":
+            # The commit after its clears may start a countdown anywhere.
+            self.cleared = 0
+        else:
+            # A countdown this run has cleared stays 0: only a commit or a call starts one.
+            mask, self.cleared = mask & ~self.cleared, self.cleared | (mask & ~1)
         if kind == "l" and loaded is not None:
             # Right after a load: the commit usually finds that load's register pending.
-            self.lines.append(f"    psx_cyc_step_ldz(cpu, {hex32(insn.mask())}, {loaded}u, &cyc, &z);")
+            self.lines.append(f"    psx_cyc_step_ldz(cpu, {hex32(mask)}, {loaded}u, &cyc, &z);")
             return
-        self.lines.append(f"    psx_cyc_step_{kind}z(cpu, {hex32(insn.mask())}, &cyc, &z);")
+        self.lines.append(f"    psx_cyc_step_{kind}z(cpu, {hex32(mask)}, &cyc, &z);")
 
     def set_reg(self, n, expr):
         if n:
@@ -695,7 +703,9 @@ class FunctionEmitter:
         self.lines.append(f"        if (addr & {align}) {{ {hand_over}psx_unaligned_access(cpu, addr, {hex32(i.address)}); "
                           "m = psx__modes_cold(); }")
         width = "word" if n == "lw" else "half"
-        value = f"psx_cyc_load_{width}_m(cpu, addr, {i.rt}u, {mask}, &cyc, &m)"
+        # Right after a step of the run nothing is pending (the unaligned report changes no load state).
+        form = "stepped_m" if self.steps_in_row > 0 else "m"
+        value = f"psx_cyc_load_{width}_{form}(cpu, addr, {i.rt}u, {mask}, &cyc, &m)"
         if n == "lh":
             value = f"(u32)(s32)(s16){value}"
         if into:
