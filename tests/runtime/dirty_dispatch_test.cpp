@@ -197,6 +197,15 @@ void raise_timer_line(void)
     psx_irq_refresh_cause_ip2();
 }
 
+// Changed game text, with text_handler taking the interrupts.
+void changed_text_with_handler(void)
+{
+    register_changed_text();
+    fakegen_set_hook(0x1FC10200u, text_handler);
+    psx_write_word(0x80000080u, 0x3C1ABFC1u); // LUI k0 / ADDIU k0: the handler's address
+    psx_write_word(0x80000084u, 0x275A0200u);
+}
+
 // Game text whose bytes no longer match its compiled code, in a page nothing
 // wrote to: each instruction gets an interrupt check, as when each was a
 // dispatch of its own. Runs there (which count the checks they skip as the
@@ -205,7 +214,11 @@ void raise_timer_line(void)
 // the check's counts and the quiet exits left, and an interrupt a device
 // raises part-way delivered at the same instruction. With memory ops the
 // loop's passes start at a load (its value used at once) and store outside
-// the code's page.
+// the code's page. Called from generated code, charges wait for the next
+// check's flush, so the checks are not all the quiet exit and no run may
+// skip one: neither where the loop starts in the text nor where a run from
+// the always-interpreted code below the text's image branches into it (a
+// device's line is taken at the instruction whose check ran its work).
 TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
 {
     struct Case {
@@ -214,18 +227,25 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
         u32 event_at; // the fake timer raises line 4 then (0: never)
         u32 passes;
         bool mem;
+        bool held_back;  // called from generated code: charges wait for the next flush
+        bool from_below; // entered below the text's image, branching into the text at the loop
     };
     const Case cases[] = {
-        {"nothing pending", 0x401u, 0, 0, 100, false},
-        {"a line raised part-way is delivered", 0x401u, 0, 301, 100, false},
-        {"a line pending with interrupts off", 0x400u, 1u << 4, 0, 100, false},
-        {"past a host poll point", 0x401u, 0, 0, 4000, false},
-        {"memory ops", 0x401u, 0, 0, 100, true},
-        {"memory ops, a line raised part-way", 0x401u, 0, 302, 100, true},
-        {"memory ops, a line pending with interrupts off", 0x400u, 1u << 4, 0, 100, true},
+        {"nothing pending", 0x401u, 0, 0, 100, false, false, false},
+        {"a line raised part-way is delivered", 0x401u, 0, 301, 100, false, false, false},
+        {"a line pending with interrupts off", 0x400u, 1u << 4, 0, 100, false, false, false},
+        {"past a host poll point", 0x401u, 0, 0, 4000, false, false, false},
+        {"memory ops", 0x401u, 0, 0, 100, true, false, false},
+        {"memory ops, a line raised part-way", 0x401u, 0, 302, 100, true, false, false},
+        {"memory ops, a line pending with interrupts off", 0x400u, 1u << 4, 0, 100, true, false, false},
+        {"device work held back, a line raised part-way", 0x401u, 0, 303, 100, false, true, false},
+        {"device work held back, memory ops", 0x401u, 0, 302, 100, true, true, false},
+        {"device work held back, from below the image", 0x401u, 0, 301, 100, false, true, true},
+        {"from below the image, nothing pending", 0x401u, 0, 0, 100, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const u32 at = c.from_below ? 0x80010120u : 0x80010020u; // the loop's code
         struct Seen {
             CPUState cpu;
             u64 cycles, insns, entries, fast_sr, fast_none, evaluations, delivered;
@@ -234,12 +254,16 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
         } seen[2];
         for (int single = 0; single < 2; single++) {
             SetUp();
-            register_changed_text();
-            fakegen_set_hook(0x1FC10200u, text_handler);
-            psx_write_word(0x80000080u, 0x3C1ABFC1u); // LUI k0 / ADDIU k0: the handler's address
-            psx_write_word(0x80000084u, 0x275A0200u);
-            if (!c.mem)
+            changed_text_with_handler();
+            if (c.from_below)
                 guest_code(0x80010020u, {
+                    addiu(A1, ZERO, 5),
+                    addiu(A1, A1, 1),
+                    beq(ZERO, ZERO, (s32)(at - 0x8001002Cu) / 4),
+                    nop(),
+                });
+            if (!c.mem)
+                guest_code(at, {
                     addiu(T0, ZERO, 0),
                     addiu(T0, T0, 1),            // loop
                     R(0x21, T2, T0, T2),         // addu t2, t2, t0
@@ -253,7 +277,7 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
                     nop(),
                 });
             else
-                guest_code(0x80010020u, {
+                guest_code(at, {
                     addiu(T0, ZERO, 0),
                     lw(V0, 4, A0),               // loop: the count stored by the pass before
                     R(0x26, T4, V0, T4),         // xor t4, v0, t4
@@ -269,6 +293,8 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
                     nop(),
                 });
             dirty_ram_reset_for_boot(); // the code was put there by other means than the guest's stores
+            if (c.from_below)
+                g_text_image_lo = 0x10100u; // the entry's code is always interpreted, the loop's is text
             const u32 data = 0x80120000u;
             std::memcpy(g_psx_ram + (data & 0x1FFFFFu), "\x11\x22\x33\x44\0\0\0\0", 8);
             cpu.gpr[A0] = data;
@@ -286,15 +312,19 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
                 g_fake[3].on_fire = raise_timer_line;
             }
             psx_next_service_cycle = 0;
-            psx_check_interrupts(&cpu); // grants the quiet exits
+            psx_devices_service_to_now(); // the next service at the fake timer's event
+            psx_check_interrupts(&cpu);   // grants the quiet exits
+            dirty_ram_irq_ambient_resync_after_restore(); // no periodic poll at the entry in either pass
             g_insn_gate_lo = single ? 0x10000u : 0;
             g_insn_gate_hi = single ? 0x11000u : 0;
+            g_psx_cyc_bb_defer = c.held_back ? 1 : 0;
             Seen& r = seen[single];
             u64 entries0, sr0, none0, eval0, deliv0;
             psx_interrupt_check_path_diag(&entries0, &sr0, &none0, nullptr, &eval0, &deliv0);
             const u32 maint0 = psx_interrupt_fast_maintenance();
             const u64 insns = g_dirty_ram_insns_run;
-            ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80010020u, 0), 1);
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, c.from_below ? 0x80010020u : at, 0), 1);
+            g_psx_cyc_bb_defer = 0;
             g_insn_gate_lo = g_insn_gate_hi = 0;
             g_fake[3].on_fire = nullptr;
             psx_irq_set_cause_ptr(nullptr);
@@ -331,15 +361,85 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
         EXPECT_EQ(runs.handler.runs, steps.handler.runs);
         EXPECT_EQ(runs.handler.epc, steps.handler.epc);
         EXPECT_EQ(runs.handler.cycle, steps.handler.cycle);
-        // One check after every instruction (a branch and its slot are one).
-        EXPECT_EQ(steps.entries, 1u + (c.mem ? 7u : 5u) * c.passes + 3u);
+        // One check after every instruction in the text (a branch and its
+        // slot are one); the code below the image gets one, at its branch.
+        EXPECT_EQ(steps.entries, (c.from_below ? 1u : 0u) + 1u + (c.mem ? 7u : 5u) * c.passes + 3u);
         if (c.event_at) {
             EXPECT_EQ(runs.handler.runs, 1);
+            EXPECT_GE(runs.handler.epc, at); // in the text's loop
         }
         if (c.istat) {
             EXPECT_EQ(runs.fast_sr, runs.entries);
         }
     }
+}
+
+// With idle detection on every check is a whole one, which the detector
+// reads: in changed game text it sees one after each instruction, at a new
+// pc each time, so a loop polling RAM there is never skipped forward. A run
+// that kept only the checks after its branches would show the detector one
+// pc pass after pass, and the poll would be skipped to the event.
+TEST_F(DirtyDispatch, IdleDetectionSeesEveryCheckInGameText)
+{
+    struct Seen {
+        CPUState cpu;
+        u64 cycles, insns, skips;
+        TextHandlerView handler;
+    } seen[2];
+    static constexpr u32 flag = 0x80120000u;
+    for (int single = 0; single < 2; single++) {
+        SetUp();
+        changed_text_with_handler();
+        guest_code(0x80010020u, {
+            lw(T1, 0, A0),     // poll: the flag a device sets
+            nop(),
+            beq(T1, ZERO, -3), // to poll
+            nop(),
+            jr(RA),
+            nop(),
+        });
+        dirty_ram_reset_for_boot();
+        std::memset(g_psx_ram + (flag & 0x1FFFFFu), 0, 4);
+        cpu.gpr[A0] = flag;
+        cpu.gpr[RA] = 0x80012344u;
+        cpu.cop0[12] = 0x401u;
+        psx_irq_set_cause_ptr(&cpu.cop0[13]);
+        i_mask = 1u << 4;
+        i_stat = 0;
+        psx_irq_refresh_cause_ip2();
+        g_idle_skip_enabled = 1;
+        psx_idle_reset();
+        g_text_handler = TextHandlerView{};
+        g_fake[3].countdown = 5000;
+        g_fake[3].on_fire = [] {
+            g_psx_ram[flag & 0x1FFFFFu] = 1;
+            raise_timer_line();
+        };
+        psx_next_service_cycle = 0;
+        psx_devices_service_to_now();
+        psx_check_interrupts(&cpu);
+        dirty_ram_irq_ambient_resync_after_restore();
+        g_insn_gate_lo = single ? 0x10000u : 0;
+        g_insn_gate_hi = single ? 0x11000u : 0;
+        const u64 insns = g_dirty_ram_insns_run, skips = g_idle_skip_count;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80010020u, 0), 1);
+        g_insn_gate_lo = g_insn_gate_hi = 0;
+        g_fake[3].on_fire = nullptr;
+        psx_irq_set_cause_ptr(nullptr);
+        seen[single] = Seen{cpu, psx_get_cycle_count(), g_dirty_ram_insns_run - insns, g_idle_skip_count - skips,
+                            g_text_handler};
+    }
+    g_idle_skip_enabled = -1;
+    const Seen &runs = seen[0], &steps = seen[1];
+    EXPECT_EQ(runs.cpu.pc, 0x80012344u);
+    EXPECT_EQ(steps.skips, 0u);
+    EXPECT_EQ(runs.skips, steps.skips);
+    EXPECT_EQ(std::memcmp(&runs.cpu, &steps.cpu, sizeof(CPUState)), 0);
+    EXPECT_EQ(runs.cycles, steps.cycles);
+    EXPECT_EQ(runs.insns, steps.insns);
+    EXPECT_EQ(runs.handler.runs, 1);
+    EXPECT_EQ(runs.handler.epc, steps.handler.epc);
+    EXPECT_EQ(runs.handler.cycle, steps.handler.cycle);
 }
 
 TEST_F(DirtyDispatch, UnsupportedInstructions)
