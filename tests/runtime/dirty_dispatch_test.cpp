@@ -408,6 +408,7 @@ TEST_F(DirtyDispatch, IdleDetectionSeesEveryCheckInGameText)
         i_stat = 0;
         psx_irq_refresh_cause_ip2();
         g_idle_skip_enabled = 1;
+        psx_modes_refresh();
         psx_idle_reset();
         g_text_handler = TextHandlerView{};
         g_fake[3].countdown = 5000;
@@ -430,6 +431,7 @@ TEST_F(DirtyDispatch, IdleDetectionSeesEveryCheckInGameText)
                             g_text_handler};
     }
     g_idle_skip_enabled = -1;
+    psx_modes_refresh();
     const Seen &runs = seen[0], &steps = seen[1];
     EXPECT_EQ(runs.cpu.pc, 0x80012344u);
     EXPECT_EQ(steps.skips, 0u);
