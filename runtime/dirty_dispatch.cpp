@@ -776,7 +776,8 @@ static int interpret(CPUState* cpu, u32 target, u32 expected_return, bool in_tex
         u32 ran = 0;
         int w = 0;
         u32 stop;
-        if (run_takes_word(cur + 4, ram_word(low29(cur + 4))) && run_may_start(L, insn) && (stop = run_stop(L)) - cur >= 16u) {
+        if (run_takes_word(cur, insn) && run_takes_word(cur + 4, ram_word(low29(cur + 4))) && run_may_start(L, insn) &&
+            (stop = run_stop(L)) - cur >= 16u) {
             L.run_sr = (i_stat & i_mask) != 0;
             ran = exec_run_plain_gated(cpu, cur, stop, run_max(L), &w, &gate);
             if (w == EXEC_RUN_FINISH)
