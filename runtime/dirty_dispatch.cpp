@@ -99,7 +99,7 @@ static int recursion_limit(void)
     return s_rec_limit;
 }
 
-static DirtyDispatchEntry* pc_entry(u32 phys)
+static __attribute__((noinline)) DirtyDispatchEntry* pc_entry_probe(u32 phys)
 {
     const u32 home = phys * 0x9E3779B1u;
     for (u32 i = 0; i < 128; i++) {
@@ -112,6 +112,13 @@ static DirtyDispatchEntry* pc_entry(u32 phys)
         }
     }
     return nullptr;
+}
+
+// The entry of phys: its home slot in line (where nearly every lookup ends), the probe out of line.
+static inline __attribute__((always_inline)) DirtyDispatchEntry* pc_entry(u32 phys)
+{
+    DirtyDispatchEntry& e = g_dirty_ram_pc_table[(phys * 0x9E3779B1u) & (DIRTY_PC_TABLE_SIZE - 1)];
+    return e.address == phys ? &e : pc_entry_probe(phys);
 }
 
 static void mark_dispatch_pc(u32 phys)
@@ -712,7 +719,7 @@ static inline __attribute__((always_inline)) int dispatch_body(CPUState* cpu, u3
     const bool dirty = dirty_ram_is_dirty_quick(phys) != 0;
     if (!dirty && !in_text)
         return not_handled(run);
-    if (!((phys > 0xFFFF) && phys < g_overlay_region_floor && !dirty))
+    if (!((Text || phys > 0xFFFF) && phys < g_overlay_region_floor && !dirty))
         g_dirty_window_dispatches++;
 
     g_unsupported_seen = 0;
@@ -769,7 +776,8 @@ static int interpret(CPUState* cpu, u32 target, u32 expected_return, bool in_tex
         u32 ran = 0;
         int w = 0;
         u32 stop;
-        if (run_takes_word(cur + 4, ram_word(low29(cur + 4))) && run_may_start(L, insn) && (stop = run_stop(L)) - cur >= 16u) {
+        if (run_takes_word(cur, insn) && run_takes_word(cur + 4, ram_word(low29(cur + 4))) && run_may_start(L, insn) &&
+            (stop = run_stop(L)) - cur >= 16u) {
             L.run_sr = (i_stat & i_mask) != 0;
             ran = exec_run_plain_gated(cpu, cur, stop, run_max(L), &w, &gate);
             if (w == EXEC_RUN_FINISH)
