@@ -1001,6 +1001,46 @@ static inline PSX__ALWAYS_INLINE void psx_check_interrupts_leave_m(CPUState* cpu
     psx__check_interrupts_m(cpu, resume_pc, m, 1);
 }
 
+/* psx_cyc_batch_flush_lm, psx_check_interrupts_leave_m, pc = target and
+ * psx_cyc_bb_defer_end_m: the way out of a function by a call, a return or
+ * a jump elsewhere. On the usual path the flush leaves the new count in hand
+ * for the note and an empty batch for the level's end. */
+static inline PSX__ALWAYS_INLINE void psx_flush_leave_lm(CPUState* cpu, u32 target, u32* cyc, u32* m)
+{
+    u32 n = *cyc, batch = g_psx_cyc_batch, sum = batch + n, left;
+    *cyc = 0;
+    if (PSX__LIKELY((*m & PSX_M_CHARGE) && sum >= batch)) {
+        const u64 now = psx_cycle_count + sum;
+        if (sum > 0) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count = now;
+        }
+        if (PSX__LIKELY(sum == 0 || now < psx_next_service_cycle)) {
+            left = g_irq_quiet_left;
+            if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET)) && psx__irq_quiet_take(cpu, left)) {
+                g_irq_last_check_pc = target;
+                g_irq_last_check_cycle = now;
+                cpu->pc = target;
+                /* The batch is empty and the charge mode holds: the level's end flushes nothing. */
+                if (g_psx_cyc_bb_defer > 0)
+                    g_psx_cyc_bb_defer--;
+                return;
+            }
+        } else {
+            psx_devices_service_to_now();
+            *m = psx__modes_cold();
+        }
+    } else {
+        psx__cyc_charge_ones_cold(n);
+        psx_cyc_batch_flush();
+        *m = psx__modes_cold();
+    }
+    psx_check_interrupts_leave_m(cpu, target, m);
+    cpu->pc = target;
+    psx_cyc_bb_defer_end_m(m);
+}
+
 /* A block that branches back to itself and changes nothing but time, as a
  * spin wait does (no register written, no memory touched). After a pass that
  * took the branch and flushed, every further pass would charge the same

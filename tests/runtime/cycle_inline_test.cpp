@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/cycles.h"
+#include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "runtime/precise_slice.h"
@@ -312,6 +313,90 @@ TEST_F(CycleInline, ModeLocalFormsMatchThePlainHelpers)
         EXPECT_EQ(a.batch, b.batch);
         EXPECT_EQ(a.acc, b.acc);
         EXPECT_EQ(a.loaded, b.loaded);
+        EXPECT_EQ(a.advances, b.advances);
+    }
+}
+
+// The one-call way out of a generated function against the flush, the check,
+// the continuation and the level's end one after another.
+TEST_F(CycleInline, FlushAndLeaveInOneMatchesTheStepsItJoins)
+{
+    struct Case {
+        const char* name;
+        int defer, local_acc, conservative;
+        u32 held, batch;
+        u64 service_in;
+        u32 sr, pending; // SR, and the I_STAT bits raised before the check (I_MASK all on)
+    };
+    const Case cases[] = {
+        {"quiet, one level left", 2, 0, 0, 3, 5, 1000, 0, 0},
+        {"quiet, the outermost level", 1, 0, 0, 3, 5, 1000, 0, 0},
+        {"nothing held or batched", 2, 0, 0, 0, 0, 1000, 0, 0},
+        {"service point reached at the flush", 2, 0, 0, 3, 5, 8, 0, 0},
+        {"batch about to wrap", 2, 0, 0, 9, 0xFFFFFFFAu, 0x200000000ull, 0, 0},
+        {"local accumulator", 2, 1, 0, 3, 5, 1000, 0, 0},
+        {"conservative stepping", 2, 0, 1, 3, 0, 1000, 0, 0},
+        {"pending while interrupts are off", 2, 0, 0, 3, 5, 1000, 0x400u, 1},
+        {"pending and taken", 2, 0, 0, 3, 5, 1000, 0x401u, 1},
+    };
+    struct Seen {
+        CPUState cpu;
+        u64 counter, check_cycle;
+        u32 batch, acc, cyc, check_pc, quiet_left, quiet_sr, istat;
+        int defer;
+        std::vector<u32> advances;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen[2];
+        for (int joined = 0; joined < 2; joined++) {
+            guest_time_reset();
+            g_fake[0].advances.clear();
+            i_stat = 0;
+            i_mask = 0x7FFu;
+            interrupts_init();
+            CPUState k = cpu;
+            psx_check_interrupts_at(&k, 0x80010000u); // grants the quiet exits
+            psx_next_service_cycle = psx_cycle_count + c.service_in;
+            g_event_step_conservative = c.conservative;
+            g_psx_cyc_bb_defer = c.defer;
+            psx_modes_refresh();
+            u32 acc = 0;
+            g_psx_cyc_local_acc = c.local_acc ? &acc : nullptr;
+            g_psx_cyc_batch = c.batch;
+            g_irq_last_check_pc = 0;
+            g_irq_last_check_cycle = 0;
+            k.cop0[12] = c.sr;
+            i_stat = c.pending;
+            u32 m = psx_modes(), cyc = c.held;
+            if (joined) {
+                psx_flush_leave_lm(&k, 0x80020000u, &cyc, &m);
+            } else {
+                psx_cyc_batch_flush_lm(&cyc, &m);
+                psx_check_interrupts_leave_m(&k, 0x80020000u, &m);
+                k.pc = 0x80020000u;
+                psx_cyc_bb_defer_end_m(&m);
+            }
+            seen[joined] = Seen{k, psx_cycle_count, g_irq_last_check_cycle, g_psx_cyc_batch, acc, cyc,
+                                g_irq_last_check_pc, g_irq_quiet_left, g_irq_quiet_sr, i_stat, g_psx_cyc_bb_defer, g_fake[0].advances};
+            g_psx_cyc_local_acc = nullptr;
+            g_event_step_conservative = 0;
+            g_psx_cyc_bb_defer = 0;
+            i_stat = 0;
+            psx_modes_refresh();
+        }
+        const Seen &a = seen[0], &b = seen[1];
+        EXPECT_EQ(std::memcmp(&a.cpu, &b.cpu, sizeof a.cpu), 0);
+        EXPECT_EQ(a.counter, b.counter);
+        EXPECT_EQ(a.batch, b.batch);
+        EXPECT_EQ(a.acc, b.acc);
+        EXPECT_EQ(a.cyc, b.cyc);
+        EXPECT_EQ(a.check_pc, b.check_pc);
+        EXPECT_EQ(a.check_cycle, b.check_cycle);
+        EXPECT_EQ(a.quiet_left, b.quiet_left);
+        EXPECT_EQ(a.quiet_sr, b.quiet_sr);
+        EXPECT_EQ(a.istat, b.istat);
+        EXPECT_EQ(a.defer, b.defer);
         EXPECT_EQ(a.advances, b.advances);
     }
 }

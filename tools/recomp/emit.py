@@ -33,7 +33,7 @@ KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m
 # Calls after which the switches held in the local m are read again: every
 # call but the in-line helpers that take care of m themselves (or need none).
 KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk|ld)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
-                         r"check_interrupts_(leave_)?m|irq_quiet_m|cyc_load_(word|half)_(stepped_)?m|store_(word|half|byte)_lm|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
+                         r"check_interrupts_(leave_)?m|flush_leave_lm|irq_quiet_m|cyc_load_(word|half)_(stepped_)?m|store_(word|half|byte)_lm|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
 # Instructions that change nothing when their destination is register 0 (the
 # overflow-trapping forms excluded).
 NO_EFFECT_AT_ZERO = {"sll", "srl", "sra", "sllv", "srlv", "srav", "addu", "subu", "and", "or", "xor", "nor",
@@ -442,6 +442,15 @@ class FunctionEmitter:
             self.out(f"ldr = {slot.rt};")
         else:
             self.simple(slot)
+        leaves = n in ("jal", "jr", "jalr") or (n == "j" and not self.stays(target))
+        if leaves:
+            # The flush, the check, the continuation and the level's end in one.
+            self.uses.add("cyc")
+            self.cyc_held = False
+            where = "jt" if n in ("jr", "jalr") else hex32(target)
+            self.lines.append(f"    psx_flush_leave_lm(cpu, {where}, &cyc, &m); return;")
+            self.open = False
+            return a + 4 if a + 4 in f.leaders and f.contains(a + 4) else a + 8
         self.out("psx_cyc_batch_flush();")
         # A spin wait writes nothing, so it never holds a load back.
         spin = None if held else self.spin_call(i, cond or "1")
