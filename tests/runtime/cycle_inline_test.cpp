@@ -401,7 +401,6 @@ TEST_F(CycleInline, FlushAndLeaveInOneMatchesTheStepsItJoins)
     }
 }
 
-// Loads into registers 2 and 3 from RAM; each row is (instruction, mask, cycles it costs).
 // Generated code reads its switches at function entry from one word that the
 // switches' own modules keep current: a switch turned on through its module
 // leaves the long test to find it, and turned off again the word says so.
@@ -474,6 +473,7 @@ TEST_F(CycleInline, EachSwitchsModuleKeepsTheEntryWordCurrent)
     psx_modes_refresh();
 }
 
+// Loads into registers 2 and 3 from RAM; each row is (instruction, mask, cycles it costs).
 TEST_F(CycleInline, RamLoadTimingAndOverlapOverAnInstructionSequence)
 {
     psx_next_service_cycle = 100000;
