@@ -33,7 +33,8 @@ u32 g_psx_modes_usual;
 void psx_modes_refresh(void)
 {
     g_psx_modes_usual = !(g_ls_replay_active | g_event_step_conservative | g_ls_mode | g_ds_recording |
-                          g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled | g_ls_suppress_record) &&
+                          g_debug_cyc_observe_armed | g_psx_precise_slice | g_idle_skip_enabled | g_ls_suppress_record |
+                          g_psx_store_hooks) &&
                         g_psx_icache_active > 0 && g_psx_load_delay > 0;
 }
 

@@ -803,6 +803,9 @@ static inline void psx_swr(CPUState* cpu, u32 address, u32 value)
 #define PSX_M_QUIET 4u  /* no block leader is announced or sliced */
 #define PSX_M_RAM 8u    /* RAM loads take the fast path, load delays on */
 #define PSX_M_IRQ_QUIET 16u /* idle detection off (and settled), no bus recording suppressed */
+#define PSX_M_STORE 32u     /* as PSX_M_RAM, and no store hook armed */
+#define PSX_M_ALL (PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET | PSX_M_STORE)
+extern u32 g_psx_store_hooks;  /* the hooks armed, bits as below */
 
 static inline PSX__ALWAYS_INLINE u32 psx__modes_each(void)
 {
@@ -815,7 +818,7 @@ static inline PSX__ALWAYS_INLINE u32 psx__modes_each(void)
     if (!(g_debug_cyc_observe_armed | g_psx_precise_slice))
         m |= PSX_M_QUIET;
     if (!(g_ls_mode | g_ds_recording) && g_psx_load_delay > 0)
-        m |= PSX_M_RAM;
+        m |= g_psx_store_hooks == 0 ? PSX_M_RAM | PSX_M_STORE : PSX_M_RAM;
     if (g_idle_skip_enabled == 0 && g_ls_suppress_record == 0)
         m |= PSX_M_IRQ_QUIET;
     return m;
@@ -829,10 +832,10 @@ static inline PSX__ALWAYS_INLINE u32 psx__modes(int entered)
     if (PSX__LIKELY(g_psx_modes_usual && !psx_in_device_service && !g_psx_cyc_local_acc &&
                     (entered || g_psx_cyc_bb_defer > 0))) {
 #ifdef PSX_MODES_VERIFY
-        if (psx__modes_each() != (PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET))
+        if (psx__modes_each() != PSX_M_ALL)
             __builtin_trap(); /* a switch changed without psx_modes_refresh */
 #endif
-        return PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET;
+        return PSX_M_ALL;
     }
     return psx__modes_each_cold();
 }
@@ -1132,16 +1135,17 @@ static inline PSX__ALWAYS_INLINE u32 psx_cyc_load_half_stepped_m(CPUState* cpu, 
  * A store reaches the bus's hooks (a store filter, a module's pending-cycle
  * flush, the write watch, the parity trace, the card data watch) only while
  * one of them is armed: each module that arms one keeps its bit of
- * g_psx_store_hooks current, so the usual store tests one word. */
+ * g_psx_store_hooks current, and the entry word with it, so the usual store
+ * tests a bit of the local. */
 #define PSX_STORE_HOOK_FILTER 1u
 #define PSX_STORE_HOOK_OVERLAY_FLUSH 2u
 #define PSX_STORE_HOOK_WRITE_WATCH 4u
 #define PSX_STORE_HOOK_PARITY 8u
 #define PSX_STORE_HOOK_CARD_DATA 16u
-extern u32 g_psx_store_hooks;
 static inline void psx_store_hook_arm(u32 bit, int on)
 {
     g_psx_store_hooks = on ? (g_psx_store_hooks | bit) : (g_psx_store_hooks & ~bit);
+    psx_modes_refresh();
 }
 extern u64 g_guest_store_count;
 extern const u32* g_psx_store_sr; /* the status register the cache-isolation test reads */
@@ -1169,8 +1173,8 @@ static inline PSX__ALWAYS_INLINE int psx__ram_store_unnoted(u32 offset, u32 widt
 static inline PSX__ALWAYS_INLINE int psx__ram_store_plain(u32 address, u32 width, int plain_bus, u32 m)
 {
     const u32 offset = address & 0x1FFFFFu;
-    return PSX__LIKELY(plain_bus && (m & PSX_M_RAM) && (address & (0x1F800000u | (width - 1))) == 0 &&
-                       g_psx_store_hooks == 0 && !(*g_psx_store_sr & 0x10000u) && offset != 0x79D44u &&
+    return PSX__LIKELY(plain_bus && (m & PSX_M_STORE) && (address & (0x1F800000u | (width - 1))) == 0 &&
+                       !(*g_psx_store_sr & 0x10000u) && offset != 0x79D44u &&
                        psx__ram_store_unnoted(offset, width));
 }
 

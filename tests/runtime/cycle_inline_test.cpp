@@ -406,7 +406,7 @@ TEST_F(CycleInline, FlushAndLeaveInOneMatchesTheStepsItJoins)
 // leaves the long test to find it, and turned off again the word says so.
 TEST_F(CycleInline, EachSwitchsModuleKeepsTheEntryWordCurrent)
 {
-    const u32 all = PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET;
+    const u32 all = PSX_M_CHARGE | PSX_M_ICACHE | PSX_M_QUIET | PSX_M_RAM | PSX_M_IRQ_QUIET | PSX_M_STORE;
     struct Case {
         const char* name;
         void (*on)();
@@ -417,6 +417,8 @@ TEST_F(CycleInline, EachSwitchsModuleKeepsTheEntryWordCurrent)
          [] { ls_shadow_record_end(nullptr, nullptr); }},
         {"lockstep shadow replay", [] { ASSERT_EQ(ls_shadow_replay_begin(), 1); }, [] { ls_shadow_abort(); }},
         {"suppressed recording", [] { ls_suppress_begin(); }, [] { ls_suppress_end(); }},
+        {"store hook armed", [] { psx_store_hook_arm(PSX_STORE_HOOK_WRITE_WATCH, 1); },
+         [] { psx_store_hook_arm(PSX_STORE_HOOK_WRITE_WATCH, 0); }},
         {"block leaders observed", [] { psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 1); },
          [] { psx_cyc_observe_arm(PSX_OBSERVE_HOOK, 0); }},
         {"precise slicing from the environment",
