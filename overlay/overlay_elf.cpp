@@ -30,6 +30,8 @@ struct Source {
     {
         if (off > size || len > size - off)
             return false;
+        if (len == 0)
+            return true; // an empty table's buffer may be null
         if (bytes) {
             std::memcpy(dst, bytes + off, len);
             return true;

@@ -218,4 +218,10 @@ TEST(OverlayElf, DamagedImagesHaveNoExports)
     OverlayExports e;
     EXPECT_EQ(overlay_elf_exports_bytes(good.data(), good.size(), &e), 1);
     EXPECT_EQ(overlay_elf_exports_fd(-1, &e), 0);
+    // An empty symbol table is read as no exports.
+    std::vector<u8> empty = good;
+    dynsym_header(empty)->sh_size = 0;
+    OverlayExports none;
+    EXPECT_EQ(overlay_elf_exports_bytes(empty.data(), empty.size(), &none), 1);
+    EXPECT_TRUE(none.names.empty());
 }
