@@ -168,10 +168,12 @@ TEST(OverlayGame, TheBlobIsBuiltWhileTheGameRunsAndThenRunsNatively)
 
     // First run: interpreted until a module for the blob is committed.
     const fs::path modules = cache / "OVLCALL" / "gcc" / "linux-x64";
+    // The recompiler's working folders come and go while this looks, so every
+    // step of the walk takes an error code (a range-for's increment throws).
     auto module_built = [&] {
         std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(modules, ec))
-            if (e.path().filename().string().rfind("000A0000_", 0) == 0 && e.path().extension() == ".so")
+        for (fs::recursive_directory_iterator it(modules, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().rfind("000A0000_", 0) == 0 && it->path().extension() == ".so")
                 return true;
         return false;
     };
