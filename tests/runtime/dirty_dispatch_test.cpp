@@ -18,6 +18,7 @@
 #include "runtime/interp.h"
 #include "runtime/interp_diag.h"
 #include "runtime/interrupts.h"
+#include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "runtime/precise_slice.h"
 #include "runtime/scheduler.h"
@@ -229,6 +230,7 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
         bool mem;
         bool held_back;  // called from generated code: charges wait for the next flush
         bool from_below; // entered below the text's image, branching into the text at the loop
+        bool suppressed = false; // a recording runs, held off until the next check (as a full check leaves it)
     };
     const Case cases[] = {
         {"nothing pending", 0x401u, 0, 0, 100, false, false, false},
@@ -242,6 +244,8 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
         {"device work held back, memory ops", 0x401u, 0, 302, 100, true, true, false},
         {"device work held back, from below the image", 0x401u, 0, 301, 100, false, true, true},
         {"from below the image, nothing pending", 0x401u, 0, 0, 100, false, false, true},
+        {"memory ops recorded once the next check lets the recording go on", 0x401u, 0, 0, 100, true, false, false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +254,7 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
             CPUState cpu;
             u64 cycles, insns, entries, fast_sr, fast_none, evaluations, delivered;
             u32 maintenance, quiet_left;
+            int suppressed, recorded;
             TextHandlerView handler;
         } seen[2];
         for (int single = 0; single < 2; single++) {
@@ -270,6 +275,23 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
                     R(0x26, T4, T2, T4),         // xor t4, t4, t2
                     I(0x0B, T0, T3, c.passes),   // sltiu t3, t0, passes
                     bne(T3, ZERO, -5),
+                    R(0x21, T5, T0, T5),         // addu t5, t5, t0 (slot)
+                    lw(T6, 0, A0),
+                    R(0x21, T6, T0, T6),         // addu t6, t6, t0
+                    jr(RA),
+                    nop(),
+                });
+            else if (c.suppressed)
+                guest_code(at, {
+                    addiu(T1, T1, 1),            // while the recording is held off
+                    sw(ZERO, 4, A0),             // after the check that lets it go on
+                    lw(V0, 4, A0),               // loop: the count stored by the pass before
+                    R(0x26, T4, V0, T4),         // xor t4, v0, t4
+                    addiu(T0, T0, 1),
+                    sw(T0, 4, A0),
+                    R(0x21, T2, T0, T2),         // addu t2, t2, t0
+                    I(0x0B, T0, T3, c.passes),   // sltiu t3, t0, passes
+                    bne(T3, ZERO, -7),
                     R(0x21, T5, T0, T5),         // addu t5, t5, t0 (slot)
                     lw(T6, 0, A0),
                     R(0x21, T6, T0, T6),         // addu t6, t6, t0
@@ -315,6 +337,10 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
             psx_devices_service_to_now(); // the next service at the fake timer's event
             psx_check_interrupts(&cpu);   // grants the quiet exits
             dirty_ram_irq_ambient_resync_after_restore(); // no periodic poll at the entry in either pass
+            if (c.suppressed) {
+                ASSERT_EQ(ls_shadow_record_begin(), 1);
+                ls_suppress_begin();
+            }
             g_insn_gate_lo = single ? 0x10000u : 0;
             g_insn_gate_hi = single ? 0x11000u : 0;
             g_psx_cyc_bb_defer = c.held_back ? 1 : 0;
@@ -340,6 +366,13 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
             r.delivered -= deliv0;
             r.maintenance = psx_interrupt_fast_maintenance() - maint0;
             r.quiet_left = g_irq_quiet_left;
+            r.suppressed = g_ls_suppress_record;
+            g_ls_suppress_record = 0;
+            psx_modes_refresh();
+            r.recorded = -1;
+            if (c.suppressed) {
+                EXPECT_EQ(ls_shadow_record_end(&r.recorded, nullptr), 1);
+            }
             r.handler = g_text_handler;
         }
         g_idle_skip_enabled = -1;
@@ -358,12 +391,18 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
         EXPECT_EQ(runs.delivered, steps.delivered);
         EXPECT_EQ(runs.maintenance, steps.maintenance);
         EXPECT_EQ(runs.quiet_left, steps.quiet_left);
+        EXPECT_EQ(runs.suppressed, steps.suppressed);
+        EXPECT_EQ(runs.recorded, steps.recorded);
+        if (c.suppressed) {
+            EXPECT_EQ(runs.recorded, 2 * (int)c.passes + 2); // the first store, each pass's load and store, the last load
+        }
         EXPECT_EQ(runs.handler.runs, steps.handler.runs);
         EXPECT_EQ(runs.handler.epc, steps.handler.epc);
         EXPECT_EQ(runs.handler.cycle, steps.handler.cycle);
         // One check after every instruction in the text (a branch and its
         // slot are one); the code below the image gets one, at its branch.
-        EXPECT_EQ(steps.entries, (c.from_below ? 1u : 0u) + 1u + (c.mem ? 7u : 5u) * c.passes + 3u);
+        EXPECT_EQ(steps.entries,
+                  (c.from_below ? 1u : 0u) + (c.suppressed ? 2u : 1u) + (c.mem ? 7u : 5u) * c.passes + 3u);
         if (c.event_at) {
             EXPECT_EQ(runs.handler.runs, 1);
             EXPECT_GE(runs.handler.epc, at); // in the text's loop
