@@ -267,7 +267,7 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
                     beq(ZERO, ZERO, (s32)(at - 0x8001002Cu) / 4),
                     nop(),
                 });
-            if (!c.mem)
+            if (!c.mem) {
                 guest_code(at, {
                     addiu(T0, ZERO, 0),
                     addiu(T0, T0, 1),            // loop
@@ -281,10 +281,16 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
                     jr(RA),
                     nop(),
                 });
-            else if (c.suppressed)
-                guest_code(at, {
-                    addiu(T1, T1, 1),            // while the recording is held off
-                    sw(ZERO, 4, A0),             // after the check that lets it go on
+            } else {
+                // The loop after its set-up: one word, or with a recording two.
+                if (c.suppressed)
+                    guest_code(at, {
+                        addiu(T1, T1, 1), // while the recording is held off
+                        sw(ZERO, 4, A0),  // after the check that lets it go on (t0 starts at 0)
+                    });
+                else
+                    guest_code(at, {addiu(T0, ZERO, 0)});
+                guest_code(at + (c.suppressed ? 8u : 4u), {
                     lw(V0, 4, A0),               // loop: the count stored by the pass before
                     R(0x26, T4, V0, T4),         // xor t4, v0, t4
                     addiu(T0, T0, 1),
@@ -298,22 +304,7 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
                     jr(RA),
                     nop(),
                 });
-            else
-                guest_code(at, {
-                    addiu(T0, ZERO, 0),
-                    lw(V0, 4, A0),               // loop: the count stored by the pass before
-                    R(0x26, T4, V0, T4),         // xor t4, v0, t4
-                    addiu(T0, T0, 1),
-                    sw(T0, 4, A0),
-                    R(0x21, T2, T0, T2),         // addu t2, t2, t0
-                    I(0x0B, T0, T3, c.passes),   // sltiu t3, t0, passes
-                    bne(T3, ZERO, -7),
-                    R(0x21, T5, T0, T5),         // addu t5, t5, t0 (slot)
-                    lw(T6, 0, A0),
-                    R(0x21, T6, T0, T6),         // addu t6, t6, t0
-                    jr(RA),
-                    nop(),
-                });
+            }
             dirty_ram_reset_for_boot(); // the code was put there by other means than the guest's stores
             if (c.from_below)
                 g_text_image_lo = 0x10100u; // the entry's code is always interpreted, the loop's is text
