@@ -160,8 +160,10 @@ void clear_pages(u32 first_page, u32 last_page)
     const u32 first = first_page * 4096 >> 5, end = (last_page + 1) * 4096 >> 5;
     std::memset(g_dirty_ram_exec_pc_bitmap + first, 0, end - first);
     std::memset(g_dirty_ram_dispatch_pc_bitmap + first, 0, end - first);
-    for (u32 p = first_page; p <= last_page; p++)
+    for (u32 p = first_page; p <= last_page; p++) {
         g_dirty_ram_exec_page_bitmap[p >> 5] &= ~(1u << (p & 31));
+        code_validity_store_quiet_page(p);
+    }
     g_dirty_ram_exec_clear_gen++;
 }
 
@@ -422,6 +424,7 @@ void overlay_autocapture_tick(void)
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, kBitmapBytes);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, kBitmapBytes);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    code_validity_store_quiet_all();
     g_dirty_ram_exec_clear_gen++;
 }
 

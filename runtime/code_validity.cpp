@@ -33,6 +33,19 @@ u32 g_dirty_ram_exec_page_bitmap[PSX_PAGE_WORDS];
 u8 g_dirty_ram_exec_pc_bitmap[65536];
 u32 g_dirty_ram_exec_clear_gen;
 u8 g_dirty_ram_dispatch_pc_bitmap[65536];
+u8 g_ram_store_quiet[PSX_RAM_PAGES];
+}
+
+void code_validity_store_quiet_page(u32 page)
+{
+    if (page < PSX_RAM_PAGES)
+        g_ram_store_quiet[page] = (u8)psx__ram_page_store_quiet(page);
+}
+
+void code_validity_store_quiet_all(void)
+{
+    for (u32 page = 0; page < PSX_RAM_PAGES; page++)
+        code_validity_store_quiet_page(page);
 }
 
 static int s_force_interp = -1;
@@ -275,6 +288,7 @@ int dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size)
     g_text_ref_hi = offset + (size < PSX_RAM_SIZE - offset ? size : PSX_RAM_SIZE - offset);
     std::memcpy(s_text_ref_copy, bytes, g_text_ref_hi - g_text_ref_lo);
     text_ref_image = s_text_ref_copy;
+    code_validity_store_quiet_all();
     text_ok_invalidate();
     g_text_native_blocked = 0;
     g_text_diverged_pages = 0;
@@ -367,6 +381,7 @@ void dirty_ram_reset_for_boot(void)
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     g_dirty_ram_exec_clear_gen++;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    code_validity_store_quiet_all();
     g_dirty_ram_code_gen++;
     text_ok_invalidate();
 }
@@ -507,16 +522,20 @@ void overlay_watch_set_range(u32 offset, u32 len)
 {
     if (len == 0 || offset > PSX_RAM_SIZE - 1)
         return;
-    for (u32 page = offset >> 12; page <= last_page(offset, len); page++)
+    for (u32 page = offset >> 12; page <= last_page(offset, len); page++) {
         set_page_bit(overlay_watch_bitmap, page);
+        g_ram_store_quiet[page] = 0;
+    }
 }
 
 void overlay_watch_clear_range(u32 offset, u32 len)
 {
     if (len == 0 || offset > PSX_RAM_SIZE - 1)
         return;
-    for (u32 page = offset >> 12; page <= last_page(offset, len); page++)
+    for (u32 page = offset >> 12; page <= last_page(offset, len); page++) {
         clear_page_bit(overlay_watch_bitmap, page);
+        code_validity_store_quiet_page(page);
+    }
 }
 
 u32 overlay_watch_pagegen_sum(u32 offset, u32 len)
@@ -566,6 +585,7 @@ void code_validity_note_ram_store(u32 offset, u32 width, u32 value)
     }
     if (page_bit(g_dirty_ram_exec_page_bitmap, page)) {
         clear_page_bit(g_dirty_ram_exec_page_bitmap, page);
+        code_validity_store_quiet_page(page);
         std::memset(g_dirty_ram_exec_pc_bitmap + page * 128, 0, 128);
         g_dirty_ram_exec_clear_gen++;
         std::memset(g_dirty_ram_dispatch_pc_bitmap + page * 128, 0, 128);

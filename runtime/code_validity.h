@@ -34,6 +34,13 @@ extern u8 g_dirty_ram_exec_pc_bitmap[65536];
 // Bumped whenever executed-pc bits are cleared, so that a test of set bits can be remembered.
 extern u32 g_dirty_ram_exec_clear_gen;
 extern u8 g_dirty_ram_dispatch_pc_bitmap[65536];
+// psx__ram_page_store_quiet of every page (0 is always safe: the store then
+// takes the exact test). Whoever sets a page's executed or overlay-watch bit
+// clears its entry; whoever clears one, or changes the text reference,
+// recomputes it.
+extern u8 g_ram_store_quiet[PSX_RAM_PAGES];
+void code_validity_store_quiet_page(u32 page);
+void code_validity_store_quiet_all(void);
 
 typedef struct KernelBlessStats {
     u64 body_count;

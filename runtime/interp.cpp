@@ -801,6 +801,7 @@ static inline __attribute__((always_inline)) void mark_executed(u32 pc, u32* nex
         if (!(cell & bit)) {
             cell |= bit;
             g_dirty_ram_exec_page_bitmap[word >> 15] |= 1u << ((word >> 10) & 31);
+            g_ram_store_quiet[word >> 10] = 0;
         }
     }
     *next = pc + 4;

@@ -211,8 +211,10 @@ static inline void mark_executed_run(u32 pc, u32 n)
         word += take;
         n -= take;
     }
-    if (fresh)
+    if (fresh) {
         g_dirty_ram_exec_page_bitmap[last >> 15] |= 1u << ((last >> 10) & 31);
+        g_ram_store_quiet[last >> 10] = 0;
+    }
 }
 
 // The charges of one cycle the batch takes from batch on before the whole

@@ -1152,6 +1152,7 @@ extern const u32* g_psx_store_sr; /* the status register the cache-isolation tes
 extern u32 g_text_ref_lo, g_text_ref_hi;
 extern u32 overlay_watch_bitmap[];
 extern u32 g_dirty_ram_exec_page_bitmap[];
+extern u8 g_ram_store_quiet[];
 void psx_write_word(u32 address, u32 value);
 void psx_write_half(u32 address, u32 value);
 void psx_write_byte(u32 address, u32 value);
@@ -1159,11 +1160,34 @@ void psx_write_byte(u32 address, u32 value);
 /* 1 when a RAM store of width bytes at offset leaves code validity nothing to
  * note: above the kernel area, outside the text reference, in a page that
  * holds no executed code or watched overlay. */
-static inline PSX__ALWAYS_INLINE int psx__ram_store_unnoted(u32 offset, u32 width)
+static inline PSX__ALWAYS_INLINE int psx__ram_store_unnoted_exact(u32 offset, u32 width)
 {
     const u32 page = offset >> 12;
     return offset > 0xFFFFu && !(g_text_ref_lo <= offset && offset + width <= g_text_ref_hi) &&
            !(((g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5]) >> (page & 31)) & 1u);
+}
+/* 1 when the exact test holds for every store in the page and the page
+ * does not hold the word the bus keeps a history of. */
+static inline int psx__ram_page_store_quiet(u32 page)
+{
+    const u32 lo = page << 12, hi = lo + 4096u;
+    return page >= 16u && page != (0x79D44u >> 12) && !(g_text_ref_lo < hi && lo < g_text_ref_hi) &&
+           !(((g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5]) >> (page & 31)) & 1u);
+}
+/* psx__ram_page_store_quiet of the store's page, as g_ram_store_quiet holds
+ * it: code validity, which keeps what that test reads, keeps the table. */
+static inline PSX__ALWAYS_INLINE int psx__ram_store_page_quiet(u32 offset)
+{
+    const int quiet = g_ram_store_quiet[offset >> 12];
+#ifdef PSX_MODES_VERIFY
+    if (quiet && !psx__ram_page_store_quiet(offset >> 12))
+        __builtin_trap(); /* what the test reads changed without the page's entry */
+#endif
+    return quiet;
+}
+static inline PSX__ALWAYS_INLINE int psx__ram_store_unnoted(u32 offset, u32 width)
+{
+    return psx__ram_store_page_quiet(offset) || psx__ram_store_unnoted_exact(offset, width);
 }
 
 /* 1 when the bus would do no more with this store than count it and
@@ -1174,8 +1198,9 @@ static inline PSX__ALWAYS_INLINE int psx__ram_store_plain(u32 address, u32 width
 {
     const u32 offset = address & 0x1FFFFFu;
     return PSX__LIKELY(plain_bus && (m & PSX_M_STORE) && (address & (0x1F800000u | (width - 1))) == 0 &&
-                       !(*g_psx_store_sr & 0x10000u) && offset != 0x79D44u &&
-                       psx__ram_store_unnoted(offset, width));
+                       !(*g_psx_store_sr & 0x10000u) &&
+                       (psx__ram_store_page_quiet(offset) ||
+                        (offset != 0x79D44u && psx__ram_store_unnoted_exact(offset, width))));
 }
 
 /* cpu->write_word and the others: a plain RAM store keeps the held issue

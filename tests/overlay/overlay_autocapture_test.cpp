@@ -53,6 +53,7 @@ void executed(u32 offset)
 {
     set_bit(g_dirty_ram_exec_pc_bitmap, offset);
     g_dirty_ram_exec_page_bitmap[offset >> 17] |= 1u << ((offset >> 12) & 31);
+    g_ram_store_quiet[offset >> 12] = 0;
 }
 
 // "load_addr:size" of every record, as Python's json reads the file.
@@ -74,6 +75,7 @@ protected:
         std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
         std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
         std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+        code_validity_store_quiet_all();
         u8* ram = memory_get_ram_ptr();
         for (u32 i = 0; i < PSX_RAM_SIZE; i++)
             ram[i] = (u8)(i * 13 + (i >> 12));

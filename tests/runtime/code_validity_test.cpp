@@ -8,10 +8,14 @@
 
 #include "runtime/bios_backend.h"
 #include "runtime/code_validity.h"
+#include "runtime/interp.h"
 #include "runtime/memory.h"
+#include "tests/runtime/mips_encode.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
+
+using namespace mips;
 
 class CodeValidity : public RuntimeTest {
 protected:
@@ -135,7 +139,10 @@ TEST_F(TextGuard, RangeTests)
 TEST_F(TextGuard, FailuresAreRememberedUntilTheComparedBytesMayChange)
 {
     const u32 ranges[] = {0x80011000u, 0x20};
-    const auto mark_executed = [] { g_dirty_ram_exec_page_bitmap[0] |= 1u << 17; };
+    const auto mark_executed = [] {
+        g_dirty_ram_exec_page_bitmap[0] |= 1u << 17;
+        g_ram_store_quiet[17] = 0;
+    };
     psx_write_byte(0x80011008u, reference[0x1008] ^ 0xFF); // marks page 17 modified
     mark_executed();
     EXPECT_EQ(dirty_ram_text_native_ok_ranges(ranges, 1), 0);
@@ -251,12 +258,87 @@ TEST_F(CodeValidity, OverlayWatchPagesCountStores)
 TEST_F(CodeValidity, StoresClearExecutedPcEvidenceOfTheirPage)
 {
     g_dirty_ram_exec_page_bitmap[0] = 1u << 20;
+    g_ram_store_quiet[20] = 0;
     g_dirty_ram_exec_pc_bitmap[20 * 128 + 5] = 0xFF;
     g_dirty_ram_dispatch_pc_bitmap[20 * 128] = 0xFF;
     psx_write_half(0x80014000u, 1);
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0], 0u);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[20 * 128 + 5], 0);
     EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[20 * 128], 0);
+}
+
+// The page table that lets a store skip the exact test follows every change
+// of what that test reads: code interpreted in the page (stepped or in a
+// run), an overlay watch over it, a text reference over part of it. The
+// store after each change leaves its note; the store that clears an executed
+// page's mark, the end of a watch and a reference moved elsewhere let the
+// page's stores skip the test again.
+TEST_F(CodeValidity, ThePageTableFollowsEveryChangeOfWhatAStoreNotes)
+{
+    static const u8 zeros[0x100] = {};
+    const u32 page = 0x40, range[] = {0x80040800u, 0x10};
+    const auto executed = [] { return (g_dirty_ram_exec_page_bitmap[0x40 >> 5] >> (0x40 & 31)) & 1u; };
+    enum Note { EXECUTED_CODE_GONE, WATCH_GENERATION, TEXT_MODIFIED };
+    struct Case {
+        const char* name;
+        void (*mark)(CPUState& cpu);
+        Note note;
+        void (*unmark)(); // null: the noted store itself
+    };
+    const Case cases[] = {
+        {"a stepped instruction",
+         [](CPUState& cpu) {
+             u32 next = 0;
+             exec_one_fetched(&cpu, 0x80040000u, addiu(T0, T0, 1), &next);
+         },
+         EXECUTED_CODE_GONE, nullptr},
+        {"a run",
+         [](CPUState& cpu) {
+             guest_code(0x80040000u, {addiu(T0, T0, 1), addiu(T0, T0, 2), addiu(T0, T0, 3), addiu(T0, T0, 4)});
+             cpu.last_load_reg = PSX_NO_REG; // the countdowns quiet
+             psx_next_service_cycle = psx_cycle_count + 100000; // and the batch open, with room
+             g_psx_cyc_batch = 1;
+             g_psx_cyc_batch_limit = 64;
+             int branched = 0;
+             EXPECT_EQ(exec_run_plain(&cpu, 0x80040000u, 0x80041000u, 3, &branched), 3u);
+         },
+         EXECUTED_CODE_GONE, nullptr},
+        {"an overlay watch", [](CPUState&) { overlay_watch_set_range(0x40000, 0x1000); }, WATCH_GENERATION,
+         [] { overlay_watch_clear_range(0x40000, 0x1000); }},
+        {"a text reference over part of the page", [](CPUState&) {
+             dirty_ram_register_text_image(0x40800, zeros, sizeof zeros);
+         },
+         TEXT_MODIFIED, [] { dirty_ram_register_text_image(0x1FF000, zeros, 4); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        dirty_ram_register_text_image(0x1FF000, zeros, 4); // any reference of another test elsewhere
+        // Never skipped: the kernel area and the page of the word the bus keeps a history of.
+        EXPECT_EQ(g_ram_store_quiet[15], 0);
+        EXPECT_EQ(g_ram_store_quiet[16], 1);
+        EXPECT_EQ(g_ram_store_quiet[0x79], 0);
+        EXPECT_EQ(g_ram_store_quiet[0x1FF], 0);
+        ASSERT_EQ(g_ram_store_quiet[page], 1);
+        CPUState cpu = make_cpu();
+        c.mark(cpu);
+        EXPECT_EQ(g_ram_store_quiet[page], 0);
+        EXPECT_EQ(executed(), c.note == EXECUTED_CODE_GONE ? 1u : 0u);
+        if (c.note == TEXT_MODIFIED) {
+            EXPECT_EQ(dirty_ram_text_native_ok_ranges(range, 1), 1);
+        }
+        psx_write_word(0x80040804u, 5);
+        switch (c.note) { // the store's note
+        case EXECUTED_CODE_GONE: EXPECT_EQ(executed(), 0u); break;
+        case WATCH_GENERATION: EXPECT_EQ(overlay_watch_pagegen_sum(0x40000, 0x1000), 1u); break;
+        case TEXT_MODIFIED: EXPECT_EQ(dirty_ram_text_native_ok_ranges(range, 1), 0); break;
+        }
+        if (c.unmark) {
+            EXPECT_EQ(g_ram_store_quiet[page], 0);
+            c.unmark();
+        }
+        EXPECT_EQ(g_ram_store_quiet[page], 1);
+    }
 }
 
 } // namespace
