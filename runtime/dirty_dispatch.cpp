@@ -236,18 +236,13 @@ int interp_enter_compiled_row(CPUState* cpu, u32 target, const PsxGameDispatchEn
     return dirty_ram_run_compiled(cpu, target, row);
 }
 
-static inline __attribute__((always_inline)) int enter_compiled(CPUState* cpu, u32 target)
-{
-    return interp_enter_compiled_quick(cpu, target);
-}
-
-int interp_enter_compiled(CPUState* cpu, u32 target) { return enter_compiled(cpu, target); }
+int interp_enter_compiled(CPUState* cpu, u32 target) { return interp_enter_compiled_quick(cpu, target); }
 
 // interp_enter_compiled for a branch target, most of which have no row.
 static inline int enter_compiled_at(CPUState* cpu, u32 target)
 {
     if (psx_game_is_row_quick(target))
-        return enter_compiled(cpu, target);
+        return interp_enter_compiled_quick(cpu, target);
     xprobe_site_note_interp_quick(target);
     return 0;
 }
@@ -342,7 +337,10 @@ void dirty_ram_gap_note(CPUState* cpu, u64 gap)
     }
 }
 
-static inline __attribute__((always_inline)) int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run) { return dirty_ram_handled_exit(cpu, target, run); }
+static inline __attribute__((always_inline)) int handled_exit(CPUState* cpu, u32 target, const DirtyRun& run)
+{
+    return dirty_ram_handled_exit(cpu, target, run);
+}
 
 static int not_handled(const DirtyRun& run)
 {
@@ -845,7 +843,7 @@ static int interpret(CPUState* cpu, u32 target, u32 expected_return, bool in_tex
             } else {
                 const u32 next = L.next;
                 if (in_text && psx_game_is_row_quick(next) && psx_game_text_native_ok_full_quick(next) &&
-                    enter_compiled(cpu, next)) {
+                    interp_enter_compiled_quick(cpu, next)) {
                     g_dirty_ram_native_handoffs++;
                     return finish(cpu, target, entry, n, run);
                 }
@@ -902,7 +900,6 @@ int dirty_ram_dispatch(CPUState* cpu, u32 target, u32 expected_return)
 {
     return dispatch_body<false>(cpu, target, expected_return);
 }
-
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }
