@@ -254,6 +254,10 @@ static void end_cdda(void)
 // One sector out; false when playback ended at a track end.
 static bool play_sector(void)
 {
+    if (g_cd.cdda_lba >= CD_LBA_LIMIT) {
+        end_cdda();
+        return false;
+    }
     u8 raw[2352];
     if (!g_cd.iso || g_cd.cdda_lba < 0 || !iso_read_raw_sector(g_cd.iso, (u32)g_cd.cdda_lba, raw, (int)sizeof raw))
         std::memset(raw, 0, sizeof raw);

@@ -206,7 +206,12 @@ static void advance_read_position(void)
         g_cd.read_sect = 0;
         if (++g_cd.read_sec > 59) {
             g_cd.read_sec = 0;
-            g_cd.read_min++;
+            if (g_cd.read_min < CD_MINUTE_LIMIT) {
+                g_cd.read_min++;
+            } else { // the last sector the drive can name, read again
+                g_cd.read_sec = 59;
+                g_cd.read_sect = 74;
+            }
         }
     }
 }

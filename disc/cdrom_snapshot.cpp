@@ -24,7 +24,7 @@ constexpr u64 k_lid_close_delay = 67737600;
 // Far beyond any sector period, near enough to 0 that the countdowns and
 // the position arithmetic on them cannot overflow.
 constexpr s32 k_delay_limit = 0x40000000;
-constexpr s32 k_lba_limit = 0x01000000;
+constexpr s32 k_lba_limit = CD_LBA_LIMIT;
 
 // The fields kept under the same name and type in the block and the drive.
 #define QV_CD_PLAIN(F) \
@@ -177,7 +177,7 @@ bool in_range(const Snap& s)
            s.speed_divisor >= 0 && s.game_divisor >= 0 && within(s.read_delay, -k_delay_limit, k_delay_limit) &&
            within(s.cdda_delay, -k_delay_limit, k_delay_limit) && within(s.cdda_lba, -k_lba_limit, k_lba_limit) &&
            within(s.last_sector_lba, -k_lba_limit, k_lba_limit) && within(s.setloc_lba, -k_lba_limit, k_lba_limit) &&
-           within(s.cdda_track, 0, 0xFFFF) && within(s.read_min, 0, 255) && within(s.read_sec, 0, 255) &&
+           within(s.cdda_track, 0, 0xFFFF) && within(s.read_min, 0, CD_MINUTE_LIMIT) && within(s.read_sec, 0, 255) &&
            within(s.read_sect, 0, 255) && sample(s.xa_hist_l) && sample(s.xa_hist_r);
 }
 

@@ -12,6 +12,11 @@
 #define CD_CYCLES_PER_FRAME 564480
 #define CD_SECTOR_DOUBLE 225792
 #define CD_SECTOR_SINGLE 451584
+// The furthest the drive goes, far past any disc: audio play ends at this LBA
+// and a read stays at this minute, so no position the drive reaches is one a
+// savestate of it would refuse.
+#define CD_LBA_LIMIT 0x01000000
+#define CD_MINUTE_LIMIT 255
 
 struct CdSlot {
     u8 data[CD_SLOT_BYTES];

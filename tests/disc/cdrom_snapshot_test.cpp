@@ -125,6 +125,34 @@ TEST_F(CdromSnapshot, PauseWhileReadingIsDueAsFarAfterTheRestoreAsItWasBeforeThe
     EXPECT_EQ(response(), Bytes{0x02});
 }
 
+// The block takes positions up to LBA 2^24 and minute 255; the drive there
+// goes no further, so the state it reaches is one the block takes back.
+TEST_F(CdromSnapshot, AtTheFarthestPositionsItTakesTheDriveGoesNoFurther)
+{
+    g_cd.cdda_playing = 1;
+    g_cd.cdda_track = 0;
+    g_cd.cdda_lba = 0x01000000;
+    g_cd.cdda_delay = 1;
+    ASSERT_EQ(cdrom_snapshot_read(take().data(), 4935), 1);
+    run(2 * 451584);
+    EXPECT_EQ(g_cd.cdda_playing, 0u) << "play ended there";
+    EXPECT_EQ(g_cd.cdda_lba, 0x01000000);
+    EXPECT_EQ(cdrom_snapshot_read(take().data(), 4935), 1);
+
+    ack();
+    g_cd.reading = 1;
+    g_cd.read_min = 255;
+    g_cd.read_sec = 59;
+    g_cd.read_sect = 73;
+    g_cd.read_delay = 1;
+    ASSERT_EQ(cdrom_snapshot_read(take().data(), 4935), 1);
+    run(3 * 451584); // three sectors: 255:59:73, then 255:59:74 twice
+    EXPECT_EQ(g_cd.read_min, 255);
+    EXPECT_EQ(g_cd.read_sec, 59);
+    EXPECT_EQ(g_cd.read_sect, 74);
+    EXPECT_EQ(cdrom_snapshot_read(take().data(), 4935), 1);
+}
+
 TEST_F(CdromSnapshot, LidFollowsTheRestoredStatusWhenADiscIsMounted)
 {
     if (!mount_fixture("game_m2.cue"))
