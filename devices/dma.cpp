@@ -853,7 +853,8 @@ struct DmaSnap {
     DmaDelayedComplete slots[7];
 };
 
-// Decodes a whole block into s; false for a null buffer, a wrong size or an inconsistent walk.
+// Decodes a whole block into s; false for a null buffer, a wrong size, an
+// impossible stream or an inconsistent walk.
 static bool decode(const u8* buffer, u32 size, DmaSnap& s)
 {
     if (!buffer || size != DMA_SNAPSHOT_BYTES)
@@ -888,11 +889,21 @@ static bool decode(const u8* buffer, u32 size, DmaSnap& s)
         d.words = get32(p);
         d.cycles_left = get32(p);
     }
+    // A stream is no longer than the longest transfer a guest may start, and
+    // has no more words left than it had: a crafted count would hold the
+    // controller for billions of words in one step.
+    for (const DmaAsyncTransfer& t : s.streams)
+        if (t.total_words > k_insane_words || t.remaining_words > t.total_words)
+            return false;
     // A walk holds at most our own node limit, and no more empty nodes than
     // nodes: a larger limit lets a looping list run on for ever, a rank past
-    // the node count overflows as it grows.
-    return !(w.word_count < w.word_index || w.phase > 3 || w.node_limit > k_node_limit || w.nodes > w.node_limit ||
-             w.empty_node_rank < -1 || w.empty_node_rank > (s32)w.nodes);
+    // the node count overflows as it grows. A node being begun or moved has a
+    // word left: with none, its next step would send the word after the node
+    // and leave the index past the count.
+    const bool in_node = w.phase == 2 || w.phase == 3;
+    return !(w.word_count < w.word_index || (in_node && w.word_index >= w.word_count) || w.phase > 3 ||
+             w.node_limit > k_node_limit || w.nodes > w.node_limit || w.empty_node_rank < -1 ||
+             w.empty_node_rank > (s32)w.nodes);
 }
 
 int dma_snapshot_check(const u8* buffer, u32 size)

@@ -68,6 +68,10 @@ TEST_F(DmaSnapshot, RefusedBlocksChangeNothing)
     } walks[] = {
         {"phase 4", WALK + 1, 1, 4},
         {"word_index above word_count", WALK + 20, 4, 9},
+        {"moving words with none left", WALK + 20, 4, 3},
+        {"a stream longer than any transfer", 112, 4, 0x80001u},
+        {"a stream with more words left than it had", 116, 4, 6},
+        {"the CD-ROM stream with words all ones", 134, 4, 0xFFFFFFFFu},
         {"node_limit all ones", WALK + 32, 4, 0xFFFFFFFFu},
         {"node_limit above ours", WALK + 32, 4, 0x40001u},
         {"nodes above the limit", WALK + 28, 4, 0x40001u},
@@ -101,8 +105,23 @@ TEST_F(DmaSnapshot, EdgesOfAPossibleWalkAreAccepted)
     std::vector<u8> block = busy_block();
     block[WALK + 1] = 3;
     block[WALK + 16] = 2; // word_count
-    block[WALK + 20] = 2; // word_index: the last word position of the node
+    block[WALK + 20] = 1; // word_index: the last word of the node
     EXPECT_EQ(dma_snapshot_read(block.data(), 253), 1);
+    // From there the walk sends that one word and ends where a block takes it back.
+    const std::vector<u8> edge = block;
+    g_fake.gp0.clear();
+    set_ram(0x128, 0xE1234567u);
+    dma_advance(8);
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(g_fake.gp0, std::vector<u32>{0xE1234567u});
+    EXPECT_EQ(dma_snapshot_read(current().data(), 253), 1);
+    // A node about to be begun has all its words left, so at least one.
+    block = edge;
+    block[WALK + 1] = 2;
+    EXPECT_EQ(dma_snapshot_read(block.data(), 253), 1);
+    block[WALK + 16] = 1;
+    EXPECT_EQ(dma_snapshot_read(block.data(), 253), 0);
+    block = edge;
     block[WALK + 40] = 3; // empty_node_rank equal to the node count
     EXPECT_EQ(dma_snapshot_read(block.data(), 253), 1);
     for (int i = 0; i < 4; i++)
