@@ -17,6 +17,7 @@
 #include "disc/cdrom_diag.h"
 #include "disc/cdrom_snapshot.h"
 #include "runtime/psx_runtime.h"
+#include "tests/fuzz/block_fuzz.h"
 
 namespace {
 
@@ -119,18 +120,13 @@ void build_reading_state()
     cdrom_snapshot_write(s_reading.data());
 }
 
-std::vector<u8> take()
-{
-    std::vector<u8> b(CDROM_SNAPSHOT_BYTES);
-    cdrom_snapshot_write(b.data());
-    return b;
-}
+const block_fuzz::Device k_drive{"cdrom", cdrom_snapshot_bytes, cdrom_snapshot_write, cdrom_snapshot_read};
 
 // Pairs of (op, value): bits 0-1 the port, bit 2 read or write, bits 3-7 cycles to run after.
 void run_on(const u8* data, size_t size)
 {
     // The state just taken back must be taken back again.
-    const std::vector<u8> again = take();
+    const std::vector<u8> again = block_fuzz::take(k_drive);
     if (cdrom_snapshot_read(again.data(), CDROM_SNAPSHOT_BYTES) != 1)
         std::abort();
     for (size_t i = 2; i + 1 < size && i < 258; i += 2) {
@@ -153,12 +149,6 @@ void run_on(const u8* data, size_t size)
     cdrom_timing_stats_json(json, sizeof json);
     CdromTimingRecord r;
     (void)cdrom_timing_record(cdrom_timing_total() - 1, &r);
-    // Where the drive went from here is its own state: the reader must take it back.
-    const std::vector<u8> later = take();
-    if (cdrom_snapshot_read(later.data(), CDROM_SNAPSHOT_BYTES) != 1) {
-        std::fprintf(stderr, "cdrom_fuzz: the reader refused a state the drive produced\n");
-        std::abort();
-    }
 }
 
 } // namespace
@@ -170,24 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
         build_reading_state();
         started = true;
     }
-    if (size < 2)
-        return 0;
-    std::vector<u8> block;
-    if (data[0] & 1) {
-        block = s_reading;
-        for (size_t i = 2; i + 2 < size; i += 3)
-            block[(data[i] | data[i + 1] << 8) % block.size()] = data[i + 2];
-    } else {
-        block.assign(data + 2, data + size);
-        block.resize(CDROM_SNAPSHOT_BYTES, 0);
-    }
     // Every input starts from the reading drive, so a refused block is seen to change nothing.
-    if (cdrom_snapshot_read(s_reading.data(), CDROM_SNAPSHOT_BYTES) != 1)
-        std::abort();
-    const std::vector<u8> before = take();
-    if (cdrom_snapshot_read(block.data(), CDROM_SNAPSHOT_BYTES) == 1)
-        run_on(data, size);
-    else if (take() != before)
-        std::abort();
+    block_fuzz::one_input(k_drive, s_reading, data, size, size, [&] { run_on(data, size); });
     return 0;
 }

@@ -7,25 +7,19 @@
 // controller (a list walk part-way, sound and ordering-table transfers) with
 // bytes replaced at the offsets the input names.
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "devices/dma.h"
 #include "runtime/memory.h"
+#include "tests/fuzz/block_fuzz.h"
 #include "tests/savestate/machine_state.h"
 
 namespace {
 
 std::vector<u8> s_busy;
 
-std::vector<u8> take()
-{
-    std::vector<u8> b(dma_snapshot_bytes());
-    dma_snapshot_write(b.data());
-    return b;
-}
+const block_fuzz::Device k_dma{"dma", dma_snapshot_bytes, dma_snapshot_write, dma_snapshot_read};
 
 void put(u32 address, u32 value) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFC), &value, 4); }
 
@@ -56,7 +50,7 @@ void build_busy()
     start(4, 0x30000, 0x00040010u, 0x01000201u); // sound RAM, blocks
     dma_write(0x1F8010F4u, 0x00FF8000u);
     dma_advance(3);
-    s_busy = take();
+    s_busy = block_fuzz::take(k_dma);
 }
 
 // Pairs of (op, value): op bit 0 a write of DICR (the value spread over the
@@ -74,11 +68,6 @@ void run_on(const u8* data, size_t size)
             dma_advance(1u + (u32)v * (1u + (op >> 5))); // at most 2,041 cycles
     }
     (void)dma_cycles_to_irq(0xFFFFFFFFu);
-    const std::vector<u8> later = take();
-    if (dma_snapshot_read(later.data(), (u32)later.size()) != 1) {
-        std::fprintf(stderr, "dma_fuzz: the reader refused a state the controller produced\n");
-        std::abort();
-    }
 }
 
 } // namespace
@@ -90,23 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
         build_busy();
         started = true;
     }
-    if (size < 2)
-        return 0;
-    std::vector<u8> block;
-    if (data[0] & 1) {
-        block = s_busy;
-        for (size_t i = 2; i + 2 < size && i < 2 + 3 * 64; i += 3)
-            block[(data[i] | data[i + 1] << 8) % block.size()] = data[i + 2];
-    } else {
-        block.assign(data + 2, data + size);
-        block.resize(s_busy.size(), 0);
-    }
-    if (dma_snapshot_read(s_busy.data(), (u32)s_busy.size()) != 1)
-        std::abort(); // our own block must always be taken back
-    const std::vector<u8> before = take();
-    if (dma_snapshot_read(block.data(), (u32)block.size()) == 1)
-        run_on(data, size);
-    else if (take() != before)
-        std::abort();
+    block_fuzz::one_input(k_dma, s_busy, data, size, 64, [&] { run_on(data, size); });
     return 0;
 }

@@ -6,23 +6,20 @@
 // size), or one of our own blocks (an upload, a VRAM read and a polyline, each
 // part-way) with bytes replaced at the offsets the input names.
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "gpu/gpu.h"
 #include "runtime/psx_runtime.h"
+#include "tests/fuzz/block_fuzz.h"
 
 namespace {
 
 std::vector<u8> s_states[3];
 
-std::vector<u8> take()
-{
-    std::vector<u8> b(gpu_snapshot_bytes());
-    gpu_snapshot_write(b.data());
-    return b;
-}
+const block_fuzz::Device k_gpu{"gpu", gpu_snapshot_bytes, [](u8* b) { gpu_snapshot_write(b); },
+                               [](const u8* b, u32 n) { return gpu_snapshot_read(b, n); }};
+
+std::vector<u8> take() { return block_fuzz::take(k_gpu); }
 
 void settle()
 {
@@ -72,11 +69,6 @@ void run_on(const u8* data, size_t size)
         }
     }
     (void)gpu_read_gpustat();
-    const std::vector<u8> later = take();
-    if (gpu_snapshot_read(later.data(), (u32)later.size()) != 1) {
-        std::fprintf(stderr, "gpu_fuzz: the reader refused a state the GPU produced\n");
-        std::abort();
-    }
 }
 
 } // namespace
@@ -88,24 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
         build_states();
         started = true;
     }
-    if (size < 2)
-        return 0;
-    const std::vector<u8>& own = s_states[(data[0] >> 1) % 3];
-    std::vector<u8> block;
-    if (data[0] & 1) {
-        block = own;
-        for (size_t i = 2; i + 2 < size && i < 2 + 3 * 64; i += 3)
-            block[(data[i] | data[i + 1] << 8) % block.size()] = data[i + 2];
-    } else {
-        block.assign(data + 2, data + size);
-        block.resize(own.size(), 0);
-    }
-    if (gpu_snapshot_read(own.data(), (u32)own.size()) != 1)
-        std::abort(); // our own block must always be taken back
-    const std::vector<u8> before = take();
-    if (gpu_snapshot_read(block.data(), (u32)block.size()) == 1)
-        run_on(data, size);
-    else if (take() != before)
-        std::abort();
+    if (size >= 2)
+        block_fuzz::one_input(k_gpu, s_states[(data[0] >> 1) % 3], data, size, 64, [&] { run_on(data, size); });
     return 0;
 }
