@@ -173,11 +173,15 @@ void mc_get_slot_state(int slot, McSlotState* out)
 }
 
 // Data states index the buffer with data_idx: 128 there would step past it.
+// A write's first data byte (state 13) always leads to state 14, so at 127 it
+// would leave that state at 128.
 static bool state_valid(u32 state, s32 data_idx)
 {
     if (state > 22 || data_idx < 0 || data_idx > 128)
         return false;
-    return !(data_idx == 128 && (state == 10 || state == 13 || state == 14));
+    if (state == 13 && data_idx >= 127)
+        return false;
+    return !(data_idx == 128 && (state == 10 || state == 14));
 }
 
 int mc_work_state_valid(const McWorkState* s)

@@ -240,6 +240,11 @@ TEST_F(SioCard, ParkedExchangeResumesOnTheSameSlot)
     bad.state = 14;
     bad.data_idx = 128;
     EXPECT_EQ(mc_set_work(&bad), 0);
+    bad.state = 13; // a write's first byte here would leave state 14 at 128
+    bad.data_idx = 127;
+    EXPECT_EQ(mc_set_work(&bad), 0);
+    bad.data_idx = 126;
+    EXPECT_EQ(mc_set_work(&bad), 1);
     bad.state = 23;
     bad.data_idx = 0;
     EXPECT_EQ(mc_set_work(&bad), 0);

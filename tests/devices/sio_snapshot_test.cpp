@@ -50,7 +50,7 @@ Block varied_block()
     put(b, 34, 11, 4);      // card state
     put(b, 38, 1, 4);       // card slot
     put(b, 175, 128, 4);    // data index: 128 is fine outside states 10, 13 and 14
-    put(b, 181, 13, 4);     // slot 0 parked in a data state
+    put(b, 181, 14, 4);     // slot 0 parked in a data state
     put(b, 181 + 137, 127, 4);
     put(b, 324, 22, 4);
     put(b, 324 + 137, 0, 4);
@@ -148,7 +148,8 @@ TEST_F(SioSnapshot, RefusedBlocksChangeNothing)
         {"card slot -1", 38, 0xFFFFFFFFu, 4, full},
         {"slot 0 state 23", 181, 23, 4, full},
         {"slot 0 data index 129", 181 + 137, 129, 4, full},
-        {"slot 0 data index 128 in state 13", 181 + 137, 128, 4, full},
+        {"slot 0 data index 128 in state 14", 181 + 137, 128, 4, full},
+        {"slot 0 in a write's first byte at data index 127", 181, 13, 4, full},
         {"slot 1 state 0x100", 324, 0x100, 4, full},
         {"slot 1 data index -5", 324 + 137, 0xFFFFFFFBu, 4, full},
         {"selected slot 2", 16, 2, 4, full},
