@@ -9,11 +9,13 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -290,6 +292,19 @@ std::vector<std::string> thread_names()
     return names;
 }
 
+// The threads once those just joined are gone: a joined thread can stay listed
+// for a moment, since the kernel wakes the joiner before it removes the task.
+std::vector<std::string> settled_thread_names(const std::vector<std::string>& want)
+{
+    std::vector<std::string> names = thread_names();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (names != want && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        names = thread_names();
+    }
+    return names;
+}
+
 class Startup : public testing::Test {
 protected:
     void SetUp() override
@@ -447,7 +462,7 @@ TEST_F(Startup, EveryFailureExitsOneAndStopsTheServiceThreadsItStarted)
         }
         // What was started is stopped: the server listens no more and no thread it started is left.
         EXPECT_EQ(debug_server_listening_port(), 0);
-        EXPECT_EQ(thread_names(), threads_before);
+        EXPECT_EQ(settled_thread_names(threads_before), threads_before);
     }
 }
 
