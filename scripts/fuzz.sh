@@ -262,7 +262,9 @@ for t in "${targets[@]}"; do
   [ -n "$(ls -A "$corpus")" ] || "seed_$t" "$corpus"
   binary="$build_dir/tests/fuzz/${t/input/input_files}_fuzz"
   echo "fuzz: $t for ${seconds}s (log $build_dir/fuzz-$t.log)"
+  # A failing input lands beside the logs, not in the source tree.
   "$binary" -max_total_time="$seconds" -max_len="${max_len[$t]}" -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$build_dir/$t-" \
     "$corpus" > "$build_dir/fuzz-$t.log" 2>&1 &
   pids+=($!)
 done
