@@ -161,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
         started = true;
     }
     // Every input starts from the reading drive, so a refused block is seen to change nothing.
-    block_fuzz::one_input(k_drive, s_reading, data, size, size, [&] { run_on(data, size); });
+    block_fuzz::one_input(k_drive, s_reading, data, size, size /* every triple of the input */,
+                          [&] { run_on(data, size); });
     return 0;
 }
