@@ -1,6 +1,6 @@
 // libFuzzer target: DMA savestate blocks of the exact size through
 // dma_snapshot_read over the real devices, each taken block followed by a
-// script of register writes and cycles, the way a loaded state runs on; the
+// script of DICR writes and cycles, the way a loaded state runs on; the
 // state the controller reaches must be one the reader takes back, and a
 // refused block must change nothing. The first byte picks the block: the
 // input as it stands (zero-padded to size), or our own block of a busy
@@ -35,7 +35,7 @@ void start(int ch, u32 madr, u32 bcr, u32 chcr)
 void build_busy()
 {
     machine_power_on();
-    // A list of empty nodes, nodes of fill commands and one looping back.
+    // A list of 64 nodes, every third one empty, the others fill commands.
     for (u32 n = 0; n < 64; n++) {
         const u32 at = 0x10000 + 0x40 * n, words = n % 3 == 0 ? 0 : 3;
         put(at, words << 24 | (n == 63 ? 0xFFFFFF : at + 0x40));
