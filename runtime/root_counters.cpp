@@ -283,28 +283,54 @@ void timers_snapshot_write(void* buf)
         p = put_le(p, v, 4);
 }
 
-int timers_snapshot_read(const void* buf, u32 size)
-{
-    if (!buf || size != PSX_TIMERS_SNAPSHOT_BYTES)
-        return 0;
+struct TimersBlock {
     u16 count[3], target[3];
     u32 mode[3], toggle[3], frac[3];
+};
+
+// Only what the counters reach themselves: mode bits the guest or the
+// counter can set, a toggle output of 0 or 1, and a divided clock's
+// remainder below its divider (one at or above it would make the counter
+// jump by up to 2^30 ticks at its next step).
+static bool decode_block(const void* buf, u32 size, TimersBlock* out)
+{
+    if (!buf || size != PSX_TIMERS_SNAPSHOT_BYTES)
+        return false;
+    TimersBlock b;
     const u8* p = static_cast<const u8*>(buf);
-    for (u16& v : count)
+    for (u16& v : b.count)
         v = static_cast<u16>(get_le(p, 2));
-    for (u32& v : mode)
+    for (u32& v : b.mode)
         v = get_le(p, 4);
-    for (u16& v : target)
+    for (u16& v : b.target)
         v = static_cast<u16>(get_le(p, 2));
-    for (u32& v : toggle)
+    for (u32& v : b.toggle)
         v = get_le(p, 4);
-    for (u32& v : frac)
+    for (u32& v : b.frac)
         v = get_le(p, 4);
-    timers_set_snapshot(count, mode, target, toggle, frac);
+    const u32 k_mode_bits = MODE_WRITABLE | MODE_NO_IRQ | MODE_REACHED_TARGET | MODE_REACHED_WRAP;
+    for (int i = 0; i < 3; i++) {
+        if ((b.mode[i] & ~k_mode_bits) != 0 || b.toggle[i] > 1u || b.frac[i] >= k_divider[i])
+            return false;
+    }
+    *out = b;
+    return true;
+}
+
+int timers_snapshot_read(const void* buf, u32 size)
+{
+    TimersBlock b;
+    if (!decode_block(buf, size, &b))
+        return 0;
+    timers_set_snapshot(b.count, b.mode, b.target, b.toggle, b.frac);
     return 1;
 }
 
-int timers_snapshot_check(const void* buf, u32 size) { return buf && size == PSX_TIMERS_SNAPSHOT_BYTES; }
+int timers_snapshot_check(const void* buf, u32 size)
+{
+    TimersBlock b;
+    return decode_block(buf, size, &b) ? 1 : 0;
+}
 
 void timers_tick(int n)
 {

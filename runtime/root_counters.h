@@ -26,7 +26,9 @@ void timers_set_snapshot(const u16 count[3], const u32 mode[3], const u16 target
 // The savestate block: counts, modes, targets, toggles, fractions, little-endian.
 u32 timers_snapshot_bytes(void);
 void timers_snapshot_write(void* buf);
-// 0 without any change when size is not timers_snapshot_bytes() or buf is null.
+// 0 without any change when size is not timers_snapshot_bytes(), buf is null
+// or the block holds a state the counters never reach (unknown mode bits, a
+// toggle output other than 0 or 1, a remainder at or above its divider).
 int timers_snapshot_read(const void* buf, u32 size);
 // 1 when timers_snapshot_read would accept the block; applies nothing.
 int timers_snapshot_check(const void* buf, u32 size);

@@ -268,4 +268,56 @@ TEST_F(RootCounters, SnapshotBlockRoundTripsAndRefusesWrongSizes)
     EXPECT_EQ(static_cast<u32>(saved[36] | saved[37] << 8), fr[0]);
 }
 
+// A block is taken only with states the counters reach; one it refuses
+// changes nothing, and its check says so first. Offsets: modes at 6, toggles
+// at 24, remainders at 36, four bytes each.
+TEST_F(RootCounters, SnapshotBlockRefusesStatesTheCountersNeverReach)
+{
+    setup(0, 0x0100 | IRQ_TARGET | REPEAT, 0x40);
+    timers_advance(3 * 5 + 4); // three dot-clock ticks, 4 cycles over
+    std::array<u8, 48> saved{};
+    timers_snapshot_write(saved.data());
+    ASSERT_EQ(saved[36], 4u);
+    auto with = [&](int at, u32 value) {
+        std::array<u8, 48> b = saved;
+        for (int k = 0; k < 4; k++)
+            b[at + k] = static_cast<u8>(value >> (8 * k));
+        return b;
+    };
+    struct Row {
+        const char* what;
+        int at;
+        u32 value;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"dot clock remainder 4 of 5", 36, 4, true},      {"dot clock remainder 5", 36, 5, false},
+        {"remainder of all ones", 36, 0xFFFFFFFFu, false}, {"hblank remainder 2145", 40, 2145, true},
+        {"hblank remainder 2146", 40, 2146, false},        {"system / 8 remainder 7", 44, 7, true},
+        {"system / 8 remainder 8", 44, 8, false},          {"toggle output 1", 28, 1, true},
+        {"toggle output 2", 28, 2, false},                 {"every mode bit there is", 10, 0x1FFF, true},
+        {"a mode bit above them", 10, 0x2000, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::array<u8, 48> b = with(r.at, r.value);
+        timers_init();
+        std::array<u8, 48> before{};
+        timers_snapshot_write(before.data());
+        EXPECT_EQ(timers_snapshot_check(b.data(), 48), r.taken ? 1 : 0);
+        EXPECT_EQ(timers_snapshot_read(b.data(), 48), r.taken ? 1 : 0);
+        std::array<u8, 48> after{};
+        timers_snapshot_write(after.data());
+        EXPECT_EQ(after, r.taken ? b : before);
+    }
+    // Taken back, the remainder of 4 needs one cycle more for the next tick.
+    ASSERT_EQ(timers_snapshot_read(saved.data(), 48), 1);
+    timers_advance(1);
+    EXPECT_EQ(count(0), 4u);
+    u16 c[3], t[3];
+    u32 m[3], tg[3], fr[3];
+    timers_get_snapshot(c, m, t, tg, fr);
+    EXPECT_EQ(fr[0], 0u);
+}
+
 } // namespace
