@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-all_targets=(chd disc mdec input ini spu cdrom gpu dma sio zip manifest debug_commands boot_state overlay)
+all_targets=(chd disc mdec input ini spu cdrom gpu dma timers sio zip manifest debug_commands boot_state overlay)
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 build_dir=${QV_FUZZ_BUILD_DIR:-build-fuzz}
 if ! command -v clang++ > /dev/null; then
@@ -80,6 +80,11 @@ seed_dma() {
   printf '\001\000' > "$1/own"
   printf '\001\000\000\040\001\040\002\377\001\177' > "$1/own_run"
   { printf '\000\000'; head -c 253 /dev/zero; } > "$1/zero"
+}
+seed_timers() {
+  printf '\001\000' > "$1/own"
+  printf '\001\044\000\004\000\377\001\007\002\003\300' > "$1/own_run"
+  { printf '\000\000'; head -c 46 /dev/zero; } > "$1/zero"
 }
 # Serial port blocks: the first byte picks raw (even) or patched (odd), bit 1 the older size; the second
 # is the length of the byte script at the end.
@@ -249,7 +254,7 @@ PY
   printf 'void func_80020010(void* cpu) { (void)cpu; }\nunsigned overlay_abi(void) { return 22; }\n' |
     clang -x c -shared -fPIC -O1 -o "$so" - && { printf '\002'; cat "$so"; } > "$1/module"
 }
-declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [gpu]=768 [dma]=512 [sio]=1024
+declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [gpu]=768 [dma]=512 [timers]=176 [sio]=1024
   [zip]=65536 [manifest]=65536 [debug_commands]=8194 [boot_state]=4096 [overlay]=65536)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
