@@ -54,7 +54,9 @@ static bool s_echo_exit_handlers;
 static std::string s_fail_commit, s_fail_clear, s_fail_init; // non-empty: that mod call fails with it
 static fs::path s_commit_disc; // the disc the mod plan was last committed for
 static bool s_overlay_throws;
-static bool s_mount_refused; // the drive mounts nothing, as with an image it cannot read
+// The drive mounts nothing, as with an image it cannot read ("" empties the
+// drive; a null image would keep what an earlier case mounted).
+static bool s_mount_refused;
 static u32 s_stop_pc;
 
 #define WRAP(ret, name, params, args)                  \
@@ -109,7 +111,7 @@ extern "C" void __real_cdrom_init(const char* p);
 extern "C" void __wrap_cdrom_init(const char* p)
 {
     s_log.push_back("cdrom_init");
-    __real_cdrom_init(s_mount_refused ? nullptr : p);
+    __real_cdrom_init(s_mount_refused ? "" : p);
 }
 WRAP(void, mod_runtime_enable_disc_patches, (void), ())
 WRAP(void, cdrom_set_game_speed, (int d), (d))
