@@ -87,6 +87,12 @@ static void free_blob(void)
 
 void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 entry_pc)
 {
+    // Every start begins off and counts its windows from 1: a check left
+    // running by an earlier start must not outlive a start that turns it off.
+    free_blob();
+    s_phase = 0;
+    s_boundary = 0;
+    s_window_no = s_windows_pass = s_windows_fail = 0;
     if (!env_set_not_0("PSX_RB_SELFCHECK"))
         return;
     if (!s_ops->hle_enabled()) {

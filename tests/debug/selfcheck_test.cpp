@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "debug/psx_selfcheck.h"
 
 namespace {
@@ -58,8 +60,23 @@ const SelfCheckOps k_fake = {fake_hle,     fake_zero,       fake_one,    fake_ze
                              fake_pc,      fake_dispatchable};
 
 // Starts the self-check with the given settings (NAME=VALUE, the prefix PSX_RB_SELFCHECK implied).
+// Each start sees only its own settings, none an earlier case left.
+void clear_settings()
+{
+    std::vector<std::string> names;
+    for (char** e = environ; *e; e++) {
+        const std::string kv = *e;
+        if (kv.rfind("PSX_RB_SELFCHECK", 0) == 0)
+            names.push_back(kv.substr(0, kv.find('=')));
+    }
+    for (const std::string& n : names)
+        unsetenv(n.c_str());
+}
+
 void start(std::vector<std::string> settings)
 {
+    clear_settings();
+    s_host_frame = 0;
     setenv("PSX_RB_SELFCHECK", "1", 1);
     for (const std::string& s : settings) {
         const size_t eq = s.find('=');
@@ -213,6 +230,13 @@ TEST(SelfCheck, UserSavestateAbortsTheWindow)
 
 TEST(SelfCheck, OffOrWithoutTheSchedulerSaysOnlyThat)
 {
+    // A start that turns it off ends a check an earlier start left running.
+    testing::internal::CaptureStderr();
+    start({});
+    run_frames(901);
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_selfcheck_phase(), 3);
+
     testing::internal::CaptureStderr();
     setenv("PSX_RB_SELFCHECK", "0", 1);
     psx_selfcheck_set_ops(&k_fake);
@@ -227,6 +251,7 @@ TEST(SelfCheck, OffOrWithoutTheSchedulerSaysOnlyThat)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "quorvalin: selfcheck disabled \u2014 requires the HLE scheduler (rewind longjmp)\n");
     EXPECT_EQ(psx_selfcheck_enabled(), 0);
+    s_hle = 1;
 }
 
 TEST(SelfCheck, MasherFollowsItsSeed)
