@@ -4,6 +4,7 @@
 
 #include "devices/sio.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include "debug/debug_server.h"
@@ -53,6 +54,14 @@ static u64 s_card_promotions, s_promotions, s_buffered_writes, s_pad_in_card_dat
 
 void sio_card_defer_thread_switch_until(u64 cycle) { s_card_ct_defer_until_cyc = cycle; }
 u64 sio_card_defer_thread_switch_cycle(void) { return s_card_ct_defer_until_cyc; }
+
+// A byte of the open selection; the count stops at its top instead of
+// wrapping (only its being 0 or not matters to the port).
+static void count_bus_byte(void)
+{
+    if (s_bus_byte_index < INT_MAX)
+        s_bus_byte_index++;
+}
 
 static void record(int kind)
 {
@@ -225,7 +234,7 @@ static void sio_handle_shift_complete(void)
     }
     g_sio_bus.stat &= (u16)~0x0080;
     if (s_tx_buffered) {
-        s_bus_byte_index++;
+        count_bus_byte();
         s_shift_byte = s_tx_buffer;
         s_shift_remaining = kShiftCycles;
         s_shift_ack_irq_en = s_tx_buffer_ack_irq_en;
@@ -532,7 +541,7 @@ static void write_tx(u8 b)
     }
     if (pad_sync_rx() && g_sio_bus.active_device != SIO_DEV_CARD &&
         (g_sio_bus.active_device == SIO_DEV_PAD || b == 0x01 || s_bus_owner == OWNER_PAD)) {
-        s_bus_byte_index++;
+        count_bus_byte();
         clear_pacing();
         s_bus_owner = OWNER_PAD;
         const u16 stat_before = g_sio_bus.stat;
@@ -556,7 +565,7 @@ static void write_tx(u8 b)
     }
     if (s_bus_byte_index == 0)
         s_bus_owner = b == 0x81 ? OWNER_CARD : b == 0x01 ? OWNER_PAD : OWNER_UNKNOWN;
-    s_bus_byte_index++;
+    count_bus_byte();
     if (!s_shift_active) {
         s_shift_byte = b;
         g_sio_bus.stat &= (u16)~0x0005;

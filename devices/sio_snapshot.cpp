@@ -139,11 +139,14 @@ void capture(Snap& s)
 
 // Values the port never holds and its code would index with: card data
 // indices past the sector buffer, card states past the protocol, a slot or a
-// device number outside the tables. The pad reply length is repaired instead.
+// device number outside the tables; and negative cycle counts or byte index,
+// which its pacing arithmetic would overflow on. The pad reply length is
+// repaired instead.
 bool in_range(const Snap& s)
 {
     return mc_work_state_valid(&s.work) && mc_slot_state_valid(&s.slots[0]) && mc_slot_state_valid(&s.slots[1]) &&
-           (u32)s.bus.selected_slot <= 1u && (u32)s.bus.active_device <= (u32)SIO_DEV_CARD;
+           (u32)s.bus.selected_slot <= 1u && (u32)s.bus.active_device <= (u32)SIO_DEV_CARD &&
+           s.port.shift_remaining >= 0 && s.port.ack_remaining >= 0 && s.port.bus_byte_index >= 0;
 }
 
 void apply(const Snap& s)

@@ -55,6 +55,9 @@ Block varied_block()
     put(b, 324, 22, 4);
     put(b, 324 + 137, 0, 4);
     put(b, 467, 2, 4);      // active device: card
+    put(b, 480, 700, 4);    // shift cycles left
+    put(b, 501, 900, 4);    // acknowledge cycles left
+    put(b, 513, 37, 4);     // bytes of the selection
     put(b, 517, 0, 4);      // no legacy interrupt armed
     return b;
 }
@@ -156,6 +159,9 @@ TEST_F(SioSnapshot, RefusedBlocksChangeNothing)
         {"selected slot -1", 16, 0xFFFFFFFFu, 4, full},
         {"active device 3", 467, 3, 4, full},
         {"active device -1", 467, 0xFFFFFFFFu, 4, full},
+        {"shift cycles left -1", 480, 0xFFFFFFFFu, 4, full},
+        {"acknowledge cycles left -2^31 + 16", 501, 0x80000010u, 4, full},
+        {"selection byte index -1", 513, 0xFFFFFFFFu, 4, full},
         {"older block, card state 23", 34, 23, 4, SIO_SNAPSHOT_LEGACY_BYTES},
     };
     // A port in the middle of a card read, so a partial install would show.
@@ -173,6 +179,23 @@ TEST_F(SioSnapshot, RefusedBlocksChangeNothing)
     }
     EXPECT_EQ(sio_snapshot_read(nullptr, SIO_SNAPSHOT_BYTES), 0);
     EXPECT_EQ(snapshot(), before);
+}
+
+// The byte count of a selection stops at its top: the next bytes leave it
+// there (not negative), and the block is taken back.
+TEST_F(SioSnapshot, TheSelectionsByteCountStopsAtItsTop)
+{
+    insert_cards();
+    const std::vector<u8> script = read_script(2);
+    send(0, std::vector<u8>(script.begin(), script.begin() + 4), false);
+    Block b = snapshot();
+    ASSERT_EQ(get(b, 513, 4), 4u);
+    put(b, 513, 0x7FFFFFFEu, 4);
+    ASSERT_EQ(sio_snapshot_read(b.data(), (u32)b.size()), 1);
+    send(0, std::vector<u8>(script.begin() + 4, script.begin() + 7), false);
+    const Block now = snapshot();
+    EXPECT_EQ(get(now, 513, 4), 0x7FFFFFFFu);
+    EXPECT_EQ(sio_snapshot_read(now.data(), (u32)now.size()), 1);
 }
 
 TEST_F(SioSnapshot, ARestoredExchangeRunsOnAsTheOriginal)
