@@ -897,11 +897,14 @@ static bool decode(const u8* buffer, u32 size, DmaSnap& s)
             return false;
     // A walk holds at most our own node limit, and no more empty nodes than
     // nodes: a larger limit lets a looping list run on for ever, a rank past
-    // the node count overflows as it grows. A node being begun or moved has a
-    // word left: with none, its next step would send the word after the node
-    // and leave the index past the count.
+    // the node count overflows as it grows. A node holds at most 255 words
+    // (its header's top byte) and the walk waits at most one cycle: more
+    // would hold the controller for billions of cycles. A node being begun
+    // or moved has a word left: with none, its next step would send the word
+    // after the node and leave the index past the count.
     const bool in_node = w.phase == 2 || w.phase == 3;
-    return !(w.word_count < w.word_index || (in_node && w.word_index >= w.word_count) || w.phase > 3 ||
+    return !(w.word_count > 255u || w.wait_cycles > 1u || w.word_count < w.word_index ||
+             (in_node && w.word_index >= w.word_count) || w.phase > 3 ||
              w.node_limit > k_node_limit || w.nodes > w.node_limit || w.empty_node_rank < -1 ||
              w.empty_node_rank > (s32)w.nodes);
 }

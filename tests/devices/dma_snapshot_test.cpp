@@ -78,6 +78,10 @@ TEST_F(DmaSnapshot, RefusedBlocksChangeNothing)
         {"empty_node_rank past the nodes", WALK + 40, 4, 4},
         {"empty_node_rank at the top", WALK + 40, 4, 0x7FFFFFFFu},
         {"empty_node_rank below -1", WALK + 40, 4, 0xFFFFFFFEu},
+        {"a node of 256 words", WALK + 16, 4, 256},
+        {"a node of all ones words", WALK + 16, 4, 0xFFFFFFFFu},
+        {"a wait of two cycles", WALK + 24, 4, 2},
+        {"a wait of all ones cycles", WALK + 24, 4, 0xFFFFFFFFu},
     };
 
     dma_init();
@@ -98,6 +102,11 @@ TEST_F(DmaSnapshot, RefusedBlocksChangeNothing)
     }
     EXPECT_EQ(current(), before);
     EXPECT_TRUE(g_fake.ws.empty());
+    // The largest node and the one-cycle wait are taken.
+    std::vector<u8> edge = good;
+    edge[WALK + 16] = 255;
+    edge[WALK + 24] = 1;
+    EXPECT_EQ(dma_snapshot_read(edge.data(), 253), 1);
 }
 
 TEST_F(DmaSnapshot, EdgesOfAPossibleWalkAreAccepted)
