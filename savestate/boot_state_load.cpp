@@ -166,9 +166,16 @@ int fixed_size_rule(u32 id, u64 n)
 }
 
 // The whole rule: the fixed size, or the device's own check of its block.
+// The interrupt words hold lines 0 to 10 only (a higher bit could never be
+// acknowledged and would interrupt on and on), and the cycle count stays far
+// below its wrap (past it no device would advance again).
 bool section_ok(u32 id, const u8* b, u32 n)
 {
     switch (id) {
+    case BOOT_STATE_IRQ:
+        return fixed_size_rule(id, n) == 1 && boot_get32(b) <= 0x7FFu && boot_get32(b + 4) <= 0x7FFu;
+    case BOOT_STATE_CYCLES:
+        return fixed_size_rule(id, n) == 1 && boot_get64(b) < (1ull << 62);
     case BOOT_STATE_TIMERS:
         return timers_snapshot_check(b, n);
     case BOOT_STATE_GPU:

@@ -207,6 +207,16 @@ TEST_F(Load, DamagedOrRefusedContainersChangeNothing)
          "section 15 (340 bytes) refused"},
         {"section 4 of 4 bytes", false, [](Container& c) { find_record(c, 4)->payload.resize(4); },
          "section 4 (4 bytes) refused"},
+        {"interrupt status with a line past 10", false, [](Container& c) { put_word(find_record(c, 4)->payload, 0, 0x804); },
+         "section 4 (12 bytes) refused"},
+        {"interrupt mask with a line past 10", false,
+         [](Container& c) { put_word(find_record(c, 4)->payload, 4, 0x80000000u); }, "section 4 (12 bytes) refused"},
+        {"cycle count at 2^62", false,
+         [](Container& c) {
+             put_word(find_record(c, 6)->payload, 0, 0);
+             put_word(find_record(c, 6)->payload, 4, 0x40000000u);
+         },
+         "section 6 (8 bytes) refused"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -260,6 +270,14 @@ TEST_F(Load, VariantsThatLoad)
          [&] { EXPECT_TRUE(std::equal(icache2.begin(), icache2.end(), g_psx_icache_tv)); }},
         {"8-byte section 4", [](Container& c) { find_record(c, 4)->payload.resize(8); }, false,
          [] { EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u); }},
+        {"every interrupt line, and a cycle count just below 2^62",
+         [](Container& c) {
+             put_word(find_record(c, 4)->payload, 0, 0x7FF);
+             put_word(find_record(c, 4)->payload, 4, 0x7FF);
+             put_word(find_record(c, 6)->payload, 0, 0xFFFFFFFFu);
+             put_word(find_record(c, 6)->payload, 4, 0x3FFFFFFFu);
+         },
+         false, [] { EXPECT_EQ(i_stat & i_mask, 0x7FFu); }},
         {"a later duplicate wins",
          [](Container& c) {
              Record r = *find_record(c, 3);
