@@ -283,10 +283,12 @@ void timers_snapshot_write(void* buf)
         p = put_le(p, v, 4);
 }
 
+namespace {
 struct TimersBlock {
     u16 count[3], target[3];
     u32 mode[3], toggle[3], frac[3];
 };
+} // namespace
 
 // Only what the counters reach themselves: mode bits the guest or the
 // counter can set, a toggle output of 0 or 1, and a divided clock's
