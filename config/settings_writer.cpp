@@ -251,11 +251,17 @@ bool read_existing(const fs::path& path, std::string& text)
 
 bool save_user_settings(const fs::path& path, const UserSettings& settings)
 {
+    // TOML has no escape for bytes that are not UTF-8 (a path from an old
+    // Latin-1 volume): such a file would be refused and set aside at the next
+    // start, every setting with it, so the old file stays and the save fails.
+    const std::string text = settings_text(settings);
+    if (!valid_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+        return false;
     if (path.has_parent_path()) {
         std::error_code ignored; // a folder that cannot be made fails the write below
         fs::create_directories(path.parent_path(), ignored);
     }
-    return write_atomically(path, settings_text(settings));
+    return write_atomically(path, text);
 }
 
 bool upsert_game_toml_controller_bool(const fs::path& path, const char* key, bool value)

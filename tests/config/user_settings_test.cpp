@@ -284,6 +284,27 @@ TEST_F(SettingsTest, FailedWriteKeepsTheOldFileAndReportsFailure)
     EXPECT_FALSE(save_user_settings(dir.path() / "plain/settings.toml", big));
 }
 
+// A path that is not UTF-8 cannot be written as TOML: the file would be
+// refused at the next start, so the save fails and the old file stays.
+TEST_F(SettingsTest, TextThatCouldNotBeReadBackIsNotWritten)
+{
+    const std::string before = "[video]\nrenderer = \"vulkan\"\n";
+    const auto path = dir.write("settings.toml", before);
+    UserSettings s;
+    s.has_bios_path = true;
+    s.bios_path = "/media/usb/Sauvegard\xE9/SCPH1001.BIN"; // Latin-1
+    EXPECT_FALSE(save_user_settings(path, s));
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_FALSE(save_user_settings(dir.path() / "new/settings.toml", s));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "new"));
+
+    s.bios_path = "/media/usb/Sauvegard\xC3\xA9/SCPH1001.BIN"; // the same name in UTF-8
+    ASSERT_TRUE(save_user_settings(path, s));
+    const UserSettings back = load_user_settings(path);
+    EXPECT_FALSE(back.parse_failed);
+    EXPECT_EQ(back.bios_path, s.bios_path);
+}
+
 TEST_F(SettingsTest, ControllerUpsert)
 {
     struct Case {
