@@ -223,7 +223,7 @@ static void report_position(int peak)
     const int q = (p % 4500) % 75;
     if (q % 10 || g_cd.irq_flag)
         return;
-    const int start = (int)iso_track_start_lba(g_cd.iso, g_cd.cdda_track);
+    const int start = cd_track_start(g_cd.cdda_track);
     u8 r[8];
     r[0] = g_cd.stat_reg;
     r[1] = cd_bcd(g_cd.cdda_track);
@@ -282,8 +282,7 @@ static bool play_sector(void)
 
     const int tracks = iso_track_count(g_cd.iso);
     const int track = g_cd.cdda_track;
-    const int limit = track > 0 && track < tracks ? (int)iso_track_pregap_lba(g_cd.iso, track + 1)
-                                                  : iso_sector_count(g_cd.iso);
+    const int limit = track > 0 && track < tracks ? cd_track_pregap(track + 1) : cd_disc_sectors();
     if (g_cd.cdda_lba < limit)
         return true;
     if ((g_cd.mode_reg & 0x02) || track < 1 || track >= tracks || !iso_track_is_audio(g_cd.iso, track + 1)) {

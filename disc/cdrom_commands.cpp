@@ -85,7 +85,7 @@ static int play(u8* out, int* n, u8* type)
             *n = 2;
             return 0;
         }
-        start_cdda(track, (int)iso_track_start_lba(g_cd.iso, track));
+        start_cdda(track, cd_track_start(track));
         return 1;
     }
     int target = seek_target_lba();
@@ -93,7 +93,7 @@ static int play(u8* out, int* n, u8* type)
         target = 0;
     int track = 0;
     for (int i = 1; i <= tracks; i++)
-        if ((int)iso_track_pregap_lba(g_cd.iso, i) <= target)
+        if (cd_track_pregap(i) <= target)
             track = i;
     if (track && iso_track_is_audio(g_cd.iso, track)) {
         start_cdda(track, target);
@@ -158,7 +158,7 @@ static void getloc_p(u8* out)
     if (g_cd.cdda_playing) {
         track = g_cd.cdda_track;
         lba = g_cd.cdda_lba;
-        base = (int)iso_track_start_lba(g_cd.iso, track);
+        base = cd_track_start(track);
     } else if (g_cd.reading) {
         lba = read_position_lba();
     } else {
@@ -312,9 +312,9 @@ void cd_exec_command(u32 cmd_word)
                 error(0x01, 0x80);
                 break;
             }
-            int lba = iso_sector_count(g_cd.iso);
+            int lba = cd_disc_sectors();
             if (g_cd.param_count >= 1 && g_cd.param_fifo[0] != 0xAA && cd_from_bcd(g_cd.param_fifo[0]) != 0)
-                lba = (int)iso_track_start_lba(g_cd.iso, cd_from_bcd(g_cd.param_fifo[0]));
+                lba = cd_track_start(cd_from_bcd(g_cd.param_fifo[0]));
             u8 msf[3];
             put_msf(msf, lba + 150);
             out[1] = msf[0];

@@ -172,3 +172,14 @@ void cd_trace_dma_word(u32 word);
 static inline u8 cd_bcd(int v) { return (u8)(((v / 10) << 4) | (v % 10)); }
 static inline int cd_from_bcd(u8 v) { return (v >> 4) * 10 + (v & 15); }
 static inline u64 cd_now(void) { return psx_cycle_count; }
+// A cue sheet may put a track anywhere a u32 holds (or wrap it below 0); the
+// drive's positions are ints that stay within CD_LBA_LIMIT, so it reads the
+// disc's layout through these.
+static inline int cd_lba_bounded(u32 lba) { return lba < CD_LBA_LIMIT ? (int)lba : CD_LBA_LIMIT; }
+static inline int cd_track_start(int track) { return cd_lba_bounded(iso_track_start_lba(g_cd.iso, track)); }
+static inline int cd_track_pregap(int track) { return cd_lba_bounded(iso_track_pregap_lba(g_cd.iso, track)); }
+static inline int cd_disc_sectors(void)
+{
+    const int n = iso_sector_count(g_cd.iso);
+    return n < 0 ? CD_LBA_LIMIT : cd_lba_bounded((u32)n);
+}

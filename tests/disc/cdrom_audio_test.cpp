@@ -16,6 +16,7 @@
 #include "devices/spu_render.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_diag.h"
+#include "disc/cdrom_snapshot.h"
 #include "disc/cdrom_state.h"
 #include "runtime/interrupts.h"
 #include "tests/disc/cdrom_ports.h"
@@ -420,6 +421,51 @@ TEST_F(Cdda, DataBinMountsThroughItsSheet)
     ask(0x03, {0x03});
     run(451584 + 100);
     EXPECT_EQ(cdrom_cdda_sectors_played(), 1u);
+}
+
+// A cue sheet may put a track anywhere a 32-bit frame count reaches, or wrap
+// it below 0: the drive answers from positions within its reach, and the
+// state it is left in is one its savestate takes back.
+TEST_F(Cdda, TracksPlacedPastTheDrivesReachStayWithinIt)
+{
+    disc_test::TempDir dir;
+    disc_test::write_file(dir / "a.bin", Bytes(40 * 2352, 0));
+    const auto sheet = [&](const char* track2) {
+        disc_test::write_text(dir / "a.cue", std::string("FILE \"a.bin\" BINARY\n TRACK 01 MODE2/2352\n"
+                                                         "  INDEX 01 00:00:00\n TRACK 02 AUDIO\n") +
+                                                 track2);
+        mount((dir / "a.cue").c_str());
+        return cdrom_has_disc() != 0;
+    };
+    const auto state_taken_back = [] {
+        Bytes b(cdrom_snapshot_bytes());
+        cdrom_snapshot_write(b.data());
+        return cdrom_snapshot_check(b.data(), (u32)b.size()) == 1;
+    };
+
+    // Track 2 at frame 2147483600 is read as the furthest LBA, 0x1000000:
+    // + 150 is 16777366 frames, minute 3728 (its BCD byte keeps 0x48),
+    // second 18, frame 16.
+    ASSERT_TRUE(sheet("  INDEX 01 00:00:2147483600\n"));
+    const Bytes td = ask(0x14, {0x02});
+    ASSERT_EQ(td.size(), 3u);
+    EXPECT_EQ(td[1], 0x48);
+    EXPECT_EQ(td[2], 0x18);
+    ask(0x03, {0x02});
+    EXPECT_EQ(ask(0x11), (Bytes{0x02, 0x01, 0x00, 0x00, 0x00, 0x48, 0x18, 0x16}));
+    EXPECT_TRUE(state_taken_back());
+    run(2 * 451584);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), 0u) << "play ends there without a sector";
+    EXPECT_TRUE(state_taken_back());
+
+    // Its start wrapped below 0 (pregap at 10): play from LBA 20 is in track 2,
+    // before its start; the relative time stops at 0, the absolute is 00:02:20.
+    ASSERT_TRUE(sheet("  INDEX 00 00:00:10\n  INDEX 01 00:00:-2147483640\n"));
+    ask(0x02, {0x00, 0x02, 0x20});
+    ask(0x03);
+    EXPECT_EQ(ask(0x11), (Bytes{0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x20}));
+    run(3 * 451584);
+    EXPECT_TRUE(state_taken_back());
 }
 
 // ---- acceleration ----
