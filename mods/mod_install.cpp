@@ -165,6 +165,11 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* ou
             return fail(error, "cannot publish installed package: " + reason);
         }
 
+        // The manifest was read in the staging folder: its file paths move with it.
+        for (ModOverlay& overlay : package.overlays)
+            overlay.file = published / overlay.file.lexically_relative(staging);
+        for (ModDerivedDisc& disc : package.derived_discs)
+            disc.patch = published / disc.patch.lexically_relative(staging);
         package.root_dir = published;
         package.origin = ModPackageOrigin::installed;
         if (out_id)

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "mods/mod_plan.h"
 #include "tests/mods/store_fixture.h"
 
 namespace fs = std::filesystem;
@@ -23,13 +24,13 @@ namespace {
 // lines to crcs.txt. Patches name an entry and a field of its central record
 // ("csize", "crc", "offset") or of its local header ("extra").
 const char* kBuildArchives = R"PY(
-import io, os, struct, sys, warnings, zipfile, zlib
+import hashlib, io, os, struct, sys, warnings, zipfile, zlib
 warnings.filterwarnings("ignore")
 out = sys.argv[1]
 S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
-def manifest(version="1.0.0", body=""):
+def manifest(version="1.0.0", body="", target=""):
     return ('format_version = 6\nid = "demo"\nversion = "%s"\nname = "Demo"\n'
-            '[[target]]\ngame_id = "*"\n' % version + body).encode()
+            '[[target]]\ngame_id = "*"\n%s' % (version, target) + body).encode()
 BLOB = bytes(range(256)) * 64
 class Unseekable:
     def __init__(self, buf): self.buf = buf
@@ -78,6 +79,13 @@ cases = {
                         ("a.txt", b"second", D)]),
     "rejected": build([("manifest.toml", b'format_version = 6\nid = "Demo!"\n', S)]),
     "escaping_version": build([("manifest.toml", manifest("1.0.0-/../../../x"), S)]),
+    "overlay": build([("manifest.toml", manifest("1.3.0", '[[feature]]\nid = "main"\nname = "Main"\n'
+                       '[[overlay]]\nfeature = "main"\ntarget = "disc_user"\noffset = 0\nfile = "data/a.bin"\n'
+                       'sha256 = "%s"\n' % hashlib.sha256(BLOB).hexdigest(), 'disc_sha256 = "%s"\n' % ("d" * 64)), D),
+                      ("data/a.bin", BLOB, S)]),
+    "derived": build([("manifest.toml", manifest("1.4.0", '[[derived_disc]]\npatch = "data/a.bin"\n'
+                       'patch_sha256 = "%s"\noutput_size = 1024\noutput_sha256 = "%s"\n' % ("e" * 64, "f" * 64)), D),
+                      ("data/a.bin", BLOB, S)]),
 }
 with open(os.path.join(out, "crcs.txt"), "w") as crcs:
     for name, data in cases.items():
@@ -163,6 +171,32 @@ TEST_F(InstallTest, ValidArchivesPublishTheirTreeAndEnterTheCatalog)
     EXPECT_EQ(install("valid"), "package version is already installed");
     EXPECT_FALSE(fs::exists(staging("valid")));
     EXPECT_EQ(slurp(published / "data" / "a.bin").size(), 256u * 64);
+}
+
+// The manifest is read in the staging folder; the catalog's file paths must
+// name the published copies, as a rescan would.
+TEST_F(InstallTest, InstalledPackagesNameTheirPublishedFiles)
+{
+    ASSERT_EQ(install("overlay"), "ok demo@1.3.0");
+    ASSERT_EQ(install("derived"), "ok demo@1.4.0");
+    const QuorvalinV4::ModPackage& overlays = manager.catalog["demo"]["1.3.0"];
+    ASSERT_EQ(overlays.overlays.size(), 1u);
+    EXPECT_EQ(overlays.overlays[0].file, root() / "installed/demo/1.3.0/data/a.bin");
+    const QuorvalinV4::ModPackage& derived = manager.catalog["demo"]["1.4.0"];
+    ASSERT_EQ(derived.derived_discs.size(), 1u);
+    EXPECT_EQ(derived.derived_discs[0].patch, root() / "installed/demo/1.4.0/data/a.bin");
+    EXPECT_TRUE(fs::is_regular_file(overlays.overlays[0].file));
+    EXPECT_TRUE(fs::is_regular_file(derived.derived_discs[0].patch));
+
+    // The overlay's plan reads the published payload.
+    QuorvalinV4::ModSelection on;
+    on.features["main"] = {true, true, {}, {}};
+    manager.selections["demo"] = on;
+    manager.selections["demo"].version = "1.3.0";
+    const QuorvalinV4::ModResolution plan = manager.resolve("SLUS-00001", "", std::string(64, 'd'));
+    ASSERT_TRUE(plan.ok) << (plan.errors.empty() ? "" : plan.errors[0]);
+    ASSERT_EQ(plan.overlays.size(), 1u);
+    EXPECT_EQ(plan.overlays[0].payload.size(), 256u * 64);
 }
 
 TEST_F(InstallTest, FaultyArchivesLeaveTheStoreAsItWas)
