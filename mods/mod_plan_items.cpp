@@ -215,6 +215,9 @@ bool other_feature_on(const ModOverlay& overlay, const ModActiveSet& active, con
            is_feature_enabled(*other->second, selection_of(selections, overlay.when_feature_package), *feature);
 }
 
+// More than a whole disc's raw bytes (99 minutes are 1047816000).
+constexpr std::uint64_t k_plan_overlay_bytes_max = 0x40000000;
+
 void add_overlays(const ModPackage& package, const ModSelection& selection, const ModActiveSet& active,
                   const ModSelections& selections, ModResolution& plan)
 {
@@ -225,8 +228,19 @@ void add_overlays(const ModPackage& package, const ModSelection& selection, cons
             (!overlay.has_when_feature ||
              other_feature_on(overlay, active, selections) == overlay.when_feature_enabled))
             chosen.push_back(&overlay);
+    // Payloads are held in memory: many overlays naming one large file would
+    // take more than the machine has.
+    std::uint64_t held = 0;
+    for (const ModResolution::Overlay& item : plan.overlays)
+        held += item.payload.size();
     for (const ModOverlay* overlay : sorted_by_order(std::move(chosen))) {
         const std::string prefix = package.id + "/" + overlay->feature + ": ";
+        if (overlay->size > k_plan_overlay_bytes_max - held) {
+            plan.errors.push_back(prefix + "overlay payloads exceed " + std::to_string(k_plan_overlay_bytes_max) +
+                                  " bytes in one plan");
+            continue;
+        }
+        held += overlay->size;
         ModResolution::Overlay item;
         std::string why;
         if (!read_file(overlay->file, item.payload, &why)) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace QuorvalinV4 {
 
@@ -37,7 +38,13 @@ bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& byt
         ::close(fd);
         return fail(error, "archive is too large");
     }
-    bytes.resize(static_cast<std::size_t>(length));
+    try {
+        bytes.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) { // callers promise not to throw
+        ::close(fd);
+        bytes = {};
+        return fail(error, "cannot read " + path.string());
+    }
     std::size_t done = 0;
     if (length > 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
         while (done < bytes.size()) {

@@ -275,6 +275,38 @@ TEST_F(ModPlanItemsTest, OverlayPayloadsAreReadAgain)
     EXPECT_EQ(describe(plan), "e demo/main: cannot open " + (dir.path() / "pkg/payload.bin").string());
 }
 
+// Payloads are held in the plan: their declared sizes stop at 1 GiB in all,
+// checked before anything is read.
+TEST_F(ModPlanItemsTest, OverlayPayloadsOfAPlanStopAtOneGibibyte)
+{
+    const std::string payload = "ABCD";
+    dir.write("pkg/payload.bin", payload);
+    const std::string disc_target = "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + std::string(64, 'd') + "\"\n";
+    const std::string overlay = "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = 4096\n"
+                                "file = \"payload.bin\"\nsha256 = \"" + fingerprint_text(payload) + "\"\n";
+    ASSERT_EQ(read(feature_style(overlay, disc_target)), "");
+    // Three of 256 MiB and one of 256 MiB - 4 (their files gone), then the
+    // real payload of 4 bytes: 1073741824 exactly. One more byte is refused.
+    const ModOverlay real = package.overlays[0];
+    package.overlays.clear();
+    for (std::uint64_t size : {0x10000000ull, 0x10000000ull, 0x10000000ull, 0x10000000ull - 4}) {
+        ModOverlay big = real;
+        big.size = size;
+        big.file = dir.path() / "pkg/gone.bin";
+        package.overlays.push_back(big);
+    }
+    package.overlays.push_back(real);
+    package.overlays.push_back(real);
+    ModResolution plan;
+    const ModActiveSet active{{package.id, &package}};
+    const ModSelection on = main_on();
+    mod_plan_add_package_items(package, on, active, {{package.id, on}}, plan);
+    const std::string gone = "e demo/main: cannot open " + (dir.path() / "pkg/gone.bin").string();
+    EXPECT_EQ(describe(plan), "o 1000 4 | " + gone + " | " + gone + " | " + gone + " | " + gone +
+                                  " | e demo/main: overlay payloads exceed 1073741824 bytes in one plan");
+
+}
+
 TEST_F(ModPlanItemsTest, OverlaysFollowAnotherPackagesFeature)
 {
     const std::string payload = "ABCD";
