@@ -347,8 +347,9 @@ static void frame_list(int id, const char* line, const char* key, int entry_size
     if (!buf)
         return;
     int at = json_appendf(buf, size, 0, "{\"id\":%d,\"ok\":true,\"%s\":[", id, key);
-    for (int f = start; f <= end; f++)
-        at = entry(buf, size, at, f > start ? "," : "", f, debug_frame_get((u64)f));
+    // Counted, not compared with end: end may be the top of int.
+    for (int i = 0; i <= end - start; i++)
+        at = entry(buf, size, at, i ? "," : "", start + i, debug_frame_get((u64)(start + i)));
     json_appendf(buf, size, at, "]}");
     debug_reply_send_free(buf);
 }

@@ -134,6 +134,12 @@ TEST(FrameHistory, ARingOf36000FramesAndItsReaders)
             {"\"cmd\":\"frame_range\",\"start\":10,\"end\":210", error_reply("max 200 frames per request")},
             {"\"cmd\":\"frame_range\",\"start\":10", error_reply("missing start/end")},
             {"\"cmd\":\"frame_range\",\"start\":10,\"end\":5", "{\"id\":1,\"ok\":true,\"frames\":[]}\n"},
+            // The top of int ends the list (a loop on f <= end never would).
+            {"\"cmd\":\"frame_range\",\"start\":2147483646,\"end\":2147483647",
+             "{\"id\":1,\"ok\":true,\"frames\":[{\"frame\":2147483646,\"available\":false},"
+             "{\"frame\":2147483647,\"available\":false}]}\n"},
+            {"\"cmd\":\"frame_timeseries\",\"start\":2147483647,\"end\":2147483647",
+             "{\"id\":1,\"ok\":true,\"ts\":[null]}\n"},
             {"\"cmd\":\"frame_range\",\"start\":39989,\"end\":39990",
              "{\"id\":1,\"ok\":true,\"frames\":[{\"frame\":39989,\"verify\":-1,\"sr\":\"0x40000401\",\"i_stat\":"
              "\"0x00000005\",\"pad\":\"0xFFBF\"},{\"frame\":39990,\"available\":false}]}\n"},
