@@ -148,8 +148,10 @@ void shot_wide(int id, const char* line, const char* fallback)
         debug_reply_error(id, "cannot open file");
         return;
     }
+    // As the presenter does: the surface follows the display as it is now.
+    ws_nw_sync_target();
     const int s = gr_scale() < 1 ? 1 : gr_scale();
-    const int w = (d.width + extra) * s, h = d.height * s;
+    const int w = ws_nw_present_width() * s, h = d.height * s;
     std::vector<u32> argb;
     try {
         argb.resize(static_cast<size_t>(w) * static_cast<size_t>(h));

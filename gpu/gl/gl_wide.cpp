@@ -181,14 +181,16 @@ int read_rows(int slot, int r0, int r1, u32* out, int stride_bytes)
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, r0, w, rows, GL_BGRA, GL_UNSIGNED_BYTE, tmp);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    // A row never runs past the caller's stride (the surface may be wider than the picture).
+    const int n = w < stride_bytes / 4 ? w : stride_bytes / 4;
     for (int r = 0; r < rows; r++) {
         u32* o = reinterpret_cast<u32*>(reinterpret_cast<u8*>(out) + static_cast<size_t>(r) * stride_bytes);
         const u32* in = tmp + static_cast<size_t>(r) * w;
-        for (int x = 0; x < w; x++)
+        for (int x = 0; x < n; x++)
             o[x] = in[x] | 0xFF000000u;
     }
     std::free(tmp);
-    return w * rows;
+    return n > 0 ? n * rows : 0;
 }
 
 // Before a surface is read: both batches and the CPU writes drawn, the centre copied.

@@ -172,14 +172,18 @@ int sw_render_wide_display(u32* out, int pitch, int key, int y, int h)
     const int s = g_scale;
     if (!out || slot < 0 || g_wide_w <= 0 || h * s <= 0)
         return 0;
-    const int g = s * g_wide_w, rows = 512 * s;
+    // A row never runs past the caller's pitch: the surface may be wider than
+    // the picture the caller sized for (the display narrowed since it was set).
+    const int g = s * g_wide_w, rows = 512 * s, n = mini(g, pitch / 4);
+    if (n < 1)
+        return 0;
     for (int i = 0; i < h * s; i++) {
         int src = s * y + i;
         src = src < 0 ? 0 : src >= rows ? rows - 1 : src;
         const u16* line = g_wide_surf[slot] + static_cast<size_t>(src) * g;
-        convert_run(out_row(out, pitch, i), line, g);
+        convert_run(out_row(out, pitch, i), line, n);
     }
-    return (h * s) * g;
+    return (h * s) * n;
 }
 
 int sw_wide_dump_full(u32* out, int capacity, int* out_w, int* out_h, int key)

@@ -183,6 +183,35 @@ TEST_F(PictureCommands, ScreenshotTakesTheWideSurfaceWhileNativeWideIsEngaged)
     std::remove("psx_screenshot.png");
 }
 
+// The display narrows to 256 after the surface was set for 320: the shot is
+// as wide as the picture the presenter now shows, 256 and 43 each side (a
+// 16:9 view of 256 is 341.3 columns: a sixth of 256 each side, rounded), and
+// no row runs past the buffer.
+TEST_F(PictureCommands, WideShotFollowsADisplayThatNarrowed)
+{
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_write_gp0(0x020000F8u);
+    gpu_write_gp0(0x00000000u);
+    gpu_write_gp0(240u << 16 | 320u);
+    EXPECT_EQ(rq("\"cmd\":\"wide_shot\",\"path\":\"qv_narrowed.png\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"qv_narrowed.png\",\"width\":426,\"height\":240}\n");
+    gpu_write_gp1(0x08000000u); // 256 wide
+    EXPECT_EQ(rq("\"cmd\":\"wide_shot\",\"path\":\"qv_narrowed.png\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"qv_narrowed.png\",\"width\":342,\"height\":240}\n");
+    const Picture p = decode("qv_narrowed.png");
+    ASSERT_EQ(p.w * 1000 + p.h, 342240u);
+    // Set up again for 256, the surface is empty until the game draws into it;
+    // the 320 one read at the narrower pitch would show red up to the edge.
+    for (u32 x : {53u, 200u, 341u}) {
+        const u8* px = &p.rgb[(117u * 342u + x) * 3u];
+        EXPECT_EQ(px[0] * 0x10000 + px[1] * 0x100 + px[2], 0) << x;
+    }
+    std::remove("qv_narrowed.png");
+    gpu_ws_reset_for_tests();
+    sw_wide_configure(0, 0);
+}
+
 int failing_encode(std::FILE* f, const u8*, u32, u32)
 {
     std::fputs("\x89PNG", f); // a partial picture, then the failure
