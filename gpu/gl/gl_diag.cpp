@@ -346,7 +346,7 @@ static void read_raw(int x, int y, int w, int h, u16* out)
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, u16* out)
 {
-    if (!gl_ready() || !out || w < 1 || h < 1 || x < 0 || y < 0 || x + w > 1024 || y + h > 512)
+    if (!gl_ready() || !out || w < 1 || h < 1 || x < 0 || y < 0 || x > 1024 - w || y > 512 - h)
         return 0;
     gl_upload_pending();
     gl_pack();

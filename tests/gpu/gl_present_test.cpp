@@ -636,6 +636,10 @@ TEST_F(GlPresent, VramDiffFindsWhatOnlyGlDrew)
     EXPECT_EQ(peek[4], cpu(108, 53));
     EXPECT_EQ(gl_renderer_fbo_peek(1020, 0, 8, 1, peek), 0);
     EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 0, 1, peek), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(1016, 511, 8, 1, peek), 1) << "the last eight of the last row";
+    // A corner near the top of int: x + w would wrap below 1024.
+    EXPECT_EQ(gl_renderer_fbo_peek(0x7FFFFFFF, 0, 8, 1, peek), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(0, 0x7FFFFFFF, 8, 1, peek), 0);
 }
 
 } // namespace
