@@ -146,7 +146,8 @@ bool poll_save(CPUState* cpu, u32 hint)
             if (ok) {
                 s_last_save_pc = chosen;
                 s_save_failed = 0;
-                savestate_capture_thumb(slot);
+                if (!savestate_capture_thumb(slot))
+                    std::fprintf(stderr, "savestate: slot %d thumbnail not written\n", slot);
                 s_status_last_ok = 1;
             } else {
                 save_failed_bookkeeping();

@@ -327,7 +327,12 @@ int savestate_capture_thumb(int slot)
             put32(px, info.disabled ? 0xFF000000u
                                     : gpu_display_pixel_argb(&info, x * w / SAVESTATE_THUMB_W, y * h / SAVESTATE_THUMB_H) |
                                           0xFF000000u);
-    return atomic_file_write(path, file.data(), file.size()) ? 1 : 0;
+    if (atomic_file_write(path, file.data(), file.size()))
+        return 1;
+    // The slot's state was just replaced: an older picture must not stand for
+    // it (the menu shows a slot without one as new).
+    std::remove(path);
+    return 0;
 }
 
 int savestate_read_thumb(int slot, u32* pixels, int width, int height)

@@ -14,6 +14,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "gpu/gpu.h"
@@ -25,6 +26,20 @@
 #include "tests/savestate/machine_fixture.h"
 
 namespace fs = std::filesystem;
+
+// A disk that fills up between a slot's state and its thumbnail: while set,
+// no thumbnail's temporary file can be made.
+static int s_thumb_temp_fails;
+extern "C" int mkostemp(char* name, int flags)
+{
+    using Real = int (*)(char*, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "mkostemp"));
+    if (s_thumb_temp_fails && std::strstr(name, ".thumb.tmp-")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(name, flags);
+}
 
 namespace {
 
@@ -413,6 +428,32 @@ TEST_F(Slots, LoadsThatFailLeaveTheMachineRunningOn)
     EXPECT_EQ(s_loaded_calls, 0);
     EXPECT_EQ(machine_fingerprint(cpu), before);
     EXPECT_EQ(savestate_take_load_completed(), 0);
+}
+
+// The state is saved but its picture is not: the slot's older picture would
+// stand for a moment no longer in it, so it goes and the menu shows "NEW".
+TEST_F(Slots, ASaveWhoseThumbnailFailsLeavesNoOlderPicture)
+{
+    configure();
+    savestate_request_save(3);
+    ASSERT_NE(poll(0x80030000u).find("SAVED slot 3"), std::string::npos);
+    std::vector<u32> px(128 * 96);
+    ASSERT_EQ(savestate_read_thumb(3, px.data(), 128, 96), 1);
+    const std::string old_state = read_file(slot_path(3));
+
+    machine_fill(cpu, 9);
+    s_thumb_temp_fails = 1;
+    savestate_request_save(3);
+    const std::string err = poll(0x80030000u);
+    s_thumb_temp_fails = 0;
+    EXPECT_NE(err.find("savestate: slot 3 thumbnail not written\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("SAVED slot 3"), std::string::npos) << err;
+    EXPECT_EQ(s_notes.back(), (Note{0, 3, 1})) << "the state itself is saved";
+    EXPECT_NE(read_file(slot_path(3)), old_state);
+    EXPECT_FALSE(fs::exists(thumb_path(3)));
+    EXPECT_EQ(savestate_read_thumb(3, px.data(), 128, 96), 0);
+    for (const auto& e : fs::directory_iterator(fs::path(slot_path(3)).parent_path()))
+        EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 TEST_F(Slots, SaveOnAFullDiskKeepsTheOldSlot)
