@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-all_targets=(chd disc mdec input ini spu cdrom gpu dma timers sio zip manifest debug_commands boot_state overlay)
+all_targets=(chd disc mdec input ini spu cdrom cue_drive gpu dma timers sio zip manifest debug_commands boot_state overlay)
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 build_dir=${QV_FUZZ_BUILD_DIR:-build-fuzz}
 if ! command -v clang++ > /dev/null; then
@@ -68,6 +68,17 @@ seed_cdrom() {
   printf '\001\100' > "$1/own"
   printf '\001\001\153\023\001\000\000\011\012\002' > "$1/queued_and_ack"
   { printf '\000\020'; head -c 4935 /dev/zero; } > "$1/zero"
+}
+# Cue sheets: the first byte is the length of the sheet's text after its FILE line, then a port script
+# (play track 2, ask where the head is and the track's start; the second sheet puts track 2 past the drive's reach).
+seed_cue_drive() {
+  local sheet='  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:00:20\n    INDEX 01 00:00:24\n'
+  local len; len=$(printf "$sheet" | wc -c)
+  { printf "\\$(printf '%03o' "$len")"; printf "$sheet"; printf '\002\002\001\003\100\000\001\021\002\002\001\024\001\024'; } \
+    > "$1/two_tracks"
+  sheet='  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:00:2147483600\n'
+  len=$(printf "$sheet" | wc -c)
+  { printf "\\$(printf '%03o' "$len")"; printf "$sheet"; printf '\002\002\001\003\100\000\001\021\002\002\001\024'; } > "$1/far_track"
 }
 # GPU blocks: bits 1-2 of the first byte pick our upload, read or polyline block.
 seed_gpu() {
@@ -254,7 +265,7 @@ PY
   printf 'void func_80020010(void* cpu) { (void)cpu; }\nunsigned overlay_abi(void) { return 22; }\n' |
     clang -x c -shared -fPIC -O1 -o "$so" - && { printf '\002'; cat "$so"; } > "$1/module"
 }
-declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [gpu]=768 [dma]=512 [timers]=176 [sio]=1024
+declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [cue_drive]=512 [gpu]=768 [dma]=512 [timers]=176 [sio]=1024
   [zip]=65536 [manifest]=65536 [debug_commands]=8194 [boot_state]=4096 [overlay]=65536)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

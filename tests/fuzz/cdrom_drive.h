@@ -1,0 +1,86 @@
+// Shared by the CD-ROM fuzz targets: a small raw image of XA audio and data
+// sectors, and the drive driven through its ports as the scheduler would.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "disc/cdrom.h"
+#include "runtime/psx_runtime.h"
+
+namespace cdrom_drive {
+
+constexpr u32 k_ports = 0x1F801800u;
+
+inline u8 bcd(int v) { return (u8)((v / 10) << 4 | v % 10); }
+
+// 40 raw mode-2 sectors: real-time XA audio on file 1 channel 0/1, data
+// sectors between them, an end-of-file mark near the end.
+inline std::string write_image()
+{
+    char dir[] = "/tmp/cdrom_fuzz.XXXXXX";
+    if (!mkdtemp(dir))
+        return "";
+    const std::string path = std::string(dir) + "/disc.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return "";
+    for (int lba = 0; lba < 40; lba++) {
+        u8 s[2352] = {};
+        std::memset(s + 1, 0xFF, 10);
+        const int at = lba + 150;
+        s[12] = bcd(at / 4500);
+        s[13] = bcd(at / 75 % 60);
+        s[14] = bcd(at % 75);
+        s[15] = 2;
+        const bool audio = lba >= 16 && lba % 3 == 0;
+        const u8 sub[4] = {1, (u8)(lba & 1), (u8)(audio ? 0x64 : lba == 37 ? 0x89 : 0x08),
+                           (u8)(audio ? (lba & 4 ? 0x01 : 0x04) : 0)};
+        std::memcpy(s + 16, sub, 4);
+        std::memcpy(s + 20, sub, 4);
+        for (int i = 24; i < 2352; i++)
+            s[i] = (u8)((i * 2654435761u + lba * 40503u) >> 11);
+        std::fwrite(s, 1, sizeof s, f);
+    }
+    std::fclose(f);
+    const std::string cue = std::string(dir) + "/disc.cue";
+    f = std::fopen(cue.c_str(), "w");
+    if (!f)
+        return "";
+    std::fputs("FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", f);
+    std::fclose(f);
+    return cue;
+}
+
+inline void port(u32 reg, u32 value) { cdrom_write(k_ports + reg, value); }
+
+inline void run(u32 cycles)
+{
+    while (cycles) {
+        u32 step = cdrom_cycles_to_irq(0xFFFFFFFFu);
+        step = step == 0 ? 1 : step > 20000 ? 20000 : step;
+        step = step > cycles ? cycles : step;
+        psx_cycle_count += step;
+        cdrom_advance(step);
+        cycles -= step;
+    }
+}
+
+inline void ack()
+{
+    port(0, 1);
+    port(3, 0x1F);
+}
+
+inline void command(u8 cmd, std::initializer_list<u8> params)
+{
+    port(0, 0);
+    for (u8 p : params)
+        port(2, p);
+    port(1, cmd);
+}
+
+} // namespace cdrom_drive
