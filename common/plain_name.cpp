@@ -23,11 +23,26 @@ bool plain_file_name(const char* name)
 
 std::FILE* plain_file_open_write(const char* name) { return plain_file_open_write_in(AT_FDCWD, name); }
 
-std::FILE* plain_file_open_write_in(int dir_fd, const char* name)
+int plain_file_open_fd(int dir_fd, const char* name)
 {
     if (!plain_file_name(name))
-        return nullptr;
-    const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        return -1;
+    // Non-blocking: a FIFO without a reader then fails at once, one with a
+    // reader is refused below; a regular file ignores the flag.
+    const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE* plain_file_open_write_in(int dir_fd, const char* name)
+{
+    const int fd = plain_file_open_fd(dir_fd, name);
     if (fd < 0)
         return nullptr;
     std::FILE* f = fdopen(fd, "w");

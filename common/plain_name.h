@@ -9,8 +9,13 @@ bool plain_file_name(const char* name);
 
 #include <cstdio>
 
-// Opens such a name for writing (created or truncated), never through a link
-// at the name; null when the name is not plain or the file cannot be opened.
+// Opens such a name for writing (created or truncated) as a descriptor, never
+// through a link at the name and never onto anything but a regular file (a
+// FIFO planted there would block the writer for good); -1 otherwise. Only
+// system calls: a signal handler may use it.
+int plain_file_open_fd(int dir_fd, const char* name);
+// Opens such a name for writing (created or truncated), as plain_file_open_fd;
+// null when the name is not plain or the file cannot be opened.
 std::FILE* plain_file_open_write(const char* name);
 // The same inside the folder open as dir_fd.
 std::FILE* plain_file_open_write_in(int dir_fd, const char* name);

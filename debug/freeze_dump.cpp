@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "common/json.h"
+#include "common/plain_name.h"
 
 #define DUMP_STREAM_SIZE 65536
 #define STACK_MAX_FRAMES 128
@@ -310,7 +311,7 @@ int freeze_dump_write(const FreezeValues* v)
     const unsigned number = s_dump_sequence.fetch_add(1);
     int ok = 0;
     if (freeze_dump_format_path(path, sizeof path, freeze_heartbeat_backend(), (long long)v->wall, number)) {
-        const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = plain_file_open_fd(AT_FDCWD, path);
         if (fd >= 0) {
             FreezeDumpOut o = {fd, 0, 0, s_stream, sizeof s_stream};
             put_dump_body(&o, v);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "common/plain_name.h"
 #include "debug/crash_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_frames.h"
@@ -250,7 +251,8 @@ static int compose_heartbeat(const FreezeValues* v)
 static void write_heartbeat_file(const char* text, int len)
 {
     static const char k_tmp[] = "psx_freeze_heartbeat.json.tmp";
-    const int fd = open(k_tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    unlink(k_tmp); // whatever stands at the name (a planted link) goes, not what it names
+    const int fd = plain_file_open_fd(AT_FDCWD, k_tmp);
     if (fd < 0)
         return;
     int ok = 1;

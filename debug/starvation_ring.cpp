@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "common/env.h"
+#include "common/plain_name.h"
 #include "debug/diagnostics.h"
 #include "platform/clock.h"
 #include "runtime/exceptions.h"
@@ -113,7 +114,8 @@ void starvation_ring_dump(const char* path)
     if (s_dump_done)
         return;
     s_dump_done = 1;
-    FILE* f = std::fopen(path ? path : k_dump_name, "w");
+    // The program's own dump goes to its plain name in the working folder (never through a link).
+    FILE* f = path ? std::fopen(path, "w") : plain_file_open_write(k_dump_name);
     if (!f)
         return;
     const u64 total = s_seq;

@@ -20,6 +20,7 @@
 #include <SDL.h>
 
 #include "common/env.h"
+#include "common/plain_name.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "config/text_xlate.h"
@@ -83,7 +84,7 @@ static int startup_failed()
 
 bool write_exit_trace(const CPUState& cpu, const char* path)
 {
-    std::FILE* f = std::fopen(path, "wb");
+    std::FILE* f = plain_file_open_write(path);
     if (!f)
         return false;
     const u64 seq = g_fntrace_seq;

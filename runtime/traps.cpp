@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/env.h"
+#include "common/plain_name.h"
 #include "debug/diagnostics.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/exceptions.h"
@@ -35,10 +36,10 @@ static int s_adel_reports;
 
 int psx_is_dispatchable(u32 pc) { return pc != 0 && pc != PSX_EXCEPTION_SENTINEL; }
 
-// O_NOFOLLOW: a planted symbolic link must not make us truncate another file.
+// Never through a planted link or onto a FIFO (plain_file_open_fd).
 int trap_write_crash_file(const char* msg)
 {
-    const int fd = open("psx_crash.txt", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = plain_file_open_fd(AT_FDCWD, "psx_crash.txt");
     if (fd < 0)
         return 0;
     size_t len = strlen(msg);

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(PlainName, OnlyANameInTheFolderItself)
 {
@@ -22,4 +29,38 @@ TEST(PlainName, OnlyANameInTheFolderItself)
     };
     for (const auto& c : cases)
         EXPECT_EQ(plain_file_name(c.name), c.plain) << (c.name ? c.name : "(null)");
+}
+
+// Only a regular file at the name is written: a link there is not followed,
+// and a FIFO (with or without a reader) or a folder is refused at once.
+TEST(PlainName, OpensOnlyARegularFileAtTheName)
+{
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/qv_plain.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const int at = open(tmpl, O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(at, 0);
+    std::ofstream(dir / "victim") << "precious";
+    std::ofstream(dir / "old") << "old text";
+    fs::create_symlink(dir / "victim", dir / "link");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "read_fifo").c_str(), 0600), 0);
+    const int reader = open((dir / "read_fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_directory(dir / "folder");
+
+    for (const char* refused : {"link", "fifo", "read_fifo", "folder", "a/b"})
+        EXPECT_EQ(plain_file_open_fd(at, refused), -1) << refused;
+    EXPECT_EQ(std::ifstream(dir / "victim").rdbuf() ? fs::file_size(dir / "victim") : 0u, 8u);
+    for (const char* taken : {"new", "old"}) {
+        const int fd = plain_file_open_fd(at, taken);
+        ASSERT_GE(fd, 0) << taken;
+        EXPECT_EQ(write(fd, "x", 1), 1);
+        close(fd);
+        EXPECT_EQ(fs::file_size(dir / taken), 1u) << "created or truncated";
+    }
+    close(reader);
+    close(at);
+    fs::remove_all(dir);
 }

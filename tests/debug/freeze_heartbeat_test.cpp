@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "common/plain_name.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_calls_rings.h"
 #include "debug/debug_server.h"
@@ -229,6 +232,29 @@ TEST_F(FreezeTest, HeartbeatFileHoldsKeysInOrderAndTheFatalReason)
     EXPECT_TRUE(json_parses(hb));
     EXPECT_NE(hb.find("\"fatal\":\"bad \\\"op\\\" \""), std::string::npos);
     EXPECT_TRUE(dumps().empty());
+}
+
+// The working folder may be one others can write to: a link planted at the
+// heartbeat's temporary name or at a dump's name is not written through, and
+// a FIFO there does not block the writer.
+TEST_F(FreezeTest, LinksAndFifosAtItsNamesAreNotWrittenThrough)
+{
+    std::ofstream(dir / "victim.txt") << "precious";
+    fs::create_symlink(dir / "victim.txt", dir / "psx_freeze_heartbeat.json.tmp");
+    fs::create_symlink(dir / "victim.txt", dir / "psx_freeze_dump_psx-runtime_1700000000_0.json");
+    ticks(19, 0);
+    ticks(1, 0); // a hard freeze: its dump's name is the link's
+    EXPECT_EQ(read(dir / "victim.txt"), "precious");
+    EXPECT_TRUE(json_parses(read(dir / "psx_freeze_heartbeat.json"))) << "the link is replaced, not followed";
+    EXPECT_TRUE(fs::is_symlink(dir / "psx_freeze_dump_psx-runtime_1700000000_0.json"));
+
+    fs::remove(dir / "psx_freeze_heartbeat.json.tmp");
+    ASSERT_EQ(mkfifo((dir / "psx_freeze_heartbeat.json.tmp").c_str(), 0600), 0);
+    const int fifo = plain_file_open_fd(AT_FDCWD, "psx_freeze_heartbeat.json.tmp");
+    EXPECT_EQ(fifo, -1) << "a FIFO without a reader is refused at once";
+    ticks(1, 12); // with the FIFO taken away first, the heartbeat is written again
+    EXPECT_TRUE(json_parses(read(dir / "psx_freeze_heartbeat.json")));
+    EXPECT_FALSE(fs::exists(dir / "psx_freeze_heartbeat.json.tmp"));
 }
 
 TEST_F(FreezeTest, ThreadWritesTheFileAndStopsOnRequest)
