@@ -450,7 +450,7 @@ static void deliver(CPUState* cpu, u32 r, u32 hp)
     exception_entries_total++;
 
     u32& cause = cpu->cop0[13];
-    cause &= ~0x7Cu;
+    cause &= ~0x8000007Cu; // taken between instructions: BD clear
     if (f->istat_at_entry & i_mask & 0x7FFu)
         cause |= 0x400u;
     else

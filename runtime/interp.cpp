@@ -1173,10 +1173,11 @@ static int exec_one_slow(CPUState* cpu, u32 pc, u32 insn, u32* next)
     const u32 old = cpu->gpr[rt];
     const int r = exec_body(cpu, pc, insn, next);
     const u32 now = cpu->gpr[rt];
-    // A load that leaves the register as it was is held back too: it still
-    // wins over a write by the next instruction, and replaces an older
-    // pending load of the same register.
-    if (r == 0 || now != old || (g_interp_ld_pend_armed && s_ld_pend_rt == rt)) {
+    // A completed load is held back even when it leaves the register as it
+    // was: it still wins over a write by the next instruction, and replaces an
+    // older pending load of the same register. One that faulted wrote nothing:
+    // an older load, already under way, lands as it would have.
+    if (r == 0) {
         if (g_interp_ld_pend_armed && s_ld_pend_rt != rt)
             ld_commit(cpu->gpr);
         cpu->gpr[rt] = old;

@@ -293,7 +293,7 @@ int psx_syscall(CPUState* cpu, u32)
     // The SYSCALL exception: the guest's vector runs as a nested call.
     const u32 bev = sr & (1u << 22);
     cpu->cop0[14] = cpu->pc;
-    cpu->cop0[13] = (cpu->cop0[13] & ~0x7Cu) | 0x20u;
+    cpu->cop0[13] = (cpu->cop0[13] & ~0x8000007Cu) | 0x20u; // never in a delay slot: BD clear
     sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
     psx_dispatch(cpu, bev ? 0xBFC00180u : 0x80000080u);
     return 1;

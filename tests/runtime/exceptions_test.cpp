@@ -338,9 +338,11 @@ TEST_F(Exceptions, DeliveryEntryAndReturnToTheInterruptedContext)
 {
     raise(1);
     g_view.clobber_v0 = 0xDEAD;
+    cpu.cop0[13] |= 0x80000000u; // BD as an earlier fault in a delay slot left it
     psx_check_interrupts_at(&cpu, 0x80010000u);
     ASSERT_EQ(g_view.runs, 1);
     EXPECT_EQ(g_view.epc, 0x80010000u);
+    EXPECT_EQ(g_view.cause >> 31, 0u) << "taken between instructions, not in a delay slot";
     EXPECT_EQ(g_view.cause & 0x7Cu, 0u); // exception code 0: interrupt
     EXPECT_EQ(g_view.cause & 0x400u, 0x400u);
     EXPECT_EQ(g_view.sr & 0x3Fu, 0x04u); // mode stack pushed: IEp = 1, IEc = 0

@@ -809,6 +809,16 @@ TEST_F(InterpTest, LoadsInTheDelayedRegionsArriveOneInstructionLate)
     exec(0xBFC00404u, I(0x09, ZERO, T0, 3)); // ADDIU t0, zero, 3
     exec(0xBFC00408u, 0);
     EXPECT_EQ(cpu.gpr[T0], 0x1234u);
+    // A load that faults (misaligned) right after a load of the same register
+    // writes nothing: the first one, already under way, lands (LW then LW, LW then LH).
+    for (u32 second : {I(0x23, A0, T0, 2), I(0x21, A0, T0, 1)}) {
+        cpu.gpr[T0] = 7;
+        exec(0xBFC00500u, I(0x23, A0, T0, 0));
+        EXPECT_EQ(exec(0xBFC00504u, second), 1);
+        EXPECT_EQ(cpu.pc, 0x80000080u);
+        EXPECT_EQ(dirty_ram_ld_delay_flush(cpu.gpr), (int)T0);
+        EXPECT_EQ(cpu.gpr[T0], 0x1234u) << std::hex << second;
+    }
 }
 
 u32 g_callee_a0;
