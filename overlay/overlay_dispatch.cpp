@@ -439,7 +439,11 @@ int overlay_run_candidate(CPUState* cpu, int index, u32 pc, int range)
     s_native_inprogress = outer;
     if (s_nring[slot].seq == seq)
         s_nring[slot].returned = 1;
-    if (g_native_bad_entry) {
+    // Left where it was entered, it ran nothing the interpreter would not run
+    // again from there (the instruction there is one it hands back, an LWC2 or
+    // an overflowing ADD): dispatched again, it would do the same for good.
+    const bool no_progress = phys(cpu->pc) == (range ? phys(pc) : c.entry);
+    if (g_native_bad_entry || no_progress) {
         g_native_bad_entry = 0;
         s_disp_native--;
         s_disp_interp++;

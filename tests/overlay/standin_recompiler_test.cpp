@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "overlay/overlay_capture.h"
+#include "runtime/dispatch.h"
 #include "tests/overlay/dispatch_fixture.h"
 
 extern char** environ;
@@ -211,13 +212,19 @@ TEST_F(StandInRecompiler, BuildsAnnouncesAndRunsTheCapturedFunctionsNatively)
     EXPECT_EQ(cpu.pc, kCaller);
     expect_tail(((0x55u ^ 3u) + 11u * 6u) ^ 4u);
 
-    // An overflowing ADD is the interpreter's to trap: pc names it and nothing changed.
+    // An overflowing ADD is the interpreter's to trap: the module hands its own
+    // entry back (not handled, or the dispatcher would run it again for good),
+    // pc names it and nothing changed.
     cpu.gpr[A0] = 0x7FFFFFFFu;
     cpu.gpr[A1] = 1;
     cpu.gpr[V0] = 0x1234;
-    ASSERT_EQ(dispatch(kTrap), 1);
+    ASSERT_EQ(dispatch(kTrap), 0);
     EXPECT_EQ(cpu.pc, kTrap);
     EXPECT_EQ(cpu.gpr[V0], 0x1234u);
+    cpu.gpr[A1] = 0; // the same entry with no overflow runs natively, back to ra
+    ASSERT_EQ(dispatch(kTrap), 1);
+    EXPECT_EQ(cpu.pc, cpu.gpr[RA]);
+    EXPECT_EQ(cpu.gpr[V0], 0x7FFFFFFFu);
 
     // A second run finds the module built and publishes nothing.
     const ChildRun second = standin();
@@ -285,6 +292,36 @@ TEST_F(StandInRecompiler, InstructionsGiveTheirHandWorkedResults)
         EXPECT_EQ(cpu.gpr[V0], c.v0);
         EXPECT_EQ(cpu.gpr[V1], c.v1);
     }
+}
+
+// A captured function whose first instruction the module hands back (GTE
+// helpers begin with LWC2): called as a guest JAL would, the interpreter runs
+// that instruction and the call comes back, instead of the module being
+// dispatched at its own entry for good. In a child with an alarm, so a
+// regression fails instead of hanging the suite.
+TEST_F(StandInRecompiler, AFunctionThatLeavesAtItsOwnEntryStillReturns)
+{
+    constexpr u32 kGte = 0x80130000u;
+    put_code(kGte, {I(0x32, A0, 0, 0), jr(RA), nop()}); // lwc2 $0, 0(a0); jr ra; nop
+    write_capture({kGte}, kGte, kGte + 12);
+    const ChildRun r = standin();
+    ASSERT_NE(r.out.find("PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n"), std::string::npos) << r.out;
+    init();
+    cpu.gpr[A0] = kTable;
+    EXPECT_EQ(dispatch(kGte), 0) << "handed back at its entry";
+    EXPECT_EQ(cpu.pc, kGte);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        cpu.pc = 0;
+        cpu.gpr[RA] = kCaller;
+        psx_dispatch_call(&cpu, kGte, kCaller);
+        _exit(cpu.pc == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(StandInRecompiler, AnUnreadableCaptureFailsWithTheResultLine)
