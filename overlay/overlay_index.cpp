@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -311,6 +312,13 @@ void scan_one_cache_dir(const char* dir, int rank)
             e.write_time = (u64)st.st_mtim.tv_sec * 1000000000ull + (u64)st.st_mtim.tv_nsec;
         e.rank = (u8)rank;
         e.bios_resident = cache_path_is_bios_resident(path);
+        // A module published while the program ran is loaded under its
+        // canonical path and was never indexed: found again by a rescan it is
+        // loaded already, and loading it twice would bring back candidates
+        // that were put out for good.
+        char canonical[PATH_MAX];
+        e.loaded = overlay_loader_path_loaded(path) ||
+                   (realpath(path, canonical) && overlay_loader_path_loaded(canonical));
         std::memcpy(e.path, path, std::strlen(path) + 1);
         s_path_hash[s_cache_n] = path_hash(path);
         s_cache_n++;

@@ -152,6 +152,29 @@ TEST_F(OverlayDispatch, ACachedMissRunsOnceAModuleCoveringItIsPublished)
     EXPECT_EQ(cpu.gpr[2], 1u);
 }
 
+// Every recompiler run ends with a rescan, which finds the module it
+// published (loaded under its canonical path, never indexed): that module is
+// loaded already. Loaded twice, its candidates would be registered twice and
+// one put out for good (a store into its code) would run again.
+TEST_F(OverlayDispatch, APublishedModuleFoundAgainByARescanIsNotLoadedTwice)
+{
+    init();
+    const std::string path = install_module(gcc, "ovl_disp1", "00060000_00000001");
+    OverlayPrepared* prepared = overlay_loader_prepare_published(path.c_str());
+    ASSERT_NE(prepared, nullptr) << overlay_loader_last_msg();
+    ASSERT_EQ(overlay_loader_commit_published(prepared), 2);
+    overlay_loader_rescan();
+    // Once its calls returned the function stores a2 at a1: the same word into its own code.
+    cpu.gpr[3] = 0;
+    cpu.gpr[4] = 1;
+    cpu.gpr[5] = kMark + 8;
+    cpu.gpr[6] = psx_read_word(kMark + 8);
+    EXPECT_EQ(dispatch(kMark), 1);
+    cpu.gpr[4] = cpu.gpr[5] = 0;
+    EXPECT_EQ(dispatch(kMark), 0) << "put out for good: interpreted";
+    EXPECT_EQ(overlay_loader_module_count(), 1) << overlay_loader_last_msg();
+}
+
 TEST_F(OverlayDispatch, TheBlockListRefusesAndCountsAndHoldsSixtyFourAddresses)
 {
     install_module(gcc, "ovl_disp1", "00060000_00000001");
