@@ -127,8 +127,13 @@ struct ExcFrame {
     u32 t0;
     u32 handler;
     IrqCtxEntry* ctx;
+    int saved_syscall_rfe_depth;
 };
 static ExcFrame s_frames[4];
+
+// The exception depth at which a SYSCALL's vector runs (-1: none). Its
+// handler's RFE ends the SYSCALL, not the interrupt the SYSCALL was made in.
+static int s_syscall_rfe_depth = -1;
 
 static u32 low29(u32 a) { return a & 0x1FFFFFFFu; }
 static bool sr_allows(u32 sr) { return (sr & 1u) && (sr & 0x400u); }
@@ -505,6 +510,7 @@ static void deliver(CPUState* cpu, u32 r, u32 hp)
     g_exec_phase = 3;
     f->saved_depth = g_psx_dispatch_depth;
     g_psx_dispatch_depth = 0;
+    f->saved_syscall_rfe_depth = s_syscall_rfe_depth;
     g_exc_setjmp_epoch++;
 
     // The handler runs here; every route out of it lands back at this point.
@@ -538,6 +544,7 @@ static void deliver(CPUState* cpu, u32 r, u32 hp)
         g_dirty_safe_resume_pc = f->saved_safe_resume_pc;
     g_exec_phase = f->saved_phase;
     g_psx_dispatch_depth = f->saved_depth;
+    s_syscall_rfe_depth = f->saved_syscall_rfe_depth; // a SYSCALL left by a jump ended with it
 
     restore_context(cpu, f);
 
@@ -763,9 +770,18 @@ void psx_exception_frame_jump(int status)
     _longjmp(exception_jmpbuf, status);
 }
 
+int psx_syscall_vector_begin(void)
+{
+    const int outer = s_syscall_rfe_depth;
+    s_syscall_rfe_depth = exception_nest_depth;
+    return outer;
+}
+
+void psx_syscall_vector_end(int outer) { s_syscall_rfe_depth = outer; }
+
 u32 psx_rfe_mark_escape(void)
 {
-    if (!g_irq_in_exception)
+    if (!g_irq_in_exception || s_syscall_rfe_depth == exception_nest_depth)
         return 0;
     g_rfe_escape_pending = 1;
     if (g_exc_escape_reason != 3)
@@ -917,6 +933,7 @@ void psx_exception_state_reset(void)
     quiet_settle();
     g_irq_in_exception = 0;
     exception_nest_depth = 0;
+    s_syscall_rfe_depth = -1;
     total_checks = 0;
     post_exception_cooldown_until = 0;
     g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;

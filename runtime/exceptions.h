@@ -36,6 +36,10 @@ extern u64 g_cdrom_deliver_count;
 
 // 1 while the guest's exception handler runs as a nested call.
 int psx_get_in_exception(void);
+// Around a SYSCALL's vector: while it runs, an RFE at this exception depth is
+// the SYSCALL handler's own. begin answers what end puts back.
+int psx_syscall_vector_begin(void);
+void psx_syscall_vector_end(int outer);
 // The interrupt check; may leave by a jump into the scheduler loop.
 void psx_check_interrupts(CPUState* cpu);
 // Like psx_check_interrupts_at, skipped when already checked at this cycle and address.

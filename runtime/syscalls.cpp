@@ -290,11 +290,16 @@ int psx_syscall(CPUState* cpu, u32)
         snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", cpu->gpr[4], cpu->pc);
         trap_crash(msg);
     }
-    // The SYSCALL exception: the guest's vector runs as a nested call.
-    const u32 bev = sr & (1u << 22);
-    cpu->cop0[14] = cpu->pc;
+    // The SYSCALL exception: the guest's vector runs as a nested call that
+    // comes back where its handler returns (RFE, JR to EPC + 4). Left to run
+    // on, the rest of the program would run inside it, a level deeper at each
+    // SYSCALL, and run again as the levels unwound.
+    const u32 bev = sr & (1u << 22), epc = cpu->pc;
+    cpu->cop0[14] = epc;
     cpu->cop0[13] = (cpu->cop0[13] & ~0x8000007Cu) | 0x20u; // never in a delay slot: BD clear
     sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
-    psx_dispatch(cpu, bev ? 0xBFC00180u : 0x80000080u);
+    const int outer = psx_syscall_vector_begin();
+    psx_dispatch_call(cpu, bev ? 0xBFC00180u : 0x80000080u, epc + 4);
+    psx_syscall_vector_end(outer);
     return 1;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/bios_backend.h"
+#include "runtime/dispatch.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
@@ -15,6 +16,7 @@
 #include "runtime/precise_slice.h"
 #include "runtime/scheduler.h"
 #include "tests/fakegen/fakegen.h"
+#include "tests/runtime/mips_encode.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
@@ -292,6 +294,61 @@ TEST_F(Syscalls, CriticalSections)
         EXPECT_EQ(cpu.gpr[2], c.v0);
         EXPECT_EQ(cpu.pc, 0u);
     }
+}
+
+// Any other SYSCALL is the guest's exception: its vector runs as a call that
+// comes back at EPC + 4. A loop of them runs its body once a pass (a nested
+// level per SYSCALL would run the rest of the loop again as each unwound,
+// and stop the game at the recursion limit), and BD is clear.
+TEST_F(Syscalls, OtherCodesRunTheVectorAndComeBackAfterTheSyscall)
+{
+    using namespace mips;
+    dirty_runtime_boot(&cpu);
+    // The kernel's return: t1 = Cause, k0 = EPC + 4, JR k0 with RFE in its slot.
+    guest_code(0x80000080u, {COP0(0, T1, 13), COP0(0, K0, 14), addiu(K0, K0, 4), jr(K0), 0x42000010u});
+    psx_write_word(0x80000FFCu, 0); // the kernel page is changed code: interpreted
+    // a0 = 0; syscall; s0++; if (s0 < 300) loop; jr ra (ra = 0: the end).
+    guest_code(0x800A0000u, {addiu(A0, ZERO, 0), 0x0000000Cu, addiu(S0, S0, 1), I(0x0A, S0, T0, 300),
+                             bne(T0, ZERO, -5), nop(), jr(RA), nop()});
+    cpu.gpr[S0] = 0;
+    cpu.gpr[RA] = 0;
+    cpu.cop0[12] = 0;
+    cpu.cop0[13] = 0x80000000u; // BD as an earlier fault in a delay slot left it
+    psx_dispatch(&cpu, 0x800A0000u);
+    EXPECT_EQ(cpu.gpr[S0], 300u);
+    EXPECT_EQ(cpu.gpr[T1] & 0x8000007Cu, 0x20u) << "exception code 8, BD clear";
+    EXPECT_EQ(cpu.cop0[14], 0x800A0004u);
+    EXPECT_EQ(cpu.cop0[12] & 0x3Fu, 0u) << "the mode stack pushed and popped";
+    psx_sched_set_devices(nullptr);
+}
+
+// The same SYSCALL made inside an interrupt handler: its handler's RFE ends
+// the SYSCALL, and the interrupt handler goes on after it to acknowledge.
+TEST_F(Syscalls, ASyscallInsideAnInterruptHandlerReturnsToTheHandler)
+{
+    using namespace mips;
+    dirty_runtime_boot(&cpu);
+    // Vector: LUI k0,0x800B / ADDIU k0,k0,0 / JR k0 / NOP, to the common handler.
+    guest_code(0x80000080u, {I(0x0F, 0, K0, 0x800B), addiu(K0, K0, 0), jr(K0), nop()});
+    psx_write_word(0x80000FFCu, 0);
+    // Common handler: a SYSCALL (code 8) returns to EPC + 4 with RFE; an interrupt goes on at 0x800B0040.
+    guest_code(0x800B0000u, {COP0(0, K1, 13), I(0x0C, K1, K1, 0x7C), addiu(T1, ZERO, 0x20), bne(K1, T1, 12), nop(),
+                             COP0(0, K0, 14), addiu(K0, K0, 4), jr(K0), 0x42000010u});
+    // Interrupt: t2 = EPC; syscall(0); store t2 at 0x800C0000; acknowledge I_STAT; JR t2 with RFE.
+    // (The interrupted context's registers come back after it: its mark is in RAM.)
+    guest_code(0x800B0040u, {COP0(0, T2, 14), addiu(A0, ZERO, 0), 0x0000000Cu, I(0x0F, 0, T4, 0x800C),
+                             sw(T2, 0, T4), I(0x0F, 0, T3, 0x1F80), addiu(T3, T3, 0x1070), sw(ZERO, 0, T3), jr(T2),
+                             0x42000010u});
+    psx_write_word(0x800C0000u, 0);
+    cpu.cop0[12] = 0x401u;
+    i_mask = 1;
+    i_stat |= 1;
+    psx_irq_refresh_cause_ip2();
+    psx_check_interrupts_at(&cpu, 0x800A0000u);
+    EXPECT_EQ(psx_read_word(0x800C0000u), 0x800A0000u) << "the handler went on after the SYSCALL";
+    EXPECT_EQ(i_stat & 1u, 0u) << "and acknowledged its interrupt";
+    EXPECT_EQ(cpu.pc, 0x800A0000u);
+    psx_sched_set_devices(nullptr);
 }
 
 TEST_F(Syscalls, ResumeAtZeroIsFatal)
