@@ -222,7 +222,17 @@ static void take_present_shot(void)
     int w = 0, h = 0;
     if (SDL_GetRendererOutputSize(sdl_renderer, &w, &h) == 0 && w > 0 && h > 0) {
         std::vector<u8> rgb((std::size_t)w * h * 3);
-        if (SDL_RenderReadPixels(sdl_renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0)
+        // With a logical size set, SDL2 reads only the letterboxed viewport,
+        // which would not fill w x h: the read is made without it, of the
+        // whole back buffer (pillars included), as the OpenGL shot is.
+        int lw = 0, lh = 0;
+        SDL_RenderGetLogicalSize(sdl_renderer, &lw, &lh);
+        if (lw > 0 && lh > 0)
+            SDL_RenderSetLogicalSize(sdl_renderer, 0, 0);
+        const int read = SDL_RenderReadPixels(sdl_renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3);
+        if (lw > 0 && lh > 0)
+            SDL_RenderSetLogicalSize(sdl_renderer, lw, lh);
+        if (read == 0)
             ok = present_shot_write_png(path, rgb.data(), (u32)w, (u32)h);
     }
     present_shot_done(ok);

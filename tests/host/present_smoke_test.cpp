@@ -132,6 +132,72 @@ TEST_P(PresentSmoke, WindowShowsTheVramPicture)
 
 INSTANTIATE_TEST_SUITE_P(Scales, PresentSmoke, ::testing::Values(1, 2));
 
+// The player widens the window to 1280 x 480: the 640 x 480 picture stands
+// in the middle with black pillars, and the shot of the back buffer shows it
+// there, as the window does.
+TEST(PresentSmokeWideWindow, ShotShowsThePillarsWhereTheWindowDoes)
+{
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    pin_gl_driver();
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    gr_set_backend(0);
+    gr_set_scale(1);
+    build_vram_picture();
+    g_headless = 0;
+    g_video_renderer = 0;
+    g_video_scale = 1;
+    g_video_aa = 0;
+    g_video_vsync = 0;
+    g_fullscreen = 0;
+    g_video_win_w = 640;
+    g_video_win_w_explicit = true;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_smooth_60fps = 0;
+    ASSERT_TRUE(window_bring_up("present smoke", nullptr));
+    SDL_SetWindowSize(sdl_window, 1280, 480);
+    // The renderer places its viewport when SDL hears of the new size.
+    int ww = 0, wh = 0;
+    for (int i = 0; i < 400 && ww != 1280; i++) {
+        SDL_PumpEvents();
+        SDL_Delay(5);
+        SDL_GetWindowSize(sdl_window, &ww, &wh);
+    }
+    ASSERT_EQ(ww * 1000 + wh, 1280480) << "the window did not take its new size";
+    SDL_GetRendererOutputSize(sdl_renderer, &ww, &wh);
+    ASSERT_EQ(ww * 1000 + wh, 1280480);
+    for (int i = 0; i < 3; i++) { // the first frames after a resize settle the back buffer
+        present_display_frame();
+        SDL_PumpEvents();
+    }
+    const char* shot = "present_smoke_wide_window.png";
+    ASSERT_EQ(present_shot_request(shot), 1);
+    present_display_frame();
+    window_tear_down();
+    SDL_Quit();
+    ASSERT_EQ(present_shot_ok(), 1u);
+    int w = 0, h = 0, comp = 0;
+    unsigned char* px = stbi_load(shot, &w, &h, &comp, 3);
+    ASSERT_NE(px, nullptr);
+    ASSERT_EQ(w * 1000 + h, 1280480);
+    int wrong = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < h; ++y)
+        for (int xx = 0; xx < w; ++xx) {
+            const bool picture = xx >= 320 && xx < 960;
+            const u32 want = picture ? argb(pattern((xx - 320) / 2, y / 2)) : 0xFF000000u;
+            const unsigned char* p = px + ((std::size_t)y * w + xx) * 3;
+            const u32 got = 0xFF000000u | (u32)p[0] << 16 | (u32)p[1] << 8 | p[2];
+            if (got != want && wrong++ == 0) {
+                first_x = xx;
+                first_y = y;
+            }
+        }
+    stbi_image_free(px);
+    EXPECT_EQ(wrong, 0) << "first difference at " << first_x << "," << first_y;
+}
+
 // The native-wide golden picture, decompressed and decoded; empty when unreadable.
 std::vector<u32> golden_native_wide(int* w, int* h)
 {
