@@ -416,6 +416,10 @@ static int follows_call(uintptr_t r)
            (b[-3] == 0xFF && b[-2] >= 0x50 && b[-2] <= 0x57);
 }
 
+static const ucontext_t* s_stack_context;
+
+void crash_report_set_stack_context(const ucontext_t* context) { s_stack_context = context; }
+
 static void put_native_stack(ReportText* t, const PsxCrashException* e, int signal_safe)
 {
     uintptr_t image_base, text_lo, text_hi;
@@ -428,7 +432,10 @@ static void put_native_stack(ReportText* t, const PsxCrashException* e, int sign
     if (text_hi) {
         const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
         const uintptr_t start =
-            (e && e->context ? (uintptr_t)e->context->uc_mcontext.gregs[REG_RSP] : here) & ~(uintptr_t)7;
+            (e && e->context       ? (uintptr_t)e->context->uc_mcontext.gregs[REG_RSP]
+             : s_stack_context ? (uintptr_t)s_stack_context->uc_mcontext.gregs[REG_RSP]
+                               : here) &
+            ~(uintptr_t)7;
         uintptr_t lo, hi;
         crash_native_stack_bounds(start, signal_safe, &lo, &hi);
         const uintptr_t end = hi ? hi : start + 16u * 1024 * 1024; // unknown bounds: until unreadable

@@ -101,8 +101,11 @@ static void raise_default(int sig)
     raise(sig); // blocked while the handler runs: delivered when it returns
 }
 
-static void psx_signal_handler(int sig)
+// SIGABRT: the report's stack scan starts where abort was called, not on the
+// alternate stack this handler runs on.
+static void psx_signal_handler(int sig, siginfo_t*, void* context)
 {
+    crash_report_set_stack_context((const ucontext_t*)context);
     const char* reason = signal_reason(sig);
     crash_report_write(reason, nullptr, 1);
     if (!g_psx_fatal_reason)
@@ -149,8 +152,8 @@ void psx_crash_trace_install_handlers(void)
     sa.sa_flags = SA_RESTART | SA_ONSTACK;
     for (int s : k_stop)
         sigaction(s, &sa, nullptr);
-    sa.sa_handler = psx_signal_handler;
-    sa.sa_flags = SA_ONSTACK;
+    sa.sa_sigaction = psx_signal_handler;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigaction(SIGABRT, &sa, nullptr);
     sa.sa_sigaction = psx_seh_handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

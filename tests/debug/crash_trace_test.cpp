@@ -258,7 +258,10 @@ TEST(CrashReport, EveryEndOfAProcessLeavesItsReport)
         {"sigterm_twice",
          [](int s) { return exited_with(s, 0); },
          {{"d['reason']", "signal_15"}, {"d['exit_origin']", "sigterm"}}},
-        {"abort", [](int s) { return killed_by(s, SIGABRT); }, {{"d['reason']", "signal_6"}}},
+        // The stack is scanned from where abort was called, not the handler's own alternate stack.
+        {"abort",
+         [](int s) { return killed_by(s, SIGABRT); },
+         {{"d['reason']", "signal_6"}, {"d['native_stack']['total_frames'] > 4", "true"}, {"'seh' in d", "false"}}},
         {"reason_escapes",
          [](int s) { return exited_with(s, 0); },
          {{"d['reason']", "say \"hi\" \\ nowthen"}}},
