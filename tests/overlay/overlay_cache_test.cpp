@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "overlay/overlay_cache.h"
+#include "overlay/overlay_manifest.h"
 #include "overlay/overlay_msg.h"
 #include "overlay/overlay_posix.h"
 #include "tests/overlay/overlay_fixture.h"
@@ -81,6 +83,13 @@ TEST(OverlayCacheFiles, MarkersListingsAndTheResidentText)
     EXPECT_FALSE(cache_path_is_bios_resident((dir + "/00010000_00000003.so").c_str()));
     EXPECT_FALSE(cache_path_is_bios_resident((dir + "/00010000_00000004.so").c_str()));
     EXPECT_FALSE(cache_path_is_bios_resident((dir + "/00010000_00000005.so").c_str()));
+    // A FIFO or a link at a side file's name is no side file (a FIFO would block the scan for good).
+    ASSERT_EQ(mkfifo((dir + "/00010000_00000006.resident").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((dir + "/00010000_00000001.resident").c_str(), (dir + "/00010000_00000007.resident").c_str()), 0);
+    EXPECT_FALSE(cache_path_is_bios_resident((dir + "/00010000_00000006.so").c_str()));
+    EXPECT_FALSE(cache_path_is_bios_resident((dir + "/00010000_00000007.so").c_str()));
+    int count = -1;
+    EXPECT_EQ(parse_manifest((dir + "/00010000_00000006.resident").c_str(), &count, nullptr, nullptr, nullptr), nullptr);
 
     // Listings keep module names only, sorted.
     for (const char* name : {"00020000_00000002.so", "00010000_0000000a_00000001.so", "00010000_00000001.so.tmp",
