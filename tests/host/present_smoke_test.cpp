@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,36 @@ void build_vram_picture()
             gpu_write_gp0((u32)pattern(x, y) | (u32)pattern(x + 1, y) << 16);
 }
 
+// A software-rendered 4:3 window 640 x scale columns wide.
+void sw_window_settings(int scale)
+{
+    g_headless = 0;
+    g_video_renderer = 0;
+    g_video_scale = scale;
+    g_video_aa = 0;
+    g_video_vsync = 0;
+    g_fullscreen = 0;
+    g_video_win_w = 640 * scale;
+    g_video_win_w_explicit = true;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_smooth_60fps = 0;
+}
+
+// Pixels of an RGB shot of w x h that differ from want(x, y), and where the first one is.
+int differing(const unsigned char* px, int w, int h, const std::function<u32(int, int)>& want, std::string* first)
+{
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = px + ((std::size_t)y * w + x) * 3;
+            const u32 got = 0xFF000000u | (u32)p[0] << 16 | (u32)p[1] << 8 | p[2];
+            if (got != want(x, y) && wrong++ == 0)
+                *first = "first difference at " + std::to_string(x) + "," + std::to_string(y);
+        }
+    return wrong;
+}
+
 class PresentSmoke : public ::testing::TestWithParam<int> {};
 
 TEST_P(PresentSmoke, WindowShowsTheVramPicture)
@@ -80,17 +111,7 @@ TEST_P(PresentSmoke, WindowShowsTheVramPicture)
     ASSERT_EQ(info.height, 240);
     ASSERT_EQ(info.disabled, 0);
 
-    g_headless = 0;
-    g_video_renderer = 0;
-    g_video_scale = scale;
-    g_video_aa = 0;
-    g_video_vsync = 0;
-    g_fullscreen = 0;
-    g_video_win_w = 640 * scale;
-    g_video_win_w_explicit = true;
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
-    g_smooth_60fps = 0;
+    sw_window_settings(scale);
     ASSERT_TRUE(window_bring_up("present smoke", nullptr));
     EXPECT_EQ(g_logical_w, 640 * scale);
     int ww = 0, wh = 0;
@@ -115,19 +136,12 @@ TEST_P(PresentSmoke, WindowShowsTheVramPicture)
     ASSERT_EQ(w, 640 * scale);
     ASSERT_EQ(h, 480 * scale);
     // Each VRAM pixel covers 2 x scale window pixels in each direction.
-    int wrong = 0, first_x = -1, first_y = -1;
-    for (int y = 0; y < h; ++y)
-        for (int xx = 0; xx < w; ++xx) {
-            const u32 want = argb(pattern(xx / (2 * scale), y / (2 * scale)));
-            const unsigned char* p = px + ((std::size_t)y * w + xx) * 3;
-            const u32 got = 0xFF000000u | (u32)p[0] << 16 | (u32)p[1] << 8 | p[2];
-            if (got != want && wrong++ == 0) {
-                first_x = xx;
-                first_y = y;
-            }
-        }
+    std::string first;
+    EXPECT_EQ(differing(px, w, h, [&](int xx, int y) { return argb(pattern(xx / (2 * scale), y / (2 * scale))); },
+                        &first),
+              0)
+        << first;
     stbi_image_free(px);
-    EXPECT_EQ(wrong, 0) << "first difference at " << first_x << "," << first_y;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PresentSmoke, ::testing::Values(1, 2));
@@ -145,17 +159,7 @@ TEST(PresentSmokeWideWindow, ShotShowsThePillarsWhereTheWindowDoes)
     gr_set_backend(0);
     gr_set_scale(1);
     build_vram_picture();
-    g_headless = 0;
-    g_video_renderer = 0;
-    g_video_scale = 1;
-    g_video_aa = 0;
-    g_video_vsync = 0;
-    g_fullscreen = 0;
-    g_video_win_w = 640;
-    g_video_win_w_explicit = true;
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
-    g_smooth_60fps = 0;
+    sw_window_settings(1);
     ASSERT_TRUE(window_bring_up("present smoke", nullptr));
     SDL_SetWindowSize(sdl_window, 1280, 480);
     // The renderer places its viewport when SDL hears of the new size.
@@ -182,20 +186,12 @@ TEST(PresentSmokeWideWindow, ShotShowsThePillarsWhereTheWindowDoes)
     unsigned char* px = stbi_load(shot, &w, &h, &comp, 3);
     ASSERT_NE(px, nullptr);
     ASSERT_EQ(w * 1000 + h, 1280480);
-    int wrong = 0, first_x = -1, first_y = -1;
-    for (int y = 0; y < h; ++y)
-        for (int xx = 0; xx < w; ++xx) {
-            const bool picture = xx >= 320 && xx < 960;
-            const u32 want = picture ? argb(pattern((xx - 320) / 2, y / 2)) : 0xFF000000u;
-            const unsigned char* p = px + ((std::size_t)y * w + xx) * 3;
-            const u32 got = 0xFF000000u | (u32)p[0] << 16 | (u32)p[1] << 8 | p[2];
-            if (got != want && wrong++ == 0) {
-                first_x = xx;
-                first_y = y;
-            }
-        }
+    std::string first;
+    const auto want = [](int xx, int y) {
+        return xx >= 320 && xx < 960 ? argb(pattern((xx - 320) / 2, y / 2)) : 0xFF000000u;
+    };
+    EXPECT_EQ(differing(px, w, h, want, &first), 0) << first;
     stbi_image_free(px);
-    EXPECT_EQ(wrong, 0) << "first difference at " << first_x << "," << first_y;
 }
 
 // The native-wide golden picture, decompressed and decoded; empty when unreadable.
