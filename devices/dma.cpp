@@ -107,7 +107,13 @@ static u32 block_size(u32 bcr) { return (bcr & 0xFFFF) ? (bcr & 0xFFFF) : 0x1000
 static u32 block_count(u32 bcr) { return (bcr >> 16) ? (bcr >> 16) : 1u; }
 static u32 literal_blocks(u32 bcr) { return (bcr & 0xFFFF) * (bcr >> 16); }
 
-static bool line_high(u32 d) { return (d & k_dicr_force) || ((d & k_dicr_master) && (d & k_dicr_flags)); }
+// Only a flag whose channel enable is on holds the line: a channel whose
+// enable is turned off with its flag left standing must not hide the next
+// completion's edge.
+static bool line_high(u32 d)
+{
+    return (d & k_dicr_force) || ((d & k_dicr_master) && ((d >> 24) & (d >> 16) & 0x7Fu));
+}
 static u32 guest_dicr(u32 d) { return line_high(d) ? (d | 0x80000000u) : (d & 0x7FFFFFFFu); }
 static bool flag_enabled(int n) { return ((dicr >> (16 + n)) & 1) && (dicr & k_dicr_master); }
 

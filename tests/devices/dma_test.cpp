@@ -196,11 +196,25 @@ TEST_F(DmaTest, DicrLineRaisesInterrupt3OnEdgesOnly)
     EXPECT_EQ(dma_get_dicr() >> 24, 0xC0u);
     dma_write(DICR, 1u << 22);
     EXPECT_EQ(dma_get_dicr() >> 31, 0u);
-    dma_write_masked(DICR, 0x00800000u, 0x00FF0000u);
+    dma_write_masked(DICR, 0x00C00000u, 0x00FF0000u); // the enable byte: master and channel 6 on
     EXPECT_EQ(g_fake.irqs.size(), 3u);
     // A narrow write outside the flag byte cannot clear a flag.
     dma_write_masked(DICR, 0xFF000000u, 0x0000FF00u);
     EXPECT_EQ((dma_get_dicr() >> 30) & 1, 1u);
+
+    // Channel 6's enable turned off with its flag left standing: that flag no
+    // longer holds the line (bit 31 = master AND some flag AND its enable), so
+    // channel 2's completion is an edge of its own.
+    dma_write(DICR, 1u << 18 | 1u << 23);
+    EXPECT_EQ(dma_get_dicr(), 0x40840000u);
+    start(2, 0x200, 4, DMA_START | DMA_TO_DEVICE);
+    dma_advance(16);
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(dma_get_dicr(), 0xC4840000u);
+    ASSERT_EQ(g_fake.irqs.size(), 4u);
+    // Turning channel 6's enable back on with its flag standing raises nothing: the line is already high.
+    dma_write(DICR, 1u << 18 | 1u << 22 | 1u << 23);
+    EXPECT_EQ(g_fake.irqs.size(), 4u);
 }
 
 TEST_F(DmaTest, RegisterDecodeAndOpenBus)
