@@ -22,3 +22,6 @@ std::FILE* plain_file_open_write_in(int dir_fd, const char* name);
 // Makes such a name a folder when it is missing and opens it, never through a
 // link: its descriptor (for plain_file_open_write_in), or -1.
 int plain_dir_open_make(const char* name);
+// Opens path for reading only when it is a regular file: never through a link
+// at its last part, and never waiting on a FIFO or device; null otherwise.
+std::FILE* regular_file_open_read(const char* path);

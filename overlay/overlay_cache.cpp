@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/hex.h"
+#include "common/plain_name.h"
 #include "overlay/overlay_msg.h"
 #include "runtime/psx_overlay_abi.h"
 #include "overlay/overlay_posix.h"
@@ -84,29 +85,12 @@ int overlay_cache_side_path(const char* module_path, const char* suffix, char* o
     return format_fits(size, std::snprintf(out, size, "%.*s%s", (int)(len - 3), module_path, suffix));
 }
 
-std::FILE* overlay_side_file_open(const char* path)
-{
-    const int fd = path ? open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = fdopen(fd, "rb");
-    if (!f)
-        close(fd);
-    return f;
-}
-
 int cache_path_is_bios_resident(const char* module_path)
 {
     char path[1024];
     if (!overlay_cache_side_path(module_path, ".resident", path, sizeof path))
         return 0;
-    FILE* f = overlay_side_file_open(path);
+    FILE* f = regular_file_open_read(path); // a FIFO there would block the scan for good
     if (!f)
         return 0;
     char head[255];

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "runtime/psx_runtime.h"
 
@@ -41,10 +40,6 @@ int psx_overlay_cache_name_parse(const char* name, u32* base, u32* hash);
 int overlay_cache_side_path(const char* module_path, const char* suffix, char* out, std::size_t size);
 // 1 when the module's ".resident" file holds the BIOS-resident marker in its first 255 bytes.
 int cache_path_is_bios_resident(const char* module_path);
-// Opens a side file of the cache for reading: never through a link at its
-// name and never a FIFO or device (the scan would block on one for good);
-// null otherwise.
-std::FILE* overlay_side_file_open(const char* path);
 
 // The ABI marker of a module directory, "<dir>/.abi_00000016.ok": written
 // after every module there answered this runtime's ABI; while it exists the

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/hex.h"
-#include "overlay/overlay_cache.h"
+#include "common/plain_name.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ OverlayManifestFunc* parse_manifest_text(const char* text, std::size_t size, int
 OverlayManifestFunc* parse_manifest(const char* path, int* count, u64* pair_id, int* has_pair, int* provenance)
 {
     clear_outputs(count, pair_id, has_pair, provenance);
-    FILE* f = overlay_side_file_open(path);
+    FILE* f = regular_file_open_read(path);
     if (!f)
         return nullptr;
     // Lines are assembled from fixed reads; a line past the read limit is
