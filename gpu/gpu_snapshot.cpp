@@ -243,8 +243,13 @@ int gpu_snapshot_read(const void* buf, u32 size)
     if (!decode(buf, size, s))
         return 0;
     apply(s);
+    // The renderer keeps its own copy of the drawing state the E-commands
+    // set: a game may never send them again after the load.
     gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
                      static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
+    gr_set_draw_offset(draw_offset_x, draw_offset_y);
+    gr_set_texture_window(texture_window_value);
+    gr_set_mask_bits(static_cast<int>(set_mask_bit), static_cast<int>(check_mask_bit));
     ws_nw_sync_target();
     return 1;
 }

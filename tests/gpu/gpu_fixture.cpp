@@ -34,6 +34,9 @@ static GrBackend make_recording(void)
         sw_vram_transfer_in(x, y, w, h, p);
     };
     b.set_draw_area = [](int a, int b2, int c, int d) { rec("area", {a, b2, c, d}); };
+    b.set_draw_offset = [](int x, int y) { rec("offset", {x, y}); };
+    b.set_texture_window = [](u32 v) { rec("window", {static_cast<int>(v)}); };
+    b.set_mask_bits = [](int s, int c) { rec("mask", {s, c}); };
     b.wide_configure = nullptr;
     b.wide_set_target = nullptr;
     b.wide_disable_target = nullptr;

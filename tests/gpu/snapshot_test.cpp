@@ -64,7 +64,30 @@ TEST_F(Snapshot, RoundTripReproducesTheStateExactly)
     ASSERT_EQ(gpu_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
     EXPECT_EQ(gpu_read_gpustat(), stat);
     EXPECT_EQ(take(), b);
-    EXPECT_EQ(g_gr_calls, (std::vector<GrCall>{{"area", {6, 5, 400, 300}}})) << "the draw area is re-applied";
+    // The renderer's own copy of the drawing state is set again: a game may never resend its E-commands.
+    EXPECT_EQ(g_gr_calls, (std::vector<GrCall>{{"area", {6, 5, 400, 300}},
+                                               {"offset", {17, -2}},
+                                               {"window", {0x54321}},
+                                               {"mask", {1, 1}}}));
+}
+
+// Saved with no mask check, loaded after the game turned it on: the software
+// renderer draws over a masked pixel again, as the GPU's own state says.
+TEST_F(Snapshot, TheRendererDrawsWithTheLoadedMaskAndWindow)
+{
+    gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u});
+    const std::vector<u8> b = take();
+    gp0({0xE6000002u, 0xE2000000u | 0x1Fu});
+    ASSERT_EQ(gpu_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
+    EXPECT_EQ(gpu_read_gpustat() >> 12 & 1, 0u);
+    gpu_get_vram()[5 * 1024 + 5] = 0x8000;
+    gp0({0x600000F8u, 0x00000000u, (10u << 16) | 10u}); // a red 10 x 10 rectangle
+    EXPECT_EQ(px(5, 5), 0x001F);
+    // No texture window either: a raw 1 x 1 sprite at u = 200 of a 15-bit page reads texel 200.
+    for (int u = 0; u < 256; u++)
+        gpu_get_vram()[u] = static_cast<u16>(u + 1);
+    gp0({0xE1000000u | 2u << 7, 0x6D808080u, 300u << 16, 200u});
+    EXPECT_EQ(px(0, 300), 201);
 }
 
 TEST_F(Snapshot, UploadResumesAtTheSavedColumnAndRow)
