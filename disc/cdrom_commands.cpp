@@ -313,8 +313,16 @@ void cd_exec_command(u32 cmd_word)
                 break;
             }
             int lba = cd_disc_sectors();
-            if (g_cd.param_count >= 1 && g_cd.param_fifo[0] != 0xAA && cd_from_bcd(g_cd.param_fifo[0]) != 0)
-                lba = cd_track_start(cd_from_bcd(g_cd.param_fifo[0]));
+            const u8 asked = g_cd.param_count >= 1 ? g_cd.param_fifo[0] : 0;
+            if (asked != 0 && asked != 0xAA) {
+                // A track the disc does not have, or no BCD number, is an invalid parameter (as Play's is).
+                const int track = cd_from_bcd(asked);
+                if ((asked & 0x0F) > 9 || (asked >> 4) > 9 || track > iso_track_count(g_cd.iso)) {
+                    error(0x01, 0x10);
+                    break;
+                }
+                lba = cd_track_start(track);
+            }
             u8 msf[3];
             put_msf(msf, lba + 150);
             out[1] = msf[0];

@@ -231,6 +231,10 @@ TEST_F(Cdrom, GetTdAndGetTnReadTheTrackTable)
     EXPECT_EQ(ask(0x14, {0x00}), leadout);
     EXPECT_EQ(ask(0x14, {0x01}), (Bytes{0x02, 0x00, 0x02}));
     EXPECT_EQ(ask(0x13), (Bytes{0x02, 0x01, 0x03}));
+    // A fourth track, or a number that is not BCD, is an invalid parameter.
+    EXPECT_EQ(ask(0x14, {0x04}), (Bytes{0x03, 0x10}));
+    EXPECT_EQ(ask(0x14, {0x1A}), (Bytes{0x03, 0x10}));
+    EXPECT_EQ(ask(0x14, {0xA0}), (Bytes{0x03, 0x10}));
     // Track 1 is data: Play of it is refused; track 3 plays.
     EXPECT_EQ(ask(0x03, {0x01}), (Bytes{0x03, 0x10}));
     EXPECT_EQ(ask(0x03, {0x03}), Bytes{0x82});
