@@ -304,7 +304,10 @@ static void exec_quad(u32 opcode)
     if (bbox_outside(x, y, 4))
         return;
 
-    if (mono && (cmd & (1u << 25)) && ws_axis_aligned_quad(x, y)) {
+    // One rectangle only when the two triangles (p0 p1 p2, p1 p2 p3) tile the
+    // box: p3 opposite p0. In a clockwise order they overlap in one wedge
+    // (blended twice) and leave another empty, and so must be drawn.
+    if (mono && (cmd & (1u << 25)) && ws_axis_aligned_quad(x, y) && x[3] != x[0] && y[3] != y[0]) {
         const s32 x0 = min2(min2(x[0], x[1]), min2(x[2], x[3])), x1 = max2(max2(x[0], x[1]), max2(x[2], x[3]));
         const s32 y0 = min2(min2(y[0], y[1]), min2(y[2], y[3])), y1 = max2(max2(y[0], y[1]), max2(y[2], y[3]));
         if (x1 > x0 && y1 > y0) {

@@ -267,6 +267,10 @@ TEST_F(Gp0Decode, SemiTransparentAxisAlignedQuadIsOneRectangle)
 {
     gp0({0x2A000000u, xy(10, 10), xy(30, 10), xy(10, 50), xy(30, 50)});
     EXPECT_EQ(draws(), (std::vector<Call>{{"rect", {10, 10, 20, 40, 0}}}));
+    // Corners in clockwise order: its triangles overlap and leave a gap, so they are drawn as such.
+    s_calls.clear();
+    gp0({0x2A000000u, xy(10, 10), xy(30, 10), xy(30, 50), xy(10, 50)});
+    EXPECT_EQ(draws().size(), 2u);
 }
 
 TEST_F(Gp0Decode, DroppedTexturedPolygonStillSetsTheTexturePage)
