@@ -194,7 +194,9 @@ TEST(OverlayGame, TheBlobIsBuiltWhileTheGameRunsAndThenRunsNatively)
         EXPECT_EQ(report_number(out, "fails"), 0) << out;
     }
 
-    // Second run: the module is there from the first call on; no recompiler run.
+    // Second run: the module is there from the first call on, and nothing is
+    // built again. (A capture the first run stored after its commit may start a
+    // recompiler run; it finds the module built, as the first run's later runs do.)
     {
         Game g;
         ASSERT_TRUE(start(g, logs / "second.txt", {}));
@@ -202,7 +204,8 @@ TEST(OverlayGame, TheBlobIsBuiltWhileTheGameRunsAndThenRunsNatively)
         const auto [t, out] = finish(g);
         EXPECT_EQ(t, reference);
         EXPECT_EQ(out.find("overlay-report: native_calls=0 "), std::string::npos) << out;
-        EXPECT_EQ(report_number(out, "runs"), 0) << out;
+        EXPECT_EQ(report_number(out, "shard_ok"), 0) << out;
+        EXPECT_EQ(report_number(out, "fails"), 0) << out;
     }
     if (!::testing::Test::HasFailure())
         fs::remove_all(logs);
