@@ -170,7 +170,18 @@ void decode_rle_block(s16 block[64], const u8* q, u32* pp, u32 n)
 static void decode_monochrome(u32 n, u32* p)
 {
     alignas(16) s16 block[64];
+    const u16* in = reinterpret_cast<const u16*>(mdec.input);
     while (*p < n) {
+        // End-of-block padding up to the end of the input is no block: taken
+        // as one, it would leave output the guest never asked for, and its
+        // next command would wait behind it for good.
+        u32 next = *p;
+        while (next < n && in[next] == 0xFE00)
+            next++;
+        if (next == n) {
+            *p = n;
+            break;
+        }
         std::memset(block, 0, sizeof block);
         decode_rle_block(block, mdec.quant_luma, p, n);
         if (!grow_buffer(mdec.output, mdec.output_capacity, 4096, mdec.output_size + 64, mdec.output_size))

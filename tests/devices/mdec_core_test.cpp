@@ -315,6 +315,17 @@ TEST(MdecCore, MonochromeDepthsGiveOneBytePerPixel)
     }
     ASSERT_EQ(128u, out[0].size());
     EXPECT_EQ(out[0], out[1]);
+    // Padding to a whole word after the last block makes no block of its own.
+    const struct {
+        std::vector<u16> stream;
+        u32 blocks;
+    } padded[] = {{{0x0001, 0x0401, 0xFE00, 0xFE00}, 1}, {{0x0040, 0xFE00, 0x0005, 0xFE00, 0xFE00, 0xFE00}, 2}};
+    for (const auto& c : padded) {
+        mdec_fresh();
+        mdec_send(mdec_enc_decode_words(1, false, false, c.stream));
+        EXPECT_EQ(c.blocks, mdec.decode_macroblocks);
+        EXPECT_EQ(64u * c.blocks, mdec_drain().size());
+    }
     mdec_fresh();
     mdec_send(mdec_enc_decode_words(0, true, false, {0x0040, 0xFE00, 0x0005, 0xFE00}));
     const std::vector<u8> s = mdec_drain();
