@@ -7,10 +7,10 @@
 // at most 1,200,000 cycles at a time; a countdown loop always keeps at least
 // one pass for the guest to run itself.
 
-#include "runtime/cycles.h"
 
 #include "common/env.h"
 #include "debug/diagnostics.h"
+#include "runtime/cycles.h"
 #include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
@@ -123,6 +123,10 @@ u32 psx_idle_cycles_to_next_observable_event(void) { return next_observable_even
 static void try_skip(CPUState* cpu, u32 pc)
 {
     const u32 quantum = s_idle_quantum;
+    // The devices answer from the cycle they were last brought to, which the
+    // count may be thousands of cycles past: brought up to now, the skip ends
+    // at the first pass that sees the event, not that far after it.
+    psx_devices_mmio_sync();
     const u32 horizon = next_observable_event();
     if (quantum >= horizon)
         return;

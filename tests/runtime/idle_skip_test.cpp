@@ -40,22 +40,23 @@ protected:
     }
 };
 
+// The event is due at cycle 1000; the fourth identical pass's check is at
+// cycle 60: 94 passes of 10 are skipped, to the check at 1000 that sees it
+// (the devices are brought up to the check's cycle first), and the counter
+// falls by as many (500, 5 passes run, 94 skipped: 401).
 TEST_F(IdleSkip, CountdownLoopIsSkippedToJustPastTheNextEvent)
 {
+    const u64 start = psx_cycle_count;
     g_fake[3].countdown = 1000;
     cpu.gpr[8] = 500;
     for (int i = 0; i < 5; i++)
         pass(10, i == 0 ? 0 : 8); // the first check only notes the pc
     EXPECT_EQ(g_idle_skip_count, 0u);
-    const u32 horizon = g_fake[3].countdown;
-    const u32 passes = (horizon + 9) / 10;
-    const u32 reg_before = cpu.gpr[8] - 1;
-    const u64 before = psx_cycle_count + 10;
     pass(10, 8); // the fourth identical pass
     ASSERT_EQ(g_idle_skip_count, 1u);
-    EXPECT_EQ(g_idle_skip_cycles, 10u * passes);
-    EXPECT_EQ(psx_cycle_count, before + 10u * passes);
-    EXPECT_EQ(cpu.gpr[8], reg_before - passes);
+    EXPECT_EQ(g_idle_skip_cycles, 940u);
+    EXPECT_EQ(psx_cycle_count - start, 1000u);
+    EXPECT_EQ(cpu.gpr[8], 401u);
     EXPECT_EQ(g_idle_skip_last_pc, LOOP_PC);
     EXPECT_EQ(g_idle_skip_last_quantum, 10u);
 }
