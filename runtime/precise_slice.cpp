@@ -9,6 +9,7 @@
 
 #include "common/env.h"
 #include "runtime/code_validity.h"
+#include "runtime/cycles.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/game_tables.h"
@@ -162,7 +163,11 @@ int psx_slice_block_impl(CPUState* cpu, u32 block_pc, u32 block_cycles, int forc
         const long long m = env_decimal("PSX_PRECISE_MARGIN", 0);
         s_slice_margin = m > 0 ? (int)(m > 0x7FFFFFFF ? 0x7FFFFFFF : m) : 0;
     }
-    const u32 ev = cycles_to_next_event();
+    // The devices answer from the cycle they were last brought to; the count
+    // may be past it, and by that much nearer the event.
+    const u64 lag = psx_get_cycle_count() - psx_devices_synced_cycle();
+    const u32 to_event = cycles_to_next_event();
+    const u32 ev = to_event > lag ? to_event - (u32)lag : 0;
     const u32 window = block_cycles + (u32)s_slice_margin;
     const bool wrapped = window < block_cycles;
     const bool irq = deliverable(cpu);

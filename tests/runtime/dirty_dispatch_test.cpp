@@ -663,6 +663,14 @@ TEST_F(PreciseSlice, DecisionByEventWindowAndForce)
     EXPECT_EQ(cpu.gpr[31], FAKEGEN_GAME_FN1 + 16);
     vblank_in(20);
     EXPECT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 10, 1), 1); // forced
+    // The count 14 cycles past the cycle the devices were brought to: their
+    // vblank 20 away is 6 away from now, inside the block.
+    cpu.pc = 0;
+    vblank_in(20);
+    const u64 lag = psx_get_cycle_count() - psx_devices_synced_cycle(); // the forced run's own cycles
+    ASSERT_LE(lag, 14u);
+    psx_cycle_count += 14 - lag;
+    EXPECT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 10, 0), 1);
 }
 
 TEST_F(PreciseSlice, DeliverableInterruptIsTakenBeforeTheFirstInstruction)
