@@ -150,6 +150,13 @@ void frame_input_pad_hotkeys(void)
     s_pad_ff_toggle_was_down = ff_toggle;
 }
 
+void frame_input_latch_pad_hotkeys(void)
+{
+    s_pad_menu_was_down = hotkey_pad_binding_down(g_hotkey_pad_save_state_menu);
+    s_pad_rewind_was_down = hotkey_pad_binding_down(g_hotkey_pad_rewind);
+    s_pad_ff_toggle_was_down = hotkey_pad_binding_down(g_hotkey_pad_fast_forward_toggle);
+}
+
 void frame_input_rewind_browser(void)
 {
     while (psx_rewind_is_open()) {
@@ -179,6 +186,7 @@ void frame_input_rewind_browser(void)
         psx_rewind_nav_held(left != 0, right != 0, accept != 0, cancel != 0, now);
         rewind_pause_present();
         starvation_watchdog_heartbeat();
+        shutdown_on_stop_signal(); // a stop signal ends the run here as at a frame
         host_pause_sleep(8);
     }
     savestate_input_guard_arm();

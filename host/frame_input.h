@@ -10,6 +10,10 @@ union SDL_Event;
 void frame_input_poll_events(void);
 // The three pad chords, each on its rising edge.
 void frame_input_pad_hotkeys(void);
+// After the menu or the rewind browser: chords held as it closed (the one
+// that closed it) count as already seen, so they act again only when let go
+// and pressed anew.
+void frame_input_latch_pad_hotkeys(void);
 // Runs the rewind browser until it closes, then arms the input guard.
 void frame_input_rewind_browser(void);
 // The events every loop of the frame handles alike: a window close ends the

@@ -231,10 +231,14 @@ HostFrameResult sdl_vblank_present_body(void)
         frame_input_pad_hotkeys();
         psx_rewind_note_frame();
         psx_rewind_present_tick(SDL_GetTicks());
-        if (savestate_menu_open)
+        if (savestate_menu_open) {
             savestate_menu_host_pause_loop();
-        if (psx_rewind_is_open())
+            frame_input_latch_pad_hotkeys();
+        }
+        if (psx_rewind_is_open()) {
             frame_input_rewind_browser();
+            frame_input_latch_pad_hotkeys();
+        }
     }
 
     // Pads.

@@ -15,6 +15,7 @@
 #include "host/launch_settings.h"
 #include "host/pad_input.h"
 #include "host/present.h"
+#include "host/startup.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate_hooks.h"
 
@@ -212,6 +213,7 @@ void savestate_menu_host_pause_loop(void)
             poll_nav();
         rewind_pause_present();
         starvation_watchdog_heartbeat();
+        shutdown_on_stop_signal(); // a stop signal ends the run here as at a frame
         host_pause_sleep(k_iteration_ms);
     }
     // The button that confirmed or cancelled must not leak into the game.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include <SDL.h>
 
+#include "debug/crash_trace.h"
 #include "debug/diagnostics.h"
 #include "host/boot_settings.h"
 #include "host/host_frame.h"
@@ -25,6 +27,8 @@
 #include "host/launcher.h"
 #include "host/pad_input.h"
 #include "host/savestate_menu.h"
+#include "host/startup.h"
+#include "savestate/savestate_hooks.h"
 #include "tests/host/input_fixture.h"
 
 namespace {
@@ -363,6 +367,65 @@ TEST_F(Menu, WindowCloseExitsZeroAfterTheShutdown)
             std::exit(3); // the loop returned: wrong
         },
         ::testing::ExitedWithCode(0), "shutdown after sdl_window_close");
+}
+
+// A stop signal while the menu or the rewind browser is open ends the run
+// there, through the same teardown as at a frame (not only once the player
+// closes it, nor by a second signal that skips saving the options and cards).
+TEST_F(Menu, AStopSignalWhileAMenuIsOpenEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (SDL_Keycode key : {SDLK_F7, SDLK_F8}) {
+        EXPECT_EXIT(
+            {
+                if (key == SDLK_F8) {
+                    setenv("PSX_REWIND", "1", 1);
+                    psx_rewind_reset();
+                    psx_rewind_configure(0, 0x80010000);
+                }
+                psx_crash_trace_install_handlers();
+                shutdown_take_stop_signals();
+                push_key(key);
+                s_script = [](int n) {
+                    if (n == 2)
+                        raise(SIGTERM);
+                    else if (n == 200)
+                        std::exit(3); // still open long after the signal
+                };
+                vblank();
+                std::exit(4);
+            },
+            ::testing::ExitedWithCode(0), "") // 3: still open long after the signal; 4: the loop returned
+            << key;
+    }
+}
+
+// The menu opened from the keyboard and closed by its pad chord: the chord
+// still held at the next frame does not open it again.
+TEST_F(Menu, TheChordThatClosedTheMenuDoesNotReopenIt)
+{
+    attach_pad();
+    g_hotkey_pad_save_state_menu = 1000 + (1 << SDL_CONTROLLER_BUTTON_BACK) + (1 << SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    push_key(SDLK_F7);
+    s_script = [this](int n) {
+        if (n == 3) {
+            hold(SDL_CONTROLLER_BUTTON_BACK);
+            hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+        }
+    };
+    vblank();
+    EXPECT_EQ(savestate_menu_open, 0);
+    s_calls.clear();
+    s_script = [this](int n) {
+        if (n == 2) {
+            hold(SDL_CONTROLLER_BUTTON_BACK, false);
+            hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
+        } else if (n == 4) {
+            push_key(SDLK_ESCAPE);
+        }
+    };
+    EXPECT_EQ(vblank(), 0) << "the menu loop ran again at the next frame";
+    EXPECT_TRUE(s_calls.empty());
 }
 
 } // namespace
