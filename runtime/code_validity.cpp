@@ -413,7 +413,17 @@ void dirty_ram_text_exact_mismatch_stats(u64* count, TextExactMismatch* last)
 
 void dirty_ram_text_guard_resync_after_restore(void)
 {
+    // RAM came back whole: a text page is modified when its bytes differ from
+    // the reference now, whatever the stores before the load said. (Cleared
+    // outright, changed text would pass unchecked and run from its compiled form.)
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+    for (u32 lo = g_text_ref_lo; text_ref_image && lo < g_text_ref_hi;) {
+        const u32 page = lo >> 12;
+        const u32 hi = ((page + 1) << 12) < g_text_ref_hi ? (page + 1) << 12 : g_text_ref_hi;
+        if (std::memcmp(g_psx_ram + lo, text_ref_image + (lo - g_text_ref_lo), hi - lo) != 0)
+            set_page_bit(text_modified_bitmap, page);
+        lo = hi;
+    }
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
     text_ok_invalidate();

@@ -133,6 +133,22 @@ TEST_F(TextGuard, RangeTests)
     EXPECT_EQ(last.ref, reference[0x1008]);
 }
 
+// A load puts RAM back whole: a text page is suspect after it exactly when its
+// bytes differ from the reference then, whatever stores came before.
+TEST_F(TextGuard, ARestoreMarksTheTextPagesThatDifferFromTheReference)
+{
+    const u32 first[] = {0x80010000u, 0x100}, second[] = {0x80011000u, 0x100}, third[] = {0x80012000u, 0x100};
+    psx_write_byte(0x80012020u, reference[0x2020] ^ 0x11); // a store changed the third page before the load
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 1u << 18);
+    g_psx_ram[0x12020] = reference[0x2020]; // the loaded RAM: the third page as it was, the second changed
+    g_psx_ram[0x11010] ^= 0x55;
+    overlay_watch_invalidate_after_ram_restore();
+    EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 1u << 17);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(first, 1), 1);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(second, 1), 0) << "changed text after a load runs compiled";
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges(third, 1), 1);
+}
+
 // A failed range test is remembered, and given up when the bytes it compared
 // may have changed: a store into executed code, a blessing, or a page that
 // holds no executed code (whose stores leave no trace).
