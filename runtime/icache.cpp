@@ -65,6 +65,12 @@ void psx_icache_fetch(CPUState* cpu, u32 pc)
     psx_advance_cycles(cost);
 }
 
+void psx_icache_restore(const u8* slots)
+{
+    std::memcpy(g_psx_icache_tv, slots, sizeof g_psx_icache_tv);
+    g_psx_icache_gen++;
+}
+
 void psx_icache_fetch_fn(CPUState* cpu, u32 pc) { psx_icache_fetch(cpu, pc); }
 
 void psx_icache_fetch_miss(CPUState* cpu, u32 pc) { psx_icache_fetch(cpu, pc); }

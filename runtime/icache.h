@@ -26,6 +26,9 @@ void psx_icache_reset(void);
 void psx_icache_fetch_fn(CPUState* cpu, u32 pc);
 void psx_icache_fetch_miss(CPUState* cpu, u32 pc);
 
+// Every slot from a saved state (PSX_ICACHE_SLOTS words, little-endian as
+// stored); bumps the generation, since a remembered tag test no longer holds.
+void psx_icache_restore(const u8* slots);
 // Shadow swaps so that a replay sees the hits and misses of the recorded run.
 int psx_icache_shadow_record_begin(void);
 int psx_icache_shadow_replay_begin(void);

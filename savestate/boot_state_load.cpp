@@ -412,8 +412,9 @@ int boot_state_load_buffer(const void* data, size_t size, u32 bios_checksum, u32
     for (u32 i = 0; i < n; i++)
         words[i] = boot_get32(dirty.data + 4 * i);
     dirty_ram_set_bitmap_words(words, n);
+    static_assert(k_boot_icache_bytes == sizeof g_psx_icache_tv, "the section holds every slot");
     if (st.s[BOOT_STATE_ICACHE].present)
-        std::memcpy(g_psx_icache_tv, st.s[BOOT_STATE_ICACHE].data, k_boot_icache_bytes);
+        psx_icache_restore(st.s[BOOT_STATE_ICACHE].data);
     overlay_watch_invalidate_after_ram_restore();
     other_ms += boot_state_now_ms() - t;
 

@@ -303,6 +303,18 @@ TEST_F(Load, VariantsThatLoad)
     }
 }
 
+// The loaded slots are new to every tag test a block run remembered: without
+// the generation moving, a block built before the load would count its lines
+// as hits the restored cache does not hold, and skip their fills' cycles.
+TEST_F(Load, TheIcacheSlotsComeBackWithANewGeneration)
+{
+    machine_fill(cpu, 2);
+    const u32 gen = g_psx_icache_gen;
+    std::string err;
+    ASSERT_EQ(load(raw1, &err), 1) << err;
+    EXPECT_NE(g_psx_icache_gen, gen);
+}
+
 TEST(BootStateWriter, SectionsFrom256BytesAreCompressed)
 {
     std::vector<u8> block(256);
