@@ -7,10 +7,10 @@
 // at most 1,200,000 cycles at a time; a countdown loop always keeps at least
 // one pass for the guest to run itself.
 
+#include "runtime/cycles.h"
 
 #include "common/env.h"
 #include "debug/diagnostics.h"
-#include "runtime/cycles.h"
 #include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
