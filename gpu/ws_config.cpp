@@ -138,8 +138,13 @@ void gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32
     g_bg2d_ring_base = ring_base;
     g_bg2d_map_size_addr = map_size_addr;
     g_bg2d_layer_stride_addr = layer_stride_addr;
-    g_bg2d_ring_cols = ring_cols;
-    g_bg2d_layer_count = layer_count;
+    // A layout past these bounds (the address arithmetic is in int) is no
+    // streaming layout: off, rather than a ring of 2^28 columns whose
+    // 16-pixel width wraps to 0 and divides by it.
+    const bool bounded = ring_cols >= 0 && ring_cols <= 4096 && layer_count >= 0 && layer_count <= 64 &&
+                         layer_struct_stride >= 0 && layer_struct_stride <= 65535;
+    g_bg2d_ring_cols = bounded ? ring_cols : 0;
+    g_bg2d_layer_count = bounded ? layer_count : 0;
     g_bg2d_layer_struct_stride = layer_struct_stride;
     g_bg2d_packet_cap = packet_cap;
 }

@@ -133,6 +133,27 @@ TEST_F(WsStreaming, HooksWidenByWholeColumnsOnlyWhileNativeWide)
     EXPECT_EQ(psx_ws_tolmar_bg_bufbase(0x1234u), 0x1234u);
 }
 
+// A layout past the bounds game.toml could still give (a ring of 2^28
+// columns, whose 16-pixel width wraps int to 0; 10^8 layers) is streaming
+// off: nothing is refilled or checked, and nothing divides by zero.
+TEST_F(WsStreaming, AnOutOfBoundsLayoutIsStreamingOff)
+{
+    native_wide_16_9();
+    const struct {
+        s32 cols, layers;
+    } refused[] = {{1 << 28, 1}, {64, 100000000}, {8192, 1}};
+    for (const auto& c : refused) {
+        gpu_ws_bg2d_configure(k_layer, k_ring, k_size, k_stride, c.cols, c.layers, 84, 1000);
+        int bad = -1;
+        EXPECT_EQ(gpu_ws_tolmar_validate(&bad), 0) << c.cols << " x " << c.layers;
+        psx_ws_bg2d_cols(21);
+        EXPECT_EQ(gpu_ws_tolmar_refill_cols(), 0);
+    }
+    gpu_ws_bg2d_configure(k_layer, k_ring, k_size, k_stride, 4096, 64, 84, 1000); // the largest taken
+    int bad = -1;
+    EXPECT_GT(gpu_ws_tolmar_validate(&bad), 0);
+}
+
 TEST_F(WsStreaming, RefillFillsTheMarginColumnsOncePerFrame)
 {
     native_wide_16_9();
