@@ -580,7 +580,8 @@ static __attribute__((noinline)) int block_loop(CPUState* cpu, RunBlock* b, cons
                 }
             }
             const u32 loop = k == n || edge ? n - 1 - at : k - at; // the slot is the branch's
-            if (loop > lf) {
+            // A charge at an ALU op runs that op too: it needs room for one more.
+            if (loop > lf || (k != n && !edge && loop == lf)) {
                 r = LOOP_AT;
                 goto leave;
             }

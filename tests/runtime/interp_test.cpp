@@ -420,6 +420,75 @@ TEST_F(InterpTest, GatedRunThroughALoopLeavesWhatSingleStepsLeave)
     });
 }
 
+// A loop of one block whose passes the gate lets go on with max = what is left
+// of a limit: for every start of the batch and every limit, the run takes no
+// more instructions than single steps would, also when the batch fills at
+// exactly the last instruction allowed (its charge at an ALU op counts).
+TEST_F(InterpTest, LoopPassesTakeNoMoreThanTheirLimit)
+{
+    const std::vector<u32> body = {addiu(T0, T0, 1), addiu(T1, T1, 1), addiu(T2, T2, 1), addiu(T3, T3, 1),
+                                   addiu(T4, T4, 1), bne(T0, ZERO, -6), addiu(T5, T5, 1)};
+    for (u32 i = 0; i < body.size(); i++)
+        poke(kPc + 4 * i, body[i]);
+    struct Drive {
+        u32 pc, done, limit;
+    };
+    auto gate_fn = [](void* ctx, CPUState* c, u32, u32, u32 ran, u32* stop, u32* max) {
+        Drive& d = *static_cast<Drive*>(ctx);
+        d.done += ran;
+        d.pc = c->pc;
+        if (d.done >= d.limit)
+            return (int)EXEC_RUN_NEXT;
+        *stop = (d.pc | 0xFFFu) + 1u;
+        *max = d.limit - d.done;
+        return (int)EXEC_RUN_GO_ON_QUIET;
+    };
+    CPUState start = cpu;
+    start.last_load_reg = PSX_NO_REG;
+    start.gpr[T0] = 1;
+    int differing = 0;
+    for (u32 batch0 = 1; batch0 < 63; batch0++)
+        for (u32 limit = 7; limit < 40; limit++) {
+            CPUState seen[2];
+            u64 cycles[2];
+            u32 done[2];
+            for (int single = 0; single < 2; single++) {
+                seen[single] = start;
+                psx_cycle_count = 1000;
+                psx_next_service_cycle = 1000 + 1000000;
+                g_psx_cyc_batch = batch0;
+                g_psx_cyc_batch_limit = 64;
+                Drive d{kPc, 0, limit};
+                const ExecRunGate gate{gate_fn, &d};
+                while (d.done < d.limit) {
+                    const u32 insn = peek(d.pc);
+                    u32 next;
+                    if (!single && exec_run_may_start(&seen[0], insn)) {
+                        int branched;
+                        const u32 k = exec_run_plain_gated(&seen[0], d.pc, (d.pc | 0xFFFu) + 1u, d.limit - d.done,
+                                                           &branched, &gate);
+                        if (branched < EXEC_RUN_NEXT) {
+                            d.pc = branched ? seen[0].pc : d.pc + 4 * k;
+                            d.done += k;
+                        }
+                        if (k || branched >= EXEC_RUN_NEXT)
+                            continue;
+                    }
+                    d.pc = exec_one_fetched(&seen[single], d.pc, insn, &next) ? seen[single].pc : next;
+                    d.done++;
+                }
+                cycles[single] = psx_get_cycle_count();
+                done[single] = d.done;
+            }
+            const bool same = std::memcmp(&seen[0], &seen[1], sizeof seen[0]) == 0 && cycles[0] == cycles[1] &&
+                              done[0] == done[1];
+            if (!same && differing++ < 3)
+                ADD_FAILURE() << "batch " << batch0 << ", limit " << limit << ": the run took " << done[0]
+                              << " instructions, single steps " << done[1];
+        }
+    EXPECT_EQ(differing, 0);
+}
+
 // The same with loads and stores in the loop: a load whose value the next
 // instruction uses (its issue free in the load's shadow), back-to-back
 // loads, halfword and byte accesses and stores to another page; the OR
