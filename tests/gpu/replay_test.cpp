@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -67,6 +69,19 @@ TEST_F(GpuReplay, TruncatedFilesEndQuietly)
     gpu_init();
     replay("gp0 0xA0000000\ngp0 0x0\ngp0 0x00010001\ngp0 0x7FFF"); // the last line has no newline
     EXPECT_EQ(px(0, 0), 0x7FFF);
+}
+
+// A stream that cannot be read (a folder opens, and its first read fails) is
+// no empty stream: -1, and the program writes no picture and exits 1.
+TEST_F(GpuReplay, AStreamThatCannotBeReadIsAFailure)
+{
+    char dir[] = "/tmp/qv_replay.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::FILE* f = std::fopen(dir, "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(gpu_replay_stream(f, dir), -1);
+    std::fclose(f);
+    rmdir(dir);
 }
 
 TEST_F(GpuReplay, VramIsWrittenAsA1024By512Png)

@@ -108,9 +108,11 @@ int main(int argc, char** argv)
     }
     if (wide_num)
         gpu_replay_native_wide(wide_num, wide_den, hud_corners);
-    gpu_replay_stream(in, input);
+    const int malformed = gpu_replay_stream(in, input);
     if (!from_stdin)
         std::fclose(in);
+    if (malformed < 0)
+        return 1; // no picture of a stream that could not be read
     if (opengl)
         gl_renderer_sync_cpu(); // the picture is written from CPU VRAM
     int ok;

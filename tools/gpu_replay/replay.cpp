@@ -100,6 +100,11 @@ int gpu_replay_stream(std::FILE* in, const char* name, void (*after_write)(void*
         if (c == EOF)
             break;
     }
+    // A read that failed (a folder given as the stream, an I/O error) is no end of file.
+    if (std::ferror(in)) {
+        std::fprintf(stderr, "quorvalin: gpu_replay: cannot read %s\n", name);
+        return -1;
+    }
     return bad;
 }
 

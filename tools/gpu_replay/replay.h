@@ -10,7 +10,8 @@
 
 // Feeds every well-formed line to the GPU; a malformed line gives one
 // message (naming `name` and the line number) and is skipped. Returns the
-// number of malformed lines. after_write, when given, runs after every port
+// number of malformed lines, or -1 (with a message) when the stream could not
+// be read to its end. after_write, when given, runs after every port
 // write (tests trace what each command drew).
 int gpu_replay_stream(std::FILE* in, const char* name, void (*after_write)(void* ctx) = nullptr,
                       void* ctx = nullptr);
