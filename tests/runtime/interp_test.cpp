@@ -319,6 +319,48 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
     psx_modes_refresh();
 }
 
+// Runs limit instructions from kPc on c, as block runs through a gate that
+// only counts and goes on quietly while instructions are left (the bench's
+// loop does so), or as single steps; where it ended and how many it ran.
+struct Driven {
+    u32 pc, done;
+};
+Driven drive_from_kpc(CPUState* c, bool single, u32 limit)
+{
+    struct Drive {
+        u32 pc, done, limit;
+    };
+    auto gate_fn = [](void* ctx, CPUState* cpu, u32, u32, u32 ran, u32* stop, u32* max) {
+        Drive& d = *static_cast<Drive*>(ctx);
+        d.done += ran;
+        d.pc = cpu->pc;
+        if (d.done >= d.limit)
+            return (int)EXEC_RUN_NEXT;
+        *stop = (d.pc | 0xFFFu) + 1u;
+        *max = d.limit - d.done;
+        return (int)EXEC_RUN_GO_ON_QUIET;
+    };
+    Drive d{kPc, 0, limit};
+    const ExecRunGate gate{gate_fn, &d};
+    while (d.done < d.limit) {
+        const u32 insn = peek(d.pc);
+        u32 next;
+        if (!single && exec_run_may_start(c, insn)) {
+            int branched;
+            const u32 k = exec_run_plain_gated(c, d.pc, (d.pc | 0xFFFu) + 1u, d.limit - d.done, &branched, &gate);
+            if (branched < EXEC_RUN_NEXT) {
+                d.pc = branched ? c->pc : d.pc + 4 * k;
+                d.done += k;
+            }
+            if (k || branched >= EXEC_RUN_NEXT)
+                continue;
+        }
+        d.pc = exec_one_fetched(c, d.pc, insn, &next) ? c->pc : next;
+        d.done++;
+    }
+    return {d.pc, d.done};
+}
+
 // A gated run, whose gate only counts and goes on quietly (as the bench's
 // loop does), leaves what single steps leave over a loop of one block that
 // runs through many full batches: every pass handed to the gate, the
@@ -328,19 +370,6 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
 // counts t0 up to 300 and then falls through to its last word.
 void expect_gated_loop_as_single_steps(const CPUState& cpu, const std::vector<u32>& body)
 {
-    struct Drive {
-        u32 pc, done, limit;
-    };
-    auto gate_fn = [](void* ctx, CPUState* c, u32, u32, u32 ran, u32* stop, u32* max) {
-        Drive& d = *static_cast<Drive*>(ctx);
-        d.done += ran;
-        d.pc = c->pc;
-        if (d.done >= d.limit)
-            return (int)EXEC_RUN_NEXT;
-        *stop = (d.pc | 0xFFFu) + 1u;
-        *max = d.limit - d.done;
-        return (int)EXEC_RUN_GO_ON_QUIET;
-    };
     const u32 exit_pc = kPc + 4 * (u32)(body.size() - 1);
     for (u32 phase = 0; phase < 12; phase++) {
         // Each start of the batch puts its ends at other ops of the pass.
@@ -373,26 +402,7 @@ void expect_gated_loop_as_single_steps(const CPUState& cpu, const std::vector<u3
             std::memset(g_dirty_ram_exec_pc_bitmap + page * 128, 0, 128);
             g_dirty_ram_exec_clear_gen++;
             const u64 run_before = g_dirty_ram_insns_run;
-            Drive d{kPc, 0, 300 * (u32)(body.size() - 2)};
-            const ExecRunGate gate{gate_fn, &d};
-            while (d.done < d.limit) {
-                const u32 insn = peek(d.pc);
-                u32 next;
-                if (!single && exec_run_may_start(&seen[0], insn)) {
-                    int branched;
-                    const u32 k = exec_run_plain_gated(&seen[0], d.pc, (d.pc | 0xFFFu) + 1u, d.limit - d.done,
-                                                       &branched, &gate);
-                    if (branched < EXEC_RUN_NEXT) {
-                        d.pc = branched ? seen[0].pc : d.pc + 4 * k;
-                        d.done += k;
-                    }
-                    if (k || branched >= EXEC_RUN_NEXT)
-                        continue;
-                }
-                d.pc = exec_one_fetched(&seen[single], d.pc, insn, &next) ? seen[single].pc : next;
-                d.done++;
-            }
-            EXPECT_EQ(d.pc, exit_pc);
+            EXPECT_EQ(drive_from_kpc(&seen[single], single, 300 * (u32)(body.size() - 2)).pc, exit_pc);
             cycles[single] = psx_get_cycle_count();
             batch[single] = g_psx_cyc_batch;
             limit[single] = g_psx_cyc_batch_limit;
@@ -430,19 +440,6 @@ TEST_F(InterpTest, LoopPassesTakeNoMoreThanTheirLimit)
                                    addiu(T4, T4, 1), bne(T0, ZERO, -6), addiu(T5, T5, 1)};
     for (u32 i = 0; i < body.size(); i++)
         poke(kPc + 4 * i, body[i]);
-    struct Drive {
-        u32 pc, done, limit;
-    };
-    auto gate_fn = [](void* ctx, CPUState* c, u32, u32, u32 ran, u32* stop, u32* max) {
-        Drive& d = *static_cast<Drive*>(ctx);
-        d.done += ran;
-        d.pc = c->pc;
-        if (d.done >= d.limit)
-            return (int)EXEC_RUN_NEXT;
-        *stop = (d.pc | 0xFFFu) + 1u;
-        *max = d.limit - d.done;
-        return (int)EXEC_RUN_GO_ON_QUIET;
-    };
     CPUState start = cpu;
     start.last_load_reg = PSX_NO_REG;
     start.gpr[T0] = 1;
@@ -458,27 +455,8 @@ TEST_F(InterpTest, LoopPassesTakeNoMoreThanTheirLimit)
                 psx_next_service_cycle = 1000 + 1000000;
                 g_psx_cyc_batch = batch0;
                 g_psx_cyc_batch_limit = 64;
-                Drive d{kPc, 0, limit};
-                const ExecRunGate gate{gate_fn, &d};
-                while (d.done < d.limit) {
-                    const u32 insn = peek(d.pc);
-                    u32 next;
-                    if (!single && exec_run_may_start(&seen[0], insn)) {
-                        int branched;
-                        const u32 k = exec_run_plain_gated(&seen[0], d.pc, (d.pc | 0xFFFu) + 1u, d.limit - d.done,
-                                                           &branched, &gate);
-                        if (branched < EXEC_RUN_NEXT) {
-                            d.pc = branched ? seen[0].pc : d.pc + 4 * k;
-                            d.done += k;
-                        }
-                        if (k || branched >= EXEC_RUN_NEXT)
-                            continue;
-                    }
-                    d.pc = exec_one_fetched(&seen[single], d.pc, insn, &next) ? seen[single].pc : next;
-                    d.done++;
-                }
+                done[single] = drive_from_kpc(&seen[single], single, limit).done;
                 cycles[single] = psx_get_cycle_count();
-                done[single] = d.done;
             }
             const bool same = std::memcmp(&seen[0], &seen[1], sizeof seen[0]) == 0 && cycles[0] == cycles[1] &&
                               done[0] == done[1];
