@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/plain_name.h"
 #include "debug/crash_native.h"
 #include "debug/crash_report_text.h"
 #include "debug/debug_calls.h"
@@ -570,20 +571,17 @@ static void put_tails(ReportText* t)
 // anything but a regular file); a file that cannot be opened is skipped.
 static void write_report_file(const ReportText* t)
 {
-    const int fd = open(k_report_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = plain_file_open_fd(AT_FDCWD, k_report_name);
     if (fd < 0)
         return;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        size_t done = 0;
-        while (done < t->len) {
-            const ssize_t n = write(fd, t->buf + done, t->len - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += (size_t)n;
-        }
+    size_t done = 0;
+    while (done < t->len) {
+        const ssize_t n = write(fd, t->buf + done, t->len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t)n;
     }
     close(fd);
 }
