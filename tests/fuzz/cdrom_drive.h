@@ -2,6 +2,7 @@
 // sectors, and the drive driven through its ports as the scheduler would.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,22 @@ inline void command(u8 cmd, std::initializer_list<u8> params)
     for (u8 p : params)
         port(2, p);
     port(1, cmd);
+}
+
+// A port script of (op, value) pairs from data[from] up to data[to]: bits 0-1
+// of op the port, bit 2 a read (else value is written), bits 3-7 the units of
+// unit cycles run after it; the DMA's word is taken after each.
+inline void port_script(const u8* data, size_t from, size_t to, u32 unit)
+{
+    for (size_t i = from; i + 1 < to; i += 2) {
+        const u8 op = data[i], value = data[i + 1];
+        if (op & 4)
+            (void)cdrom_read(k_ports + (op & 3));
+        else
+            port(op & 3, value);
+        run((u32)(op >> 3) * unit);
+        (void)cdrom_dma_read();
+    }
 }
 
 } // namespace cdrom_drive

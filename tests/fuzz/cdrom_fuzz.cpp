@@ -56,22 +56,14 @@ void build_reading_state()
 
 const block_fuzz::Device k_drive{"cdrom", cdrom_snapshot_bytes, cdrom_snapshot_write, cdrom_snapshot_read};
 
-// Pairs of (op, value): bits 0-1 the port, bit 2 read or write, bits 3-7 cycles to run after.
+// The port script of at most 128 pairs from byte 2 (cdrom_drive::port_script).
 void run_on(const u8* data, size_t size)
 {
     // The state just taken back must be taken back again.
     const std::vector<u8> again = block_fuzz::take(k_drive);
     if (cdrom_snapshot_read(again.data(), CDROM_SNAPSHOT_BYTES) != 1)
         std::abort();
-    for (size_t i = 2; i + 1 < size && i < 258; i += 2) {
-        const u8 op = data[i], value = data[i + 1];
-        if (op & 4)
-            (void)cdrom_read(k_ports + (op & 3));
-        else
-            port(op & 3, value);
-        run((u32)(op >> 3) * 4096u);
-        (void)cdrom_dma_read();
-    }
+    port_script(data, 2, size < 259 ? size : 259, 4096u);
     run(1u + data[1] * 2000u);
     CdromDebugSnapshot snap;
     cdrom_debug_snapshot(&snap);

@@ -53,16 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
     cdrom_init(s_sheet.c_str());
     cdrom_set_speed(1);
     cdrom_set_instant_rate(32);
-    // Pairs of (op, value): bits 0-1 the port, bit 2 read or write, bits 3-7 cycles to run after.
-    for (size_t i = 1 + text; i + 1 < size; i += 2) {
-        const u8 op = data[i], value = data[i + 1];
-        if (op & 4)
-            (void)cdrom_read(k_ports + (op & 3));
-        else
-            port(op & 3, value);
-        run((u32)(op >> 3) * 8192u);
-        (void)cdrom_dma_read();
-    }
+    port_script(data, 1 + text, size, 8192u);
     run(2000000);
     taken_back_or_abort();
     return 0;

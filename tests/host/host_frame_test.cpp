@@ -576,8 +576,6 @@ void open_focused_window(Xvfb& x)
     if (!x.start())
         GTEST_SKIP() << "Xvfb did not start";
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
-    setenv("DISPLAY", x.display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
     gpu_init();
     g_headless = 0;
     g_video_renderer = 0;

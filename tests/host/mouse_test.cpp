@@ -505,8 +505,6 @@ TEST(MouseUnderXvfb, ButtonPressesCrossAtTheNextVblankAndFocusLossLetsGo)
     Xvfb x;
     if (!x.start())
         GTEST_SKIP() << "Xvfb did not start";
-    setenv("DISPLAY", x.display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
     const int headless = g_headless;
     launcher_settings_reset();
     boot_settings_reset();

@@ -99,8 +99,6 @@ TEST_P(PresentSmoke, WindowShowsTheVramPicture)
     Xvfb x;
     ASSERT_TRUE(x.start()) << "Xvfb did not start";
     pin_gl_driver();
-    setenv("DISPLAY", x.display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
 
     gr_set_backend(0);
     gr_set_scale(scale);
@@ -154,8 +152,6 @@ TEST(PresentSmokeWideWindow, ShotShowsThePillarsWhereTheWindowDoes)
     Xvfb x;
     ASSERT_TRUE(x.start()) << "Xvfb did not start";
     pin_gl_driver();
-    setenv("DISPLAY", x.display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
     gr_set_backend(0);
     gr_set_scale(1);
     build_vram_picture();
@@ -227,8 +223,6 @@ TEST(PresentSmokeNativeWide, WindowShowsTheWideSurface)
     ASSERT_EQ(gh, 240);
     Xvfb x;
     ASSERT_TRUE(x.start()) << "Xvfb did not start";
-    setenv("DISPLAY", x.display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
 
     launcher_settings_reset();
     QuorvalinV4::GameConfig game;

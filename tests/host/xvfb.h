@@ -46,6 +46,9 @@ struct Xvfb {
         if (pid < 0 || got.empty() || got[0] < '0' || got[0] > '9')
             return false;
         display = ":" + got.substr(0, got.find('\n'));
+        // SDL opens its windows there (the destructor takes both back).
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
         return true;
     }
     ~Xvfb()
