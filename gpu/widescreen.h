@@ -264,6 +264,9 @@ int ws_disp_w(void);
 int ws_nw_offset(void);
 int ws_nw_extra(void);
 int ws_nw_present_width(void);
+// The widest native-wide surface a renderer makes, VRAM pixels (far past any
+// framebuffer with both margins, 32:9 included).
+constexpr int k_ws_surface_max_width = 4096;
 // Configures the renderer's wide surface and binds the framebuffer being
 // drawn, or unbinds; after every drawing-area change, configure and snapshot load.
 void ws_nw_sync_target(void);

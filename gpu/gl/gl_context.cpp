@@ -51,7 +51,7 @@ GlBlitUniforms s_blit_u;
 GLuint s_pack_prog;
 GlPackUniforms s_pack_u;
 GLuint s_stencil_prog;
-GLint s_stencil_u_src;
+GLint s_stencil_u_src, s_stencil_u_x0;
 
 u16* gl_vram(void) { return s_vram ? s_vram : gpu_get_vram(); }
 
@@ -353,6 +353,7 @@ static int build_pipeline(void)
     s_pack_u.hr = p_glGetUniformLocation(s_pack_prog, "u_hr");
     s_pack_u.scale = p_glGetUniformLocation(s_pack_prog, "u_scale");
     s_stencil_u_src = p_glGetUniformLocation(s_stencil_prog, "u_src");
+    s_stencil_u_x0 = p_glGetUniformLocation(s_stencil_prog, "u_x0");
     s_geo_u_scale = p_glGetUniformLocation(s_geo_prog, "u_scale");
     s_tex_u_scale = p_glGetUniformLocation(s_tex_prog, "u_scale");
     set_wide_identity(s_geo_prog, s_geo_u, shift);

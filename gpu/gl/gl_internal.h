@@ -74,7 +74,7 @@ extern struct GlPackUniforms {
     GLint hr, scale;
 } s_pack_u;
 extern GLuint s_stencil_prog;
-extern GLint s_stencil_u_src;
+extern GLint s_stencil_u_src, s_stencil_u_x0;
 
 // A 5-bit channel widened as the display widens it (k << 3 | k >> 2): every
 // 15-bit colour GL writes (uploads, fills, clears, primitives, texels) is

@@ -420,7 +420,8 @@ const char* const k_gl_fs_pack = "#version 330 core\n"
 const char* const k_gl_fs_stencil = "#version 330 core\n"
                                     "out vec4 frag;\n"
                                     "uniform sampler2D u_src;\n"
+                                    "uniform int u_x0;\n" // the strip's first column
                                     "void main() {\n"
-                                    "    if (texelFetch(u_src, ivec2(gl_FragCoord.xy), 0).a < 0.5) discard;\n"
+                                    "    if (texelFetch(u_src, ivec2(gl_FragCoord.xy) - ivec2(u_x0, 0), 0).a < 0.5) discard;\n"
                                     "    frag = vec4(0.0);\n"
                                     "}\n";

@@ -31,8 +31,15 @@ GlWideCounters s_wide_count = {0, 0, 0, 0, 0.0, 0, 0, -999999};
 
 namespace {
 
-// Surfaces wider than VRAM would outgrow the scratch copy of a stencil rebuild.
-constexpr int k_max_width = 1024;
+// The widest surface the context holds at its scale, within the renderers' bound.
+int max_width(void)
+{
+    GLint tex = 0, rb = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &tex);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &rb);
+    const int fits = (tex < rb ? tex : rb) / s_scale;
+    return fits < k_ws_surface_max_width ? fits : k_ws_surface_max_width;
+}
 
 int s_wide_w, s_wide_off; // surface width and margin, VRAM pixels; width 0 = off
 GLuint s_wide_tex[4], s_wide_rb[4], s_wide_fbo[4];
@@ -374,7 +381,8 @@ void glb_wide_configure(u32 width, u32 margin)
     const WideTimer timer;
     s_wide_count.cfgs++;
     flush_both();
-    const int w = width > static_cast<u32>(k_max_width) ? k_max_width : static_cast<int>(width);
+    const int cap = max_width();
+    const int w = width > static_cast<u32>(cap) ? cap : static_cast<int>(width);
     if (w < 1) {
         free_all();
         s_wide_w = s_wide_off = 0;

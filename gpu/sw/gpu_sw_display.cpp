@@ -6,6 +6,7 @@
 #include "gpu/crt_colour.h"
 #include "gpu/sw/gpu_sw_renderer.h"
 #include "gpu/sw/sw_internal.h"
+#include "gpu/widescreen.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void sw_wide_free_all(void)
 
 void sw_wide_configure(u32 width, u32 offset)
 {
-    const int w = static_cast<int>(width > 4096 ? 4096 : width); // far past any framebuffer
+    const int w = static_cast<int>(width > k_ws_surface_max_width ? k_ws_surface_max_width : width);
     if (w < 1) {
         sw_wide_free_all();
         g_wide_w = 0;

@@ -338,4 +338,77 @@ TEST_F(GlWide, MarginsHoldWhatTheSoftwareRenderersSurfaceHolds)
     EXPECT_NE(sw.vram[40 * 424 + 400], sw.vram[0]);
 }
 
+
+// A 640-column picture at 21:9: 640 + 2 x 240 = 1120 columns, wider than
+// VRAM. Geometry in the picture's right part, across the right margin's far
+// end, and a textured sprite there.
+void wide_640_scene(void (*after)(u32))
+{
+    static u16 tex[32 * 32];
+    for (int v = 0; v < 32; v++)
+        for (int u = 0; u < 32; u++)
+            tex[v * 32 + u] = bgr(u, v, 16);
+    g_ws_bd_stretch_on = 0;
+    gr_set_color_modulation(128, 128, 128, 1);
+    gr_vram_transfer_in(768, 256, 32, 32, tex);
+    gr_fill_rect(0, 0, 640, 256, bgr(2, 4, 6));
+    gr_wide_configure(1120, 240);
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, 256, bgr(2, 4, 6));
+    after(0x02);
+    gr_draw_flat_rect(560, 10, 80, 30, bgr(0, 31, 0));
+    after(0x60);
+    gr_draw_flat_triangle(600, 50, 875, 60, 620, 140, bgr(31, 16, 0));
+    after(0x20);
+    gr_draw_textured_rect(820, 150, 32, 32, 0, 0, 0, 0, 12 | 2 << 7 | 1 << 4);
+    after(0x65);
+    g_ws_bd_stretch_on = 1;
+}
+
+TEST_F(GlWide, ASurfaceWiderThanVramHoldsThePictureAndBothMargins)
+{
+    gpu_replay_close_gl();
+    const SwReference sw = sw_wide_reference(wide_640_scene, 0);
+    ASSERT_EQ(sw.width, 1120);
+    sw_wide_configure(0, 0);
+    start(1);
+    wide_640_scene([](u32) {});
+    int w = 0;
+    const std::vector<u16> gl = wide_dump(0, &w);
+    ASSERT_EQ(w, 1120);
+    const GlComparison c = compare_within_tolerance(sw, sw.vram, gl);
+    EXPECT_EQ(c.wrong, 0) << c.first_wrong;
+    // The picture's last columns and the margin past column 1024 were drawn.
+    EXPECT_NE(sw.vram[20 * 1120 + 240 + 630], sw.vram[0]);
+    EXPECT_NE(sw.vram[60 * 1120 + 1100], sw.vram[0]);
+    EXPECT_NE(sw.vram[160 * 1120 + 1080], sw.vram[0]);
+}
+
+TEST_F(GlWide, AStencilRebuildOfASurfaceWiderThanVramCoversItsWholeWidth)
+{
+    gl_renderer_set_wide_fast(0);
+    texels(bgr(31, 0, 0) | 0x8000);
+    gr_wide_configure(1120, 240);
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, 512, 0);
+    // A row of texels with bit 15 (rows below are transparent), drawn without
+    // the mask test: alpha only, the stencil to be rebuilt from it.
+    gr_draw_textured_rect(800, 40, 16, 16, 0, 0, 0, 0, k_page);
+    gr_draw_textured_rect(-150, 40, 16, 16, 0, 0, 0, 0, k_page);
+    flush_tex_batch();
+    gl_wide_rebuild_stencils();
+    const auto stencil = [](int x, int y) {
+        u8 v = 0xEE;
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_wide_framebuffer(gl_wide_find(0)));
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &v);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return v & 1;
+    };
+    EXPECT_EQ(stencil(240 + 808, 40), 1) << "past column 1024";
+    EXPECT_EQ(stencil(240 - 142, 40), 1) << "in the first strip";
+    EXPECT_EQ(stencil(240 + 790, 40), 0);
+    EXPECT_EQ(stencil(240 + 808, 41), 0) << "a transparent texel";
+}
+
 } // namespace
