@@ -117,7 +117,11 @@ void gpu_reset_state(int clear_vram)
         std::memset(vram, 0, sizeof vram);
         gpu_vram_dirty_mark_all();
     }
+    // The texture filter is the player's setting, not drawing state: the guest's reset keeps it.
+    const int filter = clear_vram ? 0 : gr_texture_filter();
     gr_init(vram);
+    if (filter)
+        gr_set_texture_filter(filter);
 
     polyline_color = polyline_prev_c = 0;
     polyline_prev_x = polyline_prev_y = 0;

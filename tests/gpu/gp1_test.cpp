@@ -66,6 +66,15 @@ TEST_F(Gp1, DisplayStartsKeepTheLastFourDistinctFramebuffers)
     EXPECT_EQ(ws_fb_n, 4) << "the list survives a GPU reset";
 }
 
+TEST_F(Gp1, TheGuestsResetKeepsThePlayersTextureFilter)
+{
+    gr_set_texture_filter(1);
+    gpu_write_gp1(0x00000000u);
+    EXPECT_EQ(gr_texture_filter(), 1);
+    gpu_init();
+    EXPECT_EQ(gr_texture_filter(), 0) << "power-on starts without it, until the settings are applied";
+}
+
 TEST_F(Gp1, VramReadDeliversTwoPixelsPerWordUntilTheRectangleEnds)
 {
     u16* v = gpu_get_vram();
