@@ -250,6 +250,9 @@ int gpu_snapshot_read(const void* buf, u32 size)
     gr_set_draw_offset(draw_offset_x, draw_offset_y);
     gr_set_texture_window(texture_window_value);
     gr_set_mask_bits(static_cast<int>(set_mask_bit), static_cast<int>(check_mask_bit));
+    // A polyline sets its blend once, at its command word; its segments go on with it.
+    if (gp0_state == GP0_POLY_MONO || gp0_state == GP0_POLY_SHADED)
+        gr_set_semi_transparency(static_cast<int>(polyline_semi_trans), static_cast<int>(semi_transparency));
     ws_nw_sync_target();
     return 1;
 }

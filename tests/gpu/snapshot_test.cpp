@@ -90,6 +90,20 @@ TEST_F(Snapshot, TheRendererDrawsWithTheLoadedMaskAndWindow)
     EXPECT_EQ(px(0, 300), 201);
 }
 
+TEST_F(Snapshot, ASemiTransparentPolylineGoesOnBlendedAfterTheLoad)
+{
+    for (int x = 0; x < 16; x++)
+        gpu_get_vram()[10 * 1024 + x] = 0x0008; // red 8 under the line
+    // B + F with red 4: 12 (drawn opaque it would be 4, with B/2 + F/2 6).
+    gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE1000000u | 1u << 5, 0x4A000020u, 10u << 16, 10u << 16 | 3u});
+    EXPECT_EQ(px(2, 10), 12);
+    const std::vector<u8> b = take();
+    gp0({0x55555555u, 0x60000040u, 100u << 16, 0x00010001u}); // an opaque rectangle after it
+    ASSERT_EQ(gpu_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
+    gp0({10u << 16 | 6u, 0x55555555u});
+    EXPECT_EQ(px(5, 10), 12);
+}
+
 TEST_F(Snapshot, UploadResumesAtTheSavedColumnAndRow)
 {
     gp0({0xA0000000u, 0, 0x00020002u, 0x00020001u});
