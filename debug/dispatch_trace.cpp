@@ -122,7 +122,9 @@ static void cmd_dispatch_tail(int id, const char* line)
     char text[32];
     long long count;
     if (json_get_str(line, "count", text)) {
-        count = std::atoi(text);
+        // A bare number arrives as hex text; a quoted one is decimal, as it always was.
+        const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        count = std::strtoll(text, nullptr, hex ? 16 : 10);
         if (count > 4096)
             count = 4096;
         if (count > (long long)s_dispatch_seq)

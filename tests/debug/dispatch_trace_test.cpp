@@ -85,9 +85,17 @@ TEST_F(DispatchTrace, TailListsTheNewestTargetsOldestFirst)
     const u64 expect = total < 64 ? total : 64;
     EXPECT_EQ(reply_field(all, "count"), expect);
     EXPECT_EQ(count_of(all, "\"0x"), expect);
-    const std::string big = rq("\"cmd\":\"dispatch_tail\",\"count\":\"100000\"");
-    EXPECT_EQ(reply_field(big, "count"), total < 4096 ? total : 4096);
-    EXPECT_EQ(big.substr(big.size() - 14), "\"0x80030024\"]}");
+    for (const char* count : {"\"100000\"", "100000"}) {
+        const std::string big = rq(std::string("\"cmd\":\"dispatch_tail\",\"count\":") + count);
+        EXPECT_EQ(reply_field(big, "count"), total < 4096 ? total : 4096) << count;
+        EXPECT_EQ(big.substr(big.size() - 14), "\"0x80030024\"]}") << count;
+    }
+    EXPECT_EQ(rq("\"cmd\":\"dispatch_tail\",\"count\":2"),
+              head + ",\"count\":2,\"addrs\":[\"0x80030020\",\"0x80030024\"]}")
+        << "a bare number";
+    const std::string ten = rq("\"cmd\":\"dispatch_tail\",\"count\":\"010\"");
+    EXPECT_EQ(reply_field(ten, "count"), 10u) << "quoted text stays decimal";
+    EXPECT_EQ(ten, rq("\"cmd\":\"dispatch_tail\",\"count\":\"10\""));
 }
 
 // Last in this file: it fills the distinct table for the rest of the run.
