@@ -177,7 +177,7 @@ void gte_ws_set_dome_expand(int on, int num, int den)
     s_dome_on = on != 0;
     s_dome_num = s_dome_den = 1;
     // Kept unreduced; a factor of 1 or less would narrow the sky, so it is never used.
-    const s32 wide = 3 * clamp_ratio(num), narrow = 4 * clamp_ratio(den);
+    const s32 wide = num >= 1 ? 3 * clamp_ratio(num) : 0, narrow = den >= 1 ? 4 * clamp_ratio(den) : 0;
     if (narrow > 0 && narrow < wide) {
         s_dome_num = wide;
         s_dome_den = narrow;

@@ -42,6 +42,8 @@ TEST_F(Widescreen, ScalesOfPTruncateTowardZero)
         {4, 3, 1, 16, 9, -7, -9}, // -9.33
         {4, 3, 1, 4, 3, 36, 36},  // 12/12 is no widening
         {4, 3, 1, 16, 0, 36, 36},
+        {4, 3, 1, -1000000000, 9, 36, 36}, // negative ratios are no widening, however large
+        {4, 3, 1, 16, -1073741823, 36, 36},
         {4, 3, 0, 16, 9, 36, 36}, // the factor, but off
     };
     for (const auto& c : cases) {
