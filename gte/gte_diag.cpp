@@ -105,7 +105,8 @@ static void record_projection(const GTEState* s, u32 cmd, u32 frame)
     const bool saturated = outside(x2, 1022) || outside(y2, 1022);
     if (saturated)
         f.nsat++;
-    if ((x1 - x0) * (y2 - y0) == (x2 - x0) * (y1 - y0))
+    // In 32 bits as they wrap: the guest may leave any 16-bit positions in the FIFO.
+    if (static_cast<u32>(x1 - x0) * static_cast<u32>(y2 - y0) == static_cast<u32>(x2 - x0) * static_cast<u32>(y1 - y0))
         f.nflat++;
 
     ProjectionRecord* r = s_projections.next();

@@ -309,6 +309,30 @@ TEST_F(Diag, FrameStatisticsCountProjectionsPerFrame)
     s_frame_count = 0;
 }
 
+// Positions the guest left in the FIFO far apart: the flat test's products
+// pass 32 bits. (-32768, -32768), (32767, 32767) and the new position lie on
+// one line exactly when the new one has x = y.
+TEST_F(Diag, TheFlatTestTakesAnyPositionsInTheFifo)
+{
+    for (const bool diagonal : {false, true}) {
+        scene();
+        s_frame_count = diagonal ? 6001 : 6000;
+        if (diagonal)
+            ctc(C_OFY, cfc(C_OFX));
+        mtc(D_VXY0, 0);
+        mtc(D_VZ0, 0);
+        mtc(D_SXY1, xy(-32768, -32768));
+        mtc(D_SXY2, xy(32767, 32767));
+        run(RTPS);
+        const u32 p = mfc(D_SXY2);
+        ASSERT_EQ(static_cast<s16>(p) == static_cast<s16>(p >> 16), diagonal);
+        char text[256];
+        ASSERT_EQ(gte_fstat_dump_json(text, sizeof text, 1), 1);
+        EXPECT_TRUE(contains(text, diagonal ? "\"nflat\":1" : "\"nflat\":0")) << text;
+    }
+    s_frame_count = 0;
+}
+
 // A frame object with ten-digit frame numbers and five-digit counts takes
 // more than the 95 bytes the dump once reserved: it is left out whole.
 TEST_F(Diag, FrameStatisticsDumpWritesWholeObjectsOnly)
