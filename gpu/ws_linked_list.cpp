@@ -308,8 +308,10 @@ void gpu_ws_validate_linked_list_node(u32 node_addr, u32 count)
 {
     if (ws_ui_prepass_count == 0)
         return;
-    const u32 a = resolve(node_addr) & 0x1FFFFCu;
-    const WsUiPrepassNode* r = node_find(a);
+    // Keyed by the masked address as the prepass keys it; hashed where the words
+    // lie, which for a node in the mods' GPU memory is not the masked address.
+    const u32 a = resolve(node_addr);
+    const WsUiPrepassNode* r = node_find(a & 0x1FFFFCu);
     if (!r || r->count != count || payload_hash(a, count) != r->hash)
         stale();
 }

@@ -221,6 +221,28 @@ TEST_F(WsLinkedList, APayloadWordChangedAfterThePrepassDropsItForTheList)
     EXPECT_EQ(ws_ui_prepass_count, 0u);
 }
 
+// A mod hangs its own node into the list from its GPU DMA memory (0xF00000
+// and up, which has no RAM behind it at the masked address 0x10xxxx).
+TEST_F(WsLinkedList, ANodeInTheModsGpuMemoryIsCheckedWhereItLies)
+{
+    const u32 m = psx_mod_gpu_dma_memory_alloc(0x40, 4);
+    ASSERT_EQ(m & 0xFFFFFFu, 0xF00000u);
+    node(0x1000, {}, 0x1010);
+    node(0x1010, {}, m);
+    node(m, sprite(20, 50), 0x2000);
+    node(0x2000, sprite(40, 50), k_end);
+    poke(0x100004, 0x12345678u); // RAM where the masked address points
+    send(0x1000);
+    EXPECT_EQ(reject(WS_UI_REJECT_STALE), 0u) << "nothing changed the list";
+    EXPECT_EQ(ws_auto_ui_candidate_count, 2u);
+
+    gpu_ws_begin_linked_list();
+    gpu_ws_prepass_linked_list(0x1000);
+    poke(m + 8, xy(21, 50)); // the mod's sprite moves before DMA sends it
+    gpu_ws_validate_linked_list_node(m, 4);
+    EXPECT_EQ(reject(WS_UI_REJECT_STALE), 1u);
+}
+
 TEST_F(WsLinkedList, ThirtyTwoItemsGoDenseUnlessGteGameMode)
 {
     node(0x1000, {}, 0x2000);
