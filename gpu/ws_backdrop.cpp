@@ -77,7 +77,9 @@ u32 psx_ws_backdrop_value(u32 value, int right_edge, int extent)
     const int from_interp = g_ws_bd_from_interp;
     g_ws_bd_from_interp = 0;
     // A negative margin stretches the edge over the whole row.
-    const s32 result = m < 0 ? (right_edge ? 0x7FFF : 0) : m == 0 ? v : right_edge ? v + m : v - m;
+    // The edge moves as the guest's own 32-bit arithmetic would.
+    const s32 moved = static_cast<s32>(right_edge ? value + static_cast<u32>(m) : value - static_cast<u32>(m));
+    const s32 result = m < 0 ? (right_edge ? 0x7FFF : 0) : m == 0 ? v : moved;
     if (!from_interp)
         ring_note({ws_frame(), 0, v, result, 0, 0, right_edge ? 2 : 1, extent < 0 ? -extent : extent, 0, 0, 0});
     return static_cast<u32>(result);

@@ -52,6 +52,8 @@ TEST_F(WsBackdrop, EdgeValuesFollowTheMarginAndAreNoted)
     g_ws_bd_margin = 5;
     EXPECT_EQ(psx_ws_backdrop_value(40, 0, 0), 35u);
     EXPECT_EQ(psx_ws_backdrop_value(40, 1, 0), 45u);
+    EXPECT_EQ(psx_ws_backdrop_value(0x7FFFFFFEu, 1, 0), 0x80000003u) << "wraps as the guest's add";
+    EXPECT_EQ(psx_ws_backdrop_value(0x80000001u, 0, 0), 0x7FFFFFFCu);
     g_ws_bd_margin = -1;
     EXPECT_EQ(psx_ws_backdrop_value(40, 0, 0), 0u);
     EXPECT_EQ(psx_ws_backdrop_value(40, 1, 0), 0x7FFFu);
@@ -59,7 +61,7 @@ TEST_F(WsBackdrop, EdgeValuesFollowTheMarginAndAreNoted)
     psx_ws_backdrop_value(40, 1, 0);
     EXPECT_EQ(g_ws_bd_from_interp, 0);
     psx_ws_backdrop_ring_json(json, sizeof json);
-    EXPECT_NE(std::strstr(json, "\"seq\":5,"), nullptr) << "the interpreter notes its own entry: " << json;
+    EXPECT_NE(std::strstr(json, "\"seq\":7,"), nullptr) << "the interpreter notes its own entry: " << json;
 }
 
 TEST_F(WsBackdrop, RingKeepsTheLast512AndJsonStaysInItsBuffer)
