@@ -28,8 +28,6 @@ namespace {
 constexpr std::size_t kHashChunk = 1u << 20;
 constexpr std::uint64_t kRaw = PS1::kRawSectorBytes;
 constexpr std::uint64_t kUser = PS1::kUserSectorBytes;
-// Where a Mode 2 Form 1 sector keeps its user data.
-constexpr std::uint64_t kForm1UserOffset = 24;
 
 bool fail(std::string* error, const std::string& text)
 {
@@ -95,24 +93,28 @@ bool hash_plain(const fs::path& file, std::string& hash, std::string* error)
     return true;
 }
 
-// Feeds [offset, offset + length) of the CHD's target space, a sector at a time.
-bool hash_chd_range(const fs::path& chd, ModPatchTarget target, std::uint64_t offset, std::uint64_t length,
-                    PsxSha256& ctx, std::string* error)
+// Feeds [offset, offset + length) of the disc's target space as the disc
+// reader delivers it, a sector at a time: a CHD's either space, any image's
+// user space (whether a file is raw is the reader's rule, not its size alone).
+bool hash_reader_range(const fs::path& disc, ModPatchTarget target, std::uint64_t offset, std::uint64_t length,
+                       PsxSha256& ctx, std::string* error)
 {
+    const bool chd = path_has_extension_ci(disc, ".chd");
+    const std::string kind = chd ? "CHD" : "image";
     PS1::ISOReader reader;
-    if (!reader.Open(chd.string()))
-        return fail(error, "cannot open stock CHD range: " + chd.string());
+    if (!reader.Open(disc.string()))
+        return fail(error, "cannot open stock " + kind + " range: " + disc.string());
     const bool raw = target == ModPatchTarget::disc_raw;
     const std::uint64_t size = raw ? kRaw : kUser;
     std::uint8_t sector[kRaw];
     while (length > 0) {
         const std::uint64_t lba = offset / size, at = offset % size;
         if (lba >= reader.GetSectorCount())
-            return fail(error, "overlay expected range exceeds stock CHD");
+            return fail(error, "overlay expected range exceeds stock " + kind);
         const bool read = raw ? reader.ReadRawSector(static_cast<std::uint32_t>(lba), sector)
                               : reader.ReadSector(static_cast<std::uint32_t>(lba), sector);
         if (!read)
-            return fail(error, "cannot decode stock CHD overlay range");
+            return fail(error, chd ? "cannot decode stock CHD overlay range" : "cannot read stock image overlay range");
         const std::uint64_t chunk = std::min(length, size - at);
         psx_sha256_update(&ctx, sector + at, chunk);
         offset += chunk;
@@ -121,8 +123,9 @@ bool hash_chd_range(const fs::path& chd, ModPatchTarget target, std::uint64_t of
     return true;
 }
 
-bool hash_image_range(const fs::path& disc, ModPatchTarget target, std::uint64_t offset, std::uint64_t length,
-                      PsxSha256& ctx, std::string* error)
+// A plain image's raw space: its data file's bytes at their positions.
+bool hash_file_range(const fs::path& disc, std::uint64_t offset, std::uint64_t length, PsxSha256& ctx,
+                     std::string* error)
 {
     const fs::path image = raw_image_path(disc, error);
     if (image.empty())
@@ -136,15 +139,9 @@ bool hash_image_range(const fs::path& disc, ModPatchTarget target, std::uint64_t
     const std::uint64_t size = static_cast<std::uint64_t>(end);
     if (length == 0)
         return true;
-    // A raw image keeps user bytes inside each sector; any other holds them end to end.
-    const bool mapped = size % kRaw == 0 && target == ModPatchTarget::disc_user;
     std::uint8_t chunk[kUser];
     while (length > 0) {
-        std::uint64_t position = offset, step = std::min<std::uint64_t>(length, kUser);
-        if (mapped) {
-            position = offset / kUser * kRaw + kForm1UserOffset + offset % kUser;
-            step = std::min(step, kUser - offset % kUser);
-        }
+        const std::uint64_t position = offset, step = std::min<std::uint64_t>(length, kUser);
         if (size == 0 || position > size || step > size - position)
             return fail(error, "overlay expected range exceeds stock image");
         if (!PS1::read_disc_file(in.fd, chunk, step, position))
@@ -199,8 +196,9 @@ bool sha256_disc_range(const fs::path& disc, ModPatchTarget target, std::uint64_
 {
     PsxSha256 ctx;
     psx_sha256_init(&ctx);
-    const bool fed = path_has_extension_ci(disc, ".chd") ? hash_chd_range(disc, target, offset, length, ctx, error)
-                                                         : hash_image_range(disc, target, offset, length, ctx, error);
+    const bool by_reader = path_has_extension_ci(disc, ".chd") || target == ModPatchTarget::disc_user;
+    const bool fed = by_reader ? hash_reader_range(disc, target, offset, length, ctx, error)
+                               : hash_file_range(disc, offset, length, ctx, error);
     if (!fed)
         return false;
     hash = digest_text(ctx);

@@ -100,6 +100,13 @@ TEST(ModDiscFiles, StockRanges)
     for (std::size_t i = 0; i < plain.size(); i++)
         plain[i] = std::uint8_t(i * 11 + 3);
     const fs::path iso = dir.write("game.iso", text_of(plain));
+    // 147 sectors of 2048 bytes are also 128 of 2352: still a plain image, as the reader reads it.
+    Bytes plain147(147 * 2048);
+    for (std::size_t i = 0; i < plain147.size(); i++)
+        plain147[i] = std::uint8_t(i * 7 + 1);
+    const fs::path iso147 = dir.write("even.iso", text_of(plain147));
+    // A raw image with stray bytes after its last sector: raw by its sync, whatever its size.
+    const fs::path stray = dir.write("stray.bin", text_of(raw) + std::string(1000, '\x5A'));
     const auto bytes = [](const Bytes& b, std::size_t at, std::size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); };
     const auto join = [](Bytes a, const Bytes& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -120,6 +127,9 @@ TEST(ModDiscFiles, StockRanges)
         {"disc_user of a raw image named directly", bin, ModPatchTarget::disc_user, 2040, 20, user_span},
         {"disc_raw is the file's bytes", cue, ModPatchTarget::disc_raw, 2340, 30, bytes(raw, 2340, 30)},
         {"disc_user of a plain image is its offset", iso, ModPatchTarget::disc_user, 2040, 3000, bytes(plain, 2040, 3000)},
+        {"disc_user of a plain image 2352 divides", iso147, ModPatchTarget::disc_user, 16 * 2048 + 4, 64,
+         bytes(plain147, 16 * 2048 + 4, 64)},
+        {"disc_user of a raw image with stray bytes", stray, ModPatchTarget::disc_user, 2040, 20, user_span},
         {"up to the last byte", iso, ModPatchTarget::disc_raw, plain.size() - 5, 5, bytes(plain, plain.size() - 5, 5)},
         {"an empty range", cue, ModPatchTarget::disc_raw, 1u << 30, 0, {}},
     };
