@@ -12,12 +12,13 @@
 // for a sync. The first sector of a save (none saved within a second of
 // guest time before it), and every sector while the card's file is failing,
 // has its whole image written to a temporary file beside the card at once:
-// that is where a full disk, a read-only folder or a folder in the card's
-// place shows, and the guest's answer says so. A writer thread, alive while
-// there is work, syncs and renames that file into place, then writes the
-// newest whole image for the sectors that followed, as often as it can. A
-// write that fails there marks the card failing, so the next save hears of
-// it. The exit flush waits for the writer and writes what is still unsaved.
+// that is where a full disk, a read-only folder, a folder in the card's
+// place or a card file the user may not write shows, and the guest's answer
+// says so. A writer thread, alive while there is work, syncs and renames
+// that file into place, then writes the newest whole image for the sectors
+// that followed, as often as it can. A write that fails there marks the card
+// failing, so the next save hears of it. The exit flush waits for the writer
+// and writes what is still unsaved.
 
 #include "devices/memcard.h"
 
@@ -167,6 +168,24 @@ static std::string write_target(const char* path)
     return p;
 }
 
+// Whether a write may replace the card file at target. The replacement is a
+// rename, which needs only the folder's permission: a folder in the card's
+// place would refuse just that rename, and a file the user may not write
+// would be replaced anyway. Neither is touched; the write fails instead.
+static bool may_replace(const std::string& target)
+{
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return false;
+    return ::access(target.c_str(), W_OK) == 0 || errno == ENOENT;
+}
+
+// Writes a whole image over the card file at target, unless it may not be replaced.
+static bool write_card_file(const std::string& target, const u8* image)
+{
+    return may_replace(target) && atomic_file_write(target.c_str(), image, MEMCARD_BYTES);
+}
+
 // Under s_lock: what a finished write of the given image version means.
 static void note_write(int slot, bool ok, u64 version)
 {
@@ -205,7 +224,7 @@ Writer::~Writer() { wait_writer(); }
 static bool write_image(int slot)
 {
     MemcardImage& c = s_cards[slot];
-    const bool ok = atomic_file_write(write_target(c.path).c_str(), c.image, MEMCARD_BYTES);
+    const bool ok = write_card_file(write_target(c.path), c.image);
     std::lock_guard<std::mutex> lock(s_lock);
     note_write(slot, ok, s_save[slot].version);
     return ok;
@@ -239,7 +258,7 @@ static void writer_main(void)
         const u64 version = w.version;
         const std::string path = s_cards[slot].path;
         lock.unlock();
-        const bool ok = atomic_file_write(write_target(path.c_str()).c_str(), copy, MEMCARD_BYTES);
+        const bool ok = write_card_file(write_target(path.c_str()), copy);
         lock.lock();
         note_write(slot, ok, version);
     }
@@ -277,11 +296,8 @@ static bool prepare_write(int slot)
 {
     MemcardImage& c = s_cards[slot];
     const std::string target = write_target(c.path);
-    struct stat st;
     AtomicFileWrite file;
-    // A folder in the card's place would refuse only the rename: say so now.
-    const bool ok = !(::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) &&
-                    atomic_file_prepare(target.c_str(), c.image, MEMCARD_BYTES, &file);
+    const bool ok = may_replace(target) && atomic_file_prepare(target.c_str(), c.image, MEMCARD_BYTES, &file);
     std::unique_lock<std::mutex> lock(s_lock);
     if (!ok) {
         note_write(slot, false, s_save[slot].version);

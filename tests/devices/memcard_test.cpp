@@ -4,6 +4,10 @@
 #include <cstring>
 #include <functional>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/devices/card_fixture.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +197,79 @@ TEST_F(Memcard, FailedWriteKeepsTheCardDirtyUntilAFlushSucceeds)
     memcard_flush_all();
     EXPECT_EQ(dirty(0), 0);
     EXPECT_EQ(file_bytes(card_path(0)), std::string(image.begin(), image.end()));
+}
+
+// Runs body in a child process as a user the file permissions apply to: as
+// nobody, owning the scratch folder, when the tests run as root, who may
+// write any file. The child's failures are printed there; its exit status is
+// 0 when it had none, 77 when it could not drop root.
+int run_unprivileged(const fs::path& dir, const std::function<void()>& body)
+{
+    memcard_wait_saves(); // the child must not inherit a writer thread
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (chown(dir.c_str(), 65534, 65534) != 0 || setgroups(0, nullptr) != 0 ||
+                               setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(77);
+        body();
+        std::fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A card file the user may not write is never replaced, though its folder
+// would let a rename do it: each save fails as a write of the file would,
+// the guest hears the error answer, the card stays dirty in memory, and once
+// the file may be written again the flush saves everything.
+TEST_F(Memcard, CardFileTheUserMayNotWriteIsKeptAndItsSavesFail)
+{
+    const int status = run_unprivileged(dir_.path(), [this] {
+        const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+        const std::vector<u8> first = pattern(0x10), queued = pattern(0x20), refused = pattern(0x30);
+        insert_cards();
+        ASSERT_EQ(send(0, write_script(0x100, first)).rx.back(), 0x47);
+        memcard_wait_saves();
+        fs::permissions(card_path(0), read_only);
+        ASSERT_NE(access(card_path(0).c_str(), W_OK), 0) << "the permission must hold for this user";
+        const std::string before = file_bytes(card_path(0));
+
+        testing::internal::CaptureStderr();
+        // Within the same burst: left to the writer thread, whose write fails.
+        EXPECT_EQ(send(0, write_script(0x101, queued)).rx.back(), 0x47);
+        memcard_wait_saves();
+        EXPECT_TRUE(file_bytes(card_path(0)) == before) << "replaced by the writer thread";
+        // Tried at once now that the card is failing.
+        const CardIo io = send(0, write_script(0x102, refused));
+        EXPECT_EQ(io.rx.back(), 0xFF);
+        EXPECT_FALSE(io.ack.back());
+        memcard_flush_all();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "quorvalin: memory card 1: cannot write " + card_path(0).string() +
+                           "; the card is kept in memory and saved again at the next write or at exit\n"
+                           "quorvalin: memory card 1: the last saves could not be written to " +
+                           card_path(0).string() + " and are lost\n");
+        EXPECT_TRUE(file_bytes(card_path(0)) == before) << "replaced by a save or the flush";
+        EXPECT_EQ(fs::status(card_path(0)).permissions(), read_only);
+        EXPECT_EQ(dirty(0), 1);
+        for (const auto& e : fs::directory_iterator(dir_.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+
+        fs::permissions(card_path(0), read_only | fs::perms::owner_write);
+        memcard_flush_all();
+        EXPECT_EQ(dirty(0), 0);
+        const std::string after = file_bytes(card_path(0));
+        ASSERT_EQ(after.size(), (size_t)MEMCARD_BYTES);
+        EXPECT_EQ(after.substr(0x101 * 128, 128), std::string(queued.begin(), queued.end()));
+        EXPECT_EQ(after.substr(0x102 * 128, 128), std::string(refused.begin(), refused.end()));
+    });
+    if (status == 77)
+        GTEST_SKIP() << "cannot run as a user other than root";
+    EXPECT_EQ(status, 0) << "the child's failures are printed above";
 }
 
 // A kill in the middle of a save leaves a temporary file beside the card:
