@@ -5,7 +5,8 @@
 // mid-save leaves the previous card, never a torn one. A file that is not
 // exactly a card (wrong size, unreadable, no "MC" mark, not a regular file)
 // is refused at binding time: the slot stays empty and its path unbound, so
-// nothing this run does can overwrite what the user had there.
+// nothing this run does can overwrite what the user had there. So is card 2
+// when it names card 1's file.
 //
 // A durable write waits milliseconds for the disk (two fsyncs) and a game
 // saves a block as 64 sectors or more, so the emulation thread never waits
@@ -379,6 +380,30 @@ static void bind_and_load(int slot, const std::string& path)
     unbind(c);
 }
 
+// Whether path names the file slot 0 is bound to, through another name or a
+// link: each slot rewrites the whole file from its own image, so two slots on
+// one file would wipe each other's saves. A file not there yet is the same
+// when both resolve to one path.
+static bool same_file_as_card1(const char* path)
+{
+    if (!s_cards[0].path[0])
+        return false;
+    const std::string card1 = write_target(s_cards[0].path), other = write_target(path);
+    struct stat a, b;
+    const bool a_there = ::stat(card1.c_str(), &a) == 0, b_there = ::stat(other.c_str(), &b) == 0;
+    if (a_there || b_there)
+        return a_there && b_there && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    const auto resolved = [](const std::string& p, std::error_code& ec) {
+        const std::filesystem::path full = std::filesystem::absolute(p, ec);
+        return ec ? full : std::filesystem::weakly_canonical(full, ec);
+    };
+    std::error_code ea, eb;
+    const std::filesystem::path ra = resolved(card1, ea), rb = resolved(other, eb);
+    return ea || eb ? card1 == other : ra == rb;
+}
+
+static const char k_same_file[] = "same file as memory card 1";
+
 // Folders are split on '/' only; failures (an existing folder included) are left to the file open.
 static void ensure_dir(const char* dir)
 {
@@ -410,10 +435,13 @@ void memcard_init_slots(const char* dir, const MemcardOptions* options)
                 continue;
             path = slot ? options->card2_path : options->card1_path;
         }
-        if (path && *path)
-            bind_and_load(slot, path);
-        else if (dir)
-            bind_and_load(slot, default_path(dir, slot));
+        if (!(path && *path) && !dir)
+            continue;
+        const std::string p = path && *path ? std::string(path) : default_path(dir, slot);
+        if (slot == 1 && same_file_as_card1(p.c_str()))
+            refuse(slot, p.c_str(), k_same_file);
+        else
+            bind_and_load(slot, p);
     }
 }
 
@@ -593,6 +621,10 @@ int memcard_rebind_paths(const char* path1, const char* path2)
     for (int slot = 0; slot < 2; slot++)
         if (paths[slot] && *paths[slot])
             set_path(s_cards[slot], paths[slot]);
+    if (s_cards[1].path[0] && same_file_as_card1(s_cards[1].path)) {
+        refuse(1, s_cards[1].path, k_same_file);
+        unbind(s_cards[1]);
+    }
     return 0;
 }
 
