@@ -5,19 +5,21 @@
 // mid-save leaves the previous card, never a torn one. A file that is not
 // exactly a card (wrong size, unreadable, no "MC" mark, not a regular file)
 // is refused at binding time: the slot stays empty and its path unbound, so
-// nothing this run does can overwrite what the user had there.
+// nothing this run does can overwrite what the user had there. So is card 2
+// when it names card 1's file.
 //
 // A durable write waits milliseconds for the disk (two fsyncs) and a game
 // saves a block as 64 sectors or more, so the emulation thread never waits
 // for a sync. The first sector of a save (none saved within a second of
 // guest time before it), and every sector while the card's file is failing,
 // has its whole image written to a temporary file beside the card at once:
-// that is where a full disk, a read-only folder or a folder in the card's
-// place shows, and the guest's answer says so. A writer thread, alive while
-// there is work, syncs and renames that file into place, then writes the
-// newest whole image for the sectors that followed, as often as it can. A
-// write that fails there marks the card failing, so the next save hears of
-// it. The exit flush waits for the writer and writes what is still unsaved.
+// that is where a full disk, a read-only folder, a folder in the card's
+// place or a card file the user may not write shows, and the guest's answer
+// says so. A writer thread, alive while there is work, syncs and renames
+// that file into place, then writes the newest whole image for the sectors
+// that followed, as often as it can. A write that fails there marks the card
+// failing, so the next save hears of it. The exit flush waits for the writer
+// and writes what is still unsaved.
 
 #include "devices/memcard.h"
 
@@ -167,6 +169,24 @@ static std::string write_target(const char* path)
     return p;
 }
 
+// Whether a write may replace the card file at target. The replacement is a
+// rename, which needs only the folder's permission: a folder in the card's
+// place would refuse just that rename, and a file the user may not write
+// would be replaced anyway. Neither is touched; the write fails instead.
+static bool may_replace(const std::string& target)
+{
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return false;
+    return ::access(target.c_str(), W_OK) == 0 || errno == ENOENT;
+}
+
+// Writes a whole image over the card file at target, unless it may not be replaced.
+static bool write_card_file(const std::string& target, const u8* image)
+{
+    return may_replace(target) && atomic_file_write(target.c_str(), image, MEMCARD_BYTES);
+}
+
 // Under s_lock: what a finished write of the given image version means.
 static void note_write(int slot, bool ok, u64 version)
 {
@@ -205,7 +225,7 @@ Writer::~Writer() { wait_writer(); }
 static bool write_image(int slot)
 {
     MemcardImage& c = s_cards[slot];
-    const bool ok = atomic_file_write(write_target(c.path).c_str(), c.image, MEMCARD_BYTES);
+    const bool ok = write_card_file(write_target(c.path), c.image);
     std::lock_guard<std::mutex> lock(s_lock);
     note_write(slot, ok, s_save[slot].version);
     return ok;
@@ -239,7 +259,7 @@ static void writer_main(void)
         const u64 version = w.version;
         const std::string path = s_cards[slot].path;
         lock.unlock();
-        const bool ok = atomic_file_write(write_target(path.c_str()).c_str(), copy, MEMCARD_BYTES);
+        const bool ok = write_card_file(write_target(path.c_str()), copy);
         lock.lock();
         note_write(slot, ok, version);
     }
@@ -277,11 +297,8 @@ static bool prepare_write(int slot)
 {
     MemcardImage& c = s_cards[slot];
     const std::string target = write_target(c.path);
-    struct stat st;
     AtomicFileWrite file;
-    // A folder in the card's place would refuse only the rename: say so now.
-    const bool ok = !(::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) &&
-                    atomic_file_prepare(target.c_str(), c.image, MEMCARD_BYTES, &file);
+    const bool ok = may_replace(target) && atomic_file_prepare(target.c_str(), c.image, MEMCARD_BYTES, &file);
     std::unique_lock<std::mutex> lock(s_lock);
     if (!ok) {
         note_write(slot, false, s_save[slot].version);
@@ -363,6 +380,30 @@ static void bind_and_load(int slot, const std::string& path)
     unbind(c);
 }
 
+// Whether path names the file slot 0 is bound to, through another name or a
+// link: each slot rewrites the whole file from its own image, so two slots on
+// one file would wipe each other's saves. A file not there yet is the same
+// when both resolve to one path.
+static bool same_file_as_card1(const char* path)
+{
+    if (!s_cards[0].path[0])
+        return false;
+    const std::string card1 = write_target(s_cards[0].path), other = write_target(path);
+    struct stat a, b;
+    const bool a_there = ::stat(card1.c_str(), &a) == 0, b_there = ::stat(other.c_str(), &b) == 0;
+    if (a_there || b_there)
+        return a_there && b_there && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    const auto resolved = [](const std::string& p, std::error_code& ec) {
+        const std::filesystem::path full = std::filesystem::absolute(p, ec);
+        return ec ? full : std::filesystem::weakly_canonical(full, ec);
+    };
+    std::error_code ea, eb;
+    const std::filesystem::path ra = resolved(card1, ea), rb = resolved(other, eb);
+    return ea || eb ? card1 == other : ra == rb;
+}
+
+static const char k_same_file[] = "same file as memory card 1";
+
 // Folders are split on '/' only; failures (an existing folder included) are left to the file open.
 static void ensure_dir(const char* dir)
 {
@@ -394,10 +435,13 @@ void memcard_init_slots(const char* dir, const MemcardOptions* options)
                 continue;
             path = slot ? options->card2_path : options->card1_path;
         }
-        if (path && *path)
-            bind_and_load(slot, path);
-        else if (dir)
-            bind_and_load(slot, default_path(dir, slot));
+        if (!(path && *path) && !dir)
+            continue;
+        const std::string p = path && *path ? std::string(path) : default_path(dir, slot);
+        if (slot == 1 && same_file_as_card1(p.c_str()))
+            refuse(slot, p.c_str(), k_same_file);
+        else
+            bind_and_load(slot, p);
     }
 }
 
@@ -577,6 +621,10 @@ int memcard_rebind_paths(const char* path1, const char* path2)
     for (int slot = 0; slot < 2; slot++)
         if (paths[slot] && *paths[slot])
             set_path(s_cards[slot], paths[slot]);
+    if (s_cards[1].path[0] && same_file_as_card1(s_cards[1].path)) {
+        refuse(1, s_cards[1].path, k_same_file);
+        unbind(s_cards[1]);
+    }
     return 0;
 }
 

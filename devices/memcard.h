@@ -40,8 +40,9 @@ typedef struct MemcardSummary {
 } MemcardSummary;
 
 // Start-up: both slots replaced; a missing file is created formatted; a file
-// that is not a card is refused with one line and never written in the run.
-// Null options: both slots enabled with default paths.
+// that is not a card, or card 2 naming card 1's file, is refused with one
+// line and never written in the run. Null options: both slots enabled with
+// default paths.
 void memcard_init_slots(const char* dir, const MemcardOptions* options);
 void memcard_init(const char* dir);
 int memcard_is_present(int slot);
@@ -71,6 +72,7 @@ int memcard_import_raw(int slot, const u8 src[MEMCARD_BYTES]);
 // Moves the bound cards into dir and writes them there: 0, or -1 (bad dir, path too long, failed write).
 int memcard_rebind_dir(const char* dir);
 // Rebinds slot 0 / slot 1 from each non-empty argument: 0, or -1 when one is too long (nothing changed).
+// Slot 1 left naming slot 0's file is refused: empty and unbound.
 int memcard_rebind_paths(const char* path1, const char* path2);
 // Re-reads both images from their files (refused files leave the slot without a card): 0.
 int memcard_reload_bound(void);

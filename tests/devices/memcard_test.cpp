@@ -4,6 +4,10 @@
 #include <cstring>
 #include <functional>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/devices/card_fixture.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +197,191 @@ TEST_F(Memcard, FailedWriteKeepsTheCardDirtyUntilAFlushSucceeds)
     memcard_flush_all();
     EXPECT_EQ(dirty(0), 0);
     EXPECT_EQ(file_bytes(card_path(0)), std::string(image.begin(), image.end()));
+}
+
+// Runs body in a child process as a user the file permissions apply to: as
+// nobody, owning the scratch folder, when the tests run as root, who may
+// write any file. The child's failures are printed there; its exit status is
+// 0 when it had none, 77 when it could not drop root.
+int run_unprivileged(const fs::path& dir, const std::function<void()>& body)
+{
+    memcard_wait_saves(); // the child must not inherit a writer thread
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (chown(dir.c_str(), 65534, 65534) != 0 || setgroups(0, nullptr) != 0 ||
+                               setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(77);
+        body();
+        std::fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A card file the user may not write is never replaced, though its folder
+// would let a rename do it: each save fails as a write of the file would,
+// the guest hears the error answer, the card stays dirty in memory, and once
+// the file may be written again the flush saves everything.
+TEST_F(Memcard, CardFileTheUserMayNotWriteIsKeptAndItsSavesFail)
+{
+    const int status = run_unprivileged(dir_.path(), [this] {
+        const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+        const std::vector<u8> first = pattern(0x10), queued = pattern(0x20), refused = pattern(0x30);
+        insert_cards();
+        ASSERT_EQ(send(0, write_script(0x100, first)).rx.back(), 0x47);
+        memcard_wait_saves();
+        fs::permissions(card_path(0), read_only);
+        ASSERT_NE(access(card_path(0).c_str(), W_OK), 0) << "the permission must hold for this user";
+        const std::string before = file_bytes(card_path(0));
+
+        testing::internal::CaptureStderr();
+        // Within the same burst: left to the writer thread, whose write fails.
+        EXPECT_EQ(send(0, write_script(0x101, queued)).rx.back(), 0x47);
+        memcard_wait_saves();
+        EXPECT_TRUE(file_bytes(card_path(0)) == before) << "replaced by the writer thread";
+        // Tried at once now that the card is failing.
+        const CardIo io = send(0, write_script(0x102, refused));
+        EXPECT_EQ(io.rx.back(), 0xFF);
+        EXPECT_FALSE(io.ack.back());
+        memcard_flush_all();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "quorvalin: memory card 1: cannot write " + card_path(0).string() +
+                           "; the card is kept in memory and saved again at the next write or at exit\n"
+                           "quorvalin: memory card 1: the last saves could not be written to " +
+                           card_path(0).string() + " and are lost\n");
+        EXPECT_TRUE(file_bytes(card_path(0)) == before) << "replaced by a save or the flush";
+        EXPECT_EQ(fs::status(card_path(0)).permissions(), read_only);
+        EXPECT_EQ(dirty(0), 1);
+        for (const auto& e : fs::directory_iterator(dir_.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+
+        fs::permissions(card_path(0), read_only | fs::perms::owner_write);
+        memcard_flush_all();
+        EXPECT_EQ(dirty(0), 0);
+        const std::string after = file_bytes(card_path(0));
+        ASSERT_EQ(after.size(), (size_t)MEMCARD_BYTES);
+        EXPECT_EQ(after.substr(0x101 * 128, 128), std::string(queued.begin(), queued.end()));
+        EXPECT_EQ(after.substr(0x102 * 128, 128), std::string(refused.begin(), refused.end()));
+    });
+    if (status == 77)
+        GTEST_SKIP() << "cannot run as a user other than root";
+    EXPECT_EQ(status, 0) << "the child's failures are printed above";
+}
+
+std::string slot_path(int slot)
+{
+    const char* path = nullptr;
+    memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
+    return path;
+}
+
+// Card 2 naming card 1's file, by any name or link, would rewrite it from its
+// own image and wipe card 1's saves: it is refused and the slot stays empty.
+TEST_F(Memcard, Card2OnCard1sFileIsRefused)
+{
+    struct Case {
+        const char* name;
+        bool card1_there; // card 1's file exists before the start
+        std::function<fs::path(const fs::path& card1)> card2;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the same path", true, [](const fs::path& c) { return c; }, true},
+        {"the same path, made at start-up", false, [](const fs::path& c) { return c; }, true},
+        {"the same file spelled with ./", true, [](const fs::path& c) { return c.parent_path() / "." / c.filename(); },
+         true},
+        {"a symbolic link to it",
+         true,
+         [](const fs::path& c) {
+             fs::create_symlink(c.filename(), c.parent_path() / "link.mcd");
+             return c.parent_path() / "link.mcd";
+         },
+         true},
+        {"a hard link to it",
+         true,
+         [](const fs::path& c) {
+             fs::create_hard_link(c, c.parent_path() / "hard.mcd");
+             return c.parent_path() / "hard.mcd";
+         },
+         true},
+        {"a distinct file", true, [](const fs::path& c) { return c.parent_path() / "other.mcd"; }, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.path() / std::to_string(n++);
+        fs::create_directory(folder);
+        const fs::path shared = folder / "shared.mcd";
+        if (c.card1_there) {
+            ASSERT_EQ(memcard_format_file(shared.c_str()), 0);
+        }
+        const std::string card1 = shared.string(), card2 = c.card2(shared).string();
+        const MemcardOptions options = {card1.c_str(), 1, card2.c_str(), 1};
+        testing::internal::CaptureStderr();
+        memcard_init_slots(folder.c_str(), &options);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.refused ? "quorvalin: memory card 2 refused: " + card2 +
+                                  ": same file as memory card 1; the slot stays empty\n"
+                            : "");
+        EXPECT_TRUE(memcard_is_present(0));
+        EXPECT_EQ(memcard_is_present(1), c.refused ? 0 : 1);
+        EXPECT_EQ(slot_path(1), c.refused ? "" : card2);
+
+        const std::vector<u8> a = pattern(0x0A), b = pattern(0x0B);
+        ASSERT_EQ(memcard_save_sector(0, 100, a.data()), 0);
+        memcard_wait_saves();
+        EXPECT_EQ(memcard_save_sector(1, 300, b.data()), c.refused ? -1 : 0);
+        memcard_flush_all();
+        const std::string file = file_bytes(shared);
+        ASSERT_EQ(file.size(), (size_t)MEMCARD_BYTES);
+        EXPECT_EQ(file.substr(100 * 128, 128), std::string(a.begin(), a.end()));
+        EXPECT_EQ(file.substr(300 * 128, 128), std::string(128, '\xFF'));
+        if (!c.refused) {
+            EXPECT_EQ(file_bytes(card2).substr(300 * 128, 128), std::string(b.begin(), b.end()));
+        }
+    }
+}
+
+// The same when a rebind leaves card 2 on card 1's file, whether it is there yet or not.
+TEST_F(Memcard, RebindOfCard2OntoCard1sFileIsRefused)
+{
+    struct Case {
+        const char* name;
+        const char* path1; // below the scratch folder; null: card 1 stays
+        const char* path2;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"card 2 onto card 1's file", nullptr, "card1.mcd", true},
+        {"card 2 onto a link to it", nullptr, "link.mcd", true},
+        {"card 1 onto card 2's file", "card2.mcd", nullptr, true},
+        {"both onto one new path", "new.mcd", "new.mcd", true},
+        {"both onto one new path spelled twice", "new.mcd", "./new.mcd", true},
+        {"onto two new paths", "new1.mcd", "new2.mcd", false},
+    };
+    const auto below = [this](const char* p) { return p ? (dir_.path() / p).string() : std::string(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insert_cards();
+        fs::remove(dir_.path() / "link.mcd");
+        fs::create_symlink("card1.mcd", dir_.path() / "link.mcd");
+        const std::string p1 = below(c.path1), p2 = below(c.path2);
+        const std::string card2 = c.path2 ? p2 : card_path(1).string();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(memcard_rebind_paths(c.path1 ? p1.c_str() : nullptr, c.path2 ? p2.c_str() : nullptr), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.refused ? "quorvalin: memory card 2 refused: " + card2 +
+                                  ": same file as memory card 1; the slot stays empty\n"
+                            : "");
+        EXPECT_EQ(slot_path(0), c.path1 ? p1 : card_path(0).string());
+        EXPECT_EQ(slot_path(1), c.refused ? "" : card2);
+        EXPECT_EQ(memcard_is_present(1), c.refused ? 0 : 1);
+        EXPECT_TRUE(memcard_is_present(0));
+    }
 }
 
 // A kill in the middle of a save leaves a temporary file beside the card:
