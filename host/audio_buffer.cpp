@@ -16,6 +16,13 @@ void rab_config_defaults(RabConfig* cfg)
     *cfg = RabConfig{2, 48000.0, 48000.0, 32, 512, 180.0, 280.0, 0.02, 0.0, 0.005, 75.0, 0.75, 1.0};
 }
 
+// The ring holds a filter's length beyond the capacity, so frames pushed past
+// a full buffer never land on the taps behind the read position.
+static inline int64_t ring_frames(const RabState* st)
+{
+    return st->capacity + st->config.taps;
+}
+
 static void build_filter(RabState* st, double fc)
 {
     const int taps = st->config.taps, phases = st->config.phases, half = st->half_taps;
@@ -63,7 +70,7 @@ int rab_init(RabState* st, const RabConfig* cfg)
     build_filter(st, fc);
     double ms = std::max(cfg->target_ms + 40.0, cfg->max_ms);
     st->capacity = static_cast<int64_t>(ms * cfg->in_rate / 1000.0) + cfg->taps + 2;
-    st->ring = static_cast<float*>(std::calloc(static_cast<size_t>(st->capacity) * cfg->channels, sizeof(float)));
+    st->ring = static_cast<float*>(std::calloc(static_cast<size_t>(ring_frames(st)) * cfg->channels, sizeof(float)));
     if (!st->ring) {
         std::free(st->coeffs);
         st->coeffs = nullptr;
@@ -89,14 +96,14 @@ void rab_push(RabState* st, const int16_t* frames, int count)
     if (count <= 0)
         return;
     const int ch = st->config.channels;
-    const uint64_t cap = static_cast<uint64_t>(st->capacity);
+    const uint64_t len = static_cast<uint64_t>(ring_frames(st));
     for (int i = 0; i < count; i++) {
         uint64_t pos = st->write_pos + static_cast<uint64_t>(i);
         if (static_cast<double>(pos) - st->read_pos >= static_cast<double>(st->capacity - 1)) {
             st->read_pos += 1.0;
             st->overflow_drops++;
         }
-        float* dst = st->ring + (pos % cap) * ch;
+        float* dst = st->ring + (pos % len) * ch;
         for (int c = 0; c < ch; c++)
             dst[c] = frames[i * ch + c] * 3.0517578125e-05f;
     }
@@ -136,8 +143,8 @@ static void control_step(RabState* st, int count)
 static inline void tap_sum(const RabState* st, const float* row, int64_t idx, float acc[2])
 {
     const int taps = st->config.taps, ch = st->config.channels;
-    const int64_t cap = st->capacity;
-    if (ch == 2 && idx + taps <= cap) {
+    const int64_t len = ring_frames(st);
+    if (ch == 2 && idx + taps <= len) {
         const float* s = st->ring + idx * 2;
         for (int t = 0; t < taps; t++) {
             acc[0] += row[t] * s[2 * t];
@@ -145,7 +152,7 @@ static inline void tap_sum(const RabState* st, const float* row, int64_t idx, fl
         }
         return;
     }
-    for (int t = 0; t < taps; t++, idx = idx + 1 == cap ? 0 : idx + 1) {
+    for (int t = 0; t < taps; t++, idx = idx + 1 == len ? 0 : idx + 1) {
         const float* s = st->ring + idx * ch;
         acc[0] += row[t] * s[0];
         if (ch == 2)
@@ -171,7 +178,7 @@ void rab_pull(RabState* st, int16_t* out, int count)
             int phase = std::min(static_cast<int>((st->read_pos - base) * phases), phases - 1);
             const float* row = st->coeffs + static_cast<size_t>(phase) * taps;
             float acc[2] = {0.0f, 0.0f};
-            tap_sum(st, row, (base - half + 1) % st->capacity, acc);
+            tap_sum(st, row, (base - half + 1) % ring_frames(st), acc);
             v[0] = st->last_left = acc[0];
             if (ch == 2)
                 v[1] = st->last_right = acc[1];

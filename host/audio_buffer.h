@@ -19,7 +19,7 @@ struct RabState {
     RabConfig config;
     int32_t half_taps;
     float* coeffs; // phases x taps
-    float* ring;   // capacity x channels
+    float* ring;   // (capacity + taps) x channels
     int64_t capacity;
     uint64_t write_pos;
     double read_pos, step;

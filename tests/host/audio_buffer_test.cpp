@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -157,6 +158,54 @@ TEST(AudioBuffer, OverflowKeepsCapacityLessOneAndCountsDrops)
     r.push_const(10, 1, 1);
     EXPECT_EQ(r.fill_frames(), static_cast<double>(r.st.capacity - 1));
     EXPECT_EQ(r.st.frames_pushed, static_cast<uint64_t>(n + 10));
+}
+
+// After an overflow the oldest frames kept are still the filter's history:
+// the newest frames must not land in the slots the taps read behind the read
+// position. Every frame within 16 of it is A, the newest 20 are B, so each
+// output is A times the gain, which rises by 1/144 a frame at 48 kHz.
+TEST(AudioBuffer, OverflowLeavesTheTapsBehindTheReadPositionIntact)
+{
+    struct Case {
+        const char* what;
+        int channels;
+        int extra; // frames pushed beyond the capacity
+    } cases[] = {
+        {"stereo", 2, 4000},
+        {"mono", 1, 4000},
+        {"taps over the ring's end", 2, 13474 + 32 + 4}, // first taps from 10 before it
+        {"a stall several rings long", 1, 3 * 13474 + 777},
+    };
+    const int16_t a[2] = {16384, -8192}, b[2] = {-16384, 8192};
+    for (const Case& k : cases) {
+        RabConfig c;
+        rab_config_defaults(&c);
+        c.channels = k.channels;
+        Rab r(c);
+        ASSERT_EQ(r.st.capacity, 13474); // 280 ms + taps + 2
+        // A second overflow at full gain, as at fast forward between pulls.
+        for (int round = 0; round < 2; round++) {
+            const int n = round == 0 ? static_cast<int>(r.st.capacity) + k.extra : 5000;
+            std::vector<int16_t> v;
+            for (int i = 0; i < n; i++)
+                for (int ch = 0; ch < k.channels; ch++)
+                    v.push_back(i < n - 20 ? a[ch] : b[ch]);
+            rab_push(&r.st, v.data(), n);
+            ASSERT_GE(r.fill_frames(), static_cast<double>(r.st.capacity - 1)) << k.what; // full
+            std::vector<int16_t> out = r.pull(200);
+            int wrong = 0, first = -1;
+            for (int i = 0; i < 200; i++) {
+                const double gain = round == 0 ? std::min((i + 1) / 144.0, 1.0) : 1.0;
+                for (int ch = 0; ch < k.channels; ch++)
+                    if (std::fabs(out[static_cast<size_t>(i) * k.channels + ch] - a[ch] * gain) > 1.0) {
+                        wrong++;
+                        first = first < 0 ? i : first;
+                    }
+            }
+            EXPECT_EQ(wrong, 0) << k.what << ", round " << round << ", first at frame " << first;
+        }
+        EXPECT_EQ(r.st.underruns, 0u);
+    }
 }
 
 // A pull of no frames runs one control step with dt = 0.1 ms and moves nothing.
