@@ -130,12 +130,19 @@ void serialise(u8* out)
 // from an address set in units of 8 bytes), a noise
 // timer stays below its longest period and a negative one underflows the
 // countdown, and a reverb output beyond 16-bit x 16-bit >> 15 overflows the
-// 32-bit output mix.
+// 32-bit output mix. The capture position steps by halfwords inside its
+// 1 KiB area: past it the capture writes land in sample RAM, and an odd one
+// spills each area's last byte into the next. ENDX has a flag for each of the
+// 24 voices only, since key on could never clear a higher bit. An envelope
+// below zero is used as a level near twice full scale.
 bool in_range(const Snap& s)
 {
     const auto rev_ok = [](s32 x) { return x >= -32768 && x <= 32768; };
+    for (const SpuVoice& v : s.voices)
+        if (v.env < 0)
+            return false;
     return s.transfer_addr <= 0x7FFFFu && !(s.transfer_addr & 1) && s.noise_timer >= 0 && s.noise_timer < 0x20000 && rev_ok(s.rev_out_l) &&
-           rev_ok(s.rev_out_r);
+           rev_ok(s.rev_out_r) && s.capture_pos <= 0x3FEu && !(s.capture_pos & 1) && s.endx_latch <= 0xFFFFFFu;
 }
 
 u32 active_mask()

@@ -47,6 +47,10 @@ Block pattern()
     put32(b, 3079, 0x1ABCD);       // noise_timer
     put32(b, 3096, 32768);         // rev_out_l
     put32(b, 3100, (u32)-32768);   // rev_out_r
+    put32(b, 3064, 0xC3E1A5);      // endx_latch
+    put32(b, 3104, 0x2A6);         // capture_pos
+    for (u32 v = 0; v < 24; v++)
+        b[512 + 106 * v + 88] &= 0x7F; // env's high byte
     b[V5 + 93] = 3;                // env_phase
     put32(b, V5 + 96, 0x7FFF);     // left sweep counter
     return b;
@@ -200,6 +204,15 @@ TEST_F(SpuSnapshot, RefusesWrongSizesAndFieldsOutOfRange)
         {"rev_out_l too loud", 3096, 32769, 3120, 0},
         {"rev_out_r too loud", 3100, (u32)-32769, 3120, 0},
         {"rev_out_l at its peak", 3096, 32768, 3120, 1},
+        {"capture_pos at the last halfword", 3104, 0x3FE, 3120, 1},
+        {"capture_pos odd at the last byte", 3104, 0x3FF, 3120, 0},
+        {"capture_pos past its area", 3104, 0x400, 3120, 0},
+        {"capture_pos odd", 3104, 0x001, 3120, 0},
+        {"endx_latch every voice", 3064, 0xFFFFFF, 3120, 1},
+        {"endx_latch past the last voice", 3064, 0x1000000, 3120, 0},
+        {"env at full scale", 512 + 87, 0x7FFF, 3120, 1},
+        {"env most negative", 512 + 87, 0x8000, 3120, 0},
+        {"env of the last voice below zero", 512 + 106 * 23 + 87, 0xFFFF, 3120, 0},
     };
     const Block live = pattern();
     for (const Case& c : cases) {
@@ -226,8 +239,8 @@ TEST_F(SpuSnapshot, PartDigestsAreCrc32OfRegistersVoicesAndRest)
     u32 d[3] = {1, 2, 3};
     spu_snapshot_part_digests(d);
     EXPECT_EQ(d[0], 0xff1346dbu);
-    EXPECT_EQ(d[1], 0x1dfbb84eu);
-    EXPECT_EQ(d[2], 0xa863d6a7u);
+    EXPECT_EQ(d[1], 0x023e3697u);
+    EXPECT_EQ(d[2], 0xe63e1b66u);
     spu_write(0x1F801DB0u, 0x1234); // a plain register: only the register part moves
     u32 e[3];
     spu_snapshot_part_digests(e);
