@@ -56,6 +56,8 @@ static int s_prev_read = -1, s_prev_loading = -1, s_prev_turbo = -1;
 static u32 s_fmv_skip_last_mdec;
 static int s_fmv_skip_hold;
 static int s_turbo_present_skip, s_fmv_skip_present_skip;
+// Frame blending's paced presents as the last frame's pacing saw them.
+static u64 s_blend_paced_seen;
 u64 g_turbo_loads_frames;
 
 void host_frame_reset_pacer(void) { s_frame_pacer.next = 0; }
@@ -323,10 +325,16 @@ HostFrameResult sdl_vblank_present_body(void)
             return finish(true);
     }
 
+    // Frame blending paces the presents it shows; a frame whose present took
+    // another way (a blank display, a picture staged on the CPU, no
+    // drawable) is paced here.
+    const u64 blend_paced = g_gl_active ? gl_renderer_interpolation_paced_presents() : 0;
+    const bool blend_paces = g_gl_active && gl_renderer_interpolation_owns_cadence() && blend_paced != s_blend_paced_seen;
+    s_blend_paced_seen = blend_paced;
+
     // Pacing, and a fresh input sample right after the wait.
     if (!psx_netplay_active() && !psx_selfcheck_resim_active()) {
-        // Frame blending paces its own presents.
-        if (!paced && g_frame_period_ms > 0.0 && !(g_gl_active && gl_renderer_interpolation_owns_cadence())) {
+        if (!paced && g_frame_period_ms > 0.0 && !blend_paces) {
             const u64 t0 = runtime_perf_enabled() ? runtime_perf_now() : 0;
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
             if (runtime_perf_enabled())
@@ -385,5 +393,6 @@ void host_frame_reset_for_boot(void)
     s_fmv_skip_last_mdec = 0;
     s_fmv_skip_hold = 0;
     s_turbo_present_skip = s_fmv_skip_present_skip = 0;
+    s_blend_paced_seen = 0;
     g_turbo_loads_frames = 0;
 }

@@ -16,7 +16,7 @@ static double s_interp_host_hz, s_interp_target_hz, s_interp_source_hz;
 static int s_interp_w, s_interp_h, s_interp_cur, s_interp_prev, s_interp_valid;
 static int s_interp_linear, s_interp_force_4_3, s_interp_source_path = -1;
 static FrameInterpolationSchedule s_interp_schedule;
-static u64 s_interp_captures, s_interp_swaps;
+static u64 s_interp_captures, s_interp_swaps, s_interp_paced;
 static int s_interp_diag;
 // The cadence line's window.
 static int s_cad_started;
@@ -47,6 +47,7 @@ static void apply_pending_reset(void)
 int gl_interp_active(void) { return s_ctx && s_interp_enabled && !s_interp_suspended; }
 
 int gl_renderer_interpolation_owns_cadence(void) { return gl_interp_active(); }
+u64 gl_renderer_interpolation_paced_presents(void) { return s_interp_paced; }
 
 void gl_renderer_set_interpolation(int enabled, double host_hz, double target_hz, double source_hz, int mode)
 {
@@ -237,6 +238,7 @@ void gl_interp_present(GLuint fbo, int x, int y, int w, int h, int linear, int f
             draw_blend(alpha);
     }
     wait_until(frame_interpolation_schedule_end(&s_interp_schedule));
+    s_interp_paced++;
     cadence_line();
 }
 

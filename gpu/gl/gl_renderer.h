@@ -39,6 +39,8 @@ void gl_renderer_set_display_aspect(int num, int den);
 void gl_renderer_set_interpolation(int enabled, double host_hz, double target_hz, double source_hz, int mode);
 void gl_renderer_set_interpolation_suspended(int on);
 int gl_renderer_interpolation_owns_cadence(void);
+// Presents blending has shown and paced, counted.
+u64 gl_renderer_interpolation_paced_presents(void);
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
                                     u64* swaps);
 // The last frame shown again (0: none held or no window).

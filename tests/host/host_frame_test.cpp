@@ -16,6 +16,8 @@
 
 #include "debug/diagnostics.h"
 #include "devices/sio.h"
+#include "gpu/gl/gl_interp.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "host/boot_settings.h"
 #include "host/fast_forward.h"
@@ -31,6 +33,7 @@
 #include "host/pad_input.h"
 #include "host/post_load_probe.h"
 #include "host/psx_keybinds.h"
+#include "host/present.h"
 #include "host/present_rings.h"
 #include "host/savestate_menu.h"
 #include "host/window.h"
@@ -631,6 +634,63 @@ TEST_F(HostFrame, WindowHotkeysUnderXvfb)
     EXPECT_STREQ(host_osd_last_text(), "Fast forward: 4x");
     s_keys[SDL_SCANCODE_TAB] = 0;
     EXPECT_EQ(run(2), every(1, 1, 2));
+    close_window();
+}
+
+// Frame blending on an OpenGL window paces the presents it shows; a vblank
+// whose present it never sees (the display off, a picture staged on the CPU)
+// is paced by the host frame. Both clocks are the fake one, which moves only
+// when a wait sleeps: ten vblanks must take ten frame periods either way.
+TEST_F(HostFrame, FrameBlendingLeavesNoVblankUnpaced)
+{
+    Xvfb x;
+    if (!x.start())
+        GTEST_SKIP() << "Xvfb did not start";
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    gpu_init();
+    g_headless = 0;
+    g_video_renderer = 1;
+    g_video_vsync = 0;
+    g_video_win_w = 640;
+    g_video_win_w_explicit = true;
+    g_frame_interpolation = 1;
+    const int fbo_present = g_gl_fbo_present, engaged = g_ws_engaged, projection = g_ws_projection_mode;
+    ASSERT_TRUE(window_bring_up("host frame", nullptr));
+    pin_gl_driver();
+    if (!g_gl_active) {
+        close_window();
+        GTEST_SKIP() << "no OpenGL context";
+    }
+    gl_interp_set_clock(&k_fake_clock);
+    g_ws_engaged = 1; // a started game's 4:3 frames are the ones blended
+    g_ws_projection_mode = -1;
+    const auto display = [](bool on) {
+        gpu_write_gp1(0x08000001u); // 320 wide, NTSC, 15-bit
+        gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);
+        gpu_write_gp1(0x07000000u | 256u << 10 | 16u);
+        gpu_write_gp1(0x05000000u);
+        gpu_write_gp1(on ? 0x03000000u : 0x03000001u);
+    };
+    const u64 period = static_cast<u64>(g_frame_period_ms * 10000.0); // fake ticks
+    ASSERT_GT(period, 0u);
+    const struct {
+        const char* what;
+        bool on, fbo;
+    } cases[] = {{"blended", true, true}, {"the display off", false, true}, {"staged on the CPU", true, false}};
+    for (const auto& c : cases) {
+        g_gl_fbo_present = c.fbo;
+        display(c.on);
+        run(3);
+        const u64 t0 = s_now;
+        run(10);
+        EXPECT_GE(s_now - t0, 9 * period) << c.what;
+        EXPECT_LE(s_now - t0, 12 * period) << c.what;
+    }
+    gl_interp_set_clock(nullptr);
+    g_gl_fbo_present = fbo_present;
+    g_ws_engaged = engaged;
+    g_ws_projection_mode = projection;
+    g_frame_interpolation = 0;
     close_window();
 }
 
