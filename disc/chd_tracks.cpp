@@ -4,6 +4,9 @@
 // zeros; a stored one ("V...") is the head of the track's own frames. Each
 // track's frames start on a multiple of 4 CHD frames, as the encoder pads
 // them. Audio is stored big-endian and handed out as the disc has it.
+// Only the *_RAW types and audio store whole 2352-byte sectors; the cooked
+// types keep just part of each sector at the start of its frame, and a read
+// rebuilds the raw sector around that part.
 #include "disc/chd_tracks.h"
 
 #include "disc/disc_file.h"
@@ -55,6 +58,29 @@ const CHDTrackSpan* find_span(const CHDState& st, uint32_t lba)
         if (lba >= s.start_lba && lba - s.start_lba < s.frame_count)
             return &s;
     return nullptr;
+}
+
+// What a cooked frame keeps, from its first byte: MODE1 and MODE2_FORM1 the
+// 2048 user bytes, MODE2_FORM2 its 2324, MODE2 and MODE2_FORM_MIX the 2336
+// from the subheader on. The drive reads whole sectors, so the sync and
+// header are made for them; a Form 1 or Form 2 frame lost its subheader and
+// gets the plain one of its form. EDC and ECC that the frame did not keep
+// stay zero: neither the reader nor the drive checks them.
+void cooked_to_raw(CHDTrackMode mode, uint32_t lba, const uint8_t* frame, uint8_t* out)
+{
+    uint32_t at = 16, kept = 2336;
+    uint8_t submode = 0;
+    if (mode == CHDTrackMode::MODE1) {
+        kept = 2048;
+    } else if (mode == CHDTrackMode::MODE2_FORM1) {
+        at = 24, kept = 2048, submode = 0x08;
+    } else if (mode == CHDTrackMode::MODE2_FORM2) {
+        at = 24, kept = 2324, submode = 0x20;
+    }
+    std::memset(out, 0, kSectorBytes);
+    raw_sector_header(out, lba, mode == CHDTrackMode::MODE1 ? 1 : 2);
+    out[18] = out[22] = submode;
+    std::memcpy(out + at, frame, kept);
 }
 
 }  // namespace
@@ -161,8 +187,10 @@ bool chd_tracks_read_raw(CHDState& st, uint32_t lba, uint8_t* out, CHDTrackMode*
             out[i] = src[i + 1];
             out[i + 1] = src[i];
         }
-    } else {
+    } else if (s->mode == CHDTrackMode::MODE1_RAW || s->mode == CHDTrackMode::MODE2_RAW) {
         std::memcpy(out, src, kSectorBytes);
+    } else {
+        cooked_to_raw(s->mode, lba, src, out);
     }
     return true;
 }

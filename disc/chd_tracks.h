@@ -66,10 +66,13 @@ bool chd_tracks_build(chd_file* chd, std::vector<CHDTrackSpan>& spans, std::vect
                       uint32_t* total_frames);
 // Mounts a .chd (open, hunk size check, track walk); null on any failure, tracks then untouched.
 std::unique_ptr<CHDState> chd_tracks_mount(const std::string& path, std::vector<CHDTrack>& tracks);
-// The 2352 bytes of the frame at an LBA (audio byte-swapped to little-endian);
-// *mode gets the span's mode when mode is not null. A failed hunk read forgets the cache.
+// The 2352 bytes of the sector at an LBA: a raw or audio frame as stored (audio
+// byte-swapped to little-endian), a cooked frame inside the sync and header made
+// for it; *mode gets the span's mode when mode is not null. A failed hunk read
+// forgets the cache.
 bool chd_tracks_read_raw(CHDState& st, uint32_t lba, uint8_t* out2352, CHDTrackMode* mode);
-// The 2048 user-data bytes of the LBA: offset 16 for Mode 1 types, else 24.
+// The 2048 user-data bytes of the LBA, where that sector's header puts them;
+// a frame without one: offset 16 for Mode 1 types, else 24.
 bool chd_tracks_read_sector(CHDState& st, uint32_t lba, uint8_t* out2048);
 
 }  // namespace PS1

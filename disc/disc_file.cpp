@@ -54,12 +54,28 @@ bool read_disc_file(int fd, void* out, size_t n, uint64_t off)
     return true;
 }
 
+static const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
 uint32_t raw_user_data_offset(const uint8_t* raw, uint32_t fallback)
 {
-    static const uint8_t sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-    if (std::memcmp(raw, sync, sizeof sync) != 0)
+    if (std::memcmp(raw, kSync, sizeof kSync) != 0)
         return fallback;
     return raw[15] == 1 ? 16 : raw[15] == 2 ? 24 : fallback;
+}
+
+static uint8_t bcd(uint32_t v)
+{
+    return uint8_t((v / 10) << 4 | v % 10);
+}
+
+void raw_sector_header(uint8_t* raw, uint32_t lba, uint8_t mode)
+{
+    const uint32_t at = lba + 150;
+    std::memcpy(raw, kSync, sizeof kSync);
+    raw[12] = bcd(at / (60 * 75));
+    raw[13] = bcd(at / 75 % 60);
+    raw[14] = bcd(at % 75);
+    raw[15] = mode;
 }
 
 } // namespace PS1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the CHD test images: our BIN/CUE compressed by chdman once per codec,
 # once with its default codec mix, uncompressed, and with an unstored pregap;
-# and a plain (non-CD) image per general codec.
+# a plain (non-CD) image per general codec; and one image per way a cue
+# can store a data track (2048, 2324, 2336 or 2352 bytes a sector).
 #   chd_fixtures.sh OUT_DIR CHDMAN PYTHON
 # Without chdman it only says so; the tests that need the images then skip.
 set -euo pipefail
@@ -28,4 +29,7 @@ for c in zlib lzma zstd; do
 done
 make mixed disc.cue
 make gap gap.cue
+# Uncompressed: chdman 0.289 writes some of these small images compressed
+# with a hunk map that it cannot read back itself.
+for k in mode1_2048 mode2_2048 mode2_2324 mode2_2336 mode2_2352; do make "cooked_$k" "cooked_$k.cue" -c none; done
 make cdlz disc.cue -c cdlz  # last: its presence says the set is complete

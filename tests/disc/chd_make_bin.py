@@ -12,6 +12,11 @@ of 2 seconds (not stored) before track 3. OUT_DIR/layout.txt gives the
 first sector of each track in the BIN. OUT_DIR/raw.bin is 24 hunks of 4096
 bytes for plain (non-CD) images: noise that no codec shrinks, a pattern,
 and zeros that repeat.
+OUT_DIR/cooked_*.bin/.cue: one data track of 24 sectors each, stored as a
+cue names it: MODE1/2048, MODE2/2048 (Form 1 data), MODE2/2324 (Form 2
+data), MODE2/2336 (subheader onwards) and MODE2/2352. LBA 16 holds a
+volume descriptor of the volume COOKED; every other sector starts with
+"LBA" and its number, then bytes (7 * lba + 3 * i) & 0xFF.
 """
 import math
 import os
@@ -48,6 +53,34 @@ def audio(n, rng):
     return bytes(out)
 
 
+def cooked_data(lba, size):
+    d = bytearray((7 * lba + 3 * i) & 0xFF for i in range(size))
+    if lba == 16:
+        d[0:6] = b"\x01CD001"
+        d[40:72] = b"COOKED".ljust(32)
+    else:
+        d[0:8] = b"LBA%05d" % lba
+    return bytes(d)
+
+
+def cooked_images(out):
+    # The Mode 2 sectors of the 2336 and 2352 forms mark their last sector's end of record.
+    def form1(lba):
+        return raw_sector(lba, cooked_data(lba, 2048), 2, 0x89 if lba == 23 else 0x08)
+    kinds = {
+        "mode1_2048": ("MODE1/2048", lambda lba: cooked_data(lba, 2048)),
+        "mode2_2048": ("MODE2/2048", lambda lba: cooked_data(lba, 2048)),
+        "mode2_2324": ("MODE2/2324", lambda lba: cooked_data(lba, 2324)),
+        "mode2_2336": ("MODE2/2336", lambda lba: form1(lba)[16:]),
+        "mode2_2352": ("MODE2/2352", form1),
+    }
+    for name, (kind, sector) in kinds.items():
+        with open(os.path.join(out, "cooked_%s.bin" % name), "wb") as f:
+            f.write(b"".join(sector(lba) for lba in range(24)))
+        with open(os.path.join(out, "cooked_%s.cue" % name), "w") as f:
+            f.write('FILE "cooked_%s.bin" BINARY\n  TRACK 01 %s\n    INDEX 01 00:00:00\n' % (name, kind))
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -82,6 +115,7 @@ def main():
             raw += bytes(4096)
     with open(os.path.join(out, "raw.bin"), "wb") as f:
         f.write(raw)
+    cooked_images(out)
 
 
 main()

@@ -4,10 +4,12 @@
 #include "disc/chd.h"
 #include "disc/chd_codec.h"
 #include "disc/chd_tracks.h"
+#include "disc/iso_reader.h"
 #include "tests/disc/chd_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 using namespace PS1;
@@ -170,6 +172,79 @@ TEST(ChdReader, UnstoredPregapReadsAsZeros)
     ASSERT_TRUE(st);
     EXPECT_EQ(tracks[2].pregap_lba, 80u);
     EXPECT_EQ(tracks[2].start_lba, 230u);
+}
+
+// chdman keeps a data track in the form its cue names: the cooked forms keep
+// only part of each sector. Each image is mounted as the disc would be (its
+// volume at LBA 16), reads the user bytes written into it, and reads raw
+// sectors with sync, header and subheader around the stored bytes.
+TEST(ChdReader, CookedTracksReadAsTheDiscsSectors)
+{
+    REQUIRE_FIXTURES();
+    struct Case {
+        const char* name;
+        const char* type;  // the track type word chdman writes
+        uint32_t stored;   // bytes a sector in the BIN and the CHD frame
+        uint32_t user;     // where the user data starts in them
+        uint32_t at;       // where they go in the raw sector; 0: they are the raw sector
+        uint8_t mode;
+        uint8_t submode;   // of a made subheader; 0 when it is stored
+    } cases[] = {
+        {"mode1_2048", "MODE1", 2048, 0, 16, 1, 0},       {"mode2_2048", "MODE2_FORM1", 2048, 0, 24, 2, 0x08},
+        {"mode2_2324", "MODE2_FORM2", 2324, 0, 24, 2, 0x20}, {"mode2_2336", "MODE2", 2336, 8, 16, 2, 0},
+        {"mode2_2352", "MODE2_RAW", 2352, 24, 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = dir + "/cooked_" + c.name;
+        std::vector<uint8_t> bin = chd_test_read(base + ".bin");
+        ASSERT_EQ(bin.size(), 24u * c.stored);
+        chd_file* chd = nullptr;
+        ASSERT_EQ(chd_open((base + ".chd").c_str(), CHD_OPEN_READ, nullptr, &chd), CHD_ERR_NONE);
+        char meta[256] = {};
+        ASSERT_EQ(chd_get_metadata(chd, CHD_CDROM_TRACK2_TAG, 0, meta, sizeof meta, nullptr, nullptr, nullptr),
+                  CHD_ERR_NONE);
+        EXPECT_EQ(std::string(meta), std::string("TRACK:1 TYPE:") + c.type +
+                                         " SUBTYPE:NONE FRAMES:24 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0");
+        chd_close(chd);
+
+        ISOReader r;
+        ASSERT_TRUE(r.Open(base + ".chd"));
+        EXPECT_EQ(r.GetSectorCount(), 24u);
+        EXPECT_EQ(r.GetVolumeID(), "COOKED");
+        for (uint32_t lba = 0; lba < 24; lba++) {
+            SCOPED_TRACE(lba);
+            const uint8_t* stored = bin.data() + size_t(lba) * c.stored;
+            uint8_t user[2048], raw[2352];
+            ASSERT_TRUE(r.ReadSector(lba, user));
+            EXPECT_EQ(0, std::memcmp(user, stored + c.user, 2048));
+            if (lba != 16) {
+                char tag[9];
+                std::snprintf(tag, sizeof tag, "LBA%05u", unsigned(lba));
+                EXPECT_EQ(0, std::memcmp(user, tag, 8));
+                EXPECT_EQ(user[100], uint8_t(7 * lba + 300));
+            }
+            ASSERT_TRUE(r.ReadRawSector(lba, raw));
+            if (c.at == 0) {
+                EXPECT_EQ(0, std::memcmp(raw, stored, 2352));
+                continue;
+            }
+            // 00:02:00 + lba: all are below 75.
+            const uint8_t head[16] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                                      0x00, 0x02, uint8_t(lba / 10 * 16 + lba % 10), c.mode};
+            EXPECT_EQ(0, std::memcmp(raw, head, 16));
+            if (c.submode) {
+                const uint8_t sub[8] = {0, 0, c.submode, 0, 0, 0, c.submode, 0};
+                EXPECT_EQ(0, std::memcmp(raw + 16, sub, 8));
+            }
+            EXPECT_EQ(0, std::memcmp(raw + c.at, stored, c.stored));
+            EXPECT_EQ(std::vector<uint8_t>(raw + c.at + c.stored, raw + 2352),
+                      std::vector<uint8_t>(2352 - c.at - c.stored, 0));
+            if (c.mode == 2 && !c.submode) {
+                EXPECT_EQ(raw[18], lba == 23 ? 0x89 : 0x08) << "the stored subheader";
+            }
+        }
+    }
 }
 
 TEST(ChdReader, MetadataLookup)

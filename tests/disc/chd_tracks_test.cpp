@@ -169,15 +169,16 @@ TEST(ChdTracks, HunkSizeMustHoldWholeFrames)
 
 TEST(ChdTracks, ReadsSwapAudioAndPickTheUserDataOffset)
 {
-    // Hunk 0: four MODE1 frames; hunk 1: four MODE2 frames; hunk 2: four audio frames.
+    // Hunk 0: four MODE1_RAW frames; hunk 1: four MODE2_RAW frames; hunk 2:
+    // four audio frames. None has a sync pattern, so the track type picks the offset.
     std::vector<std::vector<uint8_t>> data(3, std::vector<uint8_t>(kFrame * 4));
     for (size_t h = 0; h < 3; h++)
         for (size_t i = 0; i < data[h].size(); i++)
             data[h][i] = uint8_t(i * 7 + h);
     std::vector<CHDTrack> tracks;
     auto st = mount(chd_test_image(kFrame * 4, 3, data,
-                                   {{CHD_CDROM_TRACK2_TAG, chd_test_cht2(1, "MODE1", 4)},
-                                    {CHD_CDROM_TRACK2_TAG, chd_test_cht2(2, "MODE2_FORM1", 4)},
+                                   {{CHD_CDROM_TRACK2_TAG, chd_test_cht2(1, "MODE1_RAW", 4)},
+                                    {CHD_CDROM_TRACK2_TAG, chd_test_cht2(2, "MODE2_RAW", 4)},
                                     {CHD_CDROM_TRACK2_TAG, chd_test_cht2(3, "AUDIO", 4, 2, "AUDIO")}}),
                     tracks);
     ASSERT_TRUE(st);
@@ -186,7 +187,7 @@ TEST(ChdTracks, ReadsSwapAudioAndPickTheUserDataOffset)
     CHDTrackMode mode;
 
     ASSERT_TRUE(chd_tracks_read_raw(*st, 1, raw, &mode));
-    EXPECT_EQ(mode, CHDTrackMode::MODE1);
+    EXPECT_EQ(mode, CHDTrackMode::MODE1_RAW);
     EXPECT_EQ(0, std::memcmp(raw, data[0].data() + kFrame, 2352));
     ASSERT_TRUE(chd_tracks_read_sector(*st, 1, user));
     EXPECT_EQ(0, std::memcmp(user, data[0].data() + kFrame + 16, 2048));
@@ -205,6 +206,56 @@ TEST(ChdTracks, ReadsSwapAudioAndPickTheUserDataOffset)
     }
     EXPECT_FALSE(chd_tracks_read_raw(*st, 14, raw, nullptr));
     EXPECT_FALSE(chd_tracks_read_sector(*st, 0, nullptr));
+}
+
+// The cooked types keep part of a sector at the start of its frame; a raw
+// read makes the rest: sync, the header of LBA + 150, and for Form 1 and
+// Form 2, which lost theirs, the plain subheader of the form.
+TEST(ChdTracks, CookedFramesAreReadAsRawSectors)
+{
+    struct Case {
+        const char* type;
+        uint8_t mode;
+        uint32_t at, kept, user;  // where the kept bytes go in the sector, how many, where the user data starts
+        uint8_t submode;          // of a made subheader; 0 when the frame keeps its own
+        uint8_t sect;             // BCD sector of the MSF of the LBA read, 41 + 4 * i: 00:02:41 ... 00:02:57
+    } cases[] = {
+        {"MODE1", 1, 16, 2048, 16, 0, 0x41},          {"MODE2_FORM1", 2, 24, 2048, 24, 0x08, 0x45},
+        {"MODE2_FORM2", 2, 24, 2324, 24, 0x20, 0x49}, {"MODE2", 2, 16, 2336, 24, 0, 0x53},
+        {"MODE2_FORM_MIX", 2, 16, 2336, 24, 0, 0x57},
+    };
+    // Each track one hunk of four frames, after 40 frames of the first track: LBAs 40 + 4 * i.
+    std::vector<ChdTestMeta> meta = {{CHD_CDROM_TRACK2_TAG, chd_test_cht2(1, "MODE1_RAW", 40)}};
+    std::vector<std::vector<uint8_t>> data(15);
+    for (size_t i = 0; i < 5; i++) {
+        meta.push_back({CHD_CDROM_TRACK2_TAG, chd_test_cht2(int(i + 2), cases[i].type, 4)});
+        data[10 + i].resize(kFrame * 4);
+        for (size_t b = 0; b < data[10 + i].size(); b++)
+            data[10 + i][b] = uint8_t(b * 7 + i + 1);
+    }
+    std::vector<CHDTrack> tracks;
+    auto st = mount(chd_test_image(kFrame * 4, 15, data, meta), tracks);
+    ASSERT_TRUE(st);
+    for (size_t i = 0; i < 5; i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.type);
+        // The second frame of the track's hunk.
+        const uint32_t lba = 41 + 4 * uint32_t(i);
+        const uint8_t head[16] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x02, c.sect, c.mode};
+        const uint8_t* frame = data[10 + i].data() + kFrame;
+        uint8_t raw[2352], user[2048];
+        ASSERT_TRUE(chd_tracks_read_raw(*st, lba, raw, nullptr));
+        EXPECT_EQ(0, std::memcmp(raw, head, 16));
+        if (c.submode) {
+            const uint8_t sub[8] = {0, 0, c.submode, 0, 0, 0, c.submode, 0};
+            EXPECT_EQ(0, std::memcmp(raw + 16, sub, 8));
+        }
+        EXPECT_EQ(0, std::memcmp(raw + c.at, frame, c.kept));
+        EXPECT_EQ(std::vector<uint8_t>(raw + c.at + c.kept, raw + 2352), std::vector<uint8_t>(2352 - c.at - c.kept, 0));
+        ASSERT_TRUE(chd_tracks_read_sector(*st, lba, user));
+        EXPECT_EQ(0, std::memcmp(user, frame + (c.user - c.at), 2048));
+    }
 }
 
 TEST(ChdTracks, AFailedHunkReadForgetsTheCache)
