@@ -3,6 +3,7 @@
 // per process and it lives on the emulation thread.
 #pragma once
 
+#include "disc/disc_file.h"
 #include "disc/iso_reader_c.h"
 #include "runtime/psx_runtime.h"
 
@@ -169,7 +170,7 @@ void cd_timing_stream_start(u32 delay);
 void cd_timing_probe(u8 cmd, u32 delay);
 void cd_trace_dma_word(u32 word);
 
-static inline u8 cd_bcd(int v) { return (u8)(((v / 10) << 4) | (v % 10)); }
+static inline u8 cd_bcd(int v) { return PS1::bcd_byte(static_cast<uint32_t>(v)); }
 static inline int cd_from_bcd(u8 v) { return (v >> 4) * 10 + (v & 15); }
 static inline u64 cd_now(void) { return psx_cycle_count; }
 // A cue sheet may put a track anywhere a u32 holds (or wrap it below 0); the

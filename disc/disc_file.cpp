@@ -63,18 +63,13 @@ uint32_t raw_user_data_offset(const uint8_t* raw, uint32_t fallback)
     return raw[15] == 1 ? 16 : raw[15] == 2 ? 24 : fallback;
 }
 
-static uint8_t bcd(uint32_t v)
-{
-    return uint8_t((v / 10) << 4 | v % 10);
-}
-
 void raw_sector_header(uint8_t* raw, uint32_t lba, uint8_t mode)
 {
     const uint32_t at = lba + 150;
     std::memcpy(raw, kSync, sizeof kSync);
-    raw[12] = bcd(at / (60 * 75));
-    raw[13] = bcd(at / 75 % 60);
-    raw[14] = bcd(at % 75);
+    raw[12] = bcd_byte(at / (60 * 75));
+    raw[13] = bcd_byte(at / 75 % 60);
+    raw[14] = bcd_byte(at % 75);
     raw[15] = mode;
 }
 

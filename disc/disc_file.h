@@ -19,6 +19,8 @@ bool read_disc_file(int fd, void* out, size_t n, uint64_t off);
 // 16 after a Mode 1 header, 24 after a Mode 2 subheader. A sector without the
 // sync pattern (audio, an unwritten gap) has no header to go by: fallback.
 uint32_t raw_user_data_offset(const uint8_t* raw, uint32_t fallback = 24);
+// Two decimal digits (0..99) as one BCD byte, as disc times are written.
+inline uint8_t bcd_byte(uint32_t v) { return uint8_t((v / 10) << 4 | v % 10); }
 // Writes the sync pattern, the BCD MSF of an LBA (150 sectors after 00:00:00)
 // and the mode byte: the first 16 bytes of a raw data sector.
 void raw_sector_header(uint8_t* raw, uint32_t lba, uint8_t mode);
