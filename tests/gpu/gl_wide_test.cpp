@@ -64,6 +64,23 @@ protected:
             p |= 0xFF000000u;
         return out;
     }
+    // A scene drawn by the software renderer and then by this one, both into
+    // surfaces of width columns at base 0, and how their pixels compare.
+    GlComparison against_software(GlScene scene, int width, SwReference& sw)
+    {
+        gpu_replay_close_gl();
+        sw = sw_wide_reference(scene, 0);
+        sw_wide_configure(0, 0);
+        start(1);
+        scene([](u32) {});
+        int w = 0;
+        const std::vector<u16> gl = wide_dump(0, &w);
+        [&] {
+            ASSERT_EQ(sw.width, width);
+            ASSERT_EQ(w, width);
+        }();
+        return HasFatalFailure() ? GlComparison{} : compare_within_tolerance(sw, sw.vram, gl);
+    }
     // One row of a surface through the read slot (centre copied in fast mode).
     static std::vector<u32> read_row(int base, int y)
     {
@@ -284,10 +301,9 @@ TEST_F(GlWide, AblationModes)
     EXPECT_EQ(raw[6 * 424 + 32], 0xFF000000u) << "a pass that draws nothing";
 }
 
-// Geometry reaching into both margins, flat, shaded, textured, lines and a
-// covering rectangle, with the stretch off (the software renderer asks the
-// widescreen layer's backdrop test, GL its own position test).
-void margins_scene(void (*after)(u32))
+// A 32 x 32 texture whose texel (u, v) is the colour (u, v, 16) at x, y, with
+// the stretch off and raw modulation, for the scenes below.
+void uv_texture(int x, int y)
 {
     static u16 tex[32 * 32];
     for (int v = 0; v < 32; v++)
@@ -295,7 +311,15 @@ void margins_scene(void (*after)(u32))
             tex[v * 32 + u] = bgr(u, v, 16);
     g_ws_bd_stretch_on = 0;
     gr_set_color_modulation(128, 128, 128, 1);
-    gr_vram_transfer_in(512, 0, 32, 32, tex);
+    gr_vram_transfer_in(x, y, 32, 32, tex);
+}
+
+// Geometry reaching into both margins, flat, shaded, textured, lines and a
+// covering rectangle, with the stretch off (the software renderer asks the
+// widescreen layer's backdrop test, GL its own position test).
+void margins_scene(void (*after)(u32))
+{
+    uv_texture(512, 0);
     gr_fill_rect(0, 0, 512, 256, bgr(2, 4, 6));
     gr_wide_configure(424, 52);
     gr_wide_set_target(0);
@@ -320,16 +344,9 @@ void margins_scene(void (*after)(u32))
 
 TEST_F(GlWide, MarginsHoldWhatTheSoftwareRenderersSurfaceHolds)
 {
-    gpu_replay_close_gl();
-    const SwReference sw = sw_wide_reference(margins_scene, 0);
-    ASSERT_EQ(sw.width, 424);
-    sw_wide_configure(0, 0);
-    start(1);
-    margins_scene([](u32) {});
-    int w = 0;
-    const std::vector<u16> gl = wide_dump(0, &w);
-    ASSERT_EQ(w, 424);
-    const GlComparison c = compare_within_tolerance(sw, sw.vram, gl);
+    SwReference sw;
+    const GlComparison c = against_software(margins_scene, 424, sw);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(c.wrong, 0) << c.first_wrong;
     EXPECT_LE(c.neighbour * 50, c.textured);
     EXPECT_GT(c.exact, 424 * 400);
@@ -344,13 +361,7 @@ TEST_F(GlWide, MarginsHoldWhatTheSoftwareRenderersSurfaceHolds)
 // end, and a textured sprite there.
 void wide_640_scene(void (*after)(u32))
 {
-    static u16 tex[32 * 32];
-    for (int v = 0; v < 32; v++)
-        for (int u = 0; u < 32; u++)
-            tex[v * 32 + u] = bgr(u, v, 16);
-    g_ws_bd_stretch_on = 0;
-    gr_set_color_modulation(128, 128, 128, 1);
-    gr_vram_transfer_in(768, 256, 32, 32, tex);
+    uv_texture(768, 256);
     gr_fill_rect(0, 0, 640, 256, bgr(2, 4, 6));
     gr_wide_configure(1120, 240);
     gr_wide_set_target(0);
@@ -367,16 +378,9 @@ void wide_640_scene(void (*after)(u32))
 
 TEST_F(GlWide, ASurfaceWiderThanVramHoldsThePictureAndBothMargins)
 {
-    gpu_replay_close_gl();
-    const SwReference sw = sw_wide_reference(wide_640_scene, 0);
-    ASSERT_EQ(sw.width, 1120);
-    sw_wide_configure(0, 0);
-    start(1);
-    wide_640_scene([](u32) {});
-    int w = 0;
-    const std::vector<u16> gl = wide_dump(0, &w);
-    ASSERT_EQ(w, 1120);
-    const GlComparison c = compare_within_tolerance(sw, sw.vram, gl);
+    SwReference sw;
+    const GlComparison c = against_software(wide_640_scene, 1120, sw);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(c.wrong, 0) << c.first_wrong;
     // The picture's last columns and the margin past column 1024 were drawn.
     EXPECT_NE(sw.vram[20 * 1120 + 240 + 630], sw.vram[0]);

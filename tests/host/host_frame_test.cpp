@@ -574,19 +574,28 @@ void push_key(SDL_Keycode k, int mod, bool up = false)
 // Opens the window on an Xvfb server of the case's own and waits for input
 // focus, which arrives through the X server's events drained by the frame.
 // Skips the case when Xvfb does not start.
-void open_focused_window(Xvfb& x)
+// A 640-wide window without vsync for the renderer (0 software, 1 OpenGL),
+// on the running Xvfb.
+void bring_up_window(int renderer)
 {
-    if (!x.start())
-        GTEST_SKIP() << "Xvfb did not start";
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
     gpu_init();
     g_headless = 0;
-    g_video_renderer = 0;
+    g_video_renderer = renderer;
     g_video_vsync = 0;
     g_video_win_w = 640;
     g_video_win_w_explicit = true;
     ASSERT_TRUE(window_bring_up("host frame", nullptr));
     pin_gl_driver();
+}
+
+void open_focused_window(Xvfb& x)
+{
+    if (!x.start())
+        GTEST_SKIP() << "Xvfb did not start";
+    bring_up_window(0);
+    if (testing::Test::HasFatalFailure())
+        return;
     SDL_RaiseWindow(sdl_window);
     SDL_WarpMouseInWindow(sdl_window, 10, 10);
     for (int i = 0; i < 50 && !(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS); i++) {
@@ -646,17 +655,11 @@ TEST_F(HostFrame, FrameBlendingLeavesNoVblankUnpaced)
     Xvfb x;
     if (!x.start())
         GTEST_SKIP() << "Xvfb did not start";
-    SDL_QuitSubSystem(SDL_INIT_EVENTS);
-    gpu_init();
-    g_headless = 0;
-    g_video_renderer = 1;
-    g_video_vsync = 0;
-    g_video_win_w = 640;
-    g_video_win_w_explicit = true;
     g_frame_interpolation = 1;
     const int fbo_present = g_gl_fbo_present, engaged = g_ws_engaged, projection = g_ws_projection_mode;
-    ASSERT_TRUE(window_bring_up("host frame", nullptr));
-    pin_gl_driver();
+    bring_up_window(1);
+    if (HasFatalFailure())
+        return;
     if (!g_gl_active) {
         close_window();
         GTEST_SKIP() << "no OpenGL context";
