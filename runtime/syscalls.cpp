@@ -167,6 +167,16 @@ static void psx_thread_fiber_entry(HostThreadSlot* slot)
 
 static void thread_fiber_entry(void* param) { psx_thread_fiber_entry(static_cast<HostThreadSlot*>(param)); }
 
+// A destroyed fiber is no thread's way back: a return there is the fatal
+// one of a thread with nowhere to go, not a switch into freed memory.
+static void destroy_thread_fiber(PsxFiber* fiber)
+{
+    for (HostThreadSlot& s : s_host_threads)
+        if (s.return_fiber == fiber)
+            s.return_fiber = nullptr;
+    psx_fiber_destroy(fiber);
+}
+
 static HostThreadSlot* prepare_target_slot(CPUState* cpu, u32 target)
 {
     HostThreadSlot* slot = slot_for_tcb(target);
@@ -178,7 +188,7 @@ static HostThreadSlot* prepare_target_slot(CPUState* cpu, u32 target)
     if (!slot)
         slot = free_slot();
     if (slot->fiber && slot->created && slot->fiber != psx_fiber_current())
-        psx_fiber_destroy(slot->fiber);
+        destroy_thread_fiber(slot->fiber);
     slot->tcb = target;
     slot->cpu = cpu;
     slot->return_fiber = nullptr;

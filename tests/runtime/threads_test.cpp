@@ -24,6 +24,7 @@ namespace {
 const u32 PCB = 0x80000200u;
 const u32 TCB0 = 0x80000300u;
 const u32 TCB1 = TCB0 + PSX_TCB_SIZE;
+const u32 TCB2 = TCB1 + PSX_TCB_SIZE;
 
 // What thread 1 saw when it started, and how the run ended.
 struct ThreadView {
@@ -154,6 +155,7 @@ TEST(ThreadsDeathTest, FibersEndInTheSameGuestState)
 enum class Reopen { Untouched, NewPc, ClosedAndOpened, ClosedItself };
 struct ReopenView {
     Reopen how;
+    u32 thread1_goes_to; // the TCB thread 1's first code switches to
     int old_continuation_runs;
     int new_entry_runs;
     int thread0_done;
@@ -188,7 +190,7 @@ void reopen_thread1_first(CPUState* c)
 {
     if (g_rv.how == Reopen::ClosedItself)
         psx_write_word(TCB1, PSX_TCB_FREE);
-    change_thread_to(c, TCB0, 0xBFC10200u);
+    change_thread_to(c, g_rv.thread1_goes_to, 0xBFC10200u);
 }
 
 void reopen_thread1_continuation(CPUState* c)
@@ -205,12 +207,16 @@ void reopen_thread1_new_entry(CPUState* c)
     c->pc = 0; // its code returns: back to the thread that switched to it
 }
 
-void run_reopen_script(Reopen how)
+void run_reopen_script(Reopen how, u32 thread1_goes_to)
 {
     CPUState cpu;
     set_up_two_threads(&cpu);
+    // A third thread that runs thread 0's reopening code.
+    psx_write_word(0x114, 3 * PSX_TCB_SIZE);
+    write_tcb(TCB2, 0xBFC30000u, 0x900, 0x404);
     g_rv = ReopenView{};
     g_rv.how = how;
+    g_rv.thread1_goes_to = thread1_goes_to;
     fakegen_set_hook(0x1FC00000u, thread0);
     fakegen_set_hook(0x1FC30000u, reopen_thread0_back);
     fakegen_set_hook(0x1FC0A500u, reopen_thread0_end);
@@ -246,7 +252,7 @@ TEST(ThreadsDeathTest, FibersStartAThreadReopenedInItsTcbAtItsNewEntry)
                 std::exit(2);
             for (const Case& k : cases) {
                 SCOPED_TRACE(k.name);
-                run_reopen_script(k.how);
+                run_reopen_script(k.how, TCB0);
                 EXPECT_EQ(g_rv.old_continuation_runs, k.old_runs);
                 EXPECT_EQ(g_rv.new_entry_runs, k.new_runs);
                 EXPECT_EQ(g_rv.new_entry_sp, k.sp);
@@ -256,6 +262,23 @@ TEST(ThreadsDeathTest, FibersStartAThreadReopenedInItsTcbAtItsNewEntry)
             std::exit(::testing::Test::HasFailure() ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Thread 1 closes itself and switches to a third thread, which reopens it
+// and runs it; the fiber the third thread would have returned to is gone
+// with thread 1's old one, so its return is the fatal one.
+TEST(ThreadsDeathTest, FibersReturnIntoNoDestroyedFiber)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_HLE_SCHEDULER", "0", 1);
+            if (psx_hle_scheduler_enabled() != 0)
+                std::exit(2);
+            run_reopen_script(Reopen::ClosedItself, TCB2);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(1), "BIOS thread fiber returned with no scheduler target");
 }
 
 // ---- a thread switch made by an interrupt handler ----
