@@ -23,6 +23,7 @@ struct HostThreadSlot {
     u32 in_use;
     u32 created;
     u32 finished;
+    u32 saved_resume; // the resume word its last switch away left in the TCB
 };
 
 static const int HOST_THREAD_SLOTS = 32;
@@ -166,15 +167,28 @@ static void psx_thread_fiber_entry(HostThreadSlot* slot)
 
 static void thread_fiber_entry(void* param) { psx_thread_fiber_entry(static_cast<HostThreadSlot*>(param)); }
 
+// A destroyed fiber is no thread's way back: a return there is the fatal
+// one of a thread with nowhere to go, not a switch into freed memory.
+static void destroy_thread_fiber(PsxFiber* fiber)
+{
+    for (HostThreadSlot& s : s_host_threads)
+        if (s.return_fiber == fiber)
+            s.return_fiber = nullptr;
+    psx_fiber_destroy(fiber);
+}
+
 static HostThreadSlot* prepare_target_slot(CPUState* cpu, u32 target)
 {
     HostThreadSlot* slot = slot_for_tcb(target);
-    if (slot && slot->fiber && !slot->finished)
-        return slot; // a thread that switched away goes on where it left off
+    // A thread that switched away goes on where it left off, while its TCB
+    // still resumes there; a TCB reopened or given a new pc starts afresh
+    // from it, as the kernel's restore would.
+    if (slot && slot->fiber && !slot->finished && cpu->read_word(target + 0x88) == slot->saved_resume)
+        return slot;
     if (!slot)
         slot = free_slot();
-    if (slot->fiber && slot->finished && slot->created && slot->fiber != psx_fiber_current())
-        psx_fiber_destroy(slot->fiber);
+    if (slot->fiber && slot->created && slot->fiber != psx_fiber_current())
+        destroy_thread_fiber(slot->fiber);
     slot->tcb = target;
     slot->cpu = cpu;
     slot->return_fiber = nullptr;
@@ -223,6 +237,7 @@ static int change_thread_fiber(CPUState* cpu, u32 current, u32 target)
         caller->finished = 1;
         debug_server_log_thread_event(6, cpu, current, target, 0);
     }
+    caller->saved_resume = cpu->read_word(current + 0x88);
     if (cpu->read_word(target) != PSX_TCB_IN_USE) {
         debug_server_log_thread_event(7, cpu, current, target, 0);
         return change_thread_fallback(cpu);

@@ -24,6 +24,7 @@ namespace {
 const u32 PCB = 0x80000200u;
 const u32 TCB0 = 0x80000300u;
 const u32 TCB1 = TCB0 + PSX_TCB_SIZE;
+const u32 TCB2 = TCB1 + PSX_TCB_SIZE;
 
 // What thread 1 saw when it started, and how the run ended.
 struct ThreadView {
@@ -46,16 +47,18 @@ void write_tcb(u32 tcb, u32 resume, u32 seed, u32 sr)
     psx_write_word(tcb + 0x98, 0);
 }
 
-// Thread 0 starts at the reset vector and calls ChangeThread(TCB1); when it
-// runs again it continues at its return address 0xBFC30000.
-void thread0(CPUState* c)
+void change_thread_to(CPUState* c, u32 target, u32 ra)
 {
     c->gpr[4] = 3;
-    c->gpr[5] = TCB1;
-    c->gpr[31] = 0xBFC30000u;
+    c->gpr[5] = target;
+    c->gpr[31] = ra;
     psx_syscall(c, 0);
     c->pc = c->gpr[31]; // with fibers the call returns here
 }
+
+// Thread 0 starts at the reset vector and calls ChangeThread(TCB1); when it
+// runs again it continues at its return address 0xBFC30000.
+void thread0(CPUState* c) { change_thread_to(c, TCB1, 0xBFC30000u); }
 
 void thread1(CPUState* c)
 {
@@ -144,6 +147,138 @@ TEST(ThreadsDeathTest, FibersEndInTheSameGuestState)
             std::exit(::testing::Test::HasFailure() ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- a thread reopened in its TCB ----
+
+// How thread 1's TCB changes while thread 1 is switched away.
+enum class Reopen { Untouched, NewPc, ClosedAndOpened, ClosedItself };
+struct ReopenView {
+    Reopen how;
+    u32 thread1_goes_to; // the TCB thread 1's first code switches to
+    int old_continuation_runs;
+    int new_entry_runs;
+    int thread0_done;
+    u32 new_entry_sp, new_entry_gp;
+};
+ReopenView g_rv;
+
+// The kernel's CloseThread frees the TCB; its OpenThread takes the first
+// free one and writes status, pc, sp and gp.
+void reopen_thread0_back(CPUState* c)
+{
+    if (g_rv.how == Reopen::ClosedAndOpened)
+        psx_write_word(TCB1, PSX_TCB_FREE);
+    if (g_rv.how != Reopen::Untouched) {
+        psx_write_word(TCB1, PSX_TCB_IN_USE);
+        psx_write_word(TCB1 + 0x88, 0xBFC10100u);
+    }
+    if (g_rv.how == Reopen::ClosedAndOpened || g_rv.how == Reopen::ClosedItself) {
+        psx_write_word(TCB1 + 8 + 4 * 29, 0x801FFF00u);
+        psx_write_word(TCB1 + 8 + 4 * 28, 0x80090000u);
+    }
+    change_thread_to(c, TCB1, 0xBFC0A500u);
+}
+
+void reopen_thread0_end(CPUState* c)
+{
+    g_rv.thread0_done++;
+    c->pc = 0;
+}
+
+void reopen_thread1_first(CPUState* c)
+{
+    if (g_rv.how == Reopen::ClosedItself)
+        psx_write_word(TCB1, PSX_TCB_FREE);
+    change_thread_to(c, g_rv.thread1_goes_to, 0xBFC10200u);
+}
+
+void reopen_thread1_continuation(CPUState* c)
+{
+    g_rv.old_continuation_runs++;
+    c->pc = 0;
+}
+
+void reopen_thread1_new_entry(CPUState* c)
+{
+    g_rv.new_entry_runs++;
+    g_rv.new_entry_sp = c->gpr[29];
+    g_rv.new_entry_gp = c->gpr[28];
+    c->pc = 0; // its code returns: back to the thread that switched to it
+}
+
+void run_reopen_script(Reopen how, u32 thread1_goes_to)
+{
+    CPUState cpu;
+    set_up_two_threads(&cpu);
+    // A third thread that runs thread 0's reopening code.
+    psx_write_word(0x114, 3 * PSX_TCB_SIZE);
+    write_tcb(TCB2, 0xBFC30000u, 0x900, 0x404);
+    g_rv = ReopenView{};
+    g_rv.how = how;
+    g_rv.thread1_goes_to = thread1_goes_to;
+    fakegen_set_hook(0x1FC00000u, thread0);
+    fakegen_set_hook(0x1FC30000u, reopen_thread0_back);
+    fakegen_set_hook(0x1FC0A500u, reopen_thread0_end);
+    fakegen_set_hook(0x1FC10000u, reopen_thread1_first);
+    fakegen_set_hook(0x1FC10200u, reopen_thread1_continuation);
+    fakegen_set_hook(0x1FC10100u, reopen_thread1_new_entry);
+    psx_scheduler_run(&cpu);
+    psx_sched_set_devices(nullptr);
+}
+
+// The kernel resumes a thread from its TCB: one untouched goes on after its
+// ChangeThread, one given a new pc starts there with the TCB's registers,
+// and the code it was suspended in never runs again.
+TEST(ThreadsDeathTest, FibersStartAThreadReopenedInItsTcbAtItsNewEntry)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        Reopen how;
+        int old_runs, new_runs;
+        u32 sp, gp; // as the new entry found them
+    };
+    const Case cases[] = {
+        {"untouched", Reopen::Untouched, 1, 0, 0, 0},
+        {"new pc", Reopen::NewPc, 0, 1, 0x51Du, 0x51Cu}, // the registers thread 1 saved
+        {"closed and opened", Reopen::ClosedAndOpened, 0, 1, 0x801FFF00u, 0x80090000u},
+        {"closed itself", Reopen::ClosedItself, 0, 1, 0x801FFF00u, 0x80090000u},
+    };
+    EXPECT_EXIT(
+        {
+            setenv("PSX_HLE_SCHEDULER", "0", 1);
+            if (psx_hle_scheduler_enabled() != 0)
+                std::exit(2);
+            for (const Case& k : cases) {
+                SCOPED_TRACE(k.name);
+                run_reopen_script(k.how, TCB0);
+                EXPECT_EQ(g_rv.old_continuation_runs, k.old_runs);
+                EXPECT_EQ(g_rv.new_entry_runs, k.new_runs);
+                EXPECT_EQ(g_rv.new_entry_sp, k.sp);
+                EXPECT_EQ(g_rv.new_entry_gp, k.gp);
+                EXPECT_EQ(g_rv.thread0_done, 1);
+            }
+            std::exit(::testing::Test::HasFailure() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Thread 1 closes itself and switches to a third thread, which reopens it
+// and runs it; the fiber the third thread would have returned to is gone
+// with thread 1's old one, so its return is the fatal one.
+TEST(ThreadsDeathTest, FibersReturnIntoNoDestroyedFiber)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_HLE_SCHEDULER", "0", 1);
+            if (psx_hle_scheduler_enabled() != 0)
+                std::exit(2);
+            run_reopen_script(Reopen::ClosedItself, TCB2);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(1), "BIOS thread fiber returned with no scheduler target");
 }
 
 // ---- a thread switch made by an interrupt handler ----
