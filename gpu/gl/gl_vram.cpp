@@ -365,6 +365,10 @@ void gl_pack(void)
 {
     if (!s_pack_active)
         return;
+    // The dirty box already covers batched primitives: they must be drawn
+    // before it is packed and cleared (a debug peek comes here mid-batch).
+    flush_flat_batch();
+    flush_tex_batch();
     const GlRect r = s_pack_dirty;
     gl_coh_record(GL_COH_PACK, r.x0, r.y0, r.x1, r.y1);
     s_pack_active = 0;

@@ -222,6 +222,45 @@ TEST_F(GlVram, Depth24FramesStayOnTheCpuSideAndLeaveNothingBehind)
     EXPECT_EQ(cpu(901, 450), 0x2222);
 }
 
+// A debug peek or diff comes between the renderer's calls, with primitives
+// still batched: they are drawn before the mirror is packed, so neither the
+// mirror, nor CPU VRAM read back from it, nor a sprite sampling it, keeps the
+// pixels from before them.
+TEST_F(GlVram, APeekOrDiffWithPrimitivesBatchedKeepsTheCopiesTogether)
+{
+    const struct {
+        const char* what;
+        int (*look)();
+    } looks[] = {
+        {"peek", [] {
+             u16 px = 0;
+             return gl_renderer_fbo_peek(3, 3, 1, 1, &px) == 1 && px == 0x001F ? 1 : 0;
+         }},
+        {"diff", [] {
+             u32 count = 0;
+             int box[4], pts[16];
+             u32 vals[8];
+             return gl_renderer_vram_diff(&count, box, pts, vals) >= 1 ? 1 : 0;
+         }},
+    };
+    for (const auto& l : looks) {
+        SCOPED_TRACE(l.what);
+        start(1);
+        gr_fill_rect(0, 0, 64, 64, 0x1111);
+        gl_renderer_sync_cpu();
+        gl_renderer_flush_cpu_uploads();
+        gr_draw_flat_rect(2, 2, 4, 4, 0x001F);
+        ASSERT_GT(s_fb_n, 0) << "the rectangle waits in the flat batch";
+        EXPECT_EQ(l.look(), 1);
+        EXPECT_EQ(raw_mirror()[3 * 1024 + 3], 0x001F);
+        gr_set_color_modulation(128, 128, 128, 1);
+        gr_draw_textured_rect(200, 200, 4, 4, 2, 2, 0, 0, 2 << 7); // 15-bit page 0
+        EXPECT_EQ(gr_vram_read(3, 3), 0x001F);
+        EXPECT_EQ(gr_vram_read(201, 201), 0x001F);
+        gpu_replay_close_gl();
+    }
+}
+
 TEST_F(GlVram, RestageCarriesReplacedVramToBothCopies)
 {
     start(2);
