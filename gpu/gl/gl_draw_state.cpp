@@ -223,6 +223,26 @@ static bool twin_differs(void)
            s_tb_twin[3] != s_tw_off_y;
 }
 
+// Under the mask test with the set bit off, an opaque batch draws its colour
+// pass before the stencil pass that protects its own bit-15 texels: a
+// primitive over the batch's earlier ones starts a batch of its own.
+static GlRect s_tb_box;
+
+void gl_tex_batch_box(int x0, int y0, int x1, int y1)
+{
+    if (s_tb_n && s_mask_check && !s_mask_set && prim_semi() < 0 && s_tb_semi < 0 && x0 <= s_tb_box.x1 &&
+        s_tb_box.x0 <= x1 && y0 <= s_tb_box.y1 && s_tb_box.y0 <= y1)
+        tex_flush_for(GL_FLUSH_MASK_SET);
+    if (!s_tb_n) {
+        s_tb_box = GlRect{x0, y0, x1, y1};
+        return;
+    }
+    s_tb_box.x0 = x0 < s_tb_box.x0 ? x0 : s_tb_box.x0;
+    s_tb_box.y0 = y0 < s_tb_box.y0 ? y0 : s_tb_box.y0;
+    s_tb_box.x1 = x1 > s_tb_box.x1 ? x1 : s_tb_box.x1;
+    s_tb_box.y1 = y1 > s_tb_box.y1 ? y1 : s_tb_box.y1;
+}
+
 void gl_tex_batch_add(const float* vertices, int backdrop_class)
 {
     const int semi = prim_semi();

@@ -129,7 +129,7 @@ enum { GL_SPAN_NONE, GL_SPAN_INTEGER, GL_SPAN_PRECISE };
 enum GlFlushReason {
     GL_FLUSH_SEMI,       // a semi-transparent primitive
     GL_FLUSH_AFTER_SEMI, // an opaque primitive after a semi-transparent batch
-    GL_FLUSH_MASK_SET,
+    GL_FLUSH_MASK_SET,   // the set bit changed, or a mask-tested primitive over the batch's own
     GL_FLUSH_FILTER,
     GL_FLUSH_BACKDROP,
     GL_FLUSH_WINDOW,
@@ -147,6 +147,8 @@ extern int s_tex_last_draws, s_tex_last_dual;
 void gl_flat_batch_add(const float* vertices);
 // Admits one triangle (3 vertices of GL_TEX_FLOATS) to the textured batch with
 // its backdrop class; a semi-transparent one is drawn at once.
+// Before a textured primitive's triangles: its VRAM box, inclusive.
+void gl_tex_batch_box(int x0, int y0, int x1, int y1);
 void gl_tex_batch_add(const float* vertices, int backdrop_class);
 void flush_flat_batch(void);
 void flush_tex_batch(void);

@@ -279,6 +279,7 @@ void tex_primitive(const TexVert* verts, int triangles, const TexSource& t, cons
     mark_primitive(x0, y0, x1, y1);
     flush_flat_batch();
     const int backdrop = gl_wide_backdrop_class(x0, x1);
+    gl_tex_batch_box(x0, y0, x1, y1);
     for (int n = 0; n < triangles; n++) {
         float f[3 * GL_TEX_FLOATS];
         for (int i = 0; i < 3; i++)

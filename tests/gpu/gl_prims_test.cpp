@@ -3,6 +3,8 @@
 // packing before a texture is sampled, and whole fixtures drawn by both
 // renderers, compared halfword by halfword (bit 15 included).
 
+#include <algorithm>
+#include <iterator>
 #include <type_traits>
 
 #include "tests/gpu/gl_compare.h"
@@ -154,6 +156,37 @@ TEST_F(GlPrims, TexturesDrawnIntoAreReadAfterAPack)
         gl_renderer_flush_cpu_uploads();
     }
     EXPECT_EQ(raw_mirror()[0 * 1024 + 768], bgr(9, 9, 9));
+}
+
+// Under the mask test with the set bit off, a sprite whose texels carry bit
+// 15 protects its pixels at once from a later sprite over it, as on the
+// console and in the software renderer, even when both wait in one batch.
+TEST_F(GlPrims, AMaskTestedSpriteOverAnEarlierOneOfItsBatchKeepsItsMaskedPixels)
+{
+    static u16 masked[16 * 16], plain[16 * 16];
+    std::fill(std::begin(masked), std::end(masked), static_cast<u16>(0x801F));
+    std::fill(std::begin(plain), std::end(plain), static_cast<u16>(0x03E0));
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        start(scale);
+        gr_vram_transfer_in(512, 256, 16, 16, masked);
+        gr_vram_transfer_in(512, 272, 16, 16, plain);
+        gr_set_mask_bits(0, 1);
+        gr_set_color_modulation(128, 128, 128, 1);
+        const u16 page = 8 | 1 << 4 | 2 << 7; // 15-bit texels at (512, 256)
+        u64 before[8], after[8];
+        gl_renderer_batch_diag(before);
+        gr_draw_textured_rect(100, 400, 16, 16, 0, 0, 0, 0, page);
+        gr_draw_textured_rect(108, 400, 16, 16, 0, 16, 0, 0, page); // over its right half
+        gr_draw_textured_rect(300, 400, 16, 16, 0, 16, 0, 0, page); // apart: it shares the batch
+        gl_renderer_batch_diag(after);
+        EXPECT_EQ(after[1 + GL_FLUSH_MASK_SET] - before[1 + GL_FLUSH_MASK_SET], 1u);
+        gr_set_mask_bits(0, 0);
+        EXPECT_EQ(gr_vram_read(110, 402), 0x801F) << "masked by the first sprite";
+        EXPECT_EQ(gr_vram_read(120, 402), 0x03E0) << "the second beside it";
+        EXPECT_EQ(gr_vram_read(305, 402), 0x03E0);
+        gpu_replay_close_gl();
+    }
 }
 
 // Whole fixtures, and scenes of renderer calls, through both renderers.
