@@ -46,6 +46,7 @@ class Elf:
     """Code sections and symbols of one ELF file."""
 
     def __init__(self, path):
+        self.path = path
         with open(path, "rb") as f:
             self.raw = f.read()
         raw = self.raw
@@ -61,12 +62,12 @@ class Elf:
             if p[0] == PT_LOAD:
                 self.segments.append(p)  # type, offset, vaddr, paddr, filesz, memsz, flags, align
         headers = [struct.unpack_from("<10I", raw, shoff + i * shentsize) for i in range(shnum)]
-        names = headers[shstrndx] if shstrndx < shnum else None
+        names = self._bytes(headers[shstrndx], "the section name table") if shstrndx < shnum else None
 
         def section_name(h):
             if names is None:
                 return ""
-            return self._cstr(names[4] + h[0])
+            return self._cstr(names, h[0])
 
         self.code = []
         self.symbols = []
@@ -74,21 +75,32 @@ class Elf:
             name_off, sh_type, flags, addr, offset, size, link = h[:7]
             if sh_type == SHT_PROGBITS and flags & SHF_ALLOC and flags & SHF_EXECINSTR and size:
                 lma = self._lma(offset, addr)
-                self.code.append(Section(index, section_name(h), addr, lma, raw[offset:offset + size]))
+                name = section_name(h)
+                self.code.append(Section(index, name, addr, lma, self._bytes(h, f"section {name}")))
             elif sh_type == SHT_SYMTAB:
-                strtab = headers[link]
+                table = self._bytes(h, f"section {section_name(h)}")
+                strtab = self._bytes(headers[link], f"section {section_name(headers[link])}")
                 for k in range(size // 16):
-                    st_name, value, _, info, _, shndx = struct.unpack_from("<IIIBBH", raw, offset + 16 * k)
+                    st_name, value, _, info, _, shndx = struct.unpack_from("<IIIBBH", table, 16 * k)
                     kind = info & 0xF
                     if kind in (STT_NOTYPE, STT_FUNC) and st_name:
-                        name = self._cstr(strtab[4] + st_name)
+                        name = self._cstr(strtab, st_name)
                         self.symbols.append(Symbol(name, value, kind, (info >> 4) != 0, shndx))
         if not self.code:
             raise ElfError(f"{path}: no code sections")
 
-    def _cstr(self, off):
-        end = self.raw.index(b"\0", off)
-        return self.raw[off:end].decode("ascii", "replace")
+    def _bytes(self, h, what):
+        """The bytes of the section with header h: a section cut short by the end of the file
+        would be read as a shorter one."""
+        offset, size = h[4], h[5]
+        if offset + size > len(self.raw):
+            raise ElfError(f"{self.path}: {what} lies outside the file")
+        return self.raw[offset:offset + size]
+
+    @staticmethod
+    def _cstr(table, off):
+        end = table.index(b"\0", off)
+        return table[off:end].decode("ascii", "replace")
 
     def _lma(self, offset, vma):
         """Load address of section bytes at a file offset (its VMA when no segment holds it)."""
