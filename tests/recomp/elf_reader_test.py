@@ -1,6 +1,7 @@
 """The translator refuses a malformed ELF file with one line on stderr and exit
 status 1, never a traceback and never a translation of what it could read:
-files made from a good one, cut short or with a header pointing past the end.
+files made from a good one, cut short, or with a header or a name pointing
+past the end of the file or of its table.
 
   elf_reader_test.py GOOD.elf
 """
@@ -15,7 +16,7 @@ import unittest
 RECOMP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "recomp", "recomp.py")
 GOOD = sys.argv.pop(1) if len(sys.argv) > 1 else ""
 
-SH_NAME, SH_OFFSET, SH_SIZE = 0, 16, 20
+SH_NAME, SH_OFFSET, SH_SIZE, SH_LINK = 0, 16, 20, 24
 
 
 def word(raw, at):
@@ -45,8 +46,34 @@ def set_field(section, field, value):
     return make
 
 
+def symbol_name_at(symbol, value):
+    """A copy of the file with the name offset of a symbol changed to value."""
+    def make(raw):
+        sections = section_headers(raw)
+        strtab = word(raw, sections[".strtab"] + SH_OFFSET)
+        symtab, size = struct.unpack_from("<II", raw, sections[".symtab"] + SH_OFFSET)
+        for at in range(symtab, symtab + size, 16):
+            name_off = strtab + word(raw, at)
+            if raw[name_off:raw.index(b"\0", name_off)] == symbol:
+                return raw[:at] + struct.pack("<I", value) + raw[at + 4:]
+        raise LookupError(symbol)
+    return make
+
+
 # (name, the file made from the good one's bytes, the diagnostic after "recomp: PATH: ")
 CASES = [
+    ("five_bytes", lambda raw: raw[:5], "shorter than an ELF header"),
+    ("only_the_elf_header", lambda raw: raw[:0x34], "program headers lie outside the file"),
+    # The good file ends with its section headers.
+    ("last_byte_cut", lambda raw: raw[:-1], "section headers lie outside the file"),
+    ("section_headers_of_20_bytes", lambda raw: raw[:0x2E] + struct.pack("<H", 20) + raw[0x30:],
+     "section headers of 20 bytes are too short"),
+    ("symbol_table_links_past_the_last_section", set_field(".symtab", SH_LINK, lambda raw, at: 999),
+     "section .symtab links to section 999, which the file does not have"),
+    ("section_name_past_its_table", set_field(".text", SH_NAME, lambda raw, at: 0x10000),
+     "a name at offset 65536 runs past the end of the section name table"),
+    ("symbol_name_past_its_table", symbol_name_at(b"_start", 0x10000),
+     "a name at offset 65536 runs past the end of section .strtab"),
     ("code_starts_64_bytes_before_the_end", set_field(".text", SH_OFFSET, lambda raw, at: len(raw) - 64),
      "section .text lies outside the file"),
     ("code_runs_one_word_past_the_end",
