@@ -183,6 +183,26 @@ seq_spin:                         /* 0xA00: a spin wait on a0, which a device ev
     jr    $31
     li    $2, 5
 
+    .org 0xA80
+    .globl seq_zero_operands
+seq_zero_operands:                /* 0xA80: divisions by register 0, loads that the next replaces */
+    li    $8, 7
+    div   $0, $8, $0
+    mfhi  $9
+    mflo  $10
+    li    $8, -7
+    div   $0, $8, $0
+    mfhi  $2
+    mflo  $3
+    div   $0, $0, $0
+    mfhi  $11
+    mflo  $12
+    lw    $13, 4($5)
+    lw    $13, 4($5)
+    lw    $13, 0($5)
+    jr    $31
+    nop
+
     .section .rodata
 .Ldata_jump:                      /* no code was compiled here */
     j     seq_fall_b

@@ -2,10 +2,10 @@
 // as game code and as ROM code and compared with the interpreter: delay slots
 // (also one that is a branch target), branch operands, calls to labels inside
 // other functions, computed jumps, late loads in the ROM and the low 64 KiB
-// (also from delay slots and into the next block), SYSCALL, fall-through
-// chaining, resume points; then the generated records of the ROM, the kernel
-// body and shell run from their RAM copies, and a changed function that the
-// dirty-RAM dispatcher interprets.
+// (also from delay slots and into the next block, and replaced by the next),
+// division by register 0, SYSCALL, fall-through chaining, resume points; then
+// the generated records of the ROM, the kernel body and shell run from their
+// RAM copies, and a changed function that the dirty-RAM dispatcher interprets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,7 +26,7 @@ extern "C" void func_80010000(CPUState* cpu); // seq_delay_target
 
 namespace {
 
-enum : u32 { V0 = 2, V1 = 3, A0 = 4, A1 = 5, T2 = 10, T4 = 12, RA = 31 };
+enum : u32 { V0 = 2, V1 = 3, A0 = 4, A1 = 5, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, RA = 31 };
 constexpr u32 kGame = 0x80010000u;
 constexpr u32 kRom = 0xBFC00000u;
 constexpr u32 kReturn = 0x80001000u; // each case returns here; never dispatched
@@ -65,6 +65,9 @@ const SeqCase kCases[] = {
     {"fall_through", 0x600, {{V0, 3, 3}}},
     {"mult_loop", 0x700, {{V0, mult_loop_result(), mult_loop_result()}}},
     {"slot_load", 0x880, {{T2, 0x443322, 7}, {V1, 0x443322, 0x443322}, {V0, 0x44332211, 5}, {A0, 0x88776655, 9}}},
+    // A zero divisor leaves the dividend in HI and in LO 1 for a negative one, else all ones.
+    {"zero_operands", 0xA80, {{T1, 7, 7}, {T2, 0xFFFFFFFF, 0xFFFFFFFF}, {V0, 0xFFFFFFF9, 0xFFFFFFF9}, {V1, 1, 1},
+                              {T3, 0, 0}, {T4, 0xFFFFFFFF, 0xFFFFFFFF}, {T5, 0x44332211, 0x44332211}}},
 };
 
 class Translator : public NativeTest {

@@ -46,27 +46,33 @@ class Elf:
     """Code sections and symbols of one ELF file."""
 
     def __init__(self, path):
+        self.path = path
         with open(path, "rb") as f:
             self.raw = f.read()
         raw = self.raw
-        if raw[:4] != b"\x7fELF" or raw[4] != 1 or raw[5] != 1:
+        if raw[:4] != b"\x7fELF":
+            raise ElfError(f"{path}: not a 32-bit little-endian ELF file")
+        if len(raw) < 0x34:
+            raise ElfError(f"{path}: shorter than an ELF header")
+        if raw[4] != 1 or raw[5] != 1:
             raise ElfError(f"{path}: not a 32-bit little-endian ELF file")
         if struct.unpack_from("<H", raw, 0x12)[0] != 8:
             raise ElfError(f"{path}: not a MIPS ELF file")
         self.entry, phoff, shoff = struct.unpack_from("<III", raw, 0x18)
         phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from("<HHHHH", raw, 0x2A)
         self.segments = []
-        for i in range(phnum):
-            p = struct.unpack_from("<8I", raw, phoff + i * phentsize)
+        for at in self._table(phoff, phnum, phentsize, 32, "program headers"):
+            p = struct.unpack_from("<8I", raw, at)
             if p[0] == PT_LOAD:
                 self.segments.append(p)  # type, offset, vaddr, paddr, filesz, memsz, flags, align
-        headers = [struct.unpack_from("<10I", raw, shoff + i * shentsize) for i in range(shnum)]
-        names = headers[shstrndx] if shstrndx < shnum else None
+        entries = self._table(shoff, shnum, shentsize, 40, "section headers")
+        headers = [struct.unpack_from("<10I", raw, at) for at in entries]
+        names = self._bytes(headers[shstrndx], "the section name table") if shstrndx < shnum else None
 
         def section_name(h):
             if names is None:
                 return ""
-            return self._cstr(names[4] + h[0])
+            return self._cstr(names, h[0], "the section name table")
 
         self.code = []
         self.symbols = []
@@ -74,21 +80,45 @@ class Elf:
             name_off, sh_type, flags, addr, offset, size, link = h[:7]
             if sh_type == SHT_PROGBITS and flags & SHF_ALLOC and flags & SHF_EXECINSTR and size:
                 lma = self._lma(offset, addr)
-                self.code.append(Section(index, section_name(h), addr, lma, raw[offset:offset + size]))
+                name = section_name(h)
+                self.code.append(Section(index, name, addr, lma, self._bytes(h, f"section {name}")))
             elif sh_type == SHT_SYMTAB:
-                strtab = headers[link]
+                what = f"section {section_name(h)}"
+                table = self._bytes(h, what)
+                if link >= len(headers):
+                    raise ElfError(f"{path}: {what} links to section {link}, which the file does not have")
+                strtab_name = f"section {section_name(headers[link])}"
+                strtab = self._bytes(headers[link], strtab_name)
                 for k in range(size // 16):
-                    st_name, value, _, info, _, shndx = struct.unpack_from("<IIIBBH", raw, offset + 16 * k)
+                    st_name, value, _, info, _, shndx = struct.unpack_from("<IIIBBH", table, 16 * k)
                     kind = info & 0xF
                     if kind in (STT_NOTYPE, STT_FUNC) and st_name:
-                        name = self._cstr(strtab[4] + st_name)
+                        name = self._cstr(strtab, st_name, strtab_name)
                         self.symbols.append(Symbol(name, value, kind, (info >> 4) != 0, shndx))
         if not self.code:
             raise ElfError(f"{path}: no code sections")
 
-    def _cstr(self, off):
-        end = self.raw.index(b"\0", off)
-        return self.raw[off:end].decode("ascii", "replace")
+    def _table(self, offset, count, entry_size, needed, what):
+        """The file offsets of a header table's entries, each needed bytes or more."""
+        if count and entry_size < needed:
+            raise ElfError(f"{self.path}: {what} of {entry_size} bytes are too short")
+        if offset + count * entry_size > len(self.raw):
+            raise ElfError(f"{self.path}: {what} lie outside the file")
+        return [offset + i * entry_size for i in range(count)]
+
+    def _bytes(self, h, what):
+        """The bytes of the section with header h: a section cut short by the end of the file
+        would be read as a shorter one."""
+        offset, size = h[4], h[5]
+        if offset + size > len(self.raw):
+            raise ElfError(f"{self.path}: {what} lies outside the file")
+        return self.raw[offset:offset + size]
+
+    def _cstr(self, table, off, table_name):
+        end = table.find(b"\0", off)
+        if end < 0:
+            raise ElfError(f"{self.path}: a name at offset {off} runs past the end of {table_name}")
+        return table[off:end].decode("ascii", "replace")
 
     def _lma(self, offset, vma):
         """Load address of section bytes at a file offset (its VMA when no segment holds it)."""

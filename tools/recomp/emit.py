@@ -280,10 +280,11 @@ class FunctionEmitter:
             head.append("    int br;")
         if "jt" in self.uses:
             head.append("    u32 jt;")
+        # A held load that the next load replaces is never read.
         if "ldv" in self.uses:
-            head.append("    u32 ldv;")
+            head.append("    u32 ldv __attribute__((unused));")
         if "ldw" in self.uses:
-            head.append("    u32 ldw;")
+            head.append("    u32 ldw __attribute__((unused));")
         if "ldh" in self.uses:
             head.append("    u32 ldh = 0, ldr = 0;")
         if "cyc" in self.uses:
@@ -606,6 +607,14 @@ class FunctionEmitter:
                 self.out("    cpu->lo = (u32)p;")
                 self.out("    cpu->hi = (u32)(p >> 32);")
                 self.out("    psx_muldiv_set(cpu, psx_mult_latency_u(x));")
+            self.out("}")
+        elif n == "div" and not i.rt:
+            # Only the zero divisor's results: C with a division by a constant 0 does not compile.
+            self.out("{")
+            self.out(f"    const s32 x = (s32){s};")
+            self.out("    cpu->hi = (u32)x;")
+            self.out("    cpu->lo = x < 0 ? 1u : 0xFFFFFFFFu;")
+            self.out("    psx_muldiv_set(cpu, 37);")
             self.out("}")
         elif n == "div":
             self.out("{")
