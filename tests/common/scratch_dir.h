@@ -1,7 +1,7 @@
 // The one scratch folder of the tests and the fuzz targets: made fresh below
 // the temporary folder (TMPDIR), removed with everything in it when it goes;
-// and an environment variable set for a scope. No test framework is needed,
-// so the fuzz targets hold them too.
+// and, for a scope, an environment variable or the working directory set. No
+// test framework is needed, so the fuzz targets hold them too.
 #pragma once
 
 #include <stdlib.h>
@@ -71,8 +71,30 @@ private:
 class ChildScratch {
 public:
     ChildScratch() : tmpdir_("TMPDIR", dir_.path().c_str()) {}
+    const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
     ScratchDir dir_;
     EnvVar tmpdir_;
+};
+
+// For the scope, the working directory is folder: what the code under test
+// writes beside itself (a fatal halt's crash report and freeze dump) lands
+// there, not beside the test program.
+class WorkingDir {
+public:
+    explicit WorkingDir(const std::filesystem::path& folder) : home_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingDir()
+    {
+        std::error_code ec;
+        std::filesystem::current_path(home_, ec);
+    }
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+
+private:
+    std::filesystem::path home_;
 };

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -1039,15 +1038,10 @@ TEST_F(InterpTest, SyscallAndBreakReachTheirHandlers)
     exec(0x80008000u, I(0x23, A1, A0, 0)); // LW a0, 0(a1)
     EXPECT_EQ(exec(0x80008004u, 0x0000000C), 0);
     EXPECT_EQ(cpu.cop0[12], 0x400u); // entered the critical section, not left it
-    // BREAK stops the program with its code and pc; its crash files go to a folder of ours.
+    // BREAK stops the program with its code and pc.
     const ChildScratch child_scratch;
-    EXPECT_EXIT(
-        {
-            if (chdir(::testing::TempDir().c_str()) != 0)
-                std::abort();
-            exec(kPc, (0x1C00u << 6) | 0x0D);
-        },
-        ::testing::ExitedWithCode(1), "BREAK @ PC=0x80100000, code=0x01C00");
+    const WorkingDir cwd(child_scratch.path()); // the halt's crash files land there
+    EXPECT_EXIT(exec(kPc, (0x1C00u << 6) | 0x0D), ::testing::ExitedWithCode(1), "BREAK @ PC=0x80100000, code=0x01C00");
 }
 
 TEST(InterpDecode, WordsThatCanStartCode)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -92,8 +91,7 @@ TEST_F(TrapsDeathTest, FatalReportsGoToStderrAndTheCrashFile)
     // Forked at the statement, so that the child writes into the folder made here.
     GTEST_FLAG_SET(death_test_style, "fast");
     const ScratchDir dir;
-    const std::filesystem::path home = std::filesystem::current_path();
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const WorkingDir cwd(dir.path());
     EXPECT_EXIT(psx_unknown_dispatch(&cpu, 0x80030002u, 0x30002u), ::testing::ExitedWithCode(1),
                 "DISPATCH FATAL: misaligned target 0x80030002\n  aligned form: 0x80030000");
     EXPECT_NE(read_file("psx_crash.txt").find("DISPATCH FATAL: misaligned target 0x80030002"), std::string::npos);
@@ -107,7 +105,6 @@ TEST_F(TrapsDeathTest, FatalReportsGoToStderrAndTheCrashFile)
     ASSERT_EQ(symlink("victim.txt", "psx_crash.txt"), 0);
     EXPECT_EQ(trap_write_crash_file("x"), 0);
     EXPECT_EQ(read_file("victim.txt"), "keep");
-    std::filesystem::current_path(home);
 }
 
 TEST_F(Traps, BailLedgerCountsPairs)
