@@ -20,6 +20,7 @@
 #include "gpu/gpu_render.h"
 #include "runtime/memory.h"
 #include "savestate/boot_state.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/savestate/machine_state.h"
 
 namespace {
@@ -62,11 +63,8 @@ double process_cpu_ms(void)
     return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
 }
 
-std::string slot_file(void)
-{
-    char dir[] = "/tmp/qv_savestate_bench.XXXXXX";
-    return mkdtemp(dir) ? std::string(dir) + "/state_80010000_slot00.pst" : std::string();
-}
+// A slot file in a scratch folder of the benchmark's own, removed after it.
+std::string slot_file(const ScratchDir& dir) { return dir.file("state_80010000_slot00.pst"); }
 
 void BM_SlotContainer(benchmark::State& state)
 {
@@ -89,18 +87,19 @@ BENCHMARK(BM_SlotContainer)->Unit(benchmark::kMillisecond);
 void BM_SlotSave(benchmark::State& state)
 {
     const CPUState cpu = machine();
-    const std::string path = slot_file();
+    const ScratchDir dir;
+    const std::string path = slot_file(dir);
     for (auto _ : state)
         if (!boot_state_save(&cpu, kBios, kEntry, path.c_str()))
             state.SkipWithError("save failed");
-    std::remove(path.c_str());
 }
 BENCHMARK(BM_SlotSave)->Unit(benchmark::kMillisecond);
 
 void BM_SlotLoad(benchmark::State& state)
 {
     CPUState cpu = machine();
-    const std::string path = slot_file();
+    const ScratchDir dir;
+    const std::string path = slot_file(dir);
     boot_state_save(&cpu, kBios, kEntry, path.c_str());
     // The loader prints its timing line per load: standard error goes to /dev/null meanwhile.
     std::fflush(stderr);
@@ -115,7 +114,6 @@ void BM_SlotLoad(benchmark::State& state)
     dup2(saved, 2);
     close(saved);
     close(null);
-    std::remove(path.c_str());
 }
 BENCHMARK(BM_SlotLoad)->Unit(benchmark::kMillisecond);
 

@@ -5,8 +5,10 @@ and its layout table lists exactly the project's folders.
 
   readme_check.py SOURCE_DIR BUILD_DIR
 """
+import atexit
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -34,6 +36,7 @@ def run(args, want_rc=0, want_out=None):
 
 
 tmp = tempfile.mkdtemp(prefix="qv-readme-")
+atexit.register(shutil.rmtree, tmp, True)
 game = os.path.join(build, "host", "quorvalin-game")
 if "quorvalin-game --help" not in section("Running"):
     faults.append("Running does not show --help")

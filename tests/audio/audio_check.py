@@ -22,7 +22,9 @@ import array
 import math
 import os
 import re
+import shutil
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
@@ -152,18 +154,24 @@ def ready(path, seconds, complete):
 def run(args, complete):
     # The guest program on the disc is no part of the built-in code set: it
     # runs interpreted. The cadence lines tell whether the host kept up.
-    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=args.capture,
+    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="disk",
+               SDL_DISKAUDIOFILE=os.path.abspath(args.capture),
                PSX_FORCE_INTERP="1", PSX_RUNTIME_PERF_DIAG="1", PSX_RUNTIME_PERF_DIAG_MS="500")
     env.pop("PSX_HEADLESS", None)
     if os.path.exists(args.capture):
         os.remove(args.capture)
-    bios = ["--bios", args.bios] if args.bios else []
+    bios = ["--bios", os.path.abspath(args.bios)] if args.bios else []
     log = open(args.capture + ".log", "wb")
+    # The program writes its heartbeat and any freeze dump beside itself: into
+    # a scratch folder, not the build tree.
+    work = tempfile.mkdtemp(prefix="qv_audio_")
     # Quit goes only to a server that said it listens on our port.
-    proc, port, _ = debug_request.launch_listening(lambda p: [args.run, "--disc", args.disc, "--debug-port", str(p)]
-                                                   + bios, log=log, env=env)
+    command = [os.path.abspath(args.run), "--disc", os.path.abspath(args.disc)]
+    proc, port, _ = debug_request.launch_listening(lambda p: command + ["--debug-port", str(p)] + bios,
+                                                   log=log, env=env, cwd=work)
     if not proc:
         log.close()
+        shutil.rmtree(work, ignore_errors=True)
         print("FAIL: the debug server never listened, see %s.log" % args.capture)
         return False
     deadline = time.monotonic() + 90
@@ -184,6 +192,7 @@ def run(args, complete):
             proc.kill()
             proc.wait()
         log.close()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 CADENCE = re.compile(r"runtime cadence: guest=([0-9.]+) Hz,")

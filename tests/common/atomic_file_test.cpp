@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "common/json.h"
+#include "tests/common/scratch_dir.h"
 
 namespace {
 
@@ -20,17 +21,10 @@ std::string slurp(const std::filesystem::path& p)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A fresh folder in the temporary folder.
-std::filesystem::path scratch()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvatomic-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    return pattern;
-}
-
 TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
 {
-    const std::filesystem::path dir = scratch();
+    const ScratchDir scratch;
+    const std::filesystem::path& dir = scratch.path();
     const std::string target = (dir / "f.txt").string();
 
     ASSERT_TRUE(atomic_file_write(target.c_str(), "one", 3));
@@ -55,14 +49,14 @@ TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
         entries++;
     }
     EXPECT_EQ(entries, 2);
-    std::filesystem::remove_all(dir);
 }
 
 // In two steps: the old file stands until the commit, which may run on
 // another thread; an abandoned or failed write leaves no temporary file.
 TEST(AtomicFile, PreparedWriteReplacesOnlyAtItsCommit)
 {
-    const std::filesystem::path dir = scratch();
+    const ScratchDir scratch;
+    const std::filesystem::path& dir = scratch.path();
     const std::string target = (dir / "f.txt").string();
     ASSERT_TRUE(atomic_file_write(target.c_str(), "old", 3));
     const auto files = [&dir] {
@@ -94,7 +88,6 @@ TEST(AtomicFile, PreparedWriteReplacesOnlyAtItsCommit)
     EXPECT_FALSE(atomic_file_commit(&w));
     EXPECT_FALSE(atomic_file_prepare((dir / "missing/f").c_str(), "z", 1, &w));
     EXPECT_EQ(files(), 1);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Json, EscapesAndCountsLikeSnprintf)

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/common/scratch_dir.h"
+
 TEST(PlainName, OnlyANameInTheFolderItself)
 {
     const std::string longest(255, 'n'), too_long(256, 'n');
@@ -36,10 +38,9 @@ TEST(PlainName, OnlyANameInTheFolderItself)
 TEST(PlainName, OpensOnlyARegularFileAtTheName)
 {
     namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/qv_plain.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    const int at = open(tmpl, O_RDONLY | O_DIRECTORY);
+    const ScratchDir scratch;
+    const fs::path& dir = scratch.path();
+    const int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(at, 0);
     std::ofstream(dir / "victim") << "precious";
     std::ofstream(dir / "old") << "old text";
@@ -62,5 +63,4 @@ TEST(PlainName, OpensOnlyARegularFileAtTheName)
     }
     close(reader);
     close(at);
-    fs::remove_all(dir);
 }

@@ -139,6 +139,7 @@ TEST_F(XlateDispatch, AllowNulSwitchLetsControlBytesThrough)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The switch is read once, so the run gets a process of its own.
+    const ChildScratch child_scratch; // the fresh run makes its own pack folder
     EXPECT_EXIT(
         {
             setenv("PSX_XLATE_ALLOW_NUL", "1", 1);

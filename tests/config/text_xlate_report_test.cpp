@@ -160,6 +160,7 @@ TEST_F(XlateReport, InventoryStopsAtItsLimit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A process of its own, so that other tests' strings do not fill the inventory.
+    const ChildScratch child_scratch; // the fresh run makes its own pack folder
     EXPECT_EXIT(
         {
             setenv("PSX_XLATE_CAPTURE", "1", 1);

@@ -144,6 +144,7 @@ TEST(CallHookDeathTest, TheStackGuardsTripWhereTheirLimitsSay)
         {"guard unset", nullptr, 4096 * kib, 2048 * kib, 0, 0, 0, ""},
         {"guard 1 while an FMV plays", "1", 4096 * kib, 8 * kib, 0, 1, 1, "PSX_STACK_GUARD_KB early trip"},
     };
+    const ChildScratch child_scratch;
     ScratchDir dir;
     setenv("QV_GUARD_DIR", dir.path().c_str(), 1);
     for (const GuardRow& row : rows) {

@@ -18,17 +18,10 @@
 #include "debug/starvation_ring.h"
 #include "platform/clock.h"
 #include "runtime/interrupts.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/debug/debug_client.h"
 
 namespace {
-
-std::string make_temp_dir()
-{
-    std::string pattern = testing::TempDir() + "qv_starv_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
 
 std::vector<std::string> read_lines(const std::string& path)
 {
@@ -58,7 +51,8 @@ TEST(StarvationRing, KeepsTheNewest16384)
         }
     }
 
-    const std::string path = make_temp_dir() + "/ring.jsonl";
+    const ScratchDir dir;
+    const std::string path = dir.file("ring.jsonl");
     starvation_ring_dump(path.c_str());
     const std::vector<std::string> lines = read_lines(path);
     ASSERT_EQ(lines.size(), 16385u);
@@ -86,7 +80,8 @@ TEST(StarvationRing, RecordsTheSerialPortState)
     i_mask = 0x0D;
     starvation_ring_record(1, 0xAB, 0xCD, 0x1234, 0x0005, 1, -7, 1, 0, 250, 2, 3, 1, 4, 5, 1, 1);
     starvation_ring_record(20, 0, 0, 0, 0x0002, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const std::string path = make_temp_dir() + "/ring.jsonl";
+    const ScratchDir dir;
+    const std::string path = dir.file("ring.jsonl");
     starvation_ring_dump(path.c_str());
     g_debug_current_func_addr = 0;
     g_debug_last_store_pc = 0;
@@ -147,7 +142,8 @@ TEST(StarvationWatchdog, FiresOnlyAfterAHeartbeatAndWhenEnabled)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string dir = make_temp_dir();
+        const ScratchDir scratch;
+        const std::string dir = scratch.path().string();
         ASSERT_EQ(run_watchdog_child(dir, c.timeout, c.beat), c.want_exit);
         const std::vector<std::string> dump = read_lines(dir + "/starvation_dump.jsonl");
         std::ifstream err_in(dir + "/stderr.txt");

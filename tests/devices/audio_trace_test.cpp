@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "devices/audio_trace.h"
+#include "tests/common/scratch_dir.h"
 
 namespace {
 
@@ -23,21 +24,17 @@ protected:
     void SetUp() override
     {
         audio_trace_init();
-        char tmpl[] = "/tmp/qv_audio_trace_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     }
     void TearDown() override
     {
         EXPECT_EQ(chdir(old_cwd_), 0);
-        std::system(("rm -rf " + dir_).c_str());
         audio_trace_init();
         for (u32 t = 0; t < 4; t++)
             audio_trace_set_tap_rate(t, 44100);
     }
-    std::string dir_;
+    ScratchDir dir_;
     char old_cwd_[4096] = {};
 };
 

@@ -6,6 +6,7 @@
 
 #include "devices/mdec.h"
 #include "devices/mdec_core.h"
+#include "tests/common/scratch_dir.h"
 
 static int s_break; // 1: the IDCT, 2: the 24-bit rows
 
@@ -38,6 +39,8 @@ TEST(MdecSelfCheck, PassesWithTheRealPaths)
 TEST(MdecSelfCheck, AWrongIdctHaltsNamingIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch;
+    const WorkingDir cwd(child_scratch.path()); // the halts' crash files land there
     s_break = 1;
     EXPECT_EXIT(mdec_init(), testing::ExitedWithCode(1), "idct_block_sse2 differs from the reference IDCT \\(block 8\\)");
     s_break = 2;

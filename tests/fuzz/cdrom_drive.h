@@ -11,6 +11,7 @@
 
 #include "disc/cdrom.h"
 #include "runtime/psx_runtime.h"
+#include "tests/common/scratch_dir.h"
 
 namespace cdrom_drive {
 
@@ -22,10 +23,10 @@ inline u8 bcd(int v) { return (u8)((v / 10) << 4 | v % 10); }
 // sectors between them, an end-of-file mark near the end.
 inline std::string write_image()
 {
-    char dir[] = "/tmp/cdrom_fuzz.XXXXXX";
-    if (!mkdtemp(dir))
+    static const ScratchDir dir; // goes when the fuzzer exits
+    if (dir.path().empty())
         return "";
-    const std::string path = std::string(dir) + "/disc.bin";
+    const std::string path = dir.file("disc.bin");
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return "";
@@ -47,7 +48,7 @@ inline std::string write_image()
         std::fwrite(s, 1, sizeof s, f);
     }
     std::fclose(f);
-    const std::string cue = std::string(dir) + "/disc.cue";
+    const std::string cue = dir.file("disc.cue");
     f = std::fopen(cue.c_str(), "w");
     if (!f)
         return "";

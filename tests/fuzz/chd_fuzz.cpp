@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/common/scratch_dir.h"
 
 static std::string s_path;
 
@@ -54,10 +55,10 @@ static void read_sectors(PS1::CHDState& st)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (s_path.empty()) {
-        std::string dir = (std::filesystem::temp_directory_path() / "qv_chd_fuzz_XXXXXX").string();
-        if (!mkdtemp(dir.data()))
+        static const ScratchDir dir; // goes when the fuzzer exits
+        if (dir.path().empty())
             std::abort();
-        s_path = dir + "/image.chd";
+        s_path = dir.file("image.chd");
     }
     chd_file* chd = nullptr;
     if (chd_open_memory(data, size, &chd) != CHD_ERR_NONE)

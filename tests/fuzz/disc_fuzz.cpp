@@ -8,6 +8,7 @@
 #include "disc/cue_sheet.h"
 #include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
+#include "tests/common/scratch_dir.h"
 #include "tools/volscan/boot_exe.h"
 
 #include <cstdio>
@@ -76,10 +77,10 @@ static void fuzz_image(const std::string& path, bool crc = true)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (s_dir.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qv_disc_fuzz_XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
+        static const ScratchDir dir; // goes when the fuzzer exits
+        if (dir.path().empty())
             std::abort();
-        s_dir = tmpl;
+        s_dir = dir.path().string();
         std::vector<uint8_t> track(2352 * 4, 0);
         fuzz_write(s_dir + "/a.bin", track.data(), track.size(), 0);
         fuzz_write(s_dir + "/b.bin", track.data(), 2048 * 3, 0);

@@ -11,8 +11,6 @@
 // feature switched on: the plan must keep its invariants (ok exactly without
 // errors, items only in an ok plan, every diagnostic among the errors).
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,28 +21,23 @@
 
 #include "mods/mod_package.h"
 #include "mods/mod_plan.h"
+#include "tests/common/scratch_dir.h"
 
 using namespace QuorvalinV4;
 
 static std::filesystem::path s_dir;
 
-static void remove_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(s_dir, ec);
-}
-
 static void make_dir()
 {
-    // state.toml is saved with fsync: on tmpfs that costs nothing.
+    // state.toml is saved with fsync: on tmpfs that costs nothing. TMPDIR, when
+    // set, names the folder instead. It goes when the fuzzer exits.
     std::error_code ec;
-    const std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "qvmanifest-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
+    static const ScratchDir dir(std::getenv("TMPDIR") || !std::filesystem::is_directory("/dev/shm", ec)
+                                    ? std::filesystem::temp_directory_path()
+                                    : std::filesystem::path("/dev/shm"));
+    if (dir.path().empty())
         std::abort();
-    s_dir = pattern;
-    std::atexit(remove_dir);
+    s_dir = dir.path();
     std::ofstream(s_dir / "p.bin", std::ios::binary) << "abc";
     std::filesystem::create_directories(s_dir / "patches");
     std::ofstream(s_dir / "patches/game.vcdiff", std::ios::binary) << "VCD";

@@ -18,6 +18,7 @@
 #include "mods/mod_archive.h"
 #include "mods/mod_package.h"
 #include "runtime/hash.h"
+#include "tests/common/scratch_dir.h"
 
 using namespace QuorvalinV4;
 
@@ -86,15 +87,13 @@ static std::string tree_of(const fs::path& folder)
 
 static void fuzz_install(std::span<const std::uint8_t> archive)
 {
-    // A scratch root on tmpfs where there is one: every entry is synced.
-    static const fs::path root = [] {
-        std::string pattern = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-                              "qv-zip-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            __builtin_trap();
-        std::atexit([] { std::error_code ec; fs::remove_all(root, ec); });
-        return fs::path(pattern);
-    }();
+    // A scratch root on tmpfs where there is one (every entry is synced),
+    // unless TMPDIR names the folder; it goes when the fuzzer exits.
+    static const ScratchDir scratch(std::getenv("TMPDIR") || !fs::exists("/dev/shm") ? fs::temp_directory_path()
+                                                                                     : fs::path("/dev/shm"));
+    const fs::path& root = scratch.path();
+    if (root.empty())
+        __builtin_trap();
     const fs::path file = root / "in.zip";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()), archive.size());
     ModPackageManager manager(root / "mods");

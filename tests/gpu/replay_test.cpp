@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/sw/gpu_sw_renderer.h"
 #include "gpu/widescreen.h"
+#include "tests/common/scratch_dir.h"
 #include "tools/gpu_replay/replay.h"
 
 namespace {
@@ -75,18 +74,17 @@ TEST_F(GpuReplay, TruncatedFilesEndQuietly)
 // no empty stream: -1, and the program writes no picture and exits 1.
 TEST_F(GpuReplay, AStreamThatCannotBeReadIsAFailure)
 {
-    char dir[] = "/tmp/qv_replay.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::FILE* f = std::fopen(dir, "rb");
+    const ScratchDir dir;
+    std::FILE* f = std::fopen(dir.path().c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(gpu_replay_stream(f, dir), -1);
+    EXPECT_EQ(gpu_replay_stream(f, dir.path().c_str()), -1);
     std::fclose(f);
-    rmdir(dir);
 }
 
 TEST_F(GpuReplay, VramIsWrittenAsA1024By512Png)
 {
-    const std::string path = testing::TempDir() + "gpu_replay_test.png";
+    const ScratchDir dir;
+    const std::string path = dir.file("vram.png");
     ASSERT_EQ(gpu_replay_write_png(path.c_str()), 1);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -95,7 +93,6 @@ TEST_F(GpuReplay, VramIsWrittenAsA1024By512Png)
     std::fseek(f, 0, SEEK_END);
     EXPECT_EQ(std::ftell(f), 1573564L); // 512 rows of 3073 bytes in 25 stored blocks, plus the chunks
     std::fclose(f);
-    std::remove(path.c_str());
     EXPECT_EQ((std::vector<u8>(head + 16, head + 24)), (std::vector<u8>{0, 0, 4, 0, 0, 0, 2, 0}));
     EXPECT_EQ(gpu_replay_write_png("/nonexistent-dir/x.png"), 0);
 }

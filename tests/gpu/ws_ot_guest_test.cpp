@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ protected:
         const std::vector<u8> want = read_gz(golden);
         ASSERT_FALSE(want.empty()) << "no golden " << golden;
         EXPECT_TRUE(got == want) << "VRAM differs from " << golden << "; the picture is " << out;
+        if (got == want) // a picture that differs stays for a look
+            std::remove(out.c_str());
     }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/muldiv_gte_timing.h"
+#include "tests/common/scratch_dir.h"
 
 namespace {
 
@@ -175,6 +176,8 @@ TEST_F(GteTest, CommandsChargeTheirLatency)
 TEST_F(GteTest, UnknownCommandsHaltWithTheReason)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch;
+    const WorkingDir cwd(child_scratch.path()); // the halts' crash files land there
     struct Case {
         u32 word;
         const char* message;

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
+
+#include "tests/common/scratch_dir.h"
 
 TEST(HostVolume, CollectionIniCases)
 {
@@ -58,10 +59,8 @@ TEST(HostVolume, AdjustAndSetClamp)
 
 TEST(HostVolume, LoadsAFileAndIgnoresAMissingOne)
 {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("qv_volume_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::path ini = dir / "collection.ini";
+    const ScratchDir dir;
+    const std::string ini = dir.file("collection.ini");
     host_volume_set(100);
     EXPECT_EQ(host_volume_load_ini(ini.c_str()), 0);
     EXPECT_EQ(host_volume_get(), 100);
@@ -71,6 +70,5 @@ TEST(HostVolume, LoadsAFileAndIgnoresAMissingOne)
     std::fclose(f);
     EXPECT_EQ(host_volume_load_ini(ini.c_str()), 1);
     EXPECT_EQ(host_volume_get(), 35);
-    fs::remove_all(dir);
     host_volume_set(100);
 }

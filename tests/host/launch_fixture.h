@@ -14,6 +14,7 @@
 #include "host/launch_state.h"
 #include "host/launcher.h"
 #include "host/launcher_dialogs.h"
+#include "tests/common/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -43,14 +44,14 @@ inline std::string read_file(const fs::path& p)
 
 class LaunchTest : public ::testing::Test {
 protected:
+    ScratchDir scratch_;
     fs::path root;    // the test's scratch folder
     fs::path program; // the program's folder as the launcher sees it
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qv_launch_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = scratch_.path();
+        ASSERT_FALSE(root.empty());
         program = root / "game" / "bin";
         fs::create_directories(program);
         launcher_set_program_folder(program);
@@ -76,8 +77,6 @@ protected:
         launcher_set_program_folder({});
         launcher_set_box_hook(nullptr);
         g_headless = 0;
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // A display and a zenity that answers each prompt with the next line of

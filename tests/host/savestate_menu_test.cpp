@@ -29,6 +29,7 @@
 #include "host/savestate_menu.h"
 #include "host/startup.h"
 #include "savestate/savestate_hooks.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/host/input_fixture.h"
 
 namespace {
@@ -357,6 +358,7 @@ TEST_F(Menu, GamepadButtonsActOnTheirPressNotOnAHoldFromBeforeTheMenu)
 TEST_F(Menu, WindowCloseExitsZeroAfterTheShutdown)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch; // the fresh run makes its own input folder
     EXPECT_EXIT(
         {
             push_key(SDLK_F7);
@@ -375,6 +377,7 @@ TEST_F(Menu, WindowCloseExitsZeroAfterTheShutdown)
 TEST_F(Menu, AStopSignalWhileAMenuIsOpenEndsTheRun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch; // the fresh run makes its own input folder
     for (SDL_Keycode key : {SDLK_F7, SDLK_F8}) {
         EXPECT_EXIT(
             {

@@ -271,37 +271,28 @@ TEST_F(StoreTest, LegacyVersionThatCannotMoveStaysWithAWarning)
 // installed/<id> on another file system makes the rename fail, so the version is copied.
 TEST_F(StoreTest, LegacyVersionCopiedAcrossFileSystems)
 {
-    struct ShmDir {
-        fs::path path;
-        ~ShmDir()
-        {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } shm;
-    std::string pattern = "/dev/shm/qvmods-XXXXXX";
+    const ScratchDir shm("/dev/shm");
     struct stat here, there;
-    if (!mkdtemp(pattern.data()) || stat(dir.path().c_str(), &here) != 0 || stat(pattern.c_str(), &there) != 0 ||
+    if (shm.path().empty() || stat(dir.path().c_str(), &here) != 0 || stat(shm.path().c_str(), &there) != 0 ||
         here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system at /dev/shm";
-    shm.path = pattern;
-    fs::create_directories(shm.path / "foo");
-    fs::create_directories(shm.path / "bar");
+    fs::create_directories(shm.path() / "foo");
+    fs::create_directories(shm.path() / "bar");
     put("packages/foo/1.0.0/sub/data.bin", "legacy foo");
     put("packages/bar/1.0.0/data.bin", "legacy bar");
     ASSERT_EQ(mkfifo((root() / "packages/bar/1.0.0/pipe").c_str(), 0600), 0);
     fs::create_directories(root() / "installed");
-    fs::create_directory_symlink(shm.path / "foo", root() / "installed/foo");
-    fs::create_directory_symlink(shm.path / "bar", root() / "installed/bar");
+    fs::create_directory_symlink(shm.path() / "foo", root() / "installed/foo");
+    fs::create_directory_symlink(shm.path() / "bar", root() / "installed/bar");
 
     ASSERT_TRUE(manager.scan(nullptr));
     ASSERT_EQ(manager.warnings.size(), 1u);
     EXPECT_NE(manager.warnings[0].find("could not migrate 1 package version(s)"), std::string::npos);
-    EXPECT_EQ(read_file(shm.path / "foo/1.0.0/sub/data.bin"), "legacy foo");
+    EXPECT_EQ(read_file(shm.path() / "foo/1.0.0/sub/data.bin"), "legacy foo");
     EXPECT_FALSE(fs::exists(root() / "packages/foo/1.0.0"));
     // The copy stopped at the pipe: no partial copy is left to pass for an
     // installed version, so the next scan keeps the legacy copy too.
-    EXPECT_FALSE(fs::exists(shm.path / "bar/1.0.0"));
+    EXPECT_FALSE(fs::exists(shm.path() / "bar/1.0.0"));
     ASSERT_TRUE(manager.scan(nullptr));
     EXPECT_EQ(read_file(root() / "packages/bar/1.0.0/data.bin"), "legacy bar");
 }

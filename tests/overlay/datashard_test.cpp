@@ -2,6 +2,7 @@
 // the interrupt check are recording fakes, so a test sees every byte a
 // replay stores and every cycle step it credits.
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>

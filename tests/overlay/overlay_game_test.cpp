@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/scratch_dir.h"
 #include "tests/debug/debug_client.h"
 
 extern char** environ;
@@ -150,14 +151,16 @@ TEST(OverlayGame, TheBlobIsBuiltWhileTheGameRunsAndThenRunsNatively)
     fs::remove_all(cache);
     fs::remove(kGameDir / "overlay_captures.json");
     fs::remove_all(kGameDir / "overlay_captures.json.d");
-    const fs::path logs = fs::temp_directory_path() / ("qv_overlay_game_" + std::to_string(getpid()));
-    fs::create_directories(logs);
+    // The game's output: a failure shows it, so the folder goes either way.
+    const ScratchDir scratch;
+    const fs::path& logs = scratch.path();
 
     // The reference: every call interpreted.
     std::string reference;
     {
         Game g;
-        ASSERT_TRUE(start(g, logs / "off.txt", {"PSX_OVERLAY_NATIVE_OFF=1", "PSX_OVERLAY_AUTOCOMPILE_OFF=1"}));
+        ASSERT_TRUE(start(g, logs / "off.txt", {"PSX_OVERLAY_NATIVE_OFF=1", "PSX_OVERLAY_AUTOCOMPILE_OFF=1"}))
+            << g.output();
         ASSERT_TRUE(wait_for([&] { return read_word(g.port, kFrames) >= 2; }, 20000)) << g.output();
         const auto [t, out] = finish(g);
         reference = t;
@@ -179,7 +182,7 @@ TEST(OverlayGame, TheBlobIsBuiltWhileTheGameRunsAndThenRunsNatively)
     };
     {
         Game g;
-        ASSERT_TRUE(start(g, logs / "first.txt", {}));
+        ASSERT_TRUE(start(g, logs / "first.txt", {})) << g.output();
         // The recompiler and gcc run at a lowered priority: on a busy machine they wait their turn.
         ASSERT_TRUE(wait_for(module_built, 120000)) << g.output();
         // Committed at a frame after it was announced: a few more frames.
@@ -199,7 +202,7 @@ TEST(OverlayGame, TheBlobIsBuiltWhileTheGameRunsAndThenRunsNatively)
     // recompiler run; it finds the module built, as the first run's later runs do.)
     {
         Game g;
-        ASSERT_TRUE(start(g, logs / "second.txt", {}));
+        ASSERT_TRUE(start(g, logs / "second.txt", {})) << g.output();
         ASSERT_TRUE(wait_for([&] { return read_word(g.port, kFrames) >= 2; }, 20000)) << g.output();
         const auto [t, out] = finish(g);
         EXPECT_EQ(t, reference);
@@ -207,6 +210,4 @@ TEST(OverlayGame, TheBlobIsBuiltWhileTheGameRunsAndThenRunsNatively)
         EXPECT_EQ(report_number(out, "shard_ok"), 0) << out;
         EXPECT_EQ(report_number(out, "fails"), 0) << out;
     }
-    if (!::testing::Test::HasFailure())
-        fs::remove_all(logs);
 }

@@ -12,6 +12,7 @@
 #include "runtime/dirty_dispatch.h"
 #include "runtime/interp_diag.h"
 #include "runtime/memory.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/runtime/mips_encode.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -89,6 +90,8 @@ TEST(BoundaryProbeDeathTest, WatchListFromTheEnvironmentOnce)
 TEST(BoundaryProbeDeathTest, FrameTripWaitsForTheWarmUp)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch;
+    const WorkingDir cwd(child_scratch.path()); // the halts' crash files land there
     auto crossings = [](u32 frame, int n) {
         s_frame_count = frame;
         for (int i = 0; i < n; i++)
@@ -190,6 +193,8 @@ TEST(BoundaryProbeDeathTest, QuietEntriesKeepTheFramesDeepestHostStack)
 TEST(BoundaryProbeDeathTest, QuietDispatchEntriesCountLikeTheFullEvent)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch;
+    const WorkingDir cwd(child_scratch.path()); // the halts' crash files land there
     auto entries = [](int n, u32 target) {
         for (int i = 0; i < n; i++)
             xprobe_event_quiet(0x80100000u, 4, 1, target, 0, 0, 0);

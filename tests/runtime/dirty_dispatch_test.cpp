@@ -23,6 +23,7 @@
 #include "runtime/precise_slice.h"
 #include "runtime/scheduler.h"
 #include "runtime/traps.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/fakegen/fakegen.h"
 #include "tests/runtime/mips_encode.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -598,6 +599,8 @@ using DirtyDispatchDeathTest = DirtyDispatch;
 TEST_F(DirtyDispatchDeathTest, RecursionGuardLimit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch;
+    const WorkingDir cwd(child_scratch.path()); // the halts' crash files land there
     guest_code(0x80100000u, {jr(RA), nop()});
     struct Case {
         const char* env; // null: unset

@@ -1,10 +1,11 @@
 // Boot of the fake generated set and the dispatcher fixture over it, apart
 // from the shared fixture so that test programs linking a real generated set
 // can use the fixture.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "runtime/bios_backend.h"
@@ -17,6 +18,7 @@
 #include "runtime/root_counters.h"
 #include "runtime/scheduler.h"
 #include "runtime/traps.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/fakegen/fakegen.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -62,12 +64,10 @@ int boot_reset_vector_rom()
     std::vector<u8> rom(PSX_BIOS_SIZE, 0);
     const u32 words[4] = {0x3C088001u, 0x25080000u, 0x01000008u, 0};
     std::memcpy(rom.data(), words, sizeof words);
-    char path[] = "/tmp/qv_boot_rom_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return 0;
-    const bool written = write(fd, rom.data(), rom.size()) == (ssize_t)rom.size();
-    close(fd);
+    const ScratchDir dir;
+    const std::string path = dir.write("rom.bin", std::string(rom.begin(), rom.end())).string();
+    std::error_code ec;
+    const bool written = std::filesystem::file_size(path, ec) == rom.size();
 
     static PsxBiosImage image = OpenBIOS_psx_bios_image;
     image.rom_crc32 = crc32_compute(rom.data(), rom.size());
@@ -77,12 +77,9 @@ int boot_reset_vector_rom()
     // Start-up in the launcher's order.
     psx_sched_set_devices(nullptr);
     psx_cycles_reset_for_boot();
-    if (!written || image.rom_size != rom.size() || psx_bios_activate(&backend) != 1) {
-        unlink(path);
+    if (!written || image.rom_size != rom.size() || psx_bios_activate(&backend) != 1)
         return 0;
-    }
-    memory_init(path);
-    unlink(path);
+    memory_init(path.c_str());
     timers_init();
     interrupts_init();
     psx_event_step_conservative_env_init();

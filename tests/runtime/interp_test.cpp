@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "runtime/memory.h"
 #include "runtime/precise_slice.h"
 #include "runtime/traps.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/fakegen/fakegen.h"
 #include "tests/runtime/guest_loader.h"
 #include "tests/runtime/mips_encode.h"
@@ -873,19 +873,12 @@ u32 g_callee_a0;
 TEST_F(InterpTest, LoadInACallDelaySlotReachesTheNativeCallee)
 {
     // A ROM of our own holding the two delay-slot loads at 0xBFC01004 and 0xBFC01104.
-    static const std::string rom = [] {
-        std::vector<u8> bytes(PSX_BIOS_SIZE, 0);
-        const u32 a0_load = I(0x23, A1, A0, 0), v0_load = I(0x23, A1, V0, 0);
-        std::memcpy(&bytes[0x1004], &a0_load, 4);
-        std::memcpy(&bytes[0x1104], &v0_load, 4);
-        char path[] = "/tmp/qv_rom_XXXXXX";
-        const int fd = mkstemp(path);
-        const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
-        EXPECT_TRUE(written);
-        close(fd);
-        return std::string(path);
-    }();
-    memory_init(rom.c_str());
+    std::string rom(PSX_BIOS_SIZE, '\0');
+    const u32 a0_load = I(0x23, A1, A0, 0), v0_load = I(0x23, A1, V0, 0);
+    std::memcpy(&rom[0x1004], &a0_load, 4);
+    std::memcpy(&rom[0x1104], &v0_load, 4);
+    const ScratchDir dir;
+    memory_init(dir.write("rom.bin", rom).c_str());
     psx_bios_activate(&OpenBIOS_psx_bios_backend);
     static std::vector<u8> text(0x200, 0);
     dirty_ram_register_text_image(0x10000, text.data(), (u32)text.size());
@@ -1046,13 +1039,9 @@ TEST_F(InterpTest, SyscallAndBreakReachTheirHandlers)
     EXPECT_EQ(exec(0x80008004u, 0x0000000C), 0);
     EXPECT_EQ(cpu.cop0[12], 0x400u); // entered the critical section, not left it
     // BREAK stops the program with its code and pc.
-    EXPECT_EXIT(
-        {
-            if (chdir(::testing::TempDir().c_str()) != 0)
-                std::abort();
-            exec(kPc, (0x1C00u << 6) | 0x0D);
-        },
-        ::testing::ExitedWithCode(1), "BREAK @ PC=0x80100000, code=0x01C00");
+    const ChildScratch child_scratch;
+    const WorkingDir cwd(child_scratch.path()); // the halt's crash files land there
+    EXPECT_EXIT(exec(kPc, (0x1C00u << 6) | 0x0D), ::testing::ExitedWithCode(1), "BREAK @ PC=0x80100000, code=0x01C00");
 }
 
 TEST(InterpDecode, WordsThatCanStartCode)

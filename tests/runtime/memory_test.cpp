@@ -2,34 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "debug/diagnostics.h"
 #include "runtime/code_validity.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
 
-// A BIOS image file of the given size whose words are their own offsets.
-std::string write_bios(size_t size)
+// A BIOS image of the given size whose words are their own offsets.
+std::string bios_bytes(size_t size)
 {
-    char path[] = "/tmp/qv_bios_XXXXXX";
-    int fd = mkstemp(path);
-    std::vector<u8> bytes(size);
+    std::string bytes(size, '\0');
     for (size_t i = 0; i + 3 < size; i += 4) {
         const u32 w = (u32)i;
         std::memcpy(&bytes[i], &w, 4);
     }
-    if (size && write(fd, bytes.data(), size) != (ssize_t)size)
-        ADD_FAILURE() << "write failed";
-    close(fd);
-    return path;
+    return bytes;
 }
 
 class Memory : public RuntimeTest {
@@ -37,8 +31,7 @@ protected:
     void SetUp() override
     {
         RuntimeTest::SetUp();
-        static std::string bios = write_bios(PSX_BIOS_SIZE);
-        memory_init(bios.c_str());
+        memory_init(scratch_.write("bios.bin", bios_bytes(PSX_BIOS_SIZE)).c_str());
         memory_set_sr_ptr(nullptr);
         fntrace_set_game_range(0, 0);
         g_debug_last_store_pc = 0;
@@ -51,6 +44,7 @@ protected:
         psx_modes_refresh();
         RuntimeTest::TearDown();
     }
+    ScratchDir scratch_;
 };
 
 TEST_F(Memory, RamMirrorsInEverySegment)
@@ -264,16 +258,15 @@ using MemoryDeathTest = Memory;
 TEST_F(MemoryDeathTest, ShortOrMissingBiosEndsTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string short_bios = write_bios(524287);
+    const ChildScratch child_scratch;
+    const std::string short_bios = scratch_.write("short.bin", bios_bytes(524287));
     EXPECT_EXIT(memory_init(short_bios.c_str()), ::testing::ExitedWithCode(1),
                 "FATAL: BIOS file .* is 524287 bytes \\(expected 524288\\)");
     EXPECT_EXIT(memory_init("/nonexistent/bios.bin"), ::testing::ExitedWithCode(1),
                 "FATAL: cannot open BIOS file: /nonexistent/bios.bin");
-    unlink(short_bios.c_str());
-    const std::string long_bios = write_bios(PSX_BIOS_SIZE + 100);
+    const std::string long_bios = scratch_.write("long.bin", bios_bytes(PSX_BIOS_SIZE + 100));
     memory_init(long_bios.c_str()); // longer files use their first 512 KiB
     EXPECT_EQ(psx_read_word(0xBFC00010u), 0x10u);
-    unlink(long_bios.c_str());
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
 
 #include "debug/diagnostics.h"
 #include "runtime/bios_backend.h"
@@ -137,16 +136,9 @@ std::string report_text(int (*writer)(char* buf, int size))
 
 bool json_parses(const std::string& text)
 {
-    char path[] = "/tmp/qv_json_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return false;
-    const bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-    close(fd);
-    const std::string command = std::string("python3 -m json.tool ") + path + " > /dev/null 2>&1";
-    const bool ok = written && std::system(command.c_str()) == 0;
-    unlink(path);
-    return ok;
+    const ScratchDir dir;
+    const std::string command = "python3 -m json.tool " + dir.write("text.json", text).string() + " > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
 
 std::vector<u8> read_binary_file(const std::string& path)

@@ -11,6 +11,7 @@
 
 #include "runtime/cycles.h"
 #include "runtime/psx_runtime.h"
+#include "tests/common/scratch_dir.h"
 
 // A fake device: an optional event countdown (re-armed with its period when it
 // fires) and a log of every advance it was given.
@@ -65,10 +66,12 @@ std::string report_text(int (*writer)(char* buf, int size));
 inline bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // Runs body in a fresh process (for state that lasts a process, such as a
-// cached switch); it fails when any expectation there failed.
+// cached switch); it fails when any expectation there failed. The scratch
+// folders the fresh run makes go with this process's.
 template <class Body> void expect_in_own_process(Body body)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch;
     EXPECT_EXIT(
         {
             body();

@@ -15,6 +15,7 @@
 #include "runtime/memory.h"
 #include "runtime/precise_slice.h"
 #include "runtime/scheduler.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/fakegen/fakegen.h"
 #include "tests/runtime/mips_encode.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -489,6 +490,8 @@ TEST_F(Syscalls, ASyscallInsideAnInterruptHandlerReturnsToTheHandler)
 TEST_F(Syscalls, ResumeAtZeroIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch;
+    const WorkingDir cwd(child_scratch.path()); // the halts' crash files land there
     EXPECT_EXIT(psx_scheduler_resume_at(0), ::testing::ExitedWithCode(1),
                 "savestate restore: non-dispatchable resume PC 0x00000000");
 }

@@ -10,6 +10,7 @@
 #include "runtime/memory.h"
 #include "runtime/scheduler.h"
 #include "runtime/traps.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
@@ -89,9 +90,8 @@ TEST_F(TrapsDeathTest, FatalReportsGoToStderrAndTheCrashFile)
 {
     // Forked at the statement, so that the child writes into the folder made here.
     GTEST_FLAG_SET(death_test_style, "fast");
-    char dir[] = "/tmp/qv_traps_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
+    const ScratchDir dir;
+    const WorkingDir cwd(dir.path());
     EXPECT_EXIT(psx_unknown_dispatch(&cpu, 0x80030002u, 0x30002u), ::testing::ExitedWithCode(1),
                 "DISPATCH FATAL: misaligned target 0x80030002\n  aligned form: 0x80030000");
     EXPECT_NE(read_file("psx_crash.txt").find("DISPATCH FATAL: misaligned target 0x80030002"), std::string::npos);
@@ -105,10 +105,6 @@ TEST_F(TrapsDeathTest, FatalReportsGoToStderrAndTheCrashFile)
     ASSERT_EQ(symlink("victim.txt", "psx_crash.txt"), 0);
     EXPECT_EQ(trap_write_crash_file("x"), 0);
     EXPECT_EQ(read_file("victim.txt"), "keep");
-    unlink("psx_crash.txt");
-    unlink("victim.txt");
-    ASSERT_EQ(chdir("/"), 0);
-    rmdir(dir);
 }
 
 TEST_F(Traps, BailLedgerCountsPairs)
