@@ -194,7 +194,10 @@ void apply(const Snap& s)
     slot.length = s.slot_length < 0 || s.slot_length > CD_SLOT_BYTES ? 0 : s.slot_length;
     slot.pos = s.slot_pos < 0 || s.slot_pos > slot.length ? 0 : s.slot_pos;
     g_cd.pending_dataready_slot = 0;
-    g_cd.pending_present_due = 0;
+    // A held INT1 with the flags clear was armed by the acknowledge that
+    // cleared them, and its raise time does not travel: left unarmed, nothing
+    // would let it through before the next sector's INT1.
+    g_cd.pending_present_due = g_cd.pending_dataready && !g_cd.irq_flag ? now + CD_HELD_INT1_DELAY : 0;
 
     g_cd.last_sector_frame = s.last_sector_frame;
     g_cd.setloc_pending = 0;
