@@ -169,6 +169,17 @@ TEST_F(CdromSnapshot, ARestoredStreamDeliversWhatTheSavingRunDelivered)
         EXPECT_EQ(flag(), 3);
         EXPECT_EQ(g_cd.pending_dataready, 1);
     };
+    const auto stream_then_setloc = [this](const Bytes& msf) {
+        start_read(16, 0xA0);
+        EXPECT_EQ(sectors_read(2), (std::vector<int>{16, 17}));
+        ask(0x02, msf);
+    };
+    const auto readn = [] {
+        command(0x06);
+        response();
+        ack();
+        return sectors_read(2);
+    };
     const struct {
         const char* what;
         std::function<void()> lead_in;
@@ -190,6 +201,12 @@ TEST_F(CdromSnapshot, ARestoredStreamDeliversWhatTheSavingRunDelivered)
              return sectors_read(4);
          },
          {16, 17, 18, 19}},
+        // The stream has delivered 16 and 17 and reads 18 next; ReadN after a
+        // Setloc elsewhere starts over there, after one at 18 reads on.
+        {"Setloc elsewhere answered while the stream runs, its ReadN to come",
+         [&] { stream_then_setloc({0x00, 0x02, 0x40}); }, readn, {40, 41}},
+        {"Setloc to the sector the stream reads next, its ReadN to come",
+         [&] { stream_then_setloc({0x00, 0x02, 0x18}); }, readn, {18, 19}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -349,6 +366,31 @@ TEST_F(CdromSnapshot, OutOfRangeFieldsAreRefusedAndChangeNothing)
     put32(edge, 4795, (u32)-150);  // Setloc 00:00:00
     put32(edge, 4891, 1);
     EXPECT_EQ(cdrom_snapshot_read(edge.data(), 4935), 1);
+}
+
+// A pending Setloc travels in bit 0 of the first reserved byte; the other
+// bits and bytes are written as zero and ignored, so older blocks (all zero)
+// load with none pending.
+TEST_F(CdromSnapshot, APendingSetlocTravelsInTheFirstReservedByte)
+{
+    for (u32 pending : {0u, 1u}) {
+        g_cd.setloc_pending = pending;
+        const Bytes b = take();
+        EXPECT_EQ(b[4765], pending);
+        EXPECT_EQ(Bytes(b.begin() + 4766, b.begin() + 4781), Bytes(15, 0));
+    }
+    const struct {
+        u8 first, others;
+        u32 want;
+    } cases[] = {{0x00, 0x00, 0}, {0x01, 0x00, 1}, {0xFE, 0xFF, 0}, {0xFF, 0xFF, 1}, {0x00, 0x01, 0}};
+    for (const auto& c : cases) {
+        g_cd.setloc_pending = 1 - c.want;
+        Bytes b = take();
+        b[4765] = c.first;
+        std::memset(&b[4766], c.others, 15);
+        ASSERT_EQ(cdrom_snapshot_read(b.data(), 4935), 1) << (int)c.first << " " << (int)c.others;
+        EXPECT_EQ(g_cd.setloc_pending, c.want) << (int)c.first << " " << (int)c.others;
+    }
 }
 
 TEST_F(CdromSnapshot, TraceAndCommandHistoryFollowACommand)
