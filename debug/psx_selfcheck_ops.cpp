@@ -6,7 +6,6 @@
 #include "debug/diagnostics.h"
 #include "debug/psx_selfcheck.h"
 #include "devices/sio.h"
-#include "devices/spu.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay_loader.h"
@@ -48,7 +47,6 @@ void after_load(CPUState* cpu, u32 csv)
     interrupts_resync_after_restore();
     interrupts_set_cycles_since_vblank(csv);
     overlay_loader_clear_lazy_miss();
-    spu_cd_audio_reset();
     cdrom_accelerate_after_savestate();
     const SavestateFrontend* f = savestate_frontend();
     if (f && f->on_loaded)

@@ -138,7 +138,7 @@ static void acknowledge(u8 value)
     if (value & 0x40)
         g_cd.param_count = 0;
     if (g_cd.pending_dataready && !g_cd.pending_present_due)
-        g_cd.pending_present_due = cd_now() + 500;
+        g_cd.pending_present_due = cd_now() + CD_HELD_INT1_DELAY;
     if (pending_due()) {
         if (g_cd.irq_flag)
             return;

@@ -52,7 +52,8 @@ struct Snap {
     s32 slot_length;
     u8 last_sector_buffer[CD_SLOT_BYTES];
     s32 last_sector_lba, last_sector_size;
-    u8 reserved[16];
+    u8 setloc_pending; // bit 0; the other bits and the reserved bytes are written as 0 and ignored
+    u8 reserved[15];
     u32 last_sector_frame;
     u8 last_sector_mode, last_sector_have_raw, last_sector_raw_mode;
     u8 last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
@@ -93,8 +94,9 @@ template <class S, class F> constexpr void visit(S& s, F&& f)
     each(s.latched), each(s.generation), each(s.latched_generation), each(s.present_ahead);
     each(s.param_fifo), each(s.param_count), each(s.response_fifo), each(s.response_read), each(s.response_count);
     each(s.slot_data), each(s.slot_pos), each(s.slot_unread), each(s.slot_length);
-    each(s.last_sector_buffer), each(s.last_sector_lba), each(s.last_sector_size), each(s.reserved);
-    each(s.last_sector_frame), each(s.last_sector_mode), each(s.last_sector_have_raw), each(s.last_sector_raw_mode);
+    each(s.last_sector_buffer), each(s.last_sector_lba), each(s.last_sector_size), each(s.setloc_pending);
+    each(s.reserved), each(s.last_sector_frame), each(s.last_sector_mode), each(s.last_sector_have_raw);
+    each(s.last_sector_raw_mode);
     each(s.last_sector_xa_file), each(s.last_sector_xa_channel), each(s.last_sector_xa_submode);
     each(s.last_sector_xa_coding), each(s.seek_min), each(s.seek_sec), each(s.seek_sect), each(s.setloc_lba);
     each(s.setloc_seek_far), each(s.reading), each(s.read_min), each(s.read_sec), each(s.read_sect);
@@ -146,6 +148,7 @@ void capture(Snap& s)
     s.slot_unread = slot.length > 0 && slot.pos < slot.length;
     s.slot_length = slot.length;
     s.last_sector_frame = 0; // frame numbers mean nothing in another session
+    s.setloc_pending = g_cd.setloc_pending ? 1 : 0;
     CdAudioState a{};
     cd_audio_get_state(&a);
     s.cdda_sectors_played = a.cdda_sectors_played;
@@ -194,10 +197,15 @@ void apply(const Snap& s)
     slot.length = s.slot_length < 0 || s.slot_length > CD_SLOT_BYTES ? 0 : s.slot_length;
     slot.pos = s.slot_pos < 0 || s.slot_pos > slot.length ? 0 : s.slot_pos;
     g_cd.pending_dataready_slot = 0;
-    g_cd.pending_present_due = 0;
+    // A held INT1 with the flags clear was armed by the acknowledge that
+    // cleared them, and its raise time does not travel: left unarmed, nothing
+    // would let it through before the next sector's INT1.
+    g_cd.pending_present_due = g_cd.pending_dataready && !g_cd.irq_flag ? now + CD_HELD_INT1_DELAY : 0;
 
     g_cd.last_sector_frame = s.last_sector_frame;
-    g_cd.setloc_pending = 0;
+    // ReadN keeps a running stream unless a Setloc came since: without it a
+    // state saved between the two would read on from the old position.
+    g_cd.setloc_pending = s.setloc_pending & 1;
     g_cd.accel_block_accum = 0;
     CdAudioState a{};
     a.cdda_sectors_played = s.cdda_sectors_played;

@@ -13,6 +13,8 @@
 #define CD_CYCLES_PER_FRAME 564480
 #define CD_SECTOR_DOUBLE 225792
 #define CD_SECTOR_SINGLE 451584
+// Cycles from the acknowledge that lets a held INT1 through to its raise.
+#define CD_HELD_INT1_DELAY 500
 // The furthest the drive goes, far past any disc: audio play ends at this LBA
 // and a read stays at this minute, so no position the drive reaches is one a
 // savestate of it would refuse.

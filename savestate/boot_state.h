@@ -96,8 +96,8 @@ int boot_state_save_buffer_raw(const CPUState* cpu, u32 bios_checksum, u32 entry
 int boot_state_check_buffer(const void* data, size_t size, u32 bios_checksum, u32 entry_pc, char* msg,
                             size_t msg_size);
 // Checks every section (framing, inflated sizes, each device block, the
-// resume pc) and only then applies them all: a refused container changes
-// nothing.
+// resume pc) and only then applies them all, dropping the CD audio queued for
+// the mixer: a refused container changes nothing.
 int boot_state_load_buffer(const void* data, size_t size, u32 bios_checksum, u32 entry_pc, CPUState* cpu);
 int boot_state_load(const char* path, u32 bios_checksum, u32 entry_pc, CPUState* cpu);
 // 1 when the last refused load was refused only for its resume pc, which goes to *pc.

@@ -400,6 +400,8 @@ int boot_state_load_buffer(const void* data, size_t size, u32 bios_checksum, u32
     t = boot_state_now_ms();
     if (u8* spu_ram = spu_get_ram_ptr())
         std::memcpy(spu_ram, st.s[BOOT_STATE_SPU_RAM].data, st.s[BOOT_STATE_SPU_RAM].size);
+    // The CD audio waiting for the mixer was decoded on the timeline left behind.
+    spu_cd_audio_reset();
     spuram_ms = boot_state_now_ms() - t;
 
     t = boot_state_now_ms();

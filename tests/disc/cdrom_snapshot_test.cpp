@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,34 @@ void put32(Bytes& b, size_t at, u32 v)
 }
 
 u32 get32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (u32)b[at + 3] << 24; }
+
+// The guest's side of a raw read (mode 0xA0): for each INT1 the LBA in the
+// sector's header, then the acknowledge. Another interrupt is noted as
+// -100 - flag; none within two sector periods ends the list with -1.
+std::vector<int> sectors_read(int count)
+{
+    const auto bin = [](u8 v) { return (v >> 4) * 10 + (v & 15); };
+    std::vector<int> got;
+    for (int i = 0; i < count; i++) {
+        if (until_flag(2000000) >= 2000000) {
+            got.push_back(-1);
+            break;
+        }
+        const u8 f = flag();
+        if (f != 1) {
+            got.push_back(-100 - f);
+            ack();
+            continue;
+        }
+        request_data(true);
+        u8 msf[3];
+        read_bytes(msf, 3);
+        got.push_back((bin(msf[0]) * 60 + bin(msf[1])) * 75 + bin(msf[2]) - 150);
+        request_data(false);
+        ack();
+    }
+    return got;
+}
 
 class CdromSnapshot : public Cdrom {
 protected:
@@ -123,6 +152,73 @@ TEST_F(CdromSnapshot, PauseWhileReadingIsDueAsFarAfterTheRestoreAsItWasBeforeThe
     EXPECT_EQ(flag(), 0);
     EXPECT_EQ(until_flag(2000000), 1000000u);
     EXPECT_EQ(response(), Bytes{0x02});
+}
+
+// A state saved while the drive streams, loaded back at the cycle it was
+// taken, hands the guest the sectors the saving run got, in the same order.
+TEST_F(CdromSnapshot, ARestoredStreamDeliversWhatTheSavingRunDelivered)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    // Sector 16 arrives while ReadN's INT3 is still unacknowledged, so its INT1 is held.
+    const auto hold_sector_16 = [] {
+        ask(0x0E, {0xA0});
+        ask(0x02, {0x00, 0x02, 0x16});
+        command(0x06);
+        run(451584);
+        EXPECT_EQ(flag(), 3);
+        EXPECT_EQ(g_cd.pending_dataready, 1);
+    };
+    const auto stream_then_setloc = [this](const Bytes& msf) {
+        start_read(16, 0xA0);
+        EXPECT_EQ(sectors_read(2), (std::vector<int>{16, 17}));
+        ask(0x02, msf);
+    };
+    const auto readn = [] {
+        command(0x06);
+        response();
+        ack();
+        return sectors_read(2);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> lead_in;
+        std::function<std::vector<int>()> after_save;
+        std::vector<int> want;
+    } cases[] = {
+        {"held INT1, saved inside the 500 cycles after its acknowledge",
+         [&] {
+             hold_sector_16();
+             response();
+             ack();
+             run(100);
+         },
+         [] { return sectors_read(4); }, {16, 17, 18, 19}},
+        {"held INT1, saved before the acknowledge", hold_sector_16,
+         [] {
+             response();
+             ack();
+             return sectors_read(4);
+         },
+         {16, 17, 18, 19}},
+        // The stream has delivered 16 and 17 and reads 18 next; ReadN after a
+        // Setloc elsewhere starts over there, after one at 18 reads on.
+        {"Setloc elsewhere answered while the stream runs, its ReadN to come",
+         [&] { stream_then_setloc({0x00, 0x02, 0x40}); }, readn, {40, 41}},
+        {"Setloc to the sector the stream reads next, its ReadN to come",
+         [&] { stream_then_setloc({0x00, 0x02, 0x18}); }, readn, {18, 19}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(mount_fixture("game_m2.cue"));
+        c.lead_in();
+        const u64 saved_at = psx_cycle_count;
+        const Bytes block = take();
+        EXPECT_EQ(c.after_save(), c.want) << "the saving run";
+        psx_cycle_count = saved_at;
+        ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+        EXPECT_EQ(c.after_save(), c.want) << "after the load";
+    }
 }
 
 // The block takes positions up to LBA 2^24 and minute 255; the drive there
@@ -270,6 +366,31 @@ TEST_F(CdromSnapshot, OutOfRangeFieldsAreRefusedAndChangeNothing)
     put32(edge, 4795, (u32)-150);  // Setloc 00:00:00
     put32(edge, 4891, 1);
     EXPECT_EQ(cdrom_snapshot_read(edge.data(), 4935), 1);
+}
+
+// A pending Setloc travels in bit 0 of the first reserved byte; the other
+// bits and bytes are written as zero and ignored, so older blocks (all zero)
+// load with none pending.
+TEST_F(CdromSnapshot, APendingSetlocTravelsInTheFirstReservedByte)
+{
+    for (u32 pending : {0u, 1u}) {
+        g_cd.setloc_pending = pending;
+        const Bytes b = take();
+        EXPECT_EQ(b[4765], pending);
+        EXPECT_EQ(Bytes(b.begin() + 4766, b.begin() + 4781), Bytes(15, 0));
+    }
+    const struct {
+        u8 first, others;
+        u32 want;
+    } cases[] = {{0x00, 0x00, 0}, {0x01, 0x00, 1}, {0xFE, 0xFF, 0}, {0xFF, 0xFF, 1}, {0x00, 0x01, 0}};
+    for (const auto& c : cases) {
+        g_cd.setloc_pending = 1 - c.want;
+        Bytes b = take();
+        b[4765] = c.first;
+        std::memset(&b[4766], c.others, 15);
+        ASSERT_EQ(cdrom_snapshot_read(b.data(), 4935), 1) << (int)c.first << " " << (int)c.others;
+        EXPECT_EQ(g_cd.setloc_pending, c.want) << (int)c.first << " " << (int)c.others;
+    }
 }
 
 TEST_F(CdromSnapshot, TraceAndCommandHistoryFollowACommand)

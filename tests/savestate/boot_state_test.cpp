@@ -14,6 +14,8 @@
 #include <zlib.h>
 
 #include "devices/mdec.h"
+#include "devices/spu.h"
+#include "devices/spu_render.h"
 #include "gpu/gpu.h"
 #include "gpu/vram_dirty.h"
 #include "runtime/cycles.h"
@@ -313,6 +315,27 @@ TEST_F(Load, TheIcacheSlotsComeBackWithANewGeneration)
     std::string err;
     ASSERT_EQ(load(raw1, &err), 1) << err;
     EXPECT_NE(g_psx_icache_gen, gen);
+}
+
+// The CD audio waiting for the mixer was decoded on the timeline the load
+// leaves: a load drops it, a refused container (nothing applied) keeps it.
+TEST_F(Load, TheCdAudioWaitingForTheMixerGoesWithTheLoad)
+{
+    const auto queued = [] {
+        SpuRenderStats st{};
+        spu_render_get_stats(&st);
+        return st.cd_frame_count;
+    };
+    std::vector<StereoFrame> tail(300, StereoFrame{1200, -1200});
+    spu_cd_audio_push(tail.data(), (int)tail.size());
+    ASSERT_EQ(queued(), 300u);
+    Container c = parse_container(raw1);
+    c.records.pop_back();
+    EXPECT_EQ(load(join_container(c)), 0);
+    EXPECT_EQ(queued(), 300u) << "refused";
+    std::string err;
+    ASSERT_EQ(load(raw1, &err), 1) << err;
+    EXPECT_EQ(queued(), 0u);
 }
 
 TEST(BootStateWriter, SectionsFrom256BytesAreCompressed)

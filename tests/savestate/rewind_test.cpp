@@ -13,6 +13,8 @@
 
 #include "devices/mdec.h"
 #include "devices/mdec_core.h"
+#include "devices/spu.h"
+#include "devices/spu_render.h"
 #include "gpu/gpu.h"
 #include "runtime/cycles.h"
 #include "runtime/memory.h"
@@ -224,6 +226,8 @@ TEST_F(Rewind, AcceptingTheThirdOfFiveRestoresItAndDropsTheNewer)
     ASSERT_EQ(psx_rewind_selected(), 2u);
     psx_rewind_nav_held(0, 0, 1, 0, 1050);
     EXPECT_EQ(psx_rewind_is_open(), 0);
+    static const StereoFrame k_cd_tail[200] = {{900, -900}};
+    spu_cd_audio_push(k_cd_tail, 200);
 
     // The load ends in the jump that restarts the guest; catch it here.
     bool resumed = false;
@@ -240,6 +244,9 @@ TEST_F(Rewind, AcceptingTheThirdOfFiveRestoresItAndDropsTheNewer)
     EXPECT_EQ(psx_rewind_count(), 3u);
     EXPECT_EQ(psx_rewind_selected(), 2u);
     EXPECT_EQ(psx_rewind_frame(), 3u);
+    SpuRenderStats audio{};
+    spu_render_get_stats(&audio);
+    EXPECT_EQ(audio.cd_frame_count, 0u) << "CD audio of the timeline left behind";
     u32 tick = 0;
     EXPECT_NE(psx_rewind_thumb(2, &tick), nullptr);
     EXPECT_EQ(tick, 3u);
