@@ -111,6 +111,17 @@ class MalformedElf(unittest.TestCase):
                     self.assertRegex(p.stderr, "^" + re.escape(f"recomp: {path}: {reason}") + "\n$")
                     self.assertFalse(os.path.exists(out), "units written for a refused file")
 
+    def test_a_file_without_section_names_is_translated(self):
+        # e_shstrndx 0 (SHN_UNDEF) is a valid file with no name table.
+        with open(GOOD, "rb") as f:
+            good = f.read()
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "unnamed.elf")
+            with open(path, "wb") as f:
+                f.write(good[:0x32] + struct.pack("<H", 0) + good[0x34:])
+            p = self.run_recomp(path, os.path.join(tmp, "unnamed"))
+            self.assertEqual((p.returncode, p.stderr), (0, ""))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -67,7 +67,8 @@ class Elf:
                 self.segments.append(p)  # type, offset, vaddr, paddr, filesz, memsz, flags, align
         entries = self._table(shoff, shnum, shentsize, 40, "section headers")
         headers = [struct.unpack_from("<10I", raw, at) for at in entries]
-        names = self._bytes(headers[shstrndx], "the section name table") if shstrndx < shnum else None
+        # Index 0 (SHN_UNDEF): the file has no section name table.
+        names = self._bytes(headers[shstrndx], "the section name table") if 0 < shstrndx < shnum else None
 
         def section_name(h):
             if names is None:
