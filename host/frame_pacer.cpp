@@ -58,16 +58,28 @@ u32 frame_pacing_sleep_ms(u64 now, u64 deadline, u64 freq, u64 cap_ticks)
     return ms > 1 ? (u32)(ms - 1) : 0;
 }
 
+// A period in counter ticks.
+static u64 period_ticks(double period_ms, u64 freq)
+{
+    const double ticks = period_ms / 1000.0 * (double)freq;
+    // Values of 2^63 and above convert as unsigned, not through the signed range.
+    return ticks >= 9223372036854775808.0 ? (u64)(ticks - 9223372036854775808.0) + (1ull << 63)
+           : ticks > 0.0                  ? (u64)ticks
+                                          : 0;
+}
+
+void frame_pacer_restart(FramePacer* pacer, double period_ms)
+{
+    if (pacer)
+        pacer->next = s_clock->counter() + period_ticks(period_ms, s_clock->frequency());
+}
+
 void frame_pacer_wait(FramePacer* pacer, double period_ms)
 {
     if (!pacer)
         return;
     const u64 freq = s_clock->frequency();
-    const double ticks = period_ms / 1000.0 * (double)freq;
-    // Values of 2^63 and above convert as unsigned, not through the signed range.
-    const u64 period = ticks >= 9223372036854775808.0 ? (u64)(ticks - 9223372036854775808.0) + (1ull << 63)
-                       : ticks > 0.0                  ? (u64)ticks
-                                                      : 0;
+    const u64 period = period_ticks(period_ms, freq);
     const u64 now = s_clock->counter();
     if (pacer->next == 0 || now >= pacer->next + 12 * period) {
         pacer->next = now + period;

@@ -18,6 +18,8 @@ void frame_pacer_set_clock(const FramePacerClock* clock);
 
 // Waits for the pacer's next deadline and advances it by one period.
 void frame_pacer_wait(FramePacer* pacer, double period_ms);
+// The next deadline one period from now: a frame paced by other means has just ended.
+void frame_pacer_restart(FramePacer* pacer, double period_ms);
 // The pacer's sleep length: one millisecond short of the deadline, capped at cap_ticks.
 u32 frame_pacing_sleep_ms(u64 now, u64 deadline, u64 freq, u64 cap_ticks);
 

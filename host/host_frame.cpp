@@ -56,8 +56,6 @@ static int s_prev_read = -1, s_prev_loading = -1, s_prev_turbo = -1;
 static u32 s_fmv_skip_last_mdec;
 static int s_fmv_skip_hold;
 static int s_turbo_present_skip, s_fmv_skip_present_skip;
-// Frame blending's paced presents as the last frame's pacing saw them.
-static u64 s_blend_paced_seen;
 u64 g_turbo_loads_frames;
 
 void host_frame_reset_pacer(void) { s_frame_pacer.next = 0; }
@@ -325,21 +323,31 @@ HostFrameResult sdl_vblank_present_body(void)
             return finish(true);
     }
 
-    // Frame blending paces the presents it shows; a frame whose present took
-    // another way (a blank display, a picture staged on the CPU, no
-    // drawable) is paced here.
-    const u64 blend_paced = g_gl_active ? gl_renderer_interpolation_paced_presents() : 0;
-    const bool blend_paces = g_gl_active && gl_renderer_interpolation_owns_cadence() && blend_paced != s_blend_paced_seen;
-    s_blend_paced_seen = blend_paced;
+    const bool pace_here = !paced && g_frame_period_ms > 0.0 && !psx_netplay_active() && !psx_selfcheck_resim_active();
+    const auto pace = [] {
+        const u64 t0 = runtime_perf_enabled() ? runtime_perf_now() : 0;
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        if (runtime_perf_enabled())
+            runtime_perf_section_end(t0, runtime_perf_pacer_ticks());
+    };
+    // With frame blending on, the frame's present paces itself when blending
+    // shows it; a frame whose present took another way (a blank display, a
+    // picture staged on the CPU, no drawable, none at all) waits after it.
+    const bool blending = g_gl_active && g_frame_interpolation;
+    const u64 blend_paced = blending ? gl_renderer_interpolation_paced_presents() : 0;
+    const auto pace_unless_blended = [&] {
+        if (!pace_here || !blending)
+            return;
+        if (gl_renderer_interpolation_paced_presents() == blend_paced)
+            pace();
+        else
+            frame_pacer_restart(&s_frame_pacer, g_frame_period_ms); // the next unblended frame waits a period from here
+    };
 
     // Pacing, and a fresh input sample right after the wait.
     if (!psx_netplay_active() && !psx_selfcheck_resim_active()) {
-        if (!paced && g_frame_period_ms > 0.0 && !blend_paces) {
-            const u64 t0 = runtime_perf_enabled() ? runtime_perf_now() : 0;
-            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-            if (runtime_perf_enabled())
-                runtime_perf_section_end(t0, runtime_perf_pacer_ticks());
-        }
+        if (pace_here && !blending)
+            pace();
         latency_ring_mark(1);
         if (g_low_latency_input && !psx_selfcheck_input_locked()) {
             SDL_GameControllerUpdate();
@@ -360,8 +368,10 @@ HostFrameResult sdl_vblank_present_body(void)
     mod_run_frame_hooks();
 
     adaptive_view_step();
-    if (gpu_depth24_present_hold_tick() == 1)
+    if (gpu_depth24_present_hold_tick() == 1) {
+        pace_unless_blended();
         return finish(false);
+    }
     // A wide aspect engages once the game has started (the BIOS intro stays 4:3).
     if (g_ws_engaged) {
         refresh_widescreen_projection();
@@ -371,6 +381,7 @@ HostFrameResult sdl_vblank_present_body(void)
         refresh_widescreen_projection();
     }
     present_display_frame();
+    pace_unless_blended();
     presented = true;
     netplay_note_present();
     overlay_frame_step();
@@ -393,6 +404,5 @@ void host_frame_reset_for_boot(void)
     s_fmv_skip_last_mdec = 0;
     s_fmv_skip_hold = 0;
     s_turbo_present_skip = s_fmv_skip_present_skip = 0;
-    s_blend_paced_seen = 0;
     g_turbo_loads_frames = 0;
 }

@@ -676,18 +676,25 @@ TEST_F(HostFrame, FrameBlendingLeavesNoVblankUnpaced)
     };
     const u64 period = static_cast<u64>(g_frame_period_ms * 10000.0); // fake ticks
     ASSERT_GT(period, 0u);
+    // In turn, and back to blending between the others: no vblank waits
+    // twice, not even the first of a run; after it each takes one period.
     const struct {
         const char* what;
         bool on, fbo;
-    } cases[] = {{"blended", true, true}, {"the display off", false, true}, {"staged on the CPU", true, false}};
+    } cases[] = {{"blended", true, true},         {"the display off", false, true}, {"blended again", true, true},
+                 {"staged on the CPU", true, false}, {"blended at last", true, true}};
     for (const auto& c : cases) {
         g_gl_fbo_present = c.fbo;
         display(c.on);
-        run(3);
-        const u64 t0 = s_now;
-        run(10);
-        EXPECT_GE(s_now - t0, 9 * period) << c.what;
-        EXPECT_LE(s_now - t0, 12 * period) << c.what;
+        for (int i = 0; i < 6; i++) {
+            const u64 t0 = s_now;
+            run(1);
+            const u64 took = s_now - t0;
+            EXPECT_LE(took, period + period / 2) << c.what << ", vblank " << i;
+            if (i > 0) {
+                EXPECT_GE(took, period / 2) << c.what << ", vblank " << i;
+            }
+        }
     }
     gl_interp_set_clock(nullptr);
     g_gl_fbo_present = fbo_present;
