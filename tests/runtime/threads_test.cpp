@@ -94,6 +94,14 @@ void set_up_two_threads(CPUState* cpu)
     write_tcb(TCB1, 0xBFC10000u, 0x500, 0x40C);
 }
 
+// In a death test's own process: the fiber model, fixed at its first query (exit 2 if not).
+void use_fibers()
+{
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    if (psx_hle_scheduler_enabled() != 0)
+        std::exit(2);
+}
+
 void run_two_threads(CPUState* cpu)
 {
     set_up_two_threads(cpu);
@@ -139,9 +147,7 @@ TEST(ThreadsDeathTest, FibersEndInTheSameGuestState)
     // The model is fixed at its first query, so the fiber run gets a process of its own.
     EXPECT_EXIT(
         {
-            setenv("PSX_HLE_SCHEDULER", "0", 1);
-            if (psx_hle_scheduler_enabled() != 0)
-                std::exit(2);
+            use_fibers();
             CPUState cpu;
             run_two_threads(&cpu);
             expect_two_thread_result(cpu);
@@ -248,9 +254,7 @@ TEST(ThreadsDeathTest, FibersStartAThreadReopenedInItsTcbAtItsNewEntry)
     };
     EXPECT_EXIT(
         {
-            setenv("PSX_HLE_SCHEDULER", "0", 1);
-            if (psx_hle_scheduler_enabled() != 0)
-                std::exit(2);
+            use_fibers();
             for (const Case& k : cases) {
                 SCOPED_TRACE(k.name);
                 run_reopen_script(k.how, TCB0);
@@ -273,9 +277,7 @@ TEST(ThreadsDeathTest, FibersReturnIntoNoDestroyedFiber)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("PSX_HLE_SCHEDULER", "0", 1);
-            if (psx_hle_scheduler_enabled() != 0)
-                std::exit(2);
+            use_fibers();
             run_reopen_script(Reopen::ClosedItself, TCB2);
             std::exit(3);
         },
