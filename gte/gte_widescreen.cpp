@@ -10,6 +10,7 @@
 // Statistics, the far count and the probe are side effects: the replay
 // sandbox leaves them alone, while the adjustment itself is computed as always.
 
+#include <algorithm>
 #include <numeric>
 
 #include "gpu/widescreen.h"
@@ -19,8 +20,9 @@ namespace Quorvalin::GTE {
 
 bool g_ws_adjust_on;
 
-// Aspects are small ratios; the bound keeps every product with P (below 2^33) in 64 bits.
-static const int k_ratio_max = 0xFFFF;
+// Ratios are reduced first, then bounded so that every product with P (below 2^33) stays in
+// 64 bits; only ratios whose reduced terms pass 2^30 come out approximate.
+static const s64 k_ratio_max = 1 << 30;
 
 static s32 s_xnum = 1, s_xden = 1;
 static bool s_far_mode;
@@ -45,7 +47,13 @@ static void refresh_adjust_flag()
     g_ws_adjust_on = s_xnum != s_xden || (s_dome_on && s_dome_num != s_dome_den) || s_probe_on;
 }
 
-static int clamp_ratio(int v) { return v > k_ratio_max ? k_ratio_max : v; }
+// a/b in lowest terms, each term bounded; a and b are at least 1.
+static void reduced_ratio(s64 a, s64 b, s32* num, s32* den)
+{
+    const s64 g = std::gcd(a, b);
+    *num = (s32)std::min(a / g, k_ratio_max);
+    *den = (s32)std::min(b / g, k_ratio_max);
+}
 
 static void record_sz(s32 sz3)
 {
@@ -132,11 +140,8 @@ extern "C" {
 void gte_set_display_aspect(int num, int den)
 {
     s_xnum = s_xden = 1;
-    if (num >= 1 && den >= 1) {
-        const s32 a = 4 * clamp_ratio(den), b = 3 * clamp_ratio(num), g = std::gcd(a, b);
-        s_xnum = a / g;
-        s_xden = b / g;
-    }
+    if (num >= 1 && den >= 1)
+        reduced_ratio(4 * (s64)den, 3 * (s64)num, &s_xnum, &s_xden);
     refresh_adjust_flag();
 }
 
@@ -176,12 +181,10 @@ void gte_ws_set_dome_expand(int on, int num, int den)
 {
     s_dome_on = on != 0;
     s_dome_num = s_dome_den = 1;
-    // Kept unreduced; a factor of 1 or less would narrow the sky, so it is never used.
-    const s32 wide = num >= 1 ? 3 * clamp_ratio(num) : 0, narrow = den >= 1 ? 4 * clamp_ratio(den) : 0;
-    if (narrow > 0 && narrow < wide) {
-        s_dome_num = wide;
-        s_dome_den = narrow;
-    }
+    // A factor of 1 or less would narrow the sky, so it is never used.
+    const s64 wide = num >= 1 ? 3 * (s64)num : 0, narrow = den >= 1 ? 4 * (s64)den : 0;
+    if (narrow > 0 && narrow < wide)
+        reduced_ratio(wide, narrow, &s_dome_num, &s_dome_den);
     refresh_adjust_flag();
 }
 

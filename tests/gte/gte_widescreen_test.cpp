@@ -19,6 +19,11 @@ TEST_F(Widescreen, AspectGivesTheSquash)
         int num, den, xnum, xden;
     } cases[] = {
         {16, 9, 3, 4}, {4, 3, 1, 1}, {0, 9, 1, 1}, {16, 0, 1, 1}, {-16, 9, 1, 1}, {21, 9, 4, 7}, {8, 3, 1, 2},
+        // Terms past 16 bits: reduced before any bound.
+        {70000, 1, 1, 52500},                       // 4/210000
+        {196608, 147456, 1, 1},                     // 4:3 written large
+        {2147483647, 2147483647, 4, 3},             // 1:1
+        {2147483647, 1, 4, 1 << 30},                // 4/6442450941: its denominator bounded
     };
     for (const auto& c : cases) {
         gte_set_display_aspect(c.num, c.den);
@@ -44,6 +49,8 @@ TEST_F(Widescreen, ScalesOfPTruncateTowardZero)
         {4, 3, 1, 16, 0, 36, 36},
         {4, 3, 1, -1000000000, 9, 36, 36}, // negative ratios are no widening, however large
         {4, 3, 1, 16, -1073741823, 36, 36},
+        {4, 3, 1, 70000, 9, 36, 210000}, // 210000/36, terms past 16 bits
+        {4, 3, 1, 2000000000, 1500000000, 36, 36}, // 6e9/6e9 is no widening
         {4, 3, 0, 16, 9, 36, 36}, // the factor, but off
     };
     for (const auto& c : cases) {
