@@ -899,7 +899,12 @@ static bool decode(const u8* buffer, u32 size, DmaSnap& s)
     // has no more words left than it had: a crafted count would hold the
     // controller for billions of words in one step.
     for (const DmaAsyncTransfer& t : s.streams)
-        if (t.total_words > k_insane_words || t.remaining_words > t.total_words)
+        if (t.total_words > k_insane_words || t.remaining_words > t.total_words || (t.active && !t.remaining_words))
+            return false;
+    // An armed stream always has a word to go, and only the GPU and SPU block
+    // transfers complete late: anything else would leave the channel busy for good.
+    for (int n = 0; n < 7; n++)
+        if (s.slots[n].pending && n != 2 && n != 4)
             return false;
     // A walk holds at most our own node limit, and no more empty nodes than
     // nodes: a larger limit lets a looping list run on for ever, a rank past

@@ -146,6 +146,63 @@ TEST_F(DmaSnapshot, StoredDicrNeverCarriesTheLineBit)
     EXPECT_EQ(current()[91] & 0x80, 0);
 }
 
+// Records the controller never leaves behind: a stream armed with no words
+// left (every arming takes at least one word, and the last word ends the
+// stream), and a delayed completion on a channel other than the GPU's and
+// the SPU's (no other channel arms one).
+const u32 MDEC_IN = 92, CD = 128, SLOTS = 190;
+
+static void set_bytes(std::vector<u8>& block, u32 at, u32 width, u32 value)
+{
+    for (u32 i = 0; i < width; i++)
+        block[at + i] = (u8)(value >> (8 * i));
+}
+
+// A delayed completion pending on channel n with one cycle left.
+static void pend(std::vector<u8>& block, int n)
+{
+    block[SLOTS + 9 * n] = 1;
+    set_bytes(block, SLOTS + 9 * n + 5, 4, 1);
+}
+
+TEST_F(DmaSnapshot, RecordsTheControllerNeverHoldsAreRefused)
+{
+    g_fake.mdec_in_ready = false;
+    start(0, 0x1000, 4, DMA_START | DMA_TO_DEVICE);
+    start(3, 0x2000, 9, DMA_START);
+    const std::vector<u8> good = current();
+    ASSERT_EQ(good[MDEC_IN], 1);
+    ASSERT_EQ(good[CD], 1);
+    const struct {
+        const char* what;
+        u32 stream_at; // remaining_words set to 0 here, or
+        int slot;      // a completion pending on this channel
+    } cases[] = {
+        {"MDEC-in armed with no words left", MDEC_IN + 6, -1},
+        {"CD-ROM armed with no words left", CD + 6, -1},
+        {"a delayed completion on channel 0", 0, 0},
+        {"a delayed completion on channel 1", 0, 1},
+        {"a delayed completion on channel 3", 0, 3},
+        {"a delayed completion on channel 5", 0, 5},
+        {"a delayed completion on channel 6", 0, 6},
+    };
+    for (const auto& c : cases) {
+        std::vector<u8> bad = good;
+        if (c.slot < 0)
+            set_bytes(bad, c.stream_at, 4, 0);
+        else
+            pend(bad, c.slot);
+        dma_init();
+        EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0) << c.what;
+    }
+    // The two channels that do arm one.
+    for (int n : {2, 4}) {
+        std::vector<u8> held = good;
+        pend(held, n);
+        EXPECT_EQ(dma_snapshot_read(held.data(), 253), 1) << n;
+    }
+}
+
 TEST(CdDmaLog, KeepsTheLast65536Records)
 {
     const u32 base = cd_dma_log_get_total();
