@@ -291,6 +291,10 @@ int mdec_snapshot_check(const void* buf, u32 size)
     const u32 m = get32(p + 328);
     if (n > 0x400000u || m > 0x800000u || m < output_pos || u64{size} - SNAP_HEADER < 2 * u64{n} + m)
         return 0;
+    // A busy command always waits for a parameter (its last one runs it), and
+    // waits for as many as its word asks: otherwise DMA input would stall for good.
+    if (p[64] && (n >= expected || expected != mdec_params_of(get32(p + 4))))
+        return 0;
     // A parameter count beyond what any command takes, or more queued than
     // expected, would let the remaining parameters run past the buffer.
     return expected <= 2u * 0xFFFFu && n <= expected && depth <= 3;

@@ -59,6 +59,16 @@ static void end_command()
     mdec_trace_note(MDEC_TRACE_CMD_DONE, mdec.command);
 }
 
+u32 mdec_params_of(u32 word)
+{
+    switch (word >> 29) {
+    case 1: return 2 * (word & 0xFFFF);
+    case 2: return (word & 1) ? 64 : 32;
+    case 3: return 64;
+    default: return 0;
+    }
+}
+
 static void begin_command(u32 word)
 {
     mdec.command = word;
@@ -68,12 +78,7 @@ static void begin_command(u32 word)
     mdec.output_signed = (word >> 26) & 1;
     mdec.output_depth = (word >> 27) & 3;
     mdec.input_count = 0;
-    switch (word >> 29) {
-    case 1: mdec.expected_halfwords = 2 * (word & 0xFFFF); break;
-    case 2: mdec.expected_halfwords = (word & 1) ? 64 : 32; break;
-    case 3: mdec.expected_halfwords = 64; break;
-    default: mdec.expected_halfwords = 0; break;
-    }
+    mdec.expected_halfwords = mdec_params_of(word);
     if (mdec.expected_halfwords == 0 ||
         !grow_buffer(mdec.input, mdec.input_capacity, 256, mdec.expected_halfwords, 0)) {
         end_command();

@@ -44,6 +44,8 @@ extern u64 mdec_last_color_decode_cycle;
 constexpr u64 MDEC_NEVER = ~u64{0} - 999; // -1000 as a u64
 extern const u8 zigzag_to_linear[64];
 
+// Parameter halfwords a command word takes.
+u32 mdec_params_of(u32 word);
 // One word written to the command/data port.
 void write_data(u32 word);
 // Runs the current command once its parameters are complete.

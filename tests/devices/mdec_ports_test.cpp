@@ -254,6 +254,36 @@ TEST(MdecSnapshot, RestoreMakesRoomForTheRemainingParameters)
     EXPECT_EQ(0, mdec.busy);
 }
 
+// A command that is busy always has a parameter to come (the last one runs
+// it), and expects the count its command word gives. A block that says
+// otherwise leaves a decoder that takes no DMA input at all, or runs a
+// command on parameters it never received.
+TEST(MdecSnapshot, BusyWithNothingMoreExpectedIsRefused)
+{
+    mdec_fresh();
+    mdec_write(MDEC_DATA, 0x30000002u); // a decode of 2 words: 4 halfwords
+    mdec_write(MDEC_DATA, 0xFE000010u);
+    const std::vector<u8> good = snapshot();
+    ASSERT_EQ(1, good[64]); // busy
+    const struct {
+        const char* name;
+        u32 command, expected;
+    } cases[] = {
+        {"all its parameters in", 0x30000002u, 2},
+        {"more than its command word asks for", 0x30000002u, 6},
+        {"a scale upload of 4 halfwords", 0x60000000u, 4},
+    };
+    for (const auto& c : cases) {
+        std::vector<u8> bad = good;
+        put32(bad, 4, c.command);
+        put32(bad, 8, c.expected);
+        mdec_fresh();
+        EXPECT_EQ(0, mdec_snapshot_read(bad.data(), static_cast<u32>(bad.size()))) << c.name;
+        // Whatever was restored, a command sent over DMA is taken and runs.
+        EXPECT_TRUE(mdec_dma_write_ready()) << c.name;
+    }
+}
+
 TEST(MdecSnapshot, NeverDecodedStaysNever)
 {
     mdec_fresh();
