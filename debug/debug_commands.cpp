@@ -6,6 +6,7 @@
 
 #include "debug/debug_commands.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,8 @@ void debug_reply_send_free(char* buf)
     std::free(buf);
 }
 
-int debug_arg_hex(const char* line, const char* key, u32* out)
+// The value of a hexadecimal key and whether its text is one number and nothing else.
+static int hex_value(const char* line, const char* key, u32* out, bool* exact)
 {
     char text[32];
     if (!json_get_str(line, key, text))
@@ -46,8 +48,26 @@ int debug_arg_hex(const char* line, const char* key, u32* out)
     if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
         digits += 2;
     // Read wide and saturate: a long is 64 bits here, 32 where the format was born.
-    const unsigned long long v = std::strtoull(digits, nullptr, 16);
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(digits, &end, 16);
     *out = v > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)v;
+    *exact = std::isxdigit(static_cast<unsigned char>(digits[0])) && *end == '\0';
+    return 1;
+}
+
+int debug_arg_hex(const char* line, const char* key, u32* out)
+{
+    bool exact = false;
+    return hex_value(line, key, out, &exact);
+}
+
+int debug_arg_hex_exact(const char* line, const char* key, u32* out)
+{
+    u32 v = 0;
+    bool exact = false;
+    if (!hex_value(line, key, &v, &exact) || !exact)
+        return 0;
+    *out = v;
     return 1;
 }
 

@@ -62,6 +62,11 @@ void debug_reply_send_free(char* buf);
 // A hexadecimal key (32 characters at most; "0x" or "0X" skipped; a bare
 // decimal arrives converted): 1 and the value, saturated to 32 bits; 0 when absent.
 int debug_arg_hex(const char* line, const char* key, u32* out);
+// debug_arg_hex for keys whose command must change nothing on a bad value: 0
+// also when the text is not one hexadecimal number (empty, "zz", "12g").
+int debug_arg_hex_exact(const char* line, const char* key, u32* out);
+// The default of an integer key whose absence (or this value) leaves a setting alone.
+inline constexpr int k_debug_keep = -123456789;
 // A request count forced into [lo, hi].
 inline int debug_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 // Lower-case hexadecimal pairs of n bytes into out (2n + 1 bytes with the NUL).

@@ -115,7 +115,7 @@ static void cmd_get_registers(int id, const char*)
 static void cmd_read_ram(int id, const char* line)
 {
     u32 addr = 0;
-    if (!debug_arg_hex(line, "addr", &addr)) {
+    if (!debug_arg_hex_exact(line, "addr", &addr)) {
         debug_reply_error(id, "missing addr");
         return;
     }
@@ -139,11 +139,11 @@ static void cmd_read_ram(int id, const char* line)
 static void cmd_write_ram(int id, const char* line)
 {
     u32 addr = 0, val = 0;
-    if (!debug_arg_hex(line, "addr", &addr)) {
+    if (!debug_arg_hex_exact(line, "addr", &addr)) {
         debug_reply_error(id, "missing addr");
         return;
     }
-    if (!debug_arg_hex(line, "val", &val)) {
+    if (!debug_arg_hex_exact(line, "val", &val)) {
         debug_reply_error(id, "missing val");
         return;
     }
@@ -154,7 +154,7 @@ static void cmd_write_ram(int id, const char* line)
 static void cmd_mem_words(int id, const char* line)
 {
     u32 addr = 0;
-    if (!debug_arg_hex(line, "addr", &addr)) {
+    if (!debug_arg_hex_exact(line, "addr", &addr)) {
         debug_reply_error(id, "missing addr");
         return;
     }
@@ -196,7 +196,7 @@ static void release_axes(void)
 static void cmd_set_input(int id, const char* line)
 {
     u32 buttons = 0;
-    if (!debug_arg_hex(line, "buttons", &buttons)) {
+    if (!debug_arg_hex_exact(line, "buttons", &buttons)) {
         debug_reply_error(id, "missing buttons");
         return;
     }

@@ -164,6 +164,28 @@ TEST_F(DebugControl, MemoryAndRegisters)
     EXPECT_EQ(rq("\"cmd\":\"write_ram\",\"val\":\"1\""), error_reply("missing addr"));
     EXPECT_EQ(rq("\"cmd\":\"write_ram\",\"addr\":\"0x80001002\""), error_reply("missing val"));
     EXPECT_EQ(rq("\"cmd\":\"read_ram\""), error_reply("missing addr"));
+    // A value that is not one hexadecimal number is no value: nothing is stored at address 0.
+    ram[0] = 0x11;
+    const struct {
+        const char* keys;
+        const char* error;
+    } unusable[] = {
+        {"\"cmd\":\"write_ram\",\"addr\":\"\",\"val\":\"0x5A\"", "missing addr"},
+        {"\"cmd\":\"write_ram\",\"addr\":\"zz\",\"val\":\"0x5A\"", "missing addr"},
+        {"\"cmd\":\"write_ram\",\"addr\":true,\"val\":\"0x5A\"", "missing addr"},
+        {"\"cmd\":\"write_ram\",\"addr\":\"0x\",\"val\":\"0x5A\"", "missing addr"},
+        {"\"cmd\":\"write_ram\",\"addr\":\"12g\",\"val\":\"0x5A\"", "missing addr"},
+        {"\"cmd\":\"write_ram\",\"addr\":\"0\",\"val\":\"none\"", "missing val"},
+        {"\"cmd\":\"read_ram\",\"addr\":\"-1\"", "missing addr"},
+        {"\"cmd\":\"mem_words\",\"addr\":\" 10\"", "missing addr"},
+        {"\"cmd\":\"set_input\",\"buttons\":\"\"", "missing buttons"},
+    };
+    for (const auto& c : unusable)
+        EXPECT_EQ(rq(c.keys), error_reply(c.error)) << c.keys;
+    EXPECT_EQ(ram[0], 0x11);
+    EXPECT_EQ(overrides(1), (std::vector<int>{-1})) << "an override of 0 presses every button";
+    EXPECT_EQ(rq("\"cmd\":\"write_ram\",\"addr\":\"0\",\"val\":\"0X22\""), k_ok);
+    EXPECT_EQ(ram[0], 0x22);
     EXPECT_EQ(rq("\"cmd\":\"mem_words\",\"addr\":\"0x80001000\",\"count\":1"),
               "{\"id\":1,\"ok\":true,\"addr\":\"0x80001000\",\"words\":[\"0x0034CDAB\"]}\n");
     ram[0x1000] = ram[0x1001] = ram[0x1002] = 0;
