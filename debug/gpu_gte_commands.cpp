@@ -3,7 +3,7 @@
 // registers and its diagnostic rings, geometry correction and PGXP, the kernel
 // check and the widescreen margin, aspect, HUD-tag and far-threshold settings.
 
-#include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -90,17 +90,18 @@ void cmd_ws_margin(int id, const char* line)
 
 void cmd_gpu_opcodes(int id, const char*)
 {
-    char text[4096];
-    size_t len = static_cast<size_t>(std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id));
+    // Room for all 256 opcodes with ten-digit counts (18 characters each).
+    char text[5120];
+    int len = json_appendf(text, sizeof text, 0, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
     bool first = true;
     for (u32 op = 0; op < 256; op++) {
         const u32 n = gpu_get_opcode_count(op);
         if (!n)
             continue;
-        len += static_cast<size_t>(std::snprintf(text + len, sizeof text - len, "%s\"0x%02X\":%u", first ? "" : ",", op, n));
+        len = json_appendf(text, sizeof text, len, "%s\"0x%02X\":%u", first ? "" : ",", op, n);
         first = false;
     }
-    std::snprintf(text + len, sizeof text - len, "}}");
+    json_appendf(text, sizeof text, len, "}}");
     debug_server_send_line(text);
 }
 
@@ -117,8 +118,8 @@ void cmd_gpu_ring_stats(int id, const char*)
 void cmd_ws_far_threshold(int id, const char* line)
 {
     // Without "t" the threshold is kept; the statistics are read and reset either way.
-    const int t = json_get_int(line, "t", INT_MIN);
-    if (t != INT_MIN)
+    const int t = json_get_int(line, "t", k_debug_keep);
+    if (t != k_debug_keep)
         gte_ws_set_far_threshold(t);
     int sz_min = 0, sz_max = 0;
     u32 n = 0, far = 0;
@@ -357,7 +358,8 @@ void cmd_geom_correction(int id, const char*)
 
 // The number after the quoted key "tolerance": blanks, quotes and colons are
 // skipped; a digit, '-' or '.' starts it, anything else (a '+' too) means none.
-// Infinities and NaN are no tolerance (and would not print as JSON).
+// Infinities, NaN and values past a float's range are no tolerance (and would
+// not print as JSON).
 bool tolerance_value(const char* line, double* out)
 {
     const char* p = std::strstr(line, "\"tolerance\"");
@@ -370,7 +372,7 @@ bool tolerance_value(const char* line, double* out)
             return false;
         char* end = nullptr;
         *out = std::strtod(p, &end);
-        return end != p && std::isfinite(*out);
+        return end != p && std::fabs(*out) <= static_cast<double>(FLT_MAX);
     }
     return false;
 }

@@ -11,12 +11,11 @@
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 
-static constexpr int k_keep = -123456789; // an absent integer key leaves the setting alone
 
 static void cmd_ws_backdrop_margin(int id, const char* line)
 {
-    const int m = json_get_int(line, "m", k_keep);
-    if (m != k_keep)
+    const int m = json_get_int(line, "m", k_debug_keep);
+    if (m != k_debug_keep)
         g_ws_bd_margin = m;
     const s32 now = g_ws_bd_margin;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, now,

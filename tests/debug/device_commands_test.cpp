@@ -8,6 +8,7 @@
 
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
 #include "gte/gte.h"
 #include "debug/diagnostics.h"
 #include "debug/fntrace.h"
@@ -401,6 +402,9 @@ TEST(GpuGteCommands, SettingsRefuseMissingKeysAndTheThresholdKeepsWithoutT)
         EXPECT_NE(rq("\"cmd\":\"ws_far_threshold\"").find("\"threshold\":1234,"), std::string::npos);
         EXPECT_NE(rq("\"cmd\":\"ws_far_threshold\",\"t\":900").find("\"threshold\":900,"), std::string::npos);
         EXPECT_EQ(gte_ws_get_far_threshold(), 900);
+        EXPECT_NE(rq("\"cmd\":\"ws_far_threshold\",\"t\":-123456789").find("\"threshold\":900,"), std::string::npos);
+        EXPECT_NE(rq("\"cmd\":\"ws_far_threshold\",\"t\":-2147483648").find("\"threshold\":-2147483648,"),
+                  std::string::npos);
     });
 }
 
@@ -417,6 +421,12 @@ TEST(GpuGteCommands, OpcodeCountsListOnlyTheOpcodesSeen)
         EXPECT_EQ(count_of(reply, "\"0x"), 2u) << reply;
         EXPECT_TRUE(json_parses(reply));
         EXPECT_TRUE(json_parses(rq("\"cmd\":\"gpu_ring_stats\"")));
+        // Every opcode with a ten-digit count: 256 entries of 18 characters.
+        for (u32& n : gp0_opcode_count)
+            n = 4000000000u;
+        const std::string all = rq("\"cmd\":\"gpu_opcodes\"");
+        EXPECT_TRUE(json_parses(all)) << all.size();
+        EXPECT_EQ(count_of(all, "\":4000000000"), 256u);
     });
 }
 

@@ -118,7 +118,7 @@ TEST(GpuGteCommands, PgxpSwitchesAndTolerance)
             {"\"tolerance\":\"0.75\"", "0.750"}, {"\"tolerance\":+1", "0.750"},    {"\"tolerance\": 2", "2.000"},
             {"\"tolerance\":.25", "0.250"},      {"\"tolerance\":x", "0.250"},     {"\"tolerance\":-1.5", "-1.500"},
             {"\"tolerance\":\"-\"", "-1.500"},   {"\"geometry\":0", "-1.500"},     {"\"tolerance\":-inf", "-1.500"},
-            {"\"tolerance\":\"-nan\"", "-1.500"},
+            {"\"tolerance\":\"-nan\"", "-1.500"},   {"\"tolerance\":1e39", "-1.500"}, // past a float: inf
         };
         for (const auto& c : tolerances) {
             const std::string reply = rq(std::string("\"cmd\":\"pgxp\",") + c.keys);
