@@ -157,9 +157,9 @@ void clear_band(int slot, int x0, int x1, int r0, int r1, u16 colour)
 // picture (give or take the threshold) is one.
 int position_class(int xmin, int xmax)
 {
-    const int inner = inner_width(), base = s_wide_cur_base;
-    return !psx_ws_prim_is_tagged() && inner > 0 && xmin >= base - g_ws_bd_phase_thresh &&
-                   xmax <= base + inner + g_ws_bd_phase_thresh
+    // In 64 bits: the threshold comes from a debug request, any size.
+    const s64 inner = inner_width(), base = s_wide_cur_base, thresh = g_ws_bd_phase_thresh;
+    return !psx_ws_prim_is_tagged() && inner > 0 && xmin >= base - thresh && xmax <= base + inner + thresh
                ? 1
                : 0;
 }

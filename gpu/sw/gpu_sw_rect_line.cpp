@@ -69,7 +69,9 @@ int sw_wide_stretch_x(int x)
     const float f = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
                                             : static_cast<float>(g_wide_w) / static_cast<float>(m);
     const float xc = static_cast<float>(g_wide_cur_base) + static_cast<float>(m) * 0.5f;
-    const float v = (static_cast<float>(x) - xc) * f + xc;
+    // A debug request may ask any percentage: far outside every surface, the
+    // position is held where the int arithmetic after it stays exact.
+    const float v = std::clamp((static_cast<float>(x) - xc) * f + xc, -65536.0f, 65536.0f);
     return static_cast<int>(v < 0 ? v - 0.5f : v + 0.5f);
 }
 

@@ -211,6 +211,10 @@ TEST_F(SwWideDraw, BackdropStretchMapsTheNativeEdgesOntoTheSurfaceEdges)
     g_ws_bd_stretch_pct = 150;
     EXPECT_EQ(sw_wide_stretch_x(320), 240);
     EXPECT_EQ(sw_wide_stretch_x(481), 482); // 481.5 rounds away from zero
+    // Any percentage a debug request sets: positions far off every surface are held at 65536.
+    g_ws_bd_stretch_pct = 2147483647;
+    EXPECT_EQ(sw_wide_stretch_x(1000), 65536);
+    EXPECT_EQ(sw_wide_stretch_x(0), -65536);
     g_ws_bd_stretch_pct = 0;
 }
 
