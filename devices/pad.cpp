@@ -330,6 +330,7 @@ void pad_get_snap(PadSnapState* o)
         o->rumble_map[i] = s_rumble_map[i];
     o->rumble_small = s_rumble_small;
     o->rumble_large = s_rumble_large;
+    o->mode_locked = s_mode_locked;
 }
 
 void pad_set_snap(const PadSnapState* s, int active_logical)
@@ -348,6 +349,7 @@ void pad_set_snap(const PadSnapState* s, int active_logical)
         s_rumble_map[i] = s->rumble_map[i];
     s_rumble_small = s->rumble_small;
     s_rumble_large = s->rumble_large;
+    s_mode_locked = s->mode_locked;
     s_active_logical = active_logical;
     if (s_len > 8) // a reply past the 8-byte buffer
         pad_protocol_idle();

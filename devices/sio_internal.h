@@ -89,6 +89,7 @@ struct PadSnapState {
     s16 type_req; // -1 none
     u8 rumble_map[6];
     u8 rumble_small, rumble_large;
+    u8 mode_locked; // by the guest's 0x44 command
 };
 void pad_get_snap(PadSnapState* out);
 // Installs the fields (a reply longer than 8 idles the protocol) and the active pad.

@@ -7,7 +7,8 @@
 // and checks every field a damaged or crafted block could use to step past a
 // buffer before it installs anything: a refused block changes nothing. The
 // card transactions, the hand-off and unstick state, the rings and the
-// counters are not part of the block and keep their values.
+// counters are not part of the block and keep their values. Groups added
+// later go on the end, so an older block is a shorter one.
 
 #include "devices/sio_snapshot.h"
 
@@ -27,7 +28,7 @@ struct Snap {
     McSlotState slots[2];
 };
 
-enum { G_REGS, G_PAD, G_CARDS, G_PACING, G_IRQ, G_RUMBLE, G_COUNT };
+enum { G_REGS, G_PAD, G_CARDS, G_PACING, G_IRQ, G_RUMBLE, G_LOCK, G_COUNT };
 
 template <class C, class F> constexpr void card_fields(C& c, F& f)
 {
@@ -78,6 +79,9 @@ template <class S, class F> constexpr void visit_group(S& s, int g, F&& f)
         f(pad.rumble_map);
         f(pad.rumble_small), f(pad.rumble_large);
         break;
+    case G_LOCK:
+        f(pad.mode_locked);
+        break;
     default:
         break;
     }
@@ -122,8 +126,9 @@ constexpr u32 end_of_group(int last)
         visit_group(s, g, [&n](auto& field) { n += sizeof field; });
     return n;
 }
-static_assert(end_of_group(G_RUMBLE) == SIO_SNAPSHOT_BYTES, "the block layout is fixed");
-static_assert(end_of_group(G_IRQ) == SIO_SNAPSHOT_LEGACY_BYTES, "the older block ends before the rumble group");
+static_assert(end_of_group(G_LOCK) == SIO_SNAPSHOT_BYTES, "the block layout is fixed");
+static_assert(end_of_group(G_RUMBLE) == SIO_SNAPSHOT_NO_LOCK_BYTES, "an older block ends before the lock");
+static_assert(end_of_group(G_IRQ) == SIO_SNAPSHOT_LEGACY_BYTES, "the oldest block ends before the rumble group");
 static_assert(end_of_group(G_REGS) == 10 && end_of_group(G_PAD) == 34 && end_of_group(G_CARDS) == 471 &&
               end_of_group(G_PACING) == 529);
 
@@ -139,14 +144,15 @@ void capture(Snap& s)
 
 // Values the port never holds and its code would index with: card data
 // indices past the sector buffer, card states past the protocol, a slot or a
-// device number outside the tables; and negative cycle counts or byte index,
-// which its pacing arithmetic would overflow on. The pad reply length is
-// repaired instead.
+// device number outside the tables; negative cycle counts or byte index,
+// which its pacing arithmetic would overflow on; and a mode lock other than
+// 0 or 1, which the pad never sets. The pad reply length is repaired instead.
 bool in_range(const Snap& s)
 {
     return mc_work_state_valid(&s.work) && mc_slot_state_valid(&s.slots[0]) && mc_slot_state_valid(&s.slots[1]) &&
            (u32)s.bus.selected_slot <= 1u && (u32)s.bus.active_device <= (u32)SIO_DEV_CARD &&
-           s.port.shift_remaining >= 0 && s.port.ack_remaining >= 0 && s.port.bus_byte_index >= 0;
+           s.port.shift_remaining >= 0 && s.port.ack_remaining >= 0 && s.port.bus_byte_index >= 0 &&
+           s.pad.mode_locked <= 1;
 }
 
 void apply(const Snap& s)
@@ -190,7 +196,7 @@ void sio_snapshot_section_ends(u32 out[5])
         return;
     Snap s{};
     Cursor c{nullptr, nullptr, 0};
-    const int last[5] = {G_REGS, G_PAD, G_CARDS, G_PACING, G_RUMBLE};
+    const int last[5] = {G_REGS, G_PAD, G_CARDS, G_PACING, G_COUNT - 1};
     int g = 0;
     for (int i = 0; i < 5; i++) {
         emit_groups(c, s, g, last[i] + 1);
@@ -199,17 +205,18 @@ void sio_snapshot_section_ends(u32 out[5])
     }
 }
 
-// Decodes a whole block (full or older size) over the live state into s;
+// Decodes a whole block (full or an older size) over the live state into s;
 // false for a null buffer, another size or a field out of range.
 static bool decode(const u8* buffer, u32 size, Snap& s)
 {
-    const u32 full = sio_snapshot_bytes();
-    if (!buffer || (size != full && size != full - 8))
+    if (!buffer || (size != SIO_SNAPSHOT_BYTES && size != SIO_SNAPSHOT_NO_LOCK_BYTES &&
+                    size != SIO_SNAPSHOT_LEGACY_BYTES))
         return false;
-    const bool legacy = size != full;
+    const bool legacy = size == SIO_SNAPSHOT_LEGACY_BYTES;
+    const int groups = legacy ? G_RUMBLE : size == SIO_SNAPSHOT_NO_LOCK_BYTES ? G_LOCK : G_COUNT;
     capture(s); // the fields an older block lacks start from the live ones
     const u8* in = buffer;
-    for (int g = 0; g < (legacy ? G_RUMBLE : G_COUNT); g++)
+    for (int g = 0; g < groups; g++)
         visit_group(s, g, [&in](auto& field) {
             using T = std::remove_reference_t<decltype(field)>;
             if constexpr (std::is_array_v<T>) {

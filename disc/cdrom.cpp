@@ -147,6 +147,18 @@ static void acknowledge(u8 value)
     dispatch_queued();
 }
 
+void cd_volume_get(u8 pending[4], u8 applied[4])
+{
+    std::memcpy(pending, s_cd_pending_vol, sizeof s_cd_pending_vol);
+    std::memcpy(applied, s_cd_decode_vol, sizeof s_cd_decode_vol);
+}
+
+void cd_volume_set(const u8 pending[4], const u8 applied[4])
+{
+    std::memcpy(s_cd_pending_vol, pending, sizeof s_cd_pending_vol);
+    std::memcpy(s_cd_decode_vol, applied, sizeof s_cd_decode_vol);
+}
+
 extern "C" {
 
 static u32 port_read(u32 address)

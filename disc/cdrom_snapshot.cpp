@@ -7,7 +7,8 @@
 // other. The reader decodes the whole block into a staging copy and checks
 // it before it touches the drive: a damaged or crafted savestate is refused
 // whole and changes nothing. Only the current data-ring slot travels; it
-// comes back as slot 0 with the other seven empty.
+// comes back as slot 0 with the other seven empty. Later additions live in
+// what were reserved bytes, each behind a flag bit an older block has clear.
 
 #include "disc/cdrom_snapshot.h"
 
@@ -25,6 +26,9 @@ constexpr u64 k_lid_close_delay = 67737600;
 // the position arithmetic on them cannot overflow.
 constexpr s32 k_delay_limit = 0x40000000;
 constexpr s32 k_lba_limit = CD_LBA_LIMIT;
+// Bits of the flags byte.
+constexpr u8 k_flag_setloc_pending = 1;
+constexpr u8 k_flag_volume = 2; // the volume latches follow
 
 // The fields kept under the same name and type in the block and the drive.
 #define QV_CD_PLAIN(F) \
@@ -52,8 +56,9 @@ struct Snap {
     s32 slot_length;
     u8 last_sector_buffer[CD_SLOT_BYTES];
     s32 last_sector_lba, last_sector_size;
-    u8 setloc_pending; // bit 0; the other bits and the reserved bytes are written as 0 and ignored
-    u8 reserved[15];
+    u8 flags; // k_flag_*; the other bits and the reserved bytes are written as 0 and ignored
+    u8 volume_pending[4], volume_applied[4];
+    u8 reserved[7];
     u32 last_sector_frame;
     u8 last_sector_mode, last_sector_have_raw, last_sector_raw_mode;
     u8 last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
@@ -94,9 +99,9 @@ template <class S, class F> constexpr void visit(S& s, F&& f)
     each(s.latched), each(s.generation), each(s.latched_generation), each(s.present_ahead);
     each(s.param_fifo), each(s.param_count), each(s.response_fifo), each(s.response_read), each(s.response_count);
     each(s.slot_data), each(s.slot_pos), each(s.slot_unread), each(s.slot_length);
-    each(s.last_sector_buffer), each(s.last_sector_lba), each(s.last_sector_size), each(s.setloc_pending);
-    each(s.reserved), each(s.last_sector_frame), each(s.last_sector_mode), each(s.last_sector_have_raw);
-    each(s.last_sector_raw_mode);
+    each(s.last_sector_buffer), each(s.last_sector_lba), each(s.last_sector_size), each(s.flags);
+    each(s.volume_pending), each(s.volume_applied), each(s.reserved), each(s.last_sector_frame);
+    each(s.last_sector_mode), each(s.last_sector_have_raw), each(s.last_sector_raw_mode);
     each(s.last_sector_xa_file), each(s.last_sector_xa_channel), each(s.last_sector_xa_submode);
     each(s.last_sector_xa_coding), each(s.seek_min), each(s.seek_sec), each(s.seek_sect), each(s.setloc_lba);
     each(s.setloc_seek_far), each(s.reading), each(s.read_min), each(s.read_sec), each(s.read_sect);
@@ -148,7 +153,8 @@ void capture(Snap& s)
     s.slot_unread = slot.length > 0 && slot.pos < slot.length;
     s.slot_length = slot.length;
     s.last_sector_frame = 0; // frame numbers mean nothing in another session
-    s.setloc_pending = g_cd.setloc_pending ? 1 : 0;
+    s.flags = (g_cd.setloc_pending ? k_flag_setloc_pending : 0) | k_flag_volume;
+    cd_volume_get(s.volume_pending, s.volume_applied);
     CdAudioState a{};
     cd_audio_get_state(&a);
     s.cdda_sectors_played = a.cdda_sectors_played;
@@ -169,7 +175,8 @@ void capture(Snap& s)
 // instant rate divides a frame, and a divisor below 0 is no speed at all.
 // The countdowns, LBAs (the last sector's and the Setloc target too), read
 // position and XA histories are bounded so the arithmetic on them (a period
-// added, 150 added, a filter product) cannot overflow.
+// added, 150 added, a filter product) cannot overflow. Any volume byte is one
+// the guest can write.
 bool in_range(const Snap& s)
 {
     const auto within = [](s32 v, s32 lo, s32 hi) { return v >= lo && v <= hi; };
@@ -205,7 +212,10 @@ void apply(const Snap& s)
     g_cd.last_sector_frame = s.last_sector_frame;
     // ReadN keeps a running stream unless a Setloc came since: without it a
     // state saved between the two would read on from the old position.
-    g_cd.setloc_pending = s.setloc_pending & 1;
+    g_cd.setloc_pending = s.flags & k_flag_setloc_pending;
+    // Without them (an older block) the volume stays the session's own.
+    if (s.flags & k_flag_volume)
+        cd_volume_set(s.volume_pending, s.volume_applied);
     g_cd.accel_block_accum = 0;
     CdAudioState a{};
     a.cdda_sectors_played = s.cdda_sectors_played;

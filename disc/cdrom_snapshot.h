@@ -1,6 +1,7 @@
 // The CD-ROM controller's savestate block: registers, FIFOs, the current
-// data-ring slot, the last sector, command, read, CD-DA and XA state, the
-// speed settings and the scheduled second response and queued command.
+// data-ring slot, the last sector, command, read, CD-DA and XA state, the CD
+// audio volume latches, the speed settings and the scheduled second response
+// and queued command.
 #pragma once
 
 #include "runtime/psx_runtime.h"

@@ -151,6 +151,10 @@ void cd_audio_get_state(CdAudioState* out);
 void cd_audio_set_state(const CdAudioState* in);
 int cd_accel_game_divisor(void);
 void cd_accel_set_game_divisor(int divisor);
+// The CD audio volume latches, for the snapshot block: the one being written
+// and the applied one (left-left, left-right, right-left, right-right).
+void cd_volume_get(u8 pending[4], u8 applied[4]);
+void cd_volume_set(const u8 pending[4], const u8 applied[4]);
 
 // cdrom_diag.cpp: the diagnostic rings (nothing here steers the drive).
 void cd_trace(char kind, u32 value, u8 aux);

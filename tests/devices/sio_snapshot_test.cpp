@@ -1,6 +1,7 @@
-// The serial port's snapshot block: layout, round trips, the older block
-// without rumble, refusals that change nothing, and the port running on from
-// a restored exchange; then the byte-trace and interrupt rings and the audits.
+// The serial port's snapshot block: layout, round trips, the older blocks
+// without rumble or the pad's mode lock, refusals that change nothing, and the
+// port running on from a restored exchange; then the byte-trace and interrupt
+// rings and the audits.
 
 #include <cstring>
 
@@ -59,6 +60,7 @@ Block varied_block()
     put(b, 501, 900, 4);    // acknowledge cycles left
     put(b, 513, 37, 4);     // bytes of the selection
     put(b, 517, 0, 4);      // no legacy interrupt armed
+    put(b, 545, 1, 1);      // the pad's mode locked
     return b;
 }
 
@@ -68,10 +70,10 @@ TEST_F(SioSnapshot, SectionEndsAndSize)
 {
     u32 ends[5] = {};
     sio_snapshot_section_ends(ends);
-    const u32 want[5] = {10, 34, 471, 529, 545};
+    const u32 want[5] = {10, 34, 471, 529, 546};
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(ends[i], want[i]) << i;
-    EXPECT_EQ(sio_snapshot_bytes(), 545u);
+    EXPECT_EQ(sio_snapshot_bytes(), 546u);
 }
 
 TEST_F(SioSnapshot, RoundTripReproducesEveryFieldAtItsOffset)
@@ -85,6 +87,7 @@ TEST_F(SioSnapshot, RoundTripReproducesEveryFieldAtItsOffset)
     EXPECT_EQ(sio_peek_ctrl(), get(b, 6, 2));
     EXPECT_EQ(pad_get_protocol_state(), 2);
     EXPECT_EQ(pad_get_active_logical(), 1);
+    EXPECT_EQ(pad_get_mode_locked(), 1);
     EXPECT_EQ(mc_get_state(), 11);
     EXPECT_EQ(g_sio_bus.active_device, SIO_DEV_CARD);
     EXPECT_EQ((u32)sio_get_seq(), get(b, 533, 4));
@@ -138,7 +141,7 @@ TEST_F(SioSnapshot, RefusedBlocksChangeNothing)
     const u32 full = SIO_SNAPSHOT_BYTES;
     const Case cases[] = {
         {"size 544", 0, 0, 0, 544},
-        {"size 546", 0, 0, 0, 546},
+        {"size 547", 0, 0, 0, 547},
         {"size 0", 0, 0, 0, 0},
         {"data index 129", 175, 129, 4, full},
         {"data index -1", 175, 0xFFFFFFFFu, 4, full},
@@ -162,6 +165,8 @@ TEST_F(SioSnapshot, RefusedBlocksChangeNothing)
         {"shift cycles left -1", 480, 0xFFFFFFFFu, 4, full},
         {"acknowledge cycles left -2^31 + 16", 501, 0x80000010u, 4, full},
         {"selection byte index -1", 513, 0xFFFFFFFFu, 4, full},
+        {"mode lock 2", 545, 2, 1, full},
+        {"mode lock 0xFF", 545, 0xFF, 1, full},
         {"older block, card state 23", 34, 23, 4, SIO_SNAPSHOT_LEGACY_BYTES},
     };
     // A port in the middle of a card read, so a partial install would show.
@@ -171,7 +176,7 @@ TEST_F(SioSnapshot, RefusedBlocksChangeNothing)
     const Block before = snapshot();
     for (const Case& c : cases) {
         Block b = varied_block();
-        b.resize(546);
+        b.resize(547);
         if (c.bytes)
             put(b, c.offset, c.value, c.bytes);
         EXPECT_EQ(sio_snapshot_read(b.data(), c.size), 0) << c.name;
@@ -179,6 +184,50 @@ TEST_F(SioSnapshot, RefusedBlocksChangeNothing)
     }
     EXPECT_EQ(sio_snapshot_read(nullptr, SIO_SNAPSHOT_BYTES), 0);
     EXPECT_EQ(snapshot(), before);
+}
+
+// A game that locked its pad in analog mode has it analog after a load in a
+// fresh session whose player prefers digital. The older blocks carry no lock
+// and leave the session's own.
+TEST_F(SioSnapshot, ThePadsAnalogLockComesBackInAFreshSession)
+{
+    const auto fresh_digital_pad = [] {
+        sio_init();
+        sio_set_pad_connected(0, 1);
+        sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
+    };
+    const auto lock_analog = [] {
+        send(0, {0x01, 0x43, 0x00, 0x01, 0x00}); // configuration mode
+        send(0, {0x01, 0x44, 0x00, 0x01, 0x03}); // analog, locked
+        send(0, {0x01, 0x43, 0x00, 0x00, 0x00});
+    };
+    const auto poll_identity = [] {
+        sio_request_pad_type(0, 0); // the player's preference, asked every frame
+        return send(0, {0x01, 0x42, 0x00, 0x00, 0x00}).rx[1];
+    };
+    fresh_digital_pad();
+    lock_analog();
+    ASSERT_EQ(poll_identity(), 0x73);
+    const Block block = snapshot();
+    const struct {
+        const char* what;
+        u32 size;
+        bool session_locked;
+        u8 want;
+    } cases[] = {
+        {"this block", (u32)block.size(), false, 0x73},
+        {"a block before the lock", SIO_SNAPSHOT_NO_LOCK_BYTES, false, 0x41},
+        {"a block before the lock, the session's pad locked", SIO_SNAPSHOT_NO_LOCK_BYTES, true, 0x73},
+        {"a block before the rumble", SIO_SNAPSHOT_LEGACY_BYTES, false, 0x41},
+    };
+    for (const auto& c : cases) {
+        fresh_digital_pad();
+        if (c.session_locked)
+            lock_analog();
+        ASSERT_EQ(sio_snapshot_read(block.data(), c.size), 1) << c.what;
+        EXPECT_EQ(poll_identity(), c.want) << c.what;
+        EXPECT_EQ(poll_identity(), c.want) << c.what << ", a frame later";
+    }
 }
 
 // The byte count of a selection stops at its top: the next bytes leave it

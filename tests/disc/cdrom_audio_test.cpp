@@ -48,17 +48,6 @@ std::vector<u8> xa_sector(u8 param, u8 lo, u8 hi)
 
 CdXaSubheader sub_of(u8 coding, u8 file = 1, u8 channel = 0) { return CdXaSubheader{2, file, channel, 0x64, coding}; }
 
-void set_volume(u8 ll, u8 lr, u8 rl, u8 rr)
-{
-    index(2);
-    cdrom_write(P2, ll);
-    cdrom_write(P3, lr);
-    index(3);
-    cdrom_write(P1, rr);
-    cdrom_write(P2, rl);
-    cdrom_write(P3, 0x20);
-}
-
 class CdromAudio : public Cdrom {
 protected:
     void SetUp() override

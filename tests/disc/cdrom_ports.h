@@ -87,6 +87,26 @@ inline void request_data(bool on)
     cdrom_write(P3, on ? 0x80 : 0x00);
 }
 
+// The guest's CD audio volume writes: the four bytes of the latch (left to
+// left, left to right, right to left, right to right), then the apply bit.
+inline void set_volume(u8 ll, u8 lr, u8 rl, u8 rr, bool apply = true)
+{
+    index(2);
+    cdrom_write(P2, ll);
+    cdrom_write(P3, lr);
+    index(3);
+    cdrom_write(P1, rr);
+    cdrom_write(P2, rl);
+    if (apply)
+        cdrom_write(P3, 0x20);
+}
+inline Bytes applied_volume()
+{
+    u8 v[4];
+    cdrom_get_cd_volume(v);
+    return Bytes(v, v + 4);
+}
+
 inline std::string fixtures() { return disc_test::fixture_dir().string(); }
 
 class Cdrom : public testing::Test {

@@ -63,6 +63,12 @@ std::vector<int> sectors_read(int count)
 
 class CdromSnapshot : public Cdrom {
 protected:
+    // The volume outlives a reset, so the next case starts at the start-up one.
+    void TearDown() override
+    {
+        set_volume(0x80, 0, 0, 0x80);
+        Cdrom::TearDown();
+    }
     // A drive with something in every part of the block.
     void busy_drive()
     {
@@ -368,16 +374,20 @@ TEST_F(CdromSnapshot, OutOfRangeFieldsAreRefusedAndChangeNothing)
     EXPECT_EQ(cdrom_snapshot_read(edge.data(), 4935), 1);
 }
 
-// A pending Setloc travels in bit 0 of the first reserved byte; the other
-// bits and bytes are written as zero and ignored, so older blocks (all zero)
-// load with none pending.
-TEST_F(CdromSnapshot, APendingSetlocTravelsInTheFirstReservedByte)
+// The first reserved byte holds a pending Setloc in bit 0 and, in bit 1, the
+// mark of the CD audio volume latches in the next eight (the one being
+// written, then the applied one); the other bits and bytes are written as
+// zero and ignored, so older blocks (all zero) load with no Setloc pending.
+TEST_F(CdromSnapshot, APendingSetlocAndTheVolumeTravelInTheReservedBytes)
 {
+    set_volume(0x40, 0x10, 0x20, 0x60);
+    set_volume(0x11, 0x22, 0x33, 0x44, false);
     for (u32 pending : {0u, 1u}) {
         g_cd.setloc_pending = pending;
         const Bytes b = take();
-        EXPECT_EQ(b[4765], pending);
-        EXPECT_EQ(Bytes(b.begin() + 4766, b.begin() + 4781), Bytes(15, 0));
+        EXPECT_EQ(b[4765], pending | 2);
+        EXPECT_EQ(Bytes(b.begin() + 4766, b.begin() + 4774), (Bytes{0x11, 0x22, 0x33, 0x44, 0x40, 0x10, 0x20, 0x60}));
+        EXPECT_EQ(Bytes(b.begin() + 4774, b.begin() + 4781), Bytes(7, 0));
     }
     const struct {
         u8 first, others;
@@ -391,6 +401,33 @@ TEST_F(CdromSnapshot, APendingSetlocTravelsInTheFirstReservedByte)
         ASSERT_EQ(cdrom_snapshot_read(b.data(), 4935), 1) << (int)c.first << " " << (int)c.others;
         EXPECT_EQ(g_cd.setloc_pending, c.want) << (int)c.first << " " << (int)c.others;
     }
+    EXPECT_EQ(applied_volume(), Bytes(4, 0xFF)) << "any volume byte is one a game can write";
+}
+
+// A game's CD audio volume, saved and loaded in a fresh session, plays on at
+// that volume; an older block has none and leaves the session's own.
+TEST_F(CdromSnapshot, TheCdAudioVolumeComesBackInAFreshSession)
+{
+    set_volume(0x40, 0x10, 0x20, 0x60);
+    set_volume(0x11, 0x22, 0x33, 0x44, false); // written, not yet applied
+    const Bytes block = take();
+    cdrom_init("");
+    set_volume(0x80, 0, 0, 0x80); // a fresh process starts at unity
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_EQ(applied_volume(), (Bytes{0x40, 0x10, 0x20, 0x60}));
+    index(3);
+    cdrom_write(P3, 0x20);
+    EXPECT_EQ(applied_volume(), (Bytes{0x11, 0x22, 0x33, 0x44})) << "the latch being written came back too";
+
+    Bytes older = block;
+    std::memset(&older[4765], 0, 16);
+    set_volume(0x70, 0x01, 0x02, 0x50);
+    set_volume(0x05, 0x06, 0x07, 0x08, false);
+    ASSERT_EQ(cdrom_snapshot_read(older.data(), 4935), 1);
+    EXPECT_EQ(applied_volume(), (Bytes{0x70, 0x01, 0x02, 0x50}));
+    index(3);
+    cdrom_write(P3, 0x20);
+    EXPECT_EQ(applied_volume(), (Bytes{0x05, 0x06, 0x07, 0x08}));
 }
 
 TEST_F(CdromSnapshot, TraceAndCommandHistoryFollowACommand)

@@ -1,10 +1,11 @@
-// libFuzzer target: serial port savestate blocks of the exact sizes (545, and
-// 537 without rumble) through sio_snapshot_read, each taken block followed by
-// a byte script through the port's registers, the way a loaded state runs
-// on. The first byte picks the block: the input as it stands (zero-padded),
-// or our own block of a port in the middle of a pad poll and a card read,
-// with bytes replaced at the offsets the input names, which keeps most of
-// the state in range; bit 1 picks the older size. The second byte is the
+// libFuzzer target: serial port savestate blocks of the exact sizes (546, 545
+// without the pad's mode lock, 537 without rumble too) through
+// sio_snapshot_read, each taken block followed by a byte script through the
+// port's registers, the way a loaded state runs on. The first byte picks the
+// block: the input as it stands (zero-padded), or our own block of a port in
+// the middle of a pad poll and a card read, with bytes replaced at the
+// offsets the input names, which keeps most of the state in range; bit 1
+// picks the oldest size, else bit 2 the older one. The second byte is the
 // length of the script at the input's end. It links the serial port files
 // alone, with in-memory cards and the few runtime symbols they use here.
 
@@ -165,7 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size)
         block.assign(body, body + body_size);
         block.resize(SIO_SNAPSHOT_BYTES, 0);
     }
-    const u32 block_size = data[0] & 2 ? SIO_SNAPSHOT_LEGACY_BYTES : SIO_SNAPSHOT_BYTES;
+    const u32 block_size = data[0] & 2   ? SIO_SNAPSHOT_LEGACY_BYTES
+                           : data[0] & 4 ? SIO_SNAPSHOT_NO_LOCK_BYTES
+                                         : SIO_SNAPSHOT_BYTES;
     // Every input starts from our state, so a refused block is seen to change nothing.
     if (sio_snapshot_read(s_own.data(), SIO_SNAPSHOT_BYTES) != 1)
         std::abort();

@@ -44,7 +44,7 @@ void put_word(std::vector<u8>& b, size_t at, u32 v) { std::memcpy(&b[at], &v, 4)
 
 // The raw section sizes of this build's devices, in write order.
 const u32 kIds[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14};
-const u32 kRawSizes[16] = {524, 2097152, 1024, 12, 48, 8, 288, 1048576, 3120, 524288, 4935, 253, 545, 340, 4096, 64};
+const u32 kRawSizes[16] = {524, 2097152, 1024, 12, 48, 8, 288, 1048576, 3120, 524288, 4935, 253, 546, 340, 4096, 64};
 
 TEST_F(Machine, HeaderAndSectionsInWriteOrder)
 {
