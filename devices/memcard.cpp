@@ -404,6 +404,17 @@ static bool same_file_as_card1(const char* path)
 
 static const char k_same_file[] = "same file as memory card 1";
 
+// Unbinds card 2 after a rebind left it on card 1's file; true when it did.
+static bool refuse_card2_on_card1(void)
+{
+    MemcardImage& c = s_cards[1];
+    if (!c.path[0] || !same_file_as_card1(c.path))
+        return false;
+    refuse(1, c.path, k_same_file);
+    unbind(c);
+    return true;
+}
+
 // Folders are split on '/' only; failures (an existing folder included) are left to the file open.
 static void ensure_dir(const char* dir)
 {
@@ -594,12 +605,15 @@ int memcard_rebind_dir(const char* dir)
     }
     ensure_dir(dir);
     wait_writer();
-    int result = 0;
     for (int slot = 0; slot < 2; slot++) {
         MemcardImage& c = s_cards[slot];
-        if (!c.loaded && !c.path[0])
-            continue;
-        set_path(c, paths[slot]);
+        if (c.loaded || c.path[0])
+            set_path(c, paths[slot]);
+    }
+    // Before any write: card 1's write would split a hard link and hide it.
+    int result = refuse_card2_on_card1() ? -1 : 0;
+    for (int slot = 0; slot < 2; slot++) {
+        MemcardImage& c = s_cards[slot];
         // A slot bound without a card has nothing to move.
         if (!c.loaded)
             continue;
@@ -621,10 +635,7 @@ int memcard_rebind_paths(const char* path1, const char* path2)
     for (int slot = 0; slot < 2; slot++)
         if (paths[slot] && *paths[slot])
             set_path(s_cards[slot], paths[slot]);
-    if (s_cards[1].path[0] && same_file_as_card1(s_cards[1].path)) {
-        refuse(1, s_cards[1].path, k_same_file);
-        unbind(s_cards[1]);
-    }
+    refuse_card2_on_card1();
     return 0;
 }
 

@@ -69,7 +69,8 @@ int memcard_summary_path(const char* path, MemcardSummary* out);
 int memcard_export_raw(int slot, u8 dst[MEMCARD_BYTES]);
 // Replaces the image and writes it: 0, or -1 (bad slot, null src, no path, failed write).
 int memcard_import_raw(int slot, const u8 src[MEMCARD_BYTES]);
-// Moves the bound cards into dir and writes them there: 0, or -1 (bad dir, path too long, failed write).
+// Moves the bound cards into dir and writes them there: 0, or -1 (bad dir, path too long, failed write,
+// slot 1 refused for naming slot 0's file there: it is then empty and unbound).
 int memcard_rebind_dir(const char* dir);
 // Rebinds slot 0 / slot 1 from each non-empty argument: 0, or -1 when one is too long (nothing changed).
 // Slot 1 left naming slot 0's file is refused: empty and unbound.

@@ -384,6 +384,80 @@ TEST_F(Memcard, RebindOfCard2OntoCard1sFileIsRefused)
     }
 }
 
+// And when the folder a rebind moves the cards to holds card 2's file as card 1's under another name.
+TEST_F(Memcard, RebindDirOntoFolderWhereCard2IsCard1sFileIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder)> make;
+        bool refused;
+        const char* card1_file; // where card 1's image lands, below the folder
+    };
+    const Case cases[] = {
+        {"card2.mcd a symbolic link to card1.mcd",
+         [](const fs::path& f) { fs::create_symlink("card1.mcd", f / "card2.mcd"); }, true, "card1.mcd"},
+        {"card1.mcd a symbolic link to card2.mcd",
+         [](const fs::path& f) { fs::create_symlink("card2.mcd", f / "card1.mcd"); }, true, "card2.mcd"},
+        {"both links to one file not there yet",
+         [](const fs::path& f) {
+             fs::create_symlink("shared.mcd", f / "card1.mcd");
+             fs::create_symlink("shared.mcd", f / "card2.mcd");
+         },
+         true, "shared.mcd"},
+        {"card2.mcd a hard link to card1.mcd",
+         [](const fs::path& f) {
+             ASSERT_EQ(memcard_format_file((f / "card1.mcd").c_str()), 0);
+             fs::create_hard_link(f / "card1.mcd", f / "card2.mcd");
+         },
+         true, "card1.mcd"},
+        {"two distinct files",
+         [](const fs::path& f) {
+             ASSERT_EQ(memcard_format_file((f / "card1.mcd").c_str()), 0);
+             ASSERT_EQ(memcard_format_file((f / "card2.mcd").c_str()), 0);
+         },
+         false, "card1.mcd"},
+        {"an empty folder", [](const fs::path&) {}, false, "card1.mcd"},
+    };
+    const std::vector<u8> a = pattern(0x0A), b = pattern(0x0B);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insert_cards();
+        ASSERT_EQ(memcard_save_sector(0, 100, a.data()), 0);
+        ASSERT_EQ(memcard_save_sector(1, 300, b.data()), 0);
+        memcard_wait_saves();
+        const fs::path folder = dir_.path() / std::to_string(n++);
+        fs::create_directory(folder);
+        c.make(folder);
+        const std::string card2 = (folder / "card2.mcd").string();
+
+        testing::internal::CaptureStderr();
+        const int result = memcard_rebind_dir(folder.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.refused ? "quorvalin: memory card 2 refused: " + card2 +
+                                  ": same file as memory card 1; the slot stays empty\n"
+                            : "");
+        EXPECT_EQ(result, c.refused ? -1 : 0) << "card 2 was not moved";
+        EXPECT_EQ(slot_path(0), (folder / "card1.mcd").string());
+        EXPECT_EQ(slot_path(1), c.refused ? "" : card2);
+        EXPECT_TRUE(memcard_is_present(0));
+        EXPECT_EQ(memcard_is_present(1), c.refused ? 0 : 1);
+
+        memcard_flush_all();
+        const std::string file1 = file_bytes(folder / c.card1_file);
+        ASSERT_EQ(file1.size(), (size_t)MEMCARD_BYTES);
+        EXPECT_EQ(file1.substr(100 * 128, 128), std::string(a.begin(), a.end()));
+        EXPECT_EQ(file1.substr(300 * 128, 128), std::string(128, '\xFF')) << "card 2's image is not in it";
+        if (!c.refused) {
+            const std::string file2 = file_bytes(card2);
+            EXPECT_EQ(file2.substr(300 * 128, 128), std::string(b.begin(), b.end()));
+            EXPECT_EQ(file2.substr(100 * 128, 128), std::string(128, '\xFF'));
+        }
+        // Card 2's old file keeps its saves.
+        EXPECT_EQ(file_bytes(card_path(1)).substr(300 * 128, 128), std::string(b.begin(), b.end()));
+    }
+}
+
 // A kill in the middle of a save leaves a temporary file beside the card:
 // the next start removes those of our own pattern and nothing else.
 TEST_F(Memcard, StaleTemporaryFilesOfOurPatternGoAtStartUp)
