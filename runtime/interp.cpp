@@ -607,6 +607,8 @@ static u32 exec_sltiu(CPUState* cpu, u32 pc, u32 insn, u32 a)
     return r;
 }
 
+static bool s_in_delay_slot; // exec_delay_slot is running its instruction
+
 static int exec_cop0(CPUState* cpu, u32 pc, u32 insn)
 {
     const u32 rs = f_rs(insn), rt = f_rt(insn), rd = f_rd(insn);
@@ -625,7 +627,9 @@ static int exec_cop0(CPUState* cpu, u32 pc, u32 insn)
         else
             cpu->cop0[rd] = v;
         const u32 sr = cpu->cop0[12];
-        if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u)) {
+        // In a delay slot the interrupt belongs before the branch's target: the
+        // check made at the target takes it, with the target as EPC.
+        if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u) && !s_in_delay_slot) {
             // A software interrupt became deliverable: take it before the next instruction.
             cpu->pc = pc + 4;
             g_dirty_safe_resume_pc = pc + 4;
@@ -1204,7 +1208,9 @@ void exec_delay_slot(CPUState* cpu, u32 pc)
         return;
     }
     u32 scratch;
+    s_in_delay_slot = true;
     exec_one_fetched(cpu, pc, word, &scratch);
+    s_in_delay_slot = false;
     g_dirty_ram_insns_run++;
 }
 

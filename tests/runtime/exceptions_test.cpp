@@ -10,11 +10,13 @@
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/icache.h"
+#include "runtime/interp.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler.h"
 #include "tests/fakegen/fakegen.h"
+#include "tests/runtime/mips_encode.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
@@ -27,6 +29,7 @@ struct HandlerView {
     bool nest;          // enable interrupts and check again from inside
     u32 raise_inside;   // lines to raise before the nested check
     u32 clobber_v0;
+    bool clear_software; // acknowledge a software interrupt (Cause bits 8-9)
 };
 HandlerView g_view;
 CPUState* g_cpu;
@@ -49,6 +52,8 @@ void fake_handler(CPUState* c)
     }
     if (g_view.acknowledge)
         psx_write_word(0x1F801070u, ~(i_stat & i_mask));
+    if (g_view.clear_software)
+        c->cop0[13] &= ~0x300u;
     c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);
     psx_rfe_mark_escape();
     c->pc = c->cop0[14];
@@ -514,6 +519,48 @@ TEST(ExceptionReturn, RestoreModes)
         EXPECT_EQ(psx_exception_return_outcome(1, c.epc, c.pc, c.reason, c.same), c.mode1);
         EXPECT_EQ(psx_exception_return_outcome(2, c.epc, c.pc, c.reason, c.same), c.mode2);
         EXPECT_EQ(psx_exception_return_outcome(3, c.epc, c.pc, c.reason, c.same), c.mode3);
+    }
+}
+
+// An MTC0 that makes a software interrupt deliverable: taken before the next
+// instruction, which after a taken branch's delay slot is the branch's target.
+TEST_F(Exceptions, ASoftwareInterruptRaisedByMtc0ResumesAtTheNextInstruction)
+{
+    using namespace mips;
+    const u32 pc = 0x80100000u, target = 0x80100100u;
+    const u32 mtc0_cause = COP0(4, T1, 13);
+    const struct {
+        const char* name;
+        u32 first;  // at pc, the MTC0 at pc + 4
+        u32 resume; // EPC
+    } cases[] = {
+        {"after a plain instruction", nop(), pc + 8},
+        {"in a taken jump's delay slot", jr(T0), target},
+        {"in a taken branch's delay slot", beq(ZERO, ZERO, 0x3F), target},
+    };
+    g_view.acknowledge = false;
+    g_view.clear_software = true;
+    i_mask = 0;
+    for (const auto& c : cases) {
+        psx_write_word(pc, c.first);
+        psx_write_word(pc + 4, mtc0_cause);
+        cpu.gpr[T0] = target;
+        cpu.gpr[T1] = 0x100u;
+        cpu.cop0[12] = 0x101u; // IEc and IM0
+        cpu.cop0[13] = 0;
+        g_view.runs = 0;
+        psx_cyc_charge(9000); // past any cooldown of the case before
+        u32 next = 0;
+        if (c.first == nop()) {
+            exec_one_fetched(&cpu, pc, c.first, &next);
+            exec_one_fetched(&cpu, pc + 4, mtc0_cause, &next);
+        } else {
+            exec_one_fetched(&cpu, pc, c.first, &next);
+            psx_check_interrupts_at(&cpu, cpu.pc); // the dispatcher's check at the target
+        }
+        EXPECT_EQ(g_view.runs, 1) << c.name;
+        EXPECT_EQ(g_view.epc, c.resume) << c.name;
+        EXPECT_EQ(g_view.cause >> 31, 0u) << c.name;
     }
 }
 
