@@ -203,6 +203,33 @@ seq_zero_operands:                /* 0xA80: divisions by register 0, loads that 
     jr    $31
     nop
 
+    .org 0xB00
+    .globl seq_soft_irq
+seq_soft_irq:                     /* 0xB00: a software interrupt raised in a taken branch's delay slot */
+    li    $9, 0x100
+    li    $8, 0x101
+    mtc0  $8, $12
+    nop
+    beq   $0, $0, 1f
+    mtc0  $9, $13
+    nop                           /* 0xB18: not run */
+1:  lw    $2, 8($5)               /* 0xB1C: the EPC and Cause the handler saw */
+    lw    $3, 12($5)
+    mtc0  $0, $12
+    jr    $31
+    nop
+
+    .org 0xB80
+    .globl seq_soft_irq_handler
+seq_soft_irq_handler:             /* 0xB80: stores EPC and Cause at a1 + 8, clears the request, returns to EPC */
+    mfc0  $27, $14
+    mfc0  $26, $13
+    sw    $27, 8($5)
+    sw    $26, 12($5)
+    mtc0  $0, $13
+    jr    $27
+    rfe
+
     .section .rodata
 .Ldata_jump:                      /* no code was compiled here */
     j     seq_fall_b

@@ -127,6 +127,22 @@ INSTANTIATE_TEST_SUITE_P(Sequences, TranslatorCase, ::testing::Combine(::testing
                              return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_rom" : "_game");
                          });
 
+// MTC0 in a taken branch's delay slot raises a software interrupt: it is taken
+// before the branch's target runs, so the handler returns to the target.
+TEST_F(Translator, ASoftwareInterruptRaisedInADelaySlotIsTakenAtTheBranchTarget)
+{
+    const u32 handler = kGame + 0xB80;
+    start(false);
+    // The exception vector: LUI k0 / ADDIU k0 / JR k0 / NOP.
+    psx_write_word(0x80000080u, 0x3C1A0000u | (handler >> 16));
+    psx_write_word(0x80000084u, 0x275A0000u | (handler & 0xFFFFu));
+    psx_write_word(0x80000088u, 0x03400008u);
+    psx_write_word(0x8000008Cu, 0);
+    call(kGame + 0xB00);
+    EXPECT_EQ(cpu.gpr[V0], kGame + 0xB1C) << "the EPC the handler saw";
+    EXPECT_EQ(cpu.gpr[V1] & 0x8000007Cu, 0u) << "an interrupt, BD clear";
+}
+
 TEST_F(Translator, SyscallEnterCriticalLeavesInterruptsOff)
 {
     start(false);

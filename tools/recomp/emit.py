@@ -87,6 +87,7 @@ class FunctionEmitter:
         self.loaded = None      # the register of the load written last, while no step followed it
         self.pend = None        # the load that lands after the next instruction: (reg, local) or HELD
         self.landing = None     # the pending load while an instruction that may take an interrupt is written
+        self.in_slot = False    # the instruction being written is a delay slot
         self.wants_held = set() # the leaders this pass holds a load into
 
     # ---- the issue charges held in a local ----
@@ -439,10 +440,13 @@ class FunctionEmitter:
             # The first instruction at the target runs before the load lands.
             held = slot
             self.uses.add("ldh")
+            self.in_slot = True
             self.simple(slot, into="ldh")
             self.out(f"ldr = {slot.rt};")
         else:
+            self.in_slot = True
             self.simple(slot)
+        self.in_slot = False
         leaves = n in ("jal", "jr", "jalr") or (n == "j" and not self.stays(target))
         if leaves:
             # The flush, the check, the continuation and the level's end in one.
@@ -659,9 +663,10 @@ class FunctionEmitter:
                 self.out(f"cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | ({t} & 0x300u);")
             else:
                 self.out(f"cpu->cop0[{i.rd}] = {t};")
-            if i.rd in (12, 13):
+            if i.rd in (12, 13) and not self.in_slot:
                 # A software interrupt that the write enables is taken before the next instruction
-                # (with the pending load landed).
+                # (with the pending load landed); from a delay slot, by the check at the branch's
+                # target or fall-through, which is that instruction.
                 self.out("if ((cpu->cop0[12] & cpu->cop0[13] & 0x300u) && (cpu->cop0[12] & 1u)) {")
                 self.land(self.landing, "    ")
                 self.out("    psx_cyc_batch_flush();")
