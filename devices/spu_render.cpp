@@ -179,14 +179,14 @@ StereoFrame render_frame(const CallRegs& r, int i, int n, bool voices_on)
     return StereoFrame{(s16)left, (s16)right};
 }
 
-void tap_tail(int i, u16 cnt)
+void tap_tail(int i, u16 cnt, s32 main_l, s32 main_r)
 {
     if (!s_shadow_tap_on || i >= k_max)
         return;
     s_shadow_tap_frame = i + 1;
     ShadowTapFrame& rec = s_shadow_tap[i];
-    rec.main_l = (s16)(main_volume(0) >> 1);
-    rec.main_r = (s16)(main_volume(1) >> 1);
+    rec.main_l = (s16)(main_l >> 1);
+    rec.main_r = (s16)(main_r >> 1);
     // The float mix is of voices only: a muted SPU gives it nothing to play.
     rec.spu_on = (cnt >> 15) & (cnt >> 14) & 1;
 }
@@ -240,8 +240,9 @@ void spu_render(StereoFrame* out, int count)
             out[i] = render_frame(r, i, 0, false);
     } else {
         for (int i = 0; i < count; i++) {
+            const s32 main_l = main_volume(0), main_r = main_volume(1); // before this frame's sweep step
             out[i] = on ? render_frame(r, i, n, any_active) : StereoFrame{0, 0};
-            tap_tail(i, r.cnt);
+            tap_tail(i, r.cnt, main_l, main_r);
         }
         if (on) {
             audio_trace_pcm(k_tap_mix, s_voice_sum, n);

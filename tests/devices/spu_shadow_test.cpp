@@ -64,6 +64,22 @@ TEST_F(SpuShadow, SwitchAndEnvironmentOverride)
     spu_shadow_get_info(nullptr);
 }
 
+// A frame's record carries the main volume its mix used, read before the
+// frame steps the main sweep (as its voice entries carry their mix volumes).
+TEST_F(SpuShadow, TheTapRecordsTheMainVolumeEachFrameMixesWith)
+{
+    spu_shadow_set_enabled(1);
+    spu_write(MAIN_L, 0x2000);          // fixed: level 0x4000
+    spu_write(MAIN_L, 0x8000 | 0x00);   // sweep, linear increase at rate 0: +14336 a frame
+    spu_write(SPUCNT, 0xC000);
+    StereoFrame out[2];
+    spu_render(out, 2);
+    const ShadowTapFrame* tap = spu_shadow_tap_buffer();
+    ASSERT_EQ(spu_shadow_tap_count(), 2);
+    EXPECT_EQ(tap[0].main_l, 0x4000 >> 1);           // frame 0 mixes with 0x4000
+    EXPECT_EQ(tap[1].main_l, (0x4000 + 14336) >> 1); // frame 1 with 0x7800
+}
+
 TEST(SpuShadowSample, ConversionSaturatesAndTruncates)
 {
     const struct {
