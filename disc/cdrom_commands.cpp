@@ -118,7 +118,7 @@ static void setloc(void)
 {
     if (g_cd.param_count < 3)
         return;
-    const int reference = g_cd.last_sector_lba >= 0 ? g_cd.last_sector_lba : seek_target_lba();
+    const int reference = g_cd.last_sector_lba != -1 ? g_cd.last_sector_lba : seek_target_lba();
     g_cd.seek_min = (u8)cd_from_bcd(g_cd.param_fifo[0]);
     g_cd.seek_sec = (u8)cd_from_bcd(g_cd.param_fifo[1]);
     g_cd.seek_sect = (u8)cd_from_bcd(g_cd.param_fifo[2]);
@@ -142,7 +142,7 @@ static void pause_position(int* lba, int* have)
 
 static void getloc_l(u8* out)
 {
-    int pos = g_cd.last_sector_lba >= 0 ? g_cd.last_sector_lba + 150
+    int pos = g_cd.last_sector_lba != -1 ? g_cd.last_sector_lba + 150
                                         : g_cd.read_min * 4500 + g_cd.read_sec * 75 + g_cd.read_sect;
     put_msf(out, pos);
     out[3] = g_cd.last_sector_raw_mode ? g_cd.last_sector_raw_mode : 2;
@@ -162,7 +162,7 @@ static void getloc_p(u8* out)
     } else if (g_cd.reading) {
         lba = read_position_lba();
     } else {
-        lba = g_cd.last_sector_lba >= 0 ? g_cd.last_sector_lba : seek_target_lba();
+        lba = g_cd.last_sector_lba != -1 ? g_cd.last_sector_lba : seek_target_lba();
     }
     out[0] = cd_bcd(track);
     out[1] = 0x01;
