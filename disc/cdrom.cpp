@@ -282,7 +282,8 @@ u32 cdrom_cycles_to_irq(u32 imask)
     }
     if (g_cd.pending_dataready && g_cd.pending_present_due)
         take(cd_distance(g_cd.pending_present_due));
-    if (g_cd.reading && g_cd.read_delay > 0)
+    // A route holding the stream for its consumer does not count the delay down.
+    if (g_cd.reading && g_cd.read_delay > 0 && !cd_read_held_by_route())
         take((u32)g_cd.read_delay);
     // CD-DA reports and its end raise interrupts too.
     if (g_cd.cdda_playing)

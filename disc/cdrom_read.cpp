@@ -220,6 +220,8 @@ static int consumer_busy(void) { return g_cd.pending_dataready || (g_cd.irq_flag
 
 static u32 native_period(void) { return (g_cd.mode_reg & 0x80) ? CD_SECTOR_DOUBLE : CD_SECTOR_SINGLE; }
 
+int cd_read_held_by_route(void) { return cd_warm_route_active() && consumer_busy(); }
+
 void cd_read_step(u32 cycles)
 {
     if (g_cd.pending_dataready && g_cd.pending_present_due && cd_now() >= g_cd.pending_present_due) {
@@ -235,7 +237,7 @@ void cd_read_step(u32 cycles)
     if (!g_cd.reading)
         return;
     // A warm route waits for its consumer without limit.
-    if (cd_warm_route_active() && consumer_busy()) {
+    if (cd_read_held_by_route()) {
         cd_warm_route_count_wait(cycles);
         return;
     }
@@ -254,8 +256,12 @@ void cd_read_step(u32 cycles)
     if (g_cd.irq_flag && dma_cdrom_transfer_active()) {
         const int delivered = read_sector_at(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
         cd_timing_attempt(g_cd.last_sector_lba, delivered, 1);
-        if (delivered)
+        if (delivered) {
             g_cd.ring_read = g_cd.ring_write;
+            // A held INT1 announces the current sector: the transfer went on into this one.
+            if (g_cd.pending_dataready)
+                g_cd.pending_dataready_slot = g_cd.ring_write;
+        }
         advance_read_position();
     } else if (g_cd.irq_flag) {
         const int delivered = read_sector_at(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
@@ -283,6 +289,13 @@ void cd_read_step(u32 cycles)
             cd_raise(4, &g_cd.stat_reg, 1);
         } else if (delivered) {
             g_cd.ring_read = g_cd.ring_write;
+            // An INT1 still held for an older sector would make it current again after this one.
+            if (g_cd.pending_dataready) {
+                g_cd_counters.int1_lost++;
+                cd_trace('P', (u32)g_cd.last_sector_lba, 0);
+                cd_timing_held_lost();
+                cd_drop_held_dataready();
+            }
             g_cd_counters.dataready_fires++;
             cd_timing_int1_raised();
             cd_raise(1, &g_cd.stat_reg, 1);

@@ -108,6 +108,8 @@ void cd_stop_cdda(void);
 // cdrom_read.cpp
 void cd_read_reset(void);
 void cd_read_step(u32 cycles);
+// 1 while a warm route holds the stream for a busy consumer: the read delay is then not counted down.
+int cd_read_held_by_route(void);
 void cd_start_read_stream(u32 cmd);
 void cd_stop_read(void);
 void cd_drop_held_dataready(void);

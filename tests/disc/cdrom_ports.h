@@ -87,6 +87,42 @@ inline void request_data(bool on)
     cdrom_write(P3, on ? 0x80 : 0x00);
 }
 
+// The LBA in the current sector's header (a raw read, mode 0xA0), from its
+// first byte: the data request is set afresh.
+inline int header_lba()
+{
+    const auto bin = [](u8 v) { return (v >> 4) * 10 + (v & 15); };
+    request_data(false);
+    request_data(true);
+    u8 msf[3];
+    read_bytes(msf, 3);
+    request_data(false);
+    return (bin(msf[0]) * 60 + bin(msf[1])) * 75 + bin(msf[2]) - 150;
+}
+
+// The guest's side of a raw read: for each INT1 the LBA in the sector's
+// header, then the acknowledge. Another interrupt is noted as -100 - flag;
+// none within two sector periods ends the list with -1.
+inline std::vector<int> sectors_read(int count)
+{
+    std::vector<int> got;
+    for (int i = 0; i < count; i++) {
+        if (until_flag(2000000) >= 2000000) {
+            got.push_back(-1);
+            break;
+        }
+        const u8 f = flag();
+        if (f != 1) {
+            got.push_back(-100 - f);
+            ack();
+            continue;
+        }
+        got.push_back(header_lba());
+        ack();
+    }
+    return got;
+}
+
 // The guest's CD audio volume writes: the four bytes of the latch (left to
 // left, left to right, right to left, right to right), then the apply bit.
 inline void set_volume(u8 ll, u8 lr, u8 rl, u8 rr, bool apply = true)

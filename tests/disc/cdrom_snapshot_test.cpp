@@ -33,34 +33,6 @@ void put32(Bytes& b, size_t at, u32 v)
 
 u32 get32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (u32)b[at + 3] << 24; }
 
-// The guest's side of a raw read (mode 0xA0): for each INT1 the LBA in the
-// sector's header, then the acknowledge. Another interrupt is noted as
-// -100 - flag; none within two sector periods ends the list with -1.
-std::vector<int> sectors_read(int count)
-{
-    const auto bin = [](u8 v) { return (v >> 4) * 10 + (v & 15); };
-    std::vector<int> got;
-    for (int i = 0; i < count; i++) {
-        if (until_flag(2000000) >= 2000000) {
-            got.push_back(-1);
-            break;
-        }
-        const u8 f = flag();
-        if (f != 1) {
-            got.push_back(-100 - f);
-            ack();
-            continue;
-        }
-        request_data(true);
-        u8 msf[3];
-        read_bytes(msf, 3);
-        got.push_back((bin(msf[0]) * 60 + bin(msf[1])) * 75 + bin(msf[2]) - 150);
-        request_data(false);
-        ack();
-    }
-    return got;
-}
-
 class CdromSnapshot : public Cdrom {
 protected:
     // The volume outlives a reset, so the next case starts at the start-up one.

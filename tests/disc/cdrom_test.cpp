@@ -493,4 +493,98 @@ TEST_F(Cdrom, DmaChannelThreeCopiesASectorIntoRam)
     EXPECT_EQ(g_psx_ram[0x1000 + 2048], 0xEE) << "nothing beyond the sector";
 }
 
+// A sector that arrives while an INT1 is still held for an older one is what
+// the guest reads next; the held INT1 never makes the older sector current
+// again: neither when the flag has cleared in its 500 cycles after the
+// acknowledge, nor after a running transfer went on into the newer sector.
+TEST_F(Cdrom, AHeldInt1NeverMakesAnOlderSectorCurrentAgain)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    for (const bool dma : {false, true}) {
+        SCOPED_TRACE(dma ? "a transfer running" : "the flag clear");
+        mount_fixture("game_m2.cue");
+        ask(0x0E, {0xA0});
+        ask(0x02, {0x00, 0x02, 0x16}); // LBA 16
+        command(0x06);                 // ReadN's INT3 left unacknowledged
+        run(451584);
+        ASSERT_EQ(flag(), 3);
+        ASSERT_EQ(g_cd.pending_dataready, 1) << "sector 16's INT1 is held";
+        if (!dma) {
+            run(225792 - 200); // sector 17 is 200 cycles away
+            response();
+            ack(); // the held INT1 may go 500 cycles from now
+            EXPECT_EQ(sectors_read(3), (std::vector<int>{17, 18, 19}));
+            continue;
+        }
+        request_data(true);
+        dma_write(0x1F8010F0, dma_read(0x1F8010F0) | 0x8000u);
+        dma_write(0x1F8010B0, 0x1000);
+        dma_write(0x1F8010B4, 0x00010400); // 1024 words: on into the next sector
+        dma_write(0x1F8010B8, 0x11000000);
+        ASSERT_TRUE(dma_cdrom_transfer_active());
+        run(225792); // sector 17 arrives while the transfer runs
+        EXPECT_EQ(header_lba(), 17);
+        dma_write(0x1F8010B8, 0); // the transfer stopped
+        response();
+        ack();
+        until_flag(2000);
+        ASSERT_EQ(flag(), 1);
+        EXPECT_EQ(header_lba(), 17) << "the held INT1 announces the current sector";
+        dma_init();
+    }
+}
+
+// A warm route holding the stream for a busy consumer does not count the read
+// delay down, so the delay is no deadline and idle time passes in long steps.
+TEST_F(Cdrom, ARouteHoldingTheStreamSetsNoDeadline)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    const u32 lbas[1] = {16};
+    cdrom_register_warm_route(30, lbas, 1, 32);
+    ask(0x02, {0x00, 0x02, 0x30}); // LBA 30: armed
+    ask(0x02, {0x00, 0x02, 0x16}); // LBA 16: active
+    ASSERT_TRUE(cd_warm_route_active());
+    ask(0x06);
+    until_flag(100000);
+    ASSERT_EQ(flag(), 1);
+    ack();
+    run(17640 - 10); // 10 cycles before sector 17
+    ASSERT_EQ(g_cd.read_delay, 10);
+    command(0x01); // GetStat's INT3 left unacknowledged: the consumer is busy
+    run(6000);     // presented
+    ASSERT_NE(i_stat & 4, 0u);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu) << "nothing happens before the acknowledge";
+    EXPECT_EQ(g_cd.read_delay, 10) << "the route still holds the stream";
+    cdrom_warm_route_set_enabled(0);
+}
+
+// A sector before LBA 0 (track 1's pregap, 00:00:00-00:01:74) is a delivered
+// sector like any other: GetlocL names it, and GetlocP after a Pause names the
+// last one, not the Setloc target.
+TEST_F(Cdrom, SectorsBeforeLbaZeroAreDeliveredSectors)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    ask(0x0E, {0x80});
+    ask(0x02, {0x00, 0x01, 0x65}); // LBA -10
+    ask(0x06);
+    until_flag(1000000);
+    ASSERT_EQ(flag(), 1);
+    ack();
+    EXPECT_EQ(cdrom_get_delivered_lba(), -10);
+    const Bytes l = ask(0x10);
+    EXPECT_EQ(Bytes(l.begin(), l.begin() + 3), (Bytes{0x00, 0x01, 0x65}));
+    until_flag(1000000);
+    ASSERT_EQ(flag(), 1);
+    ack();
+    EXPECT_EQ(cdrom_get_delivered_lba(), -9);
+    ask(0x09);
+    until_flag(5000000);
+    ack();
+    const Bytes p = ask(0x11);
+    EXPECT_EQ(Bytes(p.begin() + 5, p.end()), (Bytes{0x00, 0x01, 0x66}));
+}
+
 } // namespace
