@@ -222,6 +222,32 @@ void gpu_upload_abandon(void)
     gpu_a0_history_close();
 }
 
+// The pixels an upload in progress has written so far, in the order they
+// came, copied into out (or, with into_vram, back from out into VRAM).
+static u32 walk_arrived(u16* out, bool into_vram)
+{
+    if (gp0_state != GP0_UPLOAD)
+        return 0;
+    u32 n = 0;
+    for (u32 row = 0; row <= vram_write_row; row++) {
+        const u32 cols = row < vram_write_row ? vram_write_w : vram_write_col;
+        const u32 y = (vram_write_y + row) & 0x1FFu;
+        for (u32 col = 0; col < cols; col++, n++) {
+            u16& p = vram[y * 1024 + ((vram_write_x + col) & 0x3FFu)];
+            if (!out)
+                continue;
+            if (into_vram)
+                p = out[n];
+            else
+                out[n] = p;
+        }
+    }
+    return n;
+}
+
+u32 gpu_upload_arrived(u16* out) { return walk_arrived(out, false); }
+void gpu_upload_restore_arrived(const u16* in) { walk_arrived(const_cast<u16*>(in), true); }
+
 // One pixel of the upload; false once the rectangle is complete (and committed).
 static bool upload_pixel(u16 value)
 {

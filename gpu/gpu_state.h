@@ -49,6 +49,10 @@ int gp0_command_word_count(u32 opcode);
 // An upload cut short (GP1 reset or command buffer reset): the pixels that
 // arrived are handed on as a finished upload's are, and the port is idle.
 void gpu_upload_abandon(void);
+// The pixels an upload in progress has written so far: their count, and a
+// copy in out unless it is null; the restore writes such a copy back.
+u32 gpu_upload_arrived(u16* out);
+void gpu_upload_restore_arrived(const u16* in);
 // A complete command in gp0_cmd_buf goes to the primitive decoder.
 void gp0_execute_command(void);
 // Bits 0-10 sign-extended (a vertex coordinate or a drawing offset).

@@ -10,6 +10,7 @@
 // 24-bit mode clears what they left behind in the GL copies.
 
 #include <cstring>
+#include <vector>
 
 #include "common/env.h"
 #include "debug/diagnostics.h"
@@ -17,6 +18,7 @@
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
 #include "gpu/sw/gpu_sw_renderer.h"
 #include "gpu/vram_dirty.h"
 #include "platform/clock.h"
@@ -416,6 +418,12 @@ void gl_readback_rule(void)
     const int w = r.x1 - r.x0 + 1;
     u16* tmp = reinterpret_cast<u16*>(s_conv);
     read_raw(r, tmp);
+    // What an upload in progress wrote is newer than GL's picture and reaches
+    // GL only at its commit: it is kept.
+    static std::vector<u16> arrived;
+    arrived.resize(gpu_upload_arrived(nullptr));
+    if (!arrived.empty())
+        gpu_upload_arrived(arrived.data());
     u16* vram = gl_vram();
     // The band of a 24-bit movie lives only in CPU VRAM: it is kept.
     const GlRect& b = s_d24_skip_fb;
@@ -430,6 +438,8 @@ void gl_readback_rule(void)
             if (x < b.x0 || x > b.x1)
                 row[x] = src[x - r.x0];
     }
+    if (!arrived.empty())
+        gpu_upload_restore_arrived(arrived.data());
     gpu_vram_dirty_mark_rows(static_cast<u32>(r.y0), static_cast<u32>(r.y1 - r.y0 + 1));
     gl_coh_record(GL_COH_READBACK, r.x0, r.y0, r.x1, r.y1);
 }

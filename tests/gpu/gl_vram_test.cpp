@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "tests/gpu/gl_fixture.h"
 
@@ -113,6 +114,36 @@ TEST_F(GlVram, ReadbackOnlyWhenGlDrewAndNeverUnderDualAuthority)
         gl_renderer_diag(&dirty, nullptr, nullptr);
         EXPECT_EQ(dirty, 0);
     }
+}
+
+// A readback in the middle of an upload fed word by word (a savestate or
+// screenshot at a vblank) keeps the pixels that already arrived: they reach
+// GL only at the upload's end, from CPU VRAM. A second row checks the wrap of
+// the rows already done.
+TEST_F(GlVram, AReadbackInTheMiddleOfAnUploadKeepsThePixelsThatArrived)
+{
+    start(1);
+    gr_fill_rect(0, 0, 16, 16, 0x1111);
+    gl_renderer_sync_cpu();
+    gr_fill_rect(0, 0, 16, 16, 0x2222); // GL holds drawing CPU VRAM lacks
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(0u);          // at (0, 0)
+    gpu_write_gp0(0x00020004u); // 4 x 2
+    gpu_write_gp0(0x00020001u); // row 0: pixels 1, 2
+    gpu_write_gp0(0x00040003u); //        3, 4
+    gpu_write_gp0(0x00060005u); // row 1: 5, 6
+    static u16 whole[1024 * 512];
+    gr_vram_transfer_out(0, 0, 1024, 512, whole); // what the savestate writer reads
+    EXPECT_EQ(whole[0], 1);
+    EXPECT_EQ(whole[1024 + 2], 0x2222) << "not arrived yet: GL's picture";
+    gpu_write_gp0(0x00080007u); // 7, 8: the upload commits
+    const std::vector<u16> v = synced_vram();
+    const std::vector<u16> want = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(std::vector<u16>({v[0], v[1], v[2], v[3], v[1024], v[1025], v[1026], v[1027]}), want);
+    EXPECT_EQ(v[4], 0x2222);
+    gl_renderer_flush_cpu_uploads();
+    const std::vector<u16> gl = raw_mirror();
+    EXPECT_EQ(std::vector<u16>({gl[0], gl[1], gl[2], gl[3], gl[1024], gl[1025], gl[1026], gl[1027]}), want);
 }
 
 // Uploads widen 5-bit channels as the display does: an uploaded white is the
