@@ -79,6 +79,9 @@ static int change_thread_precheck(CPUState* cpu, u32 current, u32 target)
     }
     if (target == current) {
         debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[31]);
+        // The call returns to its caller: a pc left at the SYSCALL would run it again, for ever.
+        g_pc0_reason = 1;
+        cpu->pc = 0;
         return 0;
     }
     return -1;
@@ -205,10 +208,6 @@ static int change_thread_fiber(CPUState* cpu, u32 current, u32 target)
 {
     ds_note_thread_switch();
     const int early = change_thread_precheck(cpu, current, target);
-    if (early == 0 && target == current) {
-        g_pc0_reason = 1; // with fibers the call returns to its caller
-        cpu->pc = 0;
-    }
     if (early >= 0)
         return early;
     if (overlay_loader_shadow_native_thread_switch_bail())

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "runtime/bios_backend.h"
 #include "runtime/dispatch.h"
@@ -432,6 +433,36 @@ TEST_F(Syscalls, CriticalSections)
         EXPECT_EQ(cpu.gpr[2], c.v0);
         EXPECT_EQ(cpu.pc, 0u);
     }
+}
+
+// ChangeThread to the running thread, made by guest code under the HLE
+// scheduler: nothing changes and the code goes on after the SYSCALL (left at
+// the SYSCALL, the dispatcher ran it again for ever).
+TEST_F(Syscalls, ChangeThreadToTheRunningThreadGoesOnAfterTheCall)
+{
+    expect_in_own_process([] {
+        using namespace mips;
+        CPUState cpu = make_cpu();
+        unsetenv("PSX_HLE_SCHEDULER");
+        ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
+        dirty_runtime_boot(&cpu);
+        psx_write_word(0x108, PCB);
+        psx_write_word(PCB, TCB0);
+        psx_write_word(0x110, TCB0);
+        psx_write_word(0x114, 2 * PSX_TCB_SIZE);
+        psx_write_word(TCB0, PSX_TCB_IN_USE);
+        // a0 = 3; a1 = TCB0; syscall; s0 += 1; jr ra (ra = 0: the end).
+        guest_code(0x800A0000u, {addiu(A0, ZERO, 3), I(0x0F, 0, A1, 0x8000), I(0x0D, A1, A1, 0x0300), 0x0000000Cu,
+                                 addiu(S0, S0, 1), jr(RA), nop()});
+        cpu.gpr[S0] = 0;
+        cpu.gpr[RA] = 0;
+        alarm(20); // the endless case ends the child
+        psx_dispatch(&cpu, 0x800A0000u);
+        alarm(0);
+        EXPECT_EQ(cpu.gpr[S0], 1u);
+        EXPECT_EQ(psx_read_word(PCB), TCB0) << "still the running thread";
+        psx_sched_set_devices(nullptr);
+    });
 }
 
 // Any other SYSCALL is the guest's exception: its vector runs as a call that
