@@ -101,8 +101,9 @@ bool hash_reader_range(const fs::path& disc, ModPatchTarget target, std::uint64_
 {
     const bool chd = path_has_extension_ci(disc, ".chd");
     const std::string kind = chd ? "CHD" : "image";
+    // What the drive mounts: an unmountable sheet's data file, for one.
     PS1::ISOReader reader;
-    if (!reader.Open(disc.string()))
+    if (!reader.Open(resolve_disc_path(disc).mount_path.string()))
         return fail(error, "cannot open stock " + kind + " range: " + disc.string());
     const bool raw = target == ModPatchTarget::disc_raw;
     const std::uint64_t size = raw ? kRaw : kUser;

@@ -69,21 +69,35 @@ TEST_F(ModCommit, StockRangesUnderDiscOverlays)
         {"other bytes", 2048 + 1, stock_user, "over/main: stock overlay range checksum failed"},
         {"past the end", 4 * 2048 - 8, stock_user, "overlay expected range exceeds stock image"},
     };
-    for (const auto& c : cases) {
+    const auto install = [&](std::uint64_t offset, const std::string& expected_sha256) {
         fs::remove_all(root());
         dir.write("mods/installed/over/1.0.0/payload.bin", text_of(payload));
         put_package("over",
                     "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
                     "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " +
-                        std::to_string(c.offset) + "\nfile = \"payload.bin\"\nsha256 = \"" +
+                        std::to_string(offset) + "\nfile = \"payload.bin\"\nsha256 = \"" +
                         sha256sum_of_bytes(dir, payload) + "\"\n" +
-                        (c.expected_sha256.empty() ? "" : "expected_sha256 = \"" + c.expected_sha256 + "\"\n"),
+                        (expected_sha256.empty() ? "" : "expected_sha256 = \"" + expected_sha256 + "\"\n"),
                     disc_target);
+    };
+    for (const auto& c : cases) {
+        install(c.offset, c.expected_sha256);
         ASSERT_TRUE(init()) << c.what;
         const Committed committed = commit(cue);
         EXPECT_EQ(committed.ok, c.error.empty()) << c.what;
         EXPECT_EQ(committed.error, c.error) << c.what;
         EXPECT_EQ(state().active_plan.overlays.size(), c.error.empty() ? 1u : 0u) << c.what;
+    }
+    // A sheet the drive cannot mount whole is mounted through its data file,
+    // and the check reads what is mounted.
+    for (const char* audio : {"FILE \"track2.wav\" WAVE\n", "FILE \"missing.bin\" BINARY\n"}) {
+        const fs::path sheet = dir.write("disc/two.cue", std::string("FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                                                     "    INDEX 01 00:00:00\n") +
+                                                             audio + "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+        install(2048, stock_user);
+        ASSERT_TRUE(init()) << audio;
+        const Committed committed = commit(sheet);
+        EXPECT_TRUE(committed.ok) << audio << committed.error;
     }
 }
 
