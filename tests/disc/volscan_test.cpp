@@ -227,6 +227,18 @@ TEST(Volscan, MissingImageAndEscapedPath)
     EXPECT_FALSE(field(r.out, "detail").empty());
 }
 
+// A result line that cannot be written (a full disk) is a failure, said on standard error.
+TEST(Volscan, AnAnswerThatCannotBeWrittenIsAFailure)
+{
+    TempDir d;
+    const std::string cmd = shell_quote(QV_VOLSCAN) + " /nonexistent.cue > /dev/full 2> " + shell_quote((d / "err").string());
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const Bytes err = disc_test::read_file(d / "err");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "volscan: cannot write the result\n");
+}
+
 // A FIFO named as the image: the tool answers at once, with one line on why.
 TEST(Volscan, FifoImageIsRefusedAtOnce)
 {

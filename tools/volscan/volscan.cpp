@@ -122,5 +122,10 @@ int main(int argc, char** argv)
                 unsigned(boot.sector_count), unsigned(id.leadout_lba), json_escape(id.disc_fp).c_str(),
                 json_escape(boot.exe).c_str(), (unsigned long long)boot.size, json_escape(boot.extracted).c_str(),
                 json_escape(boot.error).c_str(), file_size, json_escape(id.detail).c_str());
+    // A caller reads the one line: without it the answer is a failure, whatever it said.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "volscan: cannot write the result\n");
+        return 1;
+    }
     return id.opened ? 0 : 2;
 }
