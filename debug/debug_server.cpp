@@ -501,6 +501,8 @@ void debug_server_set_timeouts_ms(int reply_step_ms, int receive_deadline_ms)
 
 // ---- the main thread's side ----
 
+size_t debug_server_reply_room(void) { return s_resp_len < k_resp_limit ? k_resp_limit - s_resp_len : 0; }
+
 void debug_server_send_line(const char* line)
 {
     if (!s_in_command || !line)

@@ -32,6 +32,9 @@ int debug_server_is_connected(void);
 #define DEBUG_REPLY_LIMIT 67108864u
 // Appends one reply line (and a line feed); ignored outside a command.
 void debug_server_send_line(const char* line);
+// Bytes the reply being built may still take before DEBUG_REPLY_LIMIT: a
+// dump sent in pieces stops before a record that might not fit.
+size_t debug_server_reply_room(void);
 void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Marks the running command's reply complete and waits until it has been sent,
 // at most the 15 s send budget (quit).

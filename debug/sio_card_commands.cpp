@@ -49,6 +49,12 @@ static void send_sio_record(const SioTraceRecord& r, bool comma)
                           r.func, r.abort, r.irq_cd, r.in_exc, r.ctr, r.sr, r.slot0, r.slot1);
 }
 
+// Room a record of these dumps needs, with the reply's closing text: a card
+// transaction in its pieces is the largest, about 4.5 KiB.
+static const size_t k_record_room = 8192;
+
+static bool room_for_a_record(void) { return debug_server_reply_room() >= k_record_room; }
+
 static void cmd_sio_trace(int id, const char* line)
 {
     const SioTraceRecord* ring;
@@ -57,6 +63,10 @@ static void cmd_sio_trace(int id, const char* line)
     const u32 count = (u32)debug_clamp(json_get_int(line, "count", 64), 1, (int)SIO_TRACE_RING);
     u32 n = total < SIO_TRACE_RING ? total : SIO_TRACE_RING;
     n = n < count ? n : count;
+    // The count is said first: only as many of the newest as the reply can hold (a record is under 512 bytes).
+    const size_t room = debug_server_reply_room();
+    const u32 fit = (u32)(room > k_record_room ? (room - k_record_room) / 512 : 0);
+    n = n < fit ? n : fit;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total, (int)n);
     for (u32 i = 0; i < n; i++)
         send_sio_record(ring[((u32)index + SIO_TRACE_RING - n + i) % SIO_TRACE_RING], i > 0);
@@ -89,6 +99,8 @@ static void cmd_sio_trace_window(int id, const char* line)
             const SioTraceRecord& r = ring[s % SIO_TRACE_RING];
             if (r.seq != (u32)s)
                 continue;
+            if (!room_for_a_record())
+                break;
             send_sio_record(r, emitted > 0);
             emitted++;
         }
@@ -268,6 +280,8 @@ static void cmd_sio_irq_dump(int id, const char* line)
         const SioIrqRecord& r = ring[((u32)index + SIO_IRQ_RING - shown + i) % SIO_IRQ_RING];
         if (src >= 0 && r.src != src)
             continue;
+        if (!room_for_a_record())
+            break;
         send_irq_record(r, emitted > 0);
         emitted++;
     }
@@ -293,6 +307,8 @@ static void cmd_sio_irq_window(int id, const char* line)
         const SioIrqRecord& r = ring[((u32)index + SIO_IRQ_RING - available + i) % SIO_IRQ_RING];
         if (r.byte_seq < lo || r.byte_seq > hi || (src >= 0 && r.src != src))
             continue;
+        if (!room_for_a_record())
+            break;
         send_irq_record(r, emitted > 0);
         emitted++;
     }
@@ -541,11 +557,13 @@ static void cmd_card_txn_dump(int id, const char* line)
         const CardTxnRecord& r = ring[((u32)index + SIO_TXN_RING - n + i) % SIO_TXN_RING];
         if (slot >= 0 && r.slot != slot)
             continue;
+        if (!room_for_a_record())
+            break;
         if (emitted++)
             debug_server_send_line(",");
         emit_card_txn_json(&r, 0);
     }
-    if (live && (slot < 0 || live->slot == slot)) {
+    if (live && (slot < 0 || live->slot == slot) && room_for_a_record()) {
         if (emitted++)
             debug_server_send_line(",");
         emit_card_txn_json(live, 1);

@@ -17,6 +17,7 @@
 #include "debug/diagnostics.h"
 #include "debug/sio_card_trace.h"
 #include "devices/audio_trace.h"
+#include "devices/sio_diag.h"
 #include "devices/spu.h"
 #include "runtime/memory.h"
 #include "tests/debug/debug_client.h"
@@ -406,6 +407,20 @@ const Case k_command_cases[] = {
          EXPECT_EQ(field(r, "len"), 16u) << r;
          EXPECT_EQ(value_of(r, "hex"), "\"" + std::string(30, '0') + "AB\"") << r;
          EXPECT_EQ(count_of(rq("\"cmd\":\"spu_voices\""), "{\"v\":"), 24u);
+     }},
+    {"a full ring is cut to what one reply holds, which stays one JSON text",
+     [] {
+         machine_up();
+         for (u32 i = 0; i < SIO_IRQ_RING; i++)
+             sio_irq_note(0, i, 0, 1, 0, 0);
+         // A million records of 200 bytes and more pass the 64 MiB a reply holds.
+         const std::string irq = rq("\"cmd\":\"sio_irq_dump\",\"count\":1048576");
+         const u64 emitted = field(irq, "emitted");
+         EXPECT_GT(emitted, 100000u);
+         EXPECT_LT(emitted, 1048576u);
+         EXPECT_EQ(count_of(irq, "{\"seq\":"), emitted);
+         const std::string closing = "],\"emitted\":" + std::to_string(emitted) + "}\n\n";
+         EXPECT_EQ(irq.substr(irq.size() - closing.size()), closing);
      }},
 };
 
