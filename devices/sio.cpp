@@ -403,8 +403,9 @@ u32 sio_cycles_to_irq(u32 imask)
         return 0xFFFFFFFFu;
     u32 next = (s_irq_pending && s_irq_countdown > 0) ? (u32)s_irq_countdown : 0xFFFFFFFFu;
     if (g_sio_timing_active) {
-        if (s_pending_ack && s_ack_remaining > 0 && (u32)s_ack_remaining < next)
-            next = (u32)s_ack_remaining;
+        // A pulse already due (its retry fell on a shift's end) fires at the next step.
+        if (s_pending_ack && (u32)(s_ack_remaining > 0 ? s_ack_remaining : 0) < next)
+            next = (u32)(s_ack_remaining > 0 ? s_ack_remaining : 0);
         if (s_shift_active && s_shift_remaining > 0 && (u32)s_shift_remaining < next)
             next = (u32)s_shift_remaining;
     }
@@ -474,6 +475,7 @@ static void deselect(void)
     pad_protocol_idle();
     g_sio_bus.active_device = SIO_DEV_NONE;
     clear_pacing();
+    s_bus_owner = s_bus_byte_index = 0; // the frame ends with the select
     if (postponed) {
         s_pending_ack = 1;
         s_pending_ack_irq_en = 1;
@@ -507,6 +509,7 @@ static void write_ctrl(u16 nv)
         s_irq_pending = s_irq_countdown = 0;
         s_ack_visible_reads = 0;
         clear_pacing();
+        s_bus_owner = s_bus_byte_index = 0;
         record(K_RESET);
     }
     const u16 cur = g_sio_bus.ctrl;

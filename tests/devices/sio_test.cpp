@@ -203,6 +203,74 @@ TEST_F(Sio, SelectReleaseFiresAPendingCardAckAtOnce)
     EXPECT_EQ(sio_cycles_to_irq(0x80), 0xFFFFFFFFu);
 }
 
+// A postponed card pulse whose retry falls on the end of the next byte's
+// shift, the byte not acknowledged: once the guest clears I_STAT bit 7 the
+// port should report the due pulse as its next event.
+TEST_F(Sio, ACardPulseDueAtAShiftsEndComesAtTheNextRetryAfterTheAcknowledge)
+{
+    insert_card();
+    std::vector<u8> script = {0x81, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+    script.insert(script.end(), 130, 0x00); // data, checksum, end byte (not acknowledged)
+    ctrl(0x1003);
+    for (size_t k = 0; k + 1 < script.size(); k++) {
+        tx(script[k]);
+        sio_advance(1088);
+        if (k + 2 == script.size())
+            break;
+        sio_advance(170);
+        i_stat = 0;
+        ctrl(0x1013);
+    }
+    i_stat = 0x80;
+    sio_advance(170); // postponed: retry in 16
+    ASSERT_EQ(sio_cycles_to_irq(0x80), 16u);
+    tx(script.back());
+    int steps = 0;
+    SioPaceState p{};
+    for (;;) {
+        sio_get_pace_state(&p);
+        if (!p.shift_active)
+            break;
+        const u32 e = sio_cycles_to_irq(0x80);
+        ASSERT_NE(e, 0xFFFFFFFFu);
+        if (p.shift_remaining == 16) { // the guest polls STAT during the last retry period
+            stat();
+            stat();
+        }
+        sio_advance(e);
+        ASSERT_LT(++steps, 200);
+    }
+    ASSERT_EQ(p.ack_active, 1u);
+    ASSERT_EQ(p.ack_remaining, 0u); // due, waiting for the next walk
+    EXPECT_NE(sio_cycles_to_irq(0x80), 0xFFFFFFFFu);
+    i_stat = 0; // the guest acknowledges
+    psx_devices_mmio_sync();
+    u32 waited = 0;
+    while (!(i_stat & 0x80u) && waited < 100000) {
+        psx_advance_cycles_slow(1);
+        waited++;
+    }
+    EXPECT_LE(waited, 16u); // the next retry at the latest
+}
+
+// A reset and a select release end the frame: its owner and byte count go with it.
+TEST_F(Sio, ResetAndReleaseEndTheFrame)
+{
+    for (const u32 end : {0x0040u, 0x0001u}) {
+        SetUp();
+        ctrl(0x0003);
+        tx(0x01);
+        sio_advance(1088);
+        SioPaceState p{};
+        sio_get_pace_state(&p);
+        ASSERT_NE(p.bus_owner, 0u);
+        ctrl(end);
+        sio_get_pace_state(&p);
+        EXPECT_EQ(p.bus_owner, 0u) << std::hex << end;
+        EXPECT_EQ(p.bus_byte_index, 0u) << std::hex << end;
+    }
+}
+
 TEST_F(Sio, EmptyCardSlotAnswersFFWithoutAck)
 {
     ctrl(0x1003);
