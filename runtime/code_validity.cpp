@@ -374,9 +374,12 @@ void dirty_ram_reset_for_boot(void)
     std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
-    std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
     g_text_diverged_pages = 0;
-    std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+    // The overlay loader's watches outlive the reset (it indexes and loads
+    // modules before the boot); their pages count as changed.
+    for (u32& gen : overlay_page_gen)
+        gen++;
+    overlay_loader_note_code_write();
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     g_dirty_ram_exec_clear_gen++;

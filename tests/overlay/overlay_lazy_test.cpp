@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "overlay/overlay_dispatch.h"
 #include "overlay/overlay_index.h"
 #include "overlay/overlay_ranges.h"
 #include "overlay/overlay_registry.h"
@@ -35,6 +37,14 @@ std::vector<int> owners_at(u32 phys)
     for (int c = overlay_cand_head(phys); c >= 0; c = s_cand[c].next)
         out.push_back(s_cand[c].owner);
     return out;
+}
+
+// What the start-up does after the overlay set-up: the BIOS goes in, and RAM
+// and the code-validity tables start over.
+void boot_memory()
+{
+    const std::vector<u8> rom(PSX_BIOS_SIZE, 0);
+    memory_init_rom(rom.data(), rom.size());
 }
 
 } // namespace
@@ -275,4 +285,44 @@ TEST(OverlayRanges, TheDelaySlotRuleOverOneTableOfMipsWords)
     EXPECT_EQ(ranges_delay_slots_hashed(starts, lens, 17), 0);
     const u32 end_start = 0x1FFFFCu, end_len = 8;
     EXPECT_EQ(ranges_delay_slots_hashed(&end_start, &end_len, 1), 0);
+}
+
+// The program sets the loader up before it puts the BIOS in: the boot reset
+// of the code-validity tables must leave the loader's watches, so code that
+// arrives in a module's region after it is still seen.
+TEST_F(OverlayLazy, AModuleMissedOnceLoadsWhenItsCodeArrivesAfterTheBootReset)
+{
+    for (bool boot_after_init : {false, true}) {
+        SCOPED_TRACE(boot_after_init ? "memory_init_rom after overlay_loader_init" : "no reset after init");
+        use_cache(boot_after_init ? "after" : "plain");
+        install(gcc, "ovl_plain", "00020000_00000001", both_functions());
+        init();
+        if (boot_after_init)
+            boot_memory();
+        put_code(0x80020010u, plain_code(8, 7)); // another overlay's code first
+        put_code(0x80020100u, kSecondCode);
+        EXPECT_EQ(try_load_region(0x20010), 0);
+        put_code(0x80020010u, kFirstCode); // the module's code is now in RAM
+        EXPECT_EQ(try_load_region(0x20010), 1);
+    }
+}
+
+TEST_F(OverlayLazy, ABiosResidentCandidateBecomesUsableWhenItsCodeArrivesAfterTheBootReset)
+{
+    for (bool boot_after_init : {false, true}) {
+        SCOPED_TRACE(boot_after_init ? "memory_init_rom after overlay_loader_init" : "no reset after init");
+        use_cache(boot_after_init ? "after" : "plain");
+        install(gcc, "ovl_plain", "00020000_00000001", both_functions());
+        std::ofstream(gcc + "/00020000_00000001.resident") << "quorvalin bios resident shard v1\n";
+        boot_memory(); // RAM as a new process has it: zero
+        init();
+        const int head = overlay_cand_head(0x20010);
+        ASSERT_GE(head, 0);
+        EXPECT_EQ(s_cand[head].state, CAND_STALE);
+        if (boot_after_init)
+            boot_memory();
+        put_code(0x80020010u, kFirstCode);
+        put_code(0x80020100u, kSecondCode);
+        EXPECT_EQ(overlay_cand_usable(head), 1);
+    }
 }

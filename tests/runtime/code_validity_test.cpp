@@ -258,17 +258,19 @@ TEST_F(KernelBless, SwitchOffAndWindowPastTheRom)
 
 TEST_F(CodeValidity, OverlayWatchPagesCountStores)
 {
+    // Generations only grow (a boot reset counts every page as changed): counted from here.
+    const u32 three = overlay_watch_pagegen_sum(0xA0000, 0x3000), one = overlay_watch_pagegen_sum(0xA0000, 0x1000);
     overlay_watch_set_range(0xA0000, 0x1800);
     psx_write_word(0x800A0010u, 1);
     psx_write_word(0x800A1010u, 1);
     psx_write_word(0x800A2010u, 1); // not watched
-    EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0x3000), 2u);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0x3000) - three, 2u);
     EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0), 0u);
     overlay_watch_invalidate_after_ram_restore();
-    EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0x1000), 2u);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0x1000) - one, 2u);
     overlay_watch_clear_range(0xA0000, 0x1800);
     psx_write_word(0x800A0010u, 2);
-    EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0x1000), 2u);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0xA0000, 0x1000) - one, 2u);
 }
 
 TEST_F(CodeValidity, StoresClearExecutedPcEvidenceOfTheirPage)
@@ -337,6 +339,7 @@ TEST_F(CodeValidity, ThePageTableFollowsEveryChangeOfWhatAStoreNotes)
         EXPECT_EQ(g_ram_store_quiet[0x1FF], 0);
         ASSERT_EQ(g_ram_store_quiet[page], 1);
         CPUState cpu = make_cpu();
+        const u32 gen = overlay_watch_pagegen_sum(0x40000, 0x1000);
         c.mark(cpu);
         EXPECT_EQ(g_ram_store_quiet[page], 0);
         EXPECT_EQ(executed(), c.note == EXECUTED_CODE_GONE ? 1u : 0u);
@@ -346,7 +349,7 @@ TEST_F(CodeValidity, ThePageTableFollowsEveryChangeOfWhatAStoreNotes)
         psx_write_word(0x80040804u, 5);
         switch (c.note) { // the store's note
         case EXECUTED_CODE_GONE: EXPECT_EQ(executed(), 0u); break;
-        case WATCH_GENERATION: EXPECT_EQ(overlay_watch_pagegen_sum(0x40000, 0x1000), 1u); break;
+        case WATCH_GENERATION: EXPECT_EQ(overlay_watch_pagegen_sum(0x40000, 0x1000) - gen, 1u); break;
         case TEXT_MODIFIED: EXPECT_EQ(dirty_ram_text_native_ok_ranges(range, 1), 0); break;
         }
         if (c.unmark) {
