@@ -51,6 +51,7 @@ char s_canon_root[OVERLAY_PATH_MAX];
 bool s_canon_ok;
 
 char s_loaded_paths[MAX_LOADED_DLLS][OVERLAY_PATH_MAX];
+static char s_loaded_canonical[MAX_LOADED_DLLS][OVERLAY_PATH_MAX]; // the same files by their canonical paths
 int s_nloaded_paths;
 int s_ndlls;
 int s_owner_path[OVERLAY_MAX_OWNERS]; // index into s_loaded_paths
@@ -144,10 +145,23 @@ bool same_function(const OverlayManifestFunc& a, const OverlayManifestFunc& b)
     return true;
 }
 
+// The file's canonical path into out; false when it does not resolve.
+static bool canonical_path(const char* path, char out[OVERLAY_PATH_MAX])
+{
+    char* resolved = realpath(path, nullptr);
+    if (!resolved)
+        return false;
+    copy_text(out, OVERLAY_PATH_MAX, resolved);
+    std::free(resolved);
+    return true;
+}
+
 void record_loaded_path(const char* path)
 {
     if (s_nloaded_paths >= MAX_LOADED_DLLS)
         return;
+    if (!canonical_path(path, s_loaded_canonical[s_nloaded_paths]))
+        copy_text(s_loaded_canonical[s_nloaded_paths], OVERLAY_PATH_MAX, path);
     copy_text(s_loaded_paths[s_nloaded_paths++], OVERLAY_PATH_MAX, path);
     const int index = cache_index_find(path);
     if (index >= 0)
@@ -371,6 +385,13 @@ int overlay_loader_path_loaded(const char* path)
 {
     for (int i = 0; i < s_nloaded_paths; i++)
         if (cache_path_equal(s_loaded_paths[i], path))
+            return 1;
+    // The same file named another way: a cache root reached through a link.
+    char want[OVERLAY_PATH_MAX];
+    if (!canonical_path(path, want))
+        return 0;
+    for (int i = 0; i < s_nloaded_paths; i++)
+        if (cache_path_equal(s_loaded_canonical[i], want))
             return 1;
     return 0;
 }

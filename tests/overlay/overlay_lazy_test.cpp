@@ -5,9 +5,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "overlay/overlay_dispatch.h"
@@ -325,4 +327,30 @@ TEST_F(OverlayLazy, ABiosResidentCandidateBecomesUsableWhenItsCodeArrivesAfterTh
         put_code(0x80020100u, kSecondCode);
         EXPECT_EQ(overlay_cand_usable(head), 1);
     }
+}
+
+// A cache root reached through a link: a module loaded lazily under the root's
+// own path and published again under its canonical one is the same module,
+// and a candidate put out for good stays out.
+TEST_F(OverlayLazy, AModuleLoadedLazilyIsNotLoadedAgainWhenPublishedUnderItsCanonicalPath)
+{
+    const std::string real = root;
+    const std::string link = scratch.file("link");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    root = link;
+    gcc = module_dir("gcc");
+    const std::string path = install(gcc, "ovl_plain", "00020000_00000001", both_functions());
+    init();
+    put_code(0x80020010u, kFirstCode);
+    put_code(0x80020100u, kSecondCode);
+    ASSERT_EQ(try_load_region(0x20010), 1);
+    ASSERT_EQ(s_cand_n, 2);
+    overlay_cand_kill(overlay_cand_head(0x20010)); // put out for good, as a self-modification does
+
+    OverlayPrepared* p = overlay_loader_prepare_published(std::filesystem::canonical(path).c_str());
+    ASSERT_NE(p, nullptr) << overlay_loader_last_msg();
+    EXPECT_EQ(overlay_loader_commit_published(p), 0);
+    EXPECT_EQ(s_cand_n, 2);
+    for (int c = overlay_cand_head(0x20010); c >= 0; c = s_cand[c].next)
+        EXPECT_EQ(s_cand[c].state, CAND_DEAD) << c;
 }
