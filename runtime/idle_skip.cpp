@@ -126,7 +126,12 @@ static void try_skip(CPUState* cpu, u32 pc)
     // The devices answer from the cycle they were last brought to, which the
     // count may be thousands of cycles past: brought up to now, the skip ends
     // at the first pass that sees the event, not that far after it.
+    const u32 pending = i_stat & i_mask;
     psx_devices_mmio_sync();
+    // A line the sync raised is the event: the check takes it now. (One pending
+    // before, with interrupts held off, does not stop the skip.)
+    if (i_stat & i_mask & ~pending)
+        return;
     const u32 horizon = next_observable_event();
     if (quantum >= horizon)
         return;

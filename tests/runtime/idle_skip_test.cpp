@@ -129,6 +129,25 @@ TEST_F(IdleSkip, MaskedEventsAreNotAHorizon)
 
 // Through the interrupt check: a wait loop inside a critical section (a line
 // pending, SR holding interrupts off) is as idle as one with nothing pending.
+// A guest store moved a device's event before the service point (the timer
+// now fires at cycle 50, the service point lies 16,384 cycles on): the
+// skipper's own device sync raises the line, and it must not then skip on to
+// the vblank with that interrupt waiting.
+TEST_F(IdleSkip, ALineTheSkippersSyncRaisesEndsTheSkip)
+{
+    i_mask = (1u << 4) | 1u;
+    g_fake[3].on_fire = [] { psx_irq_raise((int)g_fake[3].irq_bit, 0); };
+    g_fake[4].countdown = 400000; // the next vblank
+    psx_devices_mmio_sync();
+    ASSERT_EQ(psx_next_service_cycle, psx_cycle_count + 16384u);
+    g_fake[3].countdown = 50;
+    for (int i = 0; i < 6; i++)
+        pass(10, 0);
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    EXPECT_LT(psx_cycle_count, 100u);
+    EXPECT_NE(i_stat & (1u << 4), 0u);
+}
+
 TEST_F(IdleSkip, CheckFeedsTheDetectorWithLinesPendingAndInterruptsOff)
 {
     struct Case {
