@@ -4,6 +4,9 @@
 
 #include "mods/mod_selection.h"
 
+#include <map>
+#include <vector>
+
 namespace QuorvalinV4 {
 
 namespace {
@@ -189,16 +192,46 @@ void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSele
 bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature_id,
                                 std::set<std::string>& visiting, std::string* error)
 {
-    if (!visiting.insert(feature_id).second)
+    if (visiting.count(feature_id))
         return true;
-    for (const ModConstraint& constraint : package.constraints) {
-        if (constraint.kind != ModConstraintKind::requires_feature || constraint.feature != feature_id)
+    // Depth first on a stack of our own (a chain as long as a manifest may
+    // hold would overflow the host's), each feature's requirements followed
+    // once (a layered manifest would otherwise be walked once per path).
+    std::map<std::string, std::vector<const ModConstraint*>> needs;
+    for (const ModConstraint& constraint : package.constraints)
+        if (constraint.kind == ModConstraintKind::requires_feature)
+            needs[constraint.feature].push_back(&constraint);
+    std::map<std::string, const ModFeature*> features; // the first of an id, as find_feature has it
+    for (const ModFeature& f : package.features)
+        features.emplace(f.id, &f);
+    static const std::vector<const ModConstraint*> k_none;
+    const auto needs_of = [&](const std::string& id) -> const std::vector<const ModConstraint*>& {
+        const auto it = needs.find(id);
+        return it == needs.end() ? k_none : it->second;
+    };
+    struct Frame {
+        std::string id;
+        const std::vector<const ModConstraint*>* needs;
+        size_t next;
+    };
+    std::vector<Frame> stack{{feature_id, &needs_of(feature_id), 0}};
+    std::set<std::string> done;
+    visiting.insert(feature_id);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.needs->size()) {
+            visiting.erase(frame.id);
+            done.insert(frame.id);
+            stack.pop_back();
             continue;
-        const ModFeature* required = find_feature(package, constraint.requires_feature);
-        if (!required || required->implicit_legacy) {
+        }
+        const ModConstraint& constraint = *(*frame.needs)[frame.next++];
+        const auto found = features.find(constraint.requires_feature);
+        if (found == features.end() || found->second->implicit_legacy) {
             if (error)
-                *error = feature_id + ": has an invalid feature requirement";
-            visiting.erase(feature_id);
+                *error = frame.id + ": has an invalid feature requirement";
+            for (const Frame& open : stack)
+                visiting.erase(open.id);
             return false;
         }
         ModFeatureSelection& entry = selection.features[constraint.requires_feature];
@@ -206,12 +239,12 @@ bool apply_feature_requirements(const ModPackage& package, ModSelection& selecti
         entry.enabled_explicit = true;
         if (!constraint.requires_option.empty())
             entry.values[constraint.requires_option] = constraint.requires_value;
-        if (!apply_feature_requirements(package, selection, constraint.requires_feature, visiting, error)) {
-            visiting.erase(feature_id);
-            return false;
+        const std::string& next = constraint.requires_feature;
+        if (!visiting.count(next) && !done.count(next)) {
+            visiting.insert(next);
+            stack.push_back({next, &needs_of(next), 0}); // frame is not used past this
         }
     }
-    visiting.erase(feature_id);
     return true;
 }
 

@@ -259,6 +259,39 @@ TEST(ModSelectionRequirements, PullingInRequiredFeatures)
     EXPECT_EQ(error, "z: has an invalid feature requirement");
 }
 
+// Requirements as deep or as interwoven as a manifest may hold: a chain of
+// 60,000 features (past what the host's stack held when each link was a
+// call) and 40 layers of two features each needing both of the next (2^40
+// paths, each feature still followed once).
+TEST(ModSelectionRequirements, LongChainsAndLayersArePulledInWhole)
+{
+    const struct {
+        const char* name;
+        int layers, width;
+    } cases[] = {{"a chain", 60000, 1}, {"layers", 40, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ModFeature> features;
+        for (int l = 0; l < c.layers; l++)
+            for (int w = 0; w < c.width; w++)
+                features.push_back(feature("f" + std::to_string(l) + "_" + std::to_string(w), "F"));
+        ModPackage p = package("p", "1.0.0", features);
+        for (int l = 0; l + 1 < c.layers; l++)
+            for (int w = 0; w < c.width; w++)
+                for (int n = 0; n < c.width; n++)
+                    p.constraints.push_back(
+                        needs("f" + std::to_string(l) + "_" + std::to_string(w), "f" + std::to_string(l + 1) + "_" + std::to_string(n)));
+        ModSelection s;
+        std::set<std::string> visiting;
+        std::string error;
+        ASSERT_TRUE(apply_feature_requirements(p, s, "f0_0", visiting, &error)) << error;
+        EXPECT_TRUE(visiting.empty());
+        EXPECT_EQ(s.features.size(), (size_t)((c.layers - 1) * c.width)); // every feature but the first layer
+        const std::string last = "f" + std::to_string(c.layers - 1) + "_" + std::to_string(c.width - 1);
+        EXPECT_TRUE(s.features[last].enabled && s.features[last].enabled_explicit);
+    }
+}
+
 TEST(ModSelectionRequirements, CascadeSwitchesOffBrokenRequirements)
 {
     const std::vector<ModFeature> features = {feature("x", "X"), feature("y", "Y"), feature("z", "Z"),
