@@ -108,6 +108,7 @@ void sdl_audio_pump(bool sink)
     if (g_audio_cycle_resync) {
         s_last_cycles = psx_cycle_count;
         s_cycle_carry = 0;
+        s_frames_ahead = 0; // what a fade-out rendered ahead was of the old timeline
         g_audio_cycle_resync = 0;
         if (legacy && sdl_audio_device)
             psx_sdl_audio_clear(sdl_audio_device);

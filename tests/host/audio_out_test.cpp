@@ -272,6 +272,25 @@ TEST_F(AudioPump, ResyncRendersNothingAndHidesUnderruns)
     EXPECT_EQ(st.underruns, reported + 1) << "later ones are";
 }
 
+// A load in the vblanks after a mute began, while the fade-out's frames
+// rendered ahead are still being caught up: the credit belongs to the old
+// timeline, and every frame of guest time after the load is rendered.
+TEST_F(AudioPump, ALoadAfterAMuteRendersEveryFrameOfGuestTimeAfterIt)
+{
+    sdl_audio_pump(false); // records the clock
+    psx_cycle_count += 768 * 735;
+    sdl_audio_update(1, 0); // the mute: 1,764 frames faded out, 735 of them due
+    g_audio_cycle_resync = 1; // a load at the next vblank
+    psx_cycle_count = 5000000;
+    sdl_audio_update(1, 0); // the resync renders nothing
+    s_renders.clear();
+    for (int i = 0; i < 4; i++) {
+        psx_cycle_count += 768 * 735;
+        sdl_audio_update(1, 0);
+    }
+    EXPECT_EQ(rendered(), 4 * 735);
+}
+
 TEST_F(AudioPump, LegacyQueueUnderrunsAndSkips)
 {
     open_paused(true);
