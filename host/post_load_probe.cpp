@@ -142,7 +142,7 @@ void post_load_probe_on_vblank(int turbo, int reached)
     const int n = ++s_post_load_probe_i;
     s_post_load_probe_left--;
 
-    const ProbeCounters now = probe_read(), &b = s_base;
+    const ProbeCounters now = probe_read(), b = s_base; // a copy: s_base moves on before the line is written
     const u64 swap = 0, skip = 0, dirty_marks = 0;
     const int force = 0;
     const u64 gp0 = now.gp0 - b.gp0;

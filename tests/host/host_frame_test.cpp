@@ -37,6 +37,8 @@
 #include "host/present_rings.h"
 #include "host/savestate_menu.h"
 #include "host/window.h"
+#include "runtime/cycles.h"
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "tests/host/mesa_leaks.h"
 #include "tests/host/xvfb.h"
@@ -522,6 +524,38 @@ ProbeRun probe_run(int stall_from, int stall_to)
             r.other.push_back(line.substr(0, line.find(" (") == std::string::npos ? line.size() : line.find(" (")));
     }
     return r;
+}
+
+// A probe line carries each counter's change since the previous probe vblank.
+TEST_F(HostFrame, PostLoadProbeLinesCarryTheChangeSinceTheLastVblank)
+{
+    gpu_init();
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    post_load_probe_reset_for_tests();
+    testing::internal::CaptureStderr();
+    post_load_probe_arm_after_load();
+    // Between arming and the first probe vblank: 7 guest stores, 2 vblank
+    // raises, 3 idle skips, and one GP0 command so the vblank is not stalled.
+    g_guest_store_count += 7;
+    g_vblank_raise_count += 2;
+    g_idle_skip_count += 3;
+    gpu_write_gp0(0);
+    post_load_probe_on_vblank(0, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    post_load_probe_reset_for_tests();
+    unsetenv("PSX_POST_LOAD_PROBE");
+    const size_t at = err.find("post_load_probe #1:");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    const auto field = [&](const std::string& key) {
+        const size_t k = line.find(key);
+        return k == std::string::npos ? std::string("<missing>")
+                                      : line.substr(k + key.size(), line.find_first_of(" )", k + key.size()) - k - key.size());
+    };
+    EXPECT_EQ(field(" gp0="), "1");
+    EXPECT_EQ(field(" stores="), "7");
+    EXPECT_EQ(field(" vb(r="), "2");
+    EXPECT_EQ(field("idle_skip(n="), "3");
 }
 
 TEST_F(HostFrame, PostLoadProbeWritesItsLinesAfterALoad)
