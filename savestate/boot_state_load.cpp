@@ -165,6 +165,11 @@ int fixed_size_rule(u32 id, u64 n)
     }
 }
 
+// A card exchange holds the vblank back for at most ten frames, so a real
+// state never lies this far past one; more would raise a vblank (and pace a
+// host frame) for every frame's worth at the first cycle after the load.
+const u32 k_max_cycles_since_vblank = 16u * PSX_VBLANK_CYCLES_PAL;
+
 // The whole rule: the fixed size, or the device's own check of its block.
 // The interrupt words hold lines 0 to 10 only (a higher bit could never be
 // acknowledged and would interrupt on and on), and the cycle count stays far
@@ -173,7 +178,8 @@ bool section_ok(u32 id, const u8* b, u32 n)
 {
     switch (id) {
     case BOOT_STATE_IRQ:
-        return fixed_size_rule(id, n) == 1 && boot_get32(b) <= 0x7FFu && boot_get32(b + 4) <= 0x7FFu;
+        return fixed_size_rule(id, n) == 1 && boot_get32(b) <= 0x7FFu && boot_get32(b + 4) <= 0x7FFu &&
+               (n < 12 || boot_get32(b + 8) < k_max_cycles_since_vblank);
     case BOOT_STATE_CYCLES:
         return fixed_size_rule(id, n) == 1 && boot_get64(b) < (1ull << 62);
     case BOOT_STATE_TIMERS:
