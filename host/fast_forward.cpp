@@ -88,10 +88,7 @@ bool fast_forward_step(FramePacer* pacer)
     }
     s_turbo_was_down = 1;
     if (m >= 2 && g_frame_period_ms > 0.0) {
-        const u64 t0 = runtime_perf_enabled() ? runtime_perf_now() : 0;
-        frame_pacer_wait(pacer, g_frame_period_ms / m);
-        if (runtime_perf_enabled())
-            runtime_perf_section_end(t0, runtime_perf_pacer_ticks());
+        runtime_perf_paced_wait(pacer, g_frame_period_ms / m);
         latency_ring_mark(1);
     }
     s_turbo_skip = (s_turbo_skip + 1) % divider;
@@ -135,6 +132,14 @@ void runtime_perf_section_end(u64 start, u64* counter)
     const u64 now = runtime_perf_now();
     if (counter && now >= start)
         *counter += now - start;
+}
+
+void runtime_perf_paced_wait(FramePacer* pacer, double period_ms)
+{
+    const u64 t0 = runtime_perf_enabled() ? runtime_perf_now() : 0;
+    frame_pacer_wait(pacer, period_ms);
+    if (runtime_perf_enabled())
+        runtime_perf_section_end(t0, runtime_perf_pacer_ticks());
 }
 
 static RuntimePerfSnapshot runtime_perf_snapshot(u64 counter)

@@ -32,6 +32,8 @@ void runtime_perf_frame_end(void);
 void runtime_perf_diag_tick(void);
 // Adds the counter ticks since start to *counter when the clock did not go back.
 void runtime_perf_section_end(u64 start, u64* counter);
+// Every pacer wait goes through here, so telemetry counts each one.
+void runtime_perf_paced_wait(FramePacer* pacer, double period_ms);
 u64* runtime_perf_pacer_ticks(void);
 u64* runtime_perf_provider_poll_ticks(void);
 u64* runtime_perf_autocapture_ticks(void);

@@ -309,7 +309,7 @@ HostFrameResult sdl_vblank_present_body(void)
     if (turbo) {
         g_turbo_loads_frames++;
         if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0.0) {
-            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+            runtime_perf_paced_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
             latency_ring_mark(1);
             paced = true;
         }
@@ -324,12 +324,7 @@ HostFrameResult sdl_vblank_present_body(void)
     }
 
     const bool pace_here = !paced && g_frame_period_ms > 0.0 && !psx_netplay_active() && !psx_selfcheck_resim_active();
-    const auto pace = [] {
-        const u64 t0 = runtime_perf_enabled() ? runtime_perf_now() : 0;
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-        if (runtime_perf_enabled())
-            runtime_perf_section_end(t0, runtime_perf_pacer_ticks());
-    };
+    const auto pace = [] { runtime_perf_paced_wait(&s_frame_pacer, g_frame_period_ms); };
     // With frame blending on, the frame's present paces itself when blending
     // shows it; a frame whose present took another way (a blank display, a
     // picture staged on the CPU, no drawable, none at all) waits after it.

@@ -74,6 +74,7 @@ void apply_present_cadence(void)
         gl_renderer_set_swap_interval(mode);
     if (sdl_renderer)
         SDL_RenderSetVSync(sdl_renderer, mode != 0 ? 1 : 0);
+    latency_ring_set_present_mode(mode);
 }
 
 static double guest_hz(void) { return g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0; }

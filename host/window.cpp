@@ -152,7 +152,6 @@ bool window_bring_up(const char* title, const char* argv0)
             gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
                                           guest_hz, g_frame_interpolation_blend);
         }
-        latency_ring_set_backend(g_gl_active ? "opengl" : "software");
         if (!g_gl_active) {
             gr_set_backend(0);
             gl_renderer_set_cpu_auth_dual(0);
@@ -163,6 +162,7 @@ bool window_bring_up(const char* title, const char* argv0)
         }
         g_video_scale = gr_scale();
     }
+    latency_ring_set_backend(g_gl_active ? "opengl" : "software");
     const int s = window_scale();
     sdl_pixel_buf = (u32*)std::malloc(present_staging_capacity(s) * 4);
     if (!sdl_pixel_buf) {

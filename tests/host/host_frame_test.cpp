@@ -192,6 +192,52 @@ TEST_F(HostFrame, LoadTurboPresentsEvery30thVblankAndReleasesAfterTheLoad)
     EXPECT_EQ(load_transition_total(), transitions + 2) << "load off, then turbo off";
 }
 
+// Telemetry counts every pacer wait: held fast forward, the load turbo's
+// wall-clock wait and the plain one. The pacer's clock here burns a host tick
+// a sleep, so each wait takes measurable time.
+u64 s_slow_now;
+u64 slow_counter() { return ++s_slow_now; }
+void slow_sleep(u32 ms)
+{
+    s_slow_now += (u64)ms * 10000;
+    for (const u64 t = psx_host_counter(); psx_host_counter() == t;) {
+    }
+}
+const FramePacerClock k_slow_clock = {slow_counter, fake_frequency, slow_sleep};
+
+TEST_F(HostFrame, TelemetryCountsEveryPacerWait)
+{
+    g_headless = 0;
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    testing::internal::CaptureStdout();
+    runtime_perf_frame_begin();
+    testing::internal::GetCapturedStdout();
+    frame_pacer_set_clock(&k_slow_clock);
+    const double period = g_frame_period_ms;
+    const auto waited = [](int frames) {
+        const u64 before = *runtime_perf_pacer_ticks();
+        run(frames);
+        return *runtime_perf_pacer_ticks() - before;
+    };
+    s_slow_now = 1000000;
+    run(1); // the pacer takes its first deadline
+    EXPECT_GT(waited(3), 0u) << "plain pacing";
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_wall_multiplier = 2;
+    g_turbo_load_release_frames = 6;
+    fntrace_mark_game_started(nullptr);
+    s_loading = 1;
+    run(4); // from the 4th vblank the load turbo is on
+    const u64 t0 = s_slow_now;
+    EXPECT_GT(waited(3), 0u) << "the load turbo's wait";
+    EXPECT_NEAR((double)(s_slow_now - t0) / 10000.0, 3 * period / 2, 1.0) << "each a half period";
+    s_loading = 0;
+    g_turbo_loads_enabled = 0;
+    g_turbo_load_wall_multiplier = 0;
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    fast_forward_reset_for_tests();
+}
+
 TEST_F(HostFrame, FmvSkipWritesTheMoviesEndOrPressesStart)
 {
     g_headless = 1;

@@ -19,6 +19,7 @@
 #include <SDL.h>
 #include <zlib.h>
 
+#include "debug/latency_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
@@ -110,8 +111,12 @@ TEST_P(PresentSmoke, WindowShowsTheVramPicture)
     ASSERT_EQ(info.disabled, 0);
 
     sw_window_settings(scale);
+    latency_ring_reset_for_tests();
     ASSERT_TRUE(window_bring_up("present smoke", nullptr));
     EXPECT_EQ(g_logical_w, 640 * scale);
+    char summary[256];
+    latency_ring_summary_json(summary, sizeof summary, 0);
+    EXPECT_EQ(std::string(summary).rfind("{\"backend\":\"software\",", 0), 0u) << summary;
     int ww = 0, wh = 0;
     SDL_GetRendererOutputSize(sdl_renderer, &ww, &wh);
     EXPECT_EQ(ww, 640 * scale);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/png.h"
+#include "debug/latency_ring.h"
 #include "host/boot_settings.h"
 #include "host/frame_interpolation.h"
 #include "host/frame_pacer.h"
@@ -142,6 +143,11 @@ TEST_F(CadenceTest, TwoPercentRuleChoosesPacingAndVsync)
         EXPECT_NEAR(g_frame_period_ms, c.period, 1e-9) << c.hz;
         EXPECT_EQ(present_effective_swap_interval(), c.swap) << c.guest_ms << " on " << c.hz;
         EXPECT_EQ(present_vsync_owns_cadence(), c.swap != 0);
+        // The latency summary reports the interval applied, whichever presenter runs.
+        char summary[1024];
+        latency_ring_summary_json(summary, sizeof summary, 0);
+        EXPECT_NE(std::string(summary).find("\"present_mode\":" + std::to_string(c.swap) + ","), std::string::npos)
+            << summary;
     }
     EXPECT_TRUE(present_panel_matches(kNtsc, 58.75));
     EXPECT_FALSE(present_panel_matches(kNtsc, 58.74));
