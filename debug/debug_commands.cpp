@@ -41,7 +41,7 @@ void debug_reply_send_free(char* buf)
 // The value of a hexadecimal key and whether its text is one number and nothing else.
 static int hex_value(const char* line, const char* key, u32* out, bool* exact)
 {
-    char text[32];
+    char text[64]; // room for the 63 characters a request's address text may have
     if (!json_get_str(line, key, text))
         return 0;
     const char* digits = text;

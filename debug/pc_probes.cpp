@@ -168,14 +168,24 @@ void pc_probe_read_env(void)
     pc_probes_sync_observe();
     const char* intro = std::getenv("PSX_QK_INTRO_PROBE");
     const char* list = std::getenv("PSX_PC_PROBE");
-    const int selector = intro && intro[0] && intro[0] != '0' ? (int)std::strtol(intro, nullptr, 0) : 0;
-    if (!selector && !list)
+    const bool intro_set = intro && intro[0] && intro[0] != '0';
+    const bool list_set = list && list[0];
+    if (!intro_set && !list_set)
         return;
     pc_probe_reset();
     s_pc_probe_sample_max = 48;
-    pc_probe_add_builtin(selector);
-    pc_probe_parse_list(list);
+    if (intro_set) {
+        // Any value but 2 to 5 is list 1, a word without digits too (0 is "none" only for the request key).
+        const int selector = (int)std::strtol(intro, nullptr, 0);
+        pc_probe_add_builtin(selector ? selector : 1);
+    }
+    if (list_set)
+        pc_probe_parse_list(list);
     s_pc_probe_armed = s_pc_probe_n > 0;
+    if (s_pc_probe_armed) {
+        std::printf("quorvalin: pc_probe armed (%d pcs)\n", (int)s_pc_probe_n);
+        std::fflush(stdout);
+    }
     pc_probes_sync_observe();
 }
 

@@ -75,6 +75,9 @@ TEST_F(Probes, PointModeCollectsNHitsThenDisarms)
               "{\"hit_index\":2,\"pc\":\"0x00010000\",\"cycles\":1135}]}");
     EXPECT_EQ(rq("\"cmd\":\"cyc_watch\""), "{\"id\":1,\"ok\":false,\"error\":\"cyc_watch requires pc\"}");
     EXPECT_NE(rq("\"cmd\":\"cyc_watch_dump\"").find("\"hits\":3"), std::string::npos) << "a refused watch keeps the old";
+    // An address may take up to 63 characters: leading zeros do not cut it short.
+    EXPECT_NE(rq("\"cmd\":\"cyc_watch\",\"pc\":\"0x" + std::string(40, '0') + "80010000\"").find("\"anchor\":\"0x80010000\""),
+              std::string::npos);
 }
 
 TEST_F(Probes, RegionModeWithOnePcPairsVisits)
@@ -119,6 +122,36 @@ TEST_F(Probes, ArmingMergesListsAndRefusesAnEmptyTable)
     rq("\"cmd\":\"pc_probe_arm\",\"qk_intro\":7");
     EXPECT_NE(rq("\"cmd\":\"pc_probe_dump\"").find("\"slots\":[{\"pc\":\"0x00044580\""), std::string::npos)
         << "list 1 in its order";
+}
+
+// Arming at start: a set intro variable (first character not "0") or a
+// non-empty list clears the table, sets the limit to 48 and says what it armed.
+TEST_F(Probes, ArmingFromTheEnvironment)
+{
+    struct Case {
+        const char *intro, *list;
+        const char* dump; // the start of pc_probe_dump's reply
+        const char* out;
+    } cases[] = {
+        {nullptr, "", "\"armed\":0,\"n_pcs\":0,\"sample_max\":32,", ""},
+        {"0", nullptr, "\"armed\":0,\"n_pcs\":0,\"sample_max\":32,", ""},
+        {"on", nullptr, "\"armed\":1,\"n_pcs\":9,\"sample_max\":48,", "quorvalin: pc_probe armed (9 pcs)\n"},
+        {"3", nullptr, "\"armed\":1,\"n_pcs\":8,\"sample_max\":48,", "quorvalin: pc_probe armed (8 pcs)\n"},
+        {nullptr, "0x80010000", "\"armed\":1,\"n_pcs\":1,\"sample_max\":48,", "quorvalin: pc_probe armed (1 pcs)\n"},
+        {nullptr, "0 0x20000000", "\"armed\":0,\"n_pcs\":0,\"sample_max\":48,", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.intro ? c.intro : "-") + " / " + (c.list ? c.list : "-"));
+        rq("\"cmd\":\"pc_probe_clear\"");
+        c.intro ? setenv("PSX_QK_INTRO_PROBE", c.intro, 1) : unsetenv("PSX_QK_INTRO_PROBE");
+        c.list ? setenv("PSX_PC_PROBE", c.list, 1) : unsetenv("PSX_PC_PROBE");
+        testing::internal::CaptureStdout();
+        pc_probe_read_env();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(rq("\"cmd\":\"pc_probe_dump\"").rfind(std::string("{\"id\":1,\"ok\":true,") + c.dump, 0), 0u);
+    }
+    unsetenv("PSX_QK_INTRO_PROBE");
+    unsetenv("PSX_PC_PROBE");
 }
 
 TEST_F(Probes, SamplesStopAtTheLimitWhileCountsGoOn)
