@@ -297,7 +297,7 @@ HostFrameResult sdl_vblank_present_body(void)
 
     // Fast forward and the present dividers.
     const bool focused = !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS);
-    const bool ff = (focused && host_keymap_down(HOTKEY_TURBO, pad_input_keyboard_state(), SDL_GetModState())) ||
+    const bool ff = (focused && host_keymap_down(HOTKEY_TURBO, pad_input_raw_keyboard_state(), SDL_GetModState())) ||
                     g_manual_turbo_latched || hotkey_pad_binding_down(g_hotkey_pad_fast_forward);
     if (ff) {
         if (!fast_forward_step(&s_frame_pacer))

@@ -44,9 +44,14 @@ void pad_input_consume_key(int scancode)
     }
 }
 
+const char* pad_input_raw_keyboard_state(void)
+{
+    return s_test_keys ? s_test_keys : reinterpret_cast<const char*>(SDL_GetKeyboardState(nullptr));
+}
+
 const char* pad_input_keyboard_state(void)
 {
-    const char* held = s_test_keys ? s_test_keys : reinterpret_cast<const char*>(SDL_GetKeyboardState(nullptr));
+    const char* held = pad_input_raw_keyboard_state();
     if (!held)
         return held;
     // A combination's key can be down before its event is handled (the

@@ -76,6 +76,9 @@ void savestate_input_guard_arm(void);
 // Held keys as the pad sees them (SDL's state, or what a test filled),
 // without the keys a hotkey took.
 const char* pad_input_keyboard_state(void);
+// Every held key, those hotkeys took included: held hotkeys (fast forward)
+// test their own combination against this.
+const char* pad_input_raw_keyboard_state(void);
 // A hotkey acted on this key: the pad ignores it until it is released.
 void pad_input_consume_key(int scancode);
 // Tests: a 512-byte key state to read in place of SDL's (null: SDL's again).

@@ -325,6 +325,30 @@ TEST_F(HostFrame, HeldTurboWaitsAFractionAndPresentsEvery2ndOr4thVblank)
     EXPECT_EQ(run(3), every(1, 1, 3));
 }
 
+// A Turbo key bound with a modifier is held while the combination is: the
+// pad never sees its key, but fast forward tests the keyboard as it is.
+TEST_F(HostFrame, TurboBoundWithAModifierFastForwards)
+{
+    g_headless = 0;
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs("[KeyMap]\nTurbo = Ctrl+T\n", f);
+    std::rewind(f);
+    host_keymap_load_stream(f);
+    std::fclose(f);
+    setenv("PSX_FAST_FORWARD_SPEED", "4", 1);
+    fast_forward_reset_for_tests();
+    s_keys[SDL_SCANCODE_T] = 1;
+    SDL_SetModState(KMOD_LCTRL);
+    run(1);
+    EXPECT_EQ(run(8), every(1, 2, 8)) << "every 2nd vblank presents";
+    EXPECT_EQ(std::string(host_osd_last_text()), "Fast forward: 4x");
+    EXPECT_EQ(pad_input_keyboard_state()[SDL_SCANCODE_T], 0) << "T stays hidden from the pad";
+    SDL_SetModState(KMOD_NONE);
+    s_keys[SDL_SCANCODE_T] = 0;
+    host_keymap_load(nullptr);
+}
+
 TEST_F(HostFrame, ModSettersCheckTheirRanges)
 {
     struct Case {
