@@ -34,16 +34,13 @@ bool fail(std::string* error, std::string message)
 }
 
 // The published folder is named by the manifest's version, which may carry
-// any text after '-': only letters, digits, '.' and '-' can name a folder
-// that stays where it is put.
+// any text after '-': it must stay one folder name, so no separator and no
+// NUL (the file system would cut the name there).
 bool version_names_a_folder(const std::string& version)
 {
     if (version.empty() || version == "." || version == "..")
         return false;
-    for (unsigned char c : version)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
-            return false;
-    return true;
+    return version.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 bool inside(const fs::path& path, const fs::path& folder)

@@ -79,6 +79,8 @@ cases = {
                         ("a.txt", b"second", D)]),
     "rejected": build([("manifest.toml", b'format_version = 6\nid = "Demo!"\n', S)]),
     "escaping_version": build([("manifest.toml", manifest("1.0.0-/../../../x"), S)]),
+    "build_version": build([("manifest.toml", manifest("1.0.0-beta+exp.sha.5114f85"), S)]),
+    "underscore_version": build([("manifest.toml", manifest("1.0.0-rc_1"), S)]),
     "overlay": build([("manifest.toml", manifest("1.3.0", '[[feature]]\nid = "main"\nname = "Main"\n'
                        '[[overlay]]\nfeature = "main"\ntarget = "disc_user"\noffset = 0\nfile = "data/a.bin"\n'
                        'sha256 = "%s"\n' % hashlib.sha256(BLOB).hexdigest(), 'disc_sha256 = "%s"\n' % ("d" * 64)), D),
@@ -166,6 +168,11 @@ TEST_F(InstallTest, ValidArchivesPublishTheirTreeAndEnterTheCatalog)
     ASSERT_EQ(install("duplicate"), "ok demo@1.2.0");
     EXPECT_EQ(slurp(root() / "installed/demo/1.2.0/a.txt"), "second");
     EXPECT_EQ(catalog_text(), "demo@1.0.0:installed demo@1.1.0:installed demo@1.2.0:installed");
+    // Any version the manifest reader takes names its folder, when it is one folder name.
+    ASSERT_EQ(install("build_version"), "ok demo@1.0.0-beta+exp.sha.5114f85");
+    EXPECT_TRUE(fs::is_regular_file(root() / "installed/demo/1.0.0-beta+exp.sha.5114f85/manifest.toml"));
+    ASSERT_EQ(install("underscore_version"), "ok demo@1.0.0-rc_1");
+    EXPECT_TRUE(fs::is_regular_file(root() / "installed/demo/1.0.0-rc_1/manifest.toml"));
 
     // Again: refused, the installed copy and the catalog untouched, no staging left.
     EXPECT_EQ(install("valid"), "package version is already installed");
