@@ -60,6 +60,10 @@ static void read_persist_file(void)
     char line[256];
     int accepted = 0;
     while (std::fgets(line, sizeof line, f)) {
+        // Only the first 255 characters of a line count: drop the rest of a longer one.
+        if (!std::strchr(line, '\n'))
+            for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) {
+            }
         if (line[0] == '\n' || line[0] == '\r' || line[0] == '#')
             continue;
         char* eq = std::strchr(line, '=');

@@ -3,6 +3,7 @@
 // skipped on its own, and only an unreadable or unparsable file is reported,
 // through parse_failed. Nothing here throws for the file's content.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -116,7 +117,7 @@ void read_video(const Section& v, UserSettings& s)
     v.choice("crt_filter", {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}}, s.has_crt_filter,
              s.crt_filter);
     v.boolean("scanlines", s.has_scanlines, s.scanlines);
-    if (const toml::value* x = v.get("scanline_strength"); x && x->is_floating()) {
+    if (const toml::value* x = v.get("scanline_strength"); x && x->is_floating() && !std::isnan(x->as_floating())) {
         const double f = x->as_floating();
         s.scanline_strength = f < 0.0 ? 0.0 : f > 1.0 ? 1.0 : f;
         s.has_scanline_strength = true;

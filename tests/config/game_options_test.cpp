@@ -142,6 +142,12 @@ TEST_F(GameOptionsTest, ReadingRules)
               std::string::npos);
     psx_write_byte(0x800A0000, 0);
     EXPECT_EQ(psx_read_byte(0x800A0000), 0u);
+
+    // Only a line's first 255 characters count: the rest of a long comment is no line of its own.
+    dir.write("SAMPLE.options", "#" + std::string(254, 'x') + "volume=2\nmode=5\n");
+    configure_two();
+    EXPECT_EQ(psx_game_option_store(0x800A0000, 9), 9u);
+    EXPECT_EQ(psx_game_option_store(0x800A0010, 9), 5u) << "the next line is read";
 }
 
 TEST_F(GameOptionsTest, FieldLimitsAndNames)

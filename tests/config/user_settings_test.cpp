@@ -95,6 +95,9 @@ TEST_F(SettingsTest, VideoValues)
     EXPECT_EQ(video("scanline_strength = 1.5", strength), P(true, 1.0));
     EXPECT_EQ(video("scanline_strength = -0.25", strength), P(true, 0.0));
     EXPECT_EQ(video("scanline_strength = 1", strength), P(false, 0.5));
+    EXPECT_EQ(video("scanline_strength = nan", strength), P(false, 0.5)) << "no number: skipped";
+    EXPECT_EQ(video("scanline_strength = -nan", strength), P(false, 0.5));
+    EXPECT_EQ(video("scanline_strength = inf", strength), P(true, 1.0));
     EXPECT_EQ(video("window_width = 639", width), P(false, 1280));
     EXPECT_EQ(video("window_width = 640", width), P(true, 640));
     EXPECT_EQ(video("window_width = 3840", width), P(true, 3840));
