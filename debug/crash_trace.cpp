@@ -80,16 +80,35 @@ static const char* signal_reason(int sig)
     return s_signal_reason;
 }
 
+static s64 monotonic_ms(void)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t); // async-signal-safe
+    return (s64)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The first stop signal is acted on at the next frame or poll. A repeat ends
+// the process at once only when that has not happened for a while: signals
+// that come together (a supervisor signalling the process and its group,
+// Ctrl+C pressed twice) must still let the cards and options be written.
+static s64 s_first_stop_ms;
+static s64 s_stop_escape_ms = 2000;
+
 static void psx_soft_exit_handler(int sig)
 {
     if (!s_stop_signal) {
+        s_first_stop_ms = monotonic_ms();
         s_stop_signal = sig;
         s_exit_origin = sig == SIGINT ? "sigint" : sig == SIGTERM ? "sigterm" : "sighup";
         return;
     }
+    if (monotonic_ms() - s_first_stop_ms < s_stop_escape_ms)
+        return;
     crash_report_write(signal_reason(sig), nullptr, 1);
     _exit(0);
 }
+
+void psx_crash_trace_set_stop_escape_ms(int ms) { s_stop_escape_ms = ms; }
 
 // Ends the process by the signal's default action once the handler returns.
 static void raise_default(int sig)

@@ -47,6 +47,9 @@ __attribute__((noreturn)) void psx_fatal_halt(const char* reason);
 
 // The first stop signal's number; 0 while none came.
 int psx_crash_trace_stop_signal(void);
+// Tests: how long a first stop signal may wait before a repeat ends the
+// process without its exit handlers (2000 ms).
+void psx_crash_trace_set_stop_escape_ms(int ms);
 // The host's ordered teardown, run when a stop signal is acted on; it ends
 // the process with the code it is given and does not return.
 void psx_crash_trace_set_stop_handler(void (*end_run)(int sig, int code));

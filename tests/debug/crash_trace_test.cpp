@@ -99,10 +99,12 @@ void child_case(const std::string& name)
         psx_crash_trace_install_handlers();
         std::_Exit(recurse_without_end(0));
     }
-    if (name == "sigterm" || name == "sigterm_twice") {
+    if (name == "sigterm" || name == "sigterm_twice" || name == "sigterm_twice_unheard") {
         psx_crash_trace_install_handlers();
+        if (name == "sigterm_twice_unheard")
+            psx_crash_trace_set_stop_escape_ms(0); // the first has waited too long
         raise(SIGTERM);
-        if (name == "sigterm_twice")
+        if (name != "sigterm")
             raise(SIGTERM);
         for (int i = 0; i < 1000; i++)
             debug_server_poll();
@@ -255,7 +257,11 @@ TEST(CrashReport, EveryEndOfAProcessLeavesItsReport)
         {"sigterm",
          [](int s) { return exited_with(s, 0); },
          {{"d['reason']", "atexit"}, {"d['exit_origin']", "sigterm"}}},
+        // A repeat right after the first still lets the exit handlers run.
         {"sigterm_twice",
+         [](int s) { return exited_with(s, 0); },
+         {{"d['reason']", "atexit"}, {"d['exit_origin']", "sigterm"}}},
+        {"sigterm_twice_unheard",
          [](int s) { return exited_with(s, 0); },
          {{"d['reason']", "signal_15"}, {"d['exit_origin']", "sigterm"}}},
         // The stack is scanned from where abort was called, not the handler's own alternate stack.

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "config/game_options.h"
+#include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
 #include "disc/cdrom.h"
@@ -775,23 +776,28 @@ TEST_F(Startup, LoadsTheBiosBytesItChecked)
     EXPECT_TRUE(std::memcmp(memory_get_bios_rom_ptr(), rom.data(), rom.size()) == 0) << "the replaced file was loaded";
 }
 
-// Window close (mode 2) and a first SIGTERM while the guest runs (mode 3)
-// end alike: status 0, game options saved before memory cards are flushed.
-// A second SIGTERM (mode 4) ends the process at once, with status 0 and the
-// report the signal handler writes.
+// Window close (mode 2), a first SIGTERM while the guest runs (mode 3) and
+// two that come together (mode 4) end alike: status 0, game options saved
+// before memory cards are flushed. A repeat once the first has gone unheard
+// for long ends the process at once, with status 0 and the report the signal
+// handler writes.
 TEST_F(Startup, ExitHandlersSaveGameOptionsBeforeFlushingMemoryCards)
 {
     const auto boot = [] {
         call_main({"--headless", "--bios", QV_SAMPLE_ROM});
         std::exit(4);
     };
-    for (int mode : {2, 3}) {
+    for (int mode : {2, 3, 4}) {
         s_scheduler_mode = mode;
         EXPECT_EXIT(boot(), testing::ExitedWithCode(0), "game_options_save_now\nmemcard_flush_all\n") << mode;
     }
     s_scheduler_mode = 4;
     std::remove("psx_last_run_report.json");
-    EXPECT_EXIT(boot(), testing::ExitedWithCode(0), "");
+    const auto boot_unheard = [&] {
+        psx_crash_trace_set_stop_escape_ms(0);
+        boot();
+    };
+    EXPECT_EXIT(boot_unheard(), testing::ExitedWithCode(0), "");
     const std::string report = read_file("psx_last_run_report.json");
     EXPECT_NE(report.find("\"reason\": \"signal_15\",\n  \"exit_origin\": \"sigterm\","), std::string::npos) << report;
 }
