@@ -364,7 +364,7 @@ static void put_overlay_loader(ReportText* t)
 // produced something that fits its buffer.
 static void put_fragments(ReportText* t)
 {
-    static char re954[8192], stack_profile[24576], xprobe[1048576];
+    static char re954[8192], stack_profile[24576], xprobe[1048576], ce_profile[49152];
     int n = dirty_ram_re954_json(re954, sizeof re954);
     if (n > 0 && n < (int)sizeof re954)
         fixed(t, re954);
@@ -376,6 +376,7 @@ static void put_fragments(ReportText* t)
     } framed[] = {
         {"stack_profile", stack_profile, (int)sizeof stack_profile, debug_stack_profile_json},
         {"xprobe", xprobe, (int)sizeof xprobe, dirty_ram_xprobe_json},
+        {"ce_profile", ce_profile, (int)sizeof ce_profile, debug_ce_profile_json},
     };
     for (const auto& f : framed) {
         n = f.writer(f.buf, f.size);

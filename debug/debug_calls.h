@@ -53,6 +53,9 @@ u64 debug_ce_stat_total(void);
 int debug_ce_stat_get(u64 seq, CallEntryFrameStat* out);
 // The frame still open (frame 0xFFFFFFFF before the first hook call).
 CallEntryFrameStat debug_ce_stat_current(void);
+// The call-entry profile and the stack guard's trip record as one object, for
+// the ce_profile command and the last-run report; the length written.
+int debug_ce_profile_json(char* buf, int size);
 
 // The host's stack-use profile writer (stack_profile_json), for the
 // stack_profile command and the last-run report; the length written, 0

@@ -48,7 +48,7 @@ static void cmd_latency(int id, const char* line)
 }
 
 // The open frame counts as the newest record, without closing it.
-static int ce_profile_json(char* buf, int size)
+int debug_ce_profile_json(char* buf, int size)
 {
     const CallEntryFrameStat cur = debug_ce_stat_current();
     const int open = cur.frame != 0xFFFFFFFFu;
@@ -80,7 +80,7 @@ static void cmd_ce_profile(int id, const char*)
     if (!buf)
         return;
     const int head = std::snprintf(buf, k_size, "{\"id\":%d,\"ok\":true,\"ce\":", id);
-    const int len = head + ce_profile_json(buf + head, k_size - head - 2);
+    const int len = head + debug_ce_profile_json(buf + head, k_size - head - 2);
     std::snprintf(buf + len, static_cast<size_t>(k_size - len), "}");
     debug_reply_send_free(buf);
 }

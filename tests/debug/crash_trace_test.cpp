@@ -244,7 +244,11 @@ TEST(CrashReport, EveryEndOfAProcessLeavesItsReport)
         const char* once = nullptr; // a line the output holds exactly once
     };
     const std::vector<Case> cases = {
-        {"exit", [](int s) { return exited_with(s, 0); }, {{"d['reason']", "atexit"}, {"d['exit_origin']", "unknown"}}},
+        {"exit",
+         [](int s) { return exited_with(s, 0); },
+         {{"d['reason']", "atexit"},
+          {"d['exit_origin']", "unknown"},
+          {"sorted(d['ce_profile']['trip'])", "[\"base\", \"dealloc\", \"frame\", \"kb\", \"sp\"]"}}},
         {"exit_tcp_quit", [](int s) { return exited_with(s, 0); }, {{"d['exit_origin']", "tcp_quit"}}},
         // Without a debug server: the report keeps the fatal reason, not the exit handler's.
         {"fatal",
