@@ -105,7 +105,12 @@ CommandLineVerdict parse_command_line(StartupContext& ctx, int argc, char** argv
         } else if (is("--disc", true)) {
             ctx.disc_arg = take_path_words(ctx, argc, argv, i);
         } else if (is("--debug-port", true)) {
-            ctx.debug_port_arg = std::atoi(argv[++i]);
+            const long port = std::strtol(argv[++i], nullptr, 10);
+            if (port < 0 || port > 65535) {
+                std::fprintf(stderr, "quorvalin-game: option --debug-port needs a port 0..65535 (see --help)\n");
+                return CommandLineVerdict::refused;
+            }
+            ctx.debug_port_arg = static_cast<int>(port);
         } else if (is("--memcard-dir", true)) {
             ctx.memcard_dir_arg = take_path_words(ctx, argc, argv, i);
         } else if (is("--renderer", true)) {

@@ -104,6 +104,12 @@ TEST_F(CommandLineTest, HelpAndRefusedWordsStopTheRun)
         {{"--window-title", "T", "--debug-port"}, CommandLineVerdict::refused, "",
          "quorvalin-game: option --debug-port needs a value (see --help)\n"},
         {{"--bios"}, CommandLineVerdict::refused, "", "quorvalin-game: option --bios needs a value (see --help)\n"},
+        // A port past 16 bits would listen on another port.
+        {{"--debug-port", "70000"}, CommandLineVerdict::refused, "",
+         "quorvalin-game: option --debug-port needs a port 0..65535 (see --help)\n"},
+        {{"--debug-port", "-1"}, CommandLineVerdict::refused, "",
+         "quorvalin-game: option --debug-port needs a port 0..65535 (see --help)\n"},
+        {{"--debug-port", "65535"}, CommandLineVerdict::run, "", ""},
         {{"--headless", "rom.bin"}, CommandLineVerdict::run, "", ""},
     };
     for (const Case& c : cases) {
