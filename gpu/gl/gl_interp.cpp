@@ -185,7 +185,7 @@ static void draw_blend(float alpha)
     p_glUniform1f(s_interp_u.alpha, alpha);
     p_glUniform1i(s_interp_u.blend_mode, s_interp_blend_mode);
     p_glUniform4f(s_interp_u.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
-    const float lines = static_cast<float>(s_interp_h), out_h = static_cast<float>(v.h);
+    const float lines = static_cast<float>(s_interp_h / s_scale), out_h = static_cast<float>(v.h);
     const bool scan = s_scanline_on && lines > 0.0f && out_h > 0.0f;
     p_glUniform1i(s_interp_u.scan.on, scan ? 1 : 0);
     p_glUniform1f(s_interp_u.scan.strength, s_scanline_strength);

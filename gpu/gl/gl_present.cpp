@@ -89,7 +89,7 @@ static void set_scanlines(const GlScanlineUniforms& u, float lines, float source
 }
 
 void gl_draw_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, const GlViewport& v, bool linear,
-                  bool vram_order, bool blend)
+                  bool vram_order, bool blend, bool artwork)
 {
     if (!tex || tw < 1 || th < 1 || v.w < 1 || v.h < 1)
         return;
@@ -115,7 +115,8 @@ void gl_draw_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, co
         p_glUniform4f(u.uv_rect, u0, v0, u1, v1);
     else
         p_glUniform4f(u.uv_rect, u0, v1, u1, v0);
-    if (vram_order)
+    // Only pictures of the console get scanlines: not the bezel or overlay images.
+    if (vram_order && !blend && !artwork)
         set_scanlines(u.scan, static_cast<float>(th), static_cast<float>(sh), static_cast<float>(v.h));
     else
         set_scanlines(u.scan, 0.0f, 0.0f, 0.0f);
@@ -166,7 +167,8 @@ void gl_draw_bezel_under(int W, int H, const GlViewport& v)
     if (!s_bezel_tex || (v.w >= W && v.h >= H))
         return;
     // The image's first row is the top of the window.
-    gl_draw_quad(s_bezel_tex, s_bezel_w, s_bezel_h, 0, 0, s_bezel_w, s_bezel_h, {0, 0, W, H}, true, false);
+    gl_draw_quad(s_bezel_tex, s_bezel_w, s_bezel_h, 0, 0, s_bezel_w, s_bezel_h, {0, 0, W, H}, true, true, false,
+                 true);
 }
 
 // ---- the held frame ----
@@ -243,7 +245,9 @@ int gl_renderer_present_hold_last(void)
     } else {
         const GlViewport v =
             s_hold_force_4_3 ? gl_letterbox(W, H, 4, 3) : gl_letterbox(W, H, s_aspect_num, s_aspect_den);
-        gl_draw_quad(s_hold_tex, tw, th, 0, 0, tw, th, v, s_hold_linear != 0, true);
+        // Native pixels: scanlines per source line, as the live present draws them.
+        const int S = s_scale;
+        gl_draw_quad(s_hold_tex, tw / S, th / S, 0, 0, tw / S, th / S, v, s_hold_linear != 0, true);
         gl_hold_drawable(W, H);
     }
     gl_swap_with_overlays(W, H);

@@ -31,7 +31,7 @@ void gl_clear_window(int W, int H);
 // the plain present program. vram_order: row 0 at the top and scanlines;
 // otherwise a window capture, kept as it was and without scanlines.
 void gl_draw_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, const GlViewport& v, bool linear,
-                  bool vram_order, bool blend = false);
+                  bool vram_order, bool blend = false, bool artwork = false);
 // The bezel over the whole window, when one is loaded and v leaves a border.
 void gl_draw_bezel_under(int W, int H, const GlViewport& v);
 // Copies the window's back buffer into the held frame (kind 1).
