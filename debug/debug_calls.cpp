@@ -489,7 +489,6 @@ static inline void ce_note_depth(const GuardCache* g, uintptr_t sp, u32 func)
 static __attribute__((noinline)) void log_call_entry_full(u32 func, uintptr_t sp)
 {
     g_psx_last_fn_entry = func;
-    debug_cyc_watch_step(func & 0x1FFFFFFFu);
     g_psx_recent_fn[g_psx_recent_fn_i % 64] = func;
     g_psx_recent_fn_i++;
 
@@ -509,7 +508,7 @@ static __attribute__((noinline)) void log_call_entry_full(u32 func, uintptr_t sp
         return;
     if (__builtin_expect(s_synth_recurse_armed, 0))
         synth_start();
-    // (The cycle watch joins here when it exists.)
+    debug_cyc_watch_step(func & 0x1FFFFFFFu);
     card_mgr_trace_record(func, 0);
     s_fn_direct_seen++;
     const CPUState* cpu = debug_cpu_ptr;

@@ -23,6 +23,7 @@
 #include "devices/sio.h"
 #include "devices/sio_diag.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "runtime/hash.h"
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
@@ -170,7 +171,7 @@ static void record_display(u64 frame)
     e->h = (u16)h;
     e->depth24 = info.depth24 != 0;
     gpu_vram_peek_rect(info.display_x, info.display_y, w, h, e->pixels); // 0 where it leaves VRAM
-    std::memcpy(e->vram, gpu_get_vram(), (std::size_t)VRAM_HALFWORDS * sizeof(u16));
+    gr_vram_transfer_out(0, 0, 1024, 512, e->vram); // the renderer's VRAM, as the picture
     e->valid = 1;
 }
 
@@ -225,12 +226,15 @@ void debug_server_record_frame(void)
 
 // ---- readers ----
 
+// The counter may have gone back (a reboot) before the next frame lowers the history's.
+static u64 history_top(void) { return s_history_count < s_frame_count ? s_history_count : s_frame_count; }
+
 static u64 history_oldest(void)
 {
-    return s_history_count < DEBUG_HISTORY_FRAMES ? 0 : s_history_count - DEBUG_HISTORY_FRAMES;
+    return history_top() < DEBUG_HISTORY_FRAMES ? 0 : history_top() - DEBUG_HISTORY_FRAMES;
 }
 
-static int frame_in_buffer(u64 frame) { return frame >= history_oldest() && frame < s_history_count; }
+static int frame_in_buffer(u64 frame) { return frame >= history_oldest() && frame < history_top(); }
 
 const DebugFrameRecord* debug_frame_get(u64 frame)
 {
@@ -277,7 +281,7 @@ static void cmd_frame(int id, const char*)
 
 static void cmd_history(int id, const char*)
 {
-    const u64 count = s_history_count;
+    const u64 count = history_top();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%llu,\"oldest\":%llu,\"newest\":%llu}", id,
                           (unsigned long long)count, (unsigned long long)history_oldest(),
                           (unsigned long long)(count ? count - 1 : 0));
@@ -379,7 +383,7 @@ static void cmd_frame_timeseries(int id, const char* line) { frame_list(id, line
 
 static void cmd_first_failure(int id, const char*)
 {
-    for (u64 f = history_oldest(); f < s_history_count; f++) {
+    for (u64 f = history_oldest(); f < history_top(); f++) {
         const DebugFrameRecord* r = debug_frame_get(f);
         if (r && r->verify_pass == 0) {
             debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"diff_count\":%d}", id, r->frame,

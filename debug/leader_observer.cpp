@@ -243,6 +243,7 @@ void debug_server_cyc_observe(u32 pc)
     // Generated code names its leaders by guest address, the dirty dispatcher by physical one.
     const u32 p = pc & 0x1FFFFFFFu;
     CPUState* cpu = debug_cpu_ptr;
+    ls_suppress_begin(); // the reads below are not the game's
     if (cpu)
         title_fixes(p, cpu);
     debug_cyc_watch_step(p);
@@ -256,6 +257,7 @@ void debug_server_cyc_observe(u32 pc)
             }
         }
     }
+    ls_suppress_end();
     if (g_ls_leader_armed)
         ls_at_leader(p, cpu);
 }
