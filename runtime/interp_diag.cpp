@@ -206,8 +206,8 @@ int dirty_ram_callret_open(const CPUState* cpu, u32 pc, u32 target)
 {
     if (!callret_armed() || low29(pc) < low29(g_callret_lo) || low29(pc) >= low29(g_callret_hi))
         return -1;
-    const int index = (int)(g_callret_seq++ & (CALLRET_RING_SIZE - 1));
-    CallRetRecord& r = g_callret_ring[index];
+    const int ticket = (int)(g_callret_seq++ & 0x7FFFFFFFu);
+    CallRetRecord& r = g_callret_ring[ticket & (CALLRET_RING_SIZE - 1)];
     r = CallRetRecord{};
     r.cycle = psx_get_cycle_count();
     r.frame = frame_now();
@@ -221,14 +221,15 @@ int dirty_ram_callret_open(const CPUState* cpu, u32 pc, u32 target)
     r.static_hits_delta = (u32)g_dispatch_static_hits;
     r.blocks_run_delta = (u32)g_dirty_ram_blocks_run;
     r.exception_entries_delta = (u32)exception_entries();
-    return index;
+    return ticket;
 }
 
 void dirty_ram_callret_close(const CPUState* cpu, int record, u32 outcome)
 {
-    if (record < 0 || record >= (int)CALLRET_RING_SIZE)
+    // A call with 64 or more opened inside it lost its slot to a newer one.
+    if (record < 0 || (((u32)g_callret_seq - (u32)record) & 0x7FFFFFFFu) > CALLRET_RING_SIZE)
         return;
-    CallRetRecord& r = g_callret_ring[record];
+    CallRetRecord& r = g_callret_ring[(u32)record & (CALLRET_RING_SIZE - 1)];
     r.outcome = outcome;
     r.close_pc = cpu->pc;
     r.close_ra = cpu->gpr[R_RA];

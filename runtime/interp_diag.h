@@ -121,9 +121,11 @@ extern u64 g_callret_seq;
 extern u32 g_callret_lo, g_callret_hi; // window of JALR pcs; armed when lo < hi
 // 1 while the call/return window is armed.
 int callret_armed(void);
-// Opens a record for the JALR at pc when pc lies in the window; -1 otherwise.
+// Opens a record for the JALR at pc when pc lies in the window: its ticket
+// (the record's sequence number, 31 bits), -1 otherwise.
 int dirty_ram_callret_open(const CPUState* cpu, u32 pc, u32 target);
-// Closes the record that open returned with the call's outcome code.
+// Closes the record of that ticket with the call's outcome code, unless a
+// newer record has taken its slot.
 void dirty_ram_callret_close(const CPUState* cpu, int record, u32 outcome);
 
 #ifdef __cplusplus

@@ -323,6 +323,7 @@ struct ReplaySaved {
     u32 last_store_pc, current_func_addr;
     u64 insns_run;
     InterpLdDelay ld_delay;
+    u32 batch, batch_limit;
 };
 
 static void replay_enter(ReplaySaved* s)
@@ -335,6 +336,11 @@ static void replay_enter(ReplaySaved* s)
     s->current_func_addr = g_debug_current_func_addr;
     s->insns_run = g_dirty_ram_insns_run;
     dirty_ram_ld_delay_save(&s->ld_delay);
+    // The live run's open batch is its time, not the replay's.
+    s->batch = g_psx_cyc_batch;
+    s->batch_limit = g_psx_cyc_batch_limit;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
     replay_reset();
     g_ls_replay_active = 1;
     g_ls_mode = 2;
@@ -348,6 +354,8 @@ static void replay_leave(const ReplaySaved* s, u32* scratch_gpr)
     g_ls_mode = 0;
     g_ls_replay_active = 0;
     psx_modes_refresh();
+    g_psx_cyc_batch = s->batch;
+    g_psx_cyc_batch_limit = s->batch_limit;
     g_unsupported_seen = s->unsupported_seen;
     g_unsupported_pc = s->unsupported_pc;
     g_unsupported_insn = s->unsupported_insn;

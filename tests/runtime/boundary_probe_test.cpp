@@ -413,4 +413,32 @@ TEST_F(InterpDiag, CallReturnRingOfAWindowedJalr)
     EXPECT_EQ(r.close_pc, 0x80110000u);
 }
 
+// An outer call open while 64 calls inside it open and close lost its slot
+// to the last of them: its close leaves that record as it was.
+TEST_F(InterpDiag, ACallWhoseSlotWasTakenClosesNothing)
+{
+    g_callret_lo = 0x80020000u;
+    g_callret_hi = 0x80021000u;
+    const int outer = dirty_ram_callret_open(&cpu, 0x80020000u, 0x80030000u);
+    const u32 slot = (u32)outer & (CALLRET_RING_SIZE - 1);
+    for (u32 i = 0; i < 64; i++) {
+        const int inner = dirty_ram_callret_open(&cpu, 0x80020100u, 0x80040000u + 4u * i);
+        cpu.pc = 0x80020108u;
+        dirty_ram_callret_close(&cpu, inner, 5);
+    }
+    cpu.pc = 0x80020008u;
+    dirty_ram_callret_close(&cpu, outer, 7);
+    const CallRetRecord& r = g_callret_ring[slot];
+    EXPECT_EQ(r.target, 0x80040000u + 4u * 63u) << "the 64th inner call took the slot";
+    EXPECT_EQ(r.outcome, 5u);
+    EXPECT_EQ(r.close_pc, 0x80020108u);
+    // A call with 63 inside it still closes its own.
+    const int kept = dirty_ram_callret_open(&cpu, 0x80020000u, 0x80050000u);
+    for (int i = 0; i < 63; i++)
+        dirty_ram_callret_open(&cpu, 0x80020100u, 0x80060000u);
+    dirty_ram_callret_close(&cpu, kept, 9);
+    EXPECT_EQ(g_callret_ring[(u32)kept & (CALLRET_RING_SIZE - 1)].outcome, 9u);
+    g_callret_lo = g_callret_hi = 0;
+}
+
 } // namespace

@@ -164,6 +164,71 @@ TEST_F(LockstepDeathTest, BlockWindowFindsALoadFourBytesOff)
     });
 }
 
+// Compiled FN1 charging its cycles into the open batch, as generated code
+// holds them until a branch flushes.
+void compiled_fn1_batched(CPUState* c)
+{
+    debug_server_cyc_observe(FAKEGEN_GAME_FN1);
+    c->gpr[T0] = psx_cyc_load_word(c, c->gpr[A0], T0, 1u << A0) + 1;
+    c->write_word(c->gpr[A0] + 4, c->gpr[T0]);
+    c->gpr[V0] = c->gpr[T0];
+    psx_cyc_charge(40);
+    c->pc = 0;
+}
+
+// A check replays with its own clock: cycles the live run holds in its open
+// batch stay its own, at a block leader it falls into and at a function's
+// exit alike.
+TEST_F(LockstepDeathTest, ABlockCheckLeavesTheLiveRunsOpenBatchAlone)
+{
+    expect_in_own_process([&] {
+        const u32 block = 0x80010100u;
+        guest_code(block, {lw(T0, 0, A0), addiu(T1, T0, 1), sw(T1, 4, A0), nop()});
+        ls_set_window(10, 20);
+        s_frame_count = 15;
+        g_psx_cyc_bb_defer = 1; // inside a generated function
+        ls_at_leader(block & 0x1FFFFFFFu, &cpu);
+        ASSERT_EQ(g_ls_mode, 1);
+        cpu.gpr[T0] = psx_cyc_load_word(&cpu, cpu.gpr[A0], T0, 1u << A0);
+        cpu.gpr[T1] = cpu.gpr[T0] + 1;
+        psx_cyc_charge(40);
+        const u64 before = psx_get_cycle_count();
+        ASSERT_GT(g_psx_cyc_batch, 0u);
+        ls_at_leader((block + 8) & 0x1FFFFFFFu, &cpu); // falls in: no branch flushed the batch
+        const std::string r = report_text(ls_get_diverge_json);
+        EXPECT_TRUE(contains(r, "\"found\":0,")) << r;
+        EXPECT_TRUE(contains(r, "\"blocks_checked\":1,")) << r;
+        EXPECT_EQ(psx_get_cycle_count(), before);
+    });
+}
+
+TEST_F(LockstepDeathTest, AFunctionCheckLeavesTheCallersOpenBatchAlone)
+{
+    expect_in_own_process([&] {
+        fakegen_set_hook(FAKEGEN_GAME_FN1, compiled_fn1_batched);
+        s_frame_count = 150;
+        const CPUState start = cpu;
+        const auto run = [&] {
+            cpu = start;
+            psx_write_word(kData, 41);
+            g_psx_cyc_bb_defer = 1; // called from a caller that holds its batch open
+            const u64 t0 = psx_get_cycle_count();
+            EXPECT_EQ(dirty_ram_dispatch(&cpu, FAKEGEN_GAME_FN1, 0), 1);
+            const u64 spent = psx_get_cycle_count() - t0;
+            g_psx_cyc_bb_defer = 0;
+            psx_cyc_batch_flush();
+            return spent;
+        };
+        const u64 plain = run();
+        ls_func_set_window(100, 200);
+        const u64 checked = run();
+        const std::string r = report_text(ls_get_func_json);
+        EXPECT_TRUE(contains(r, "\"found\":0,")) << r;
+        EXPECT_TRUE(contains(r, "\"segments_checked\":1,")) << r;
+        EXPECT_EQ(checked, plain);
+    });
+}
+
 TEST_F(Lockstep, ReportsWithNothingFoundAreValidJson)
 {
     const std::string block = report_text(ls_get_diverge_json), func = report_text(ls_get_func_json);
