@@ -237,9 +237,6 @@ int quorvalin_main(int argc, char** argv)
         }
     }
 
-    text_xlate_set_language(ctx.language.c_str());
-    apply_cli_overrides(ctx, exe_dir);
-
     // Without a BIOS nothing boots: no disc is asked for, and the launch ends after the mod step.
     const fs::path bios = resolve_bios_for_runtime(ctx.bios_arg, argv0, ctx.bios_explicit);
     if (!bios.empty() && (!game_path.empty() || ctx.disc_arg || !ctx.disc_path.empty())) {
@@ -269,6 +266,9 @@ int quorvalin_main(int argc, char** argv)
         return startup_failed();
     }
     apply_mod_plan_choices(ctx, netplay);
+    // The command line has the last word, over what the mods chose too.
+    text_xlate_set_language(ctx.language.c_str());
+    apply_cli_overrides(ctx, exe_dir);
     if (bios.empty()) {
         std::fprintf(stderr, "quorvalin: no BIOS selected; exiting.\n");
         return startup_failed();

@@ -14,10 +14,12 @@
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/boot_settings.h"
+#include "host/frontend_hooks.h"
 #include "host/host_osd.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "host/present.h"
+#include "host/window_icon.h"
 
 SDL_Window* sdl_window;
 SDL_Renderer* sdl_renderer;
@@ -96,6 +98,20 @@ SDL_Texture* window_create_texture(void)
     return t;
 }
 
+// The artwork a mod chose, behind the picture's bars. Bounded: the file is the mod's.
+static void load_mod_bezel(void)
+{
+    if (g_bezel_path.empty())
+        return;
+    std::vector<u8> rgba;
+    int w = 0, h = 0;
+    if (!psx_image_decode_rgba(g_bezel_path, 64ll << 20, 8192, rgba, w, h) || !gl_renderer_set_bezel(rgba.data(), w, h)) {
+        std::printf("quorvalin: bezel artwork not loaded: %s\n", g_bezel_path.c_str());
+        return;
+    }
+    std::printf("quorvalin: bezel artwork %dx%d from %s\n", w, h, g_bezel_path.c_str());
+}
+
 bool window_bring_up(const char* title, const char* argv0)
 {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, g_video_aa ? "1" : "0");
@@ -148,6 +164,7 @@ bool window_bring_up(const char* title, const char* argv0)
         g_gl_active = gl_window && gl_renderer_init_context(sdl_window);
         if (g_gl_active) {
             present_install_gl_hooks();
+            load_mod_bezel();
             const double guest_hz = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
             gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
                                           guest_hz, g_frame_interpolation_blend);

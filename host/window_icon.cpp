@@ -52,11 +52,17 @@ const char* psx_window_icon_path(const char* argv0)
 
 bool psx_window_icon_decode(const fs::path& file, std::vector<u8>& rgba, int& width, int& height)
 {
+    return psx_image_decode_rgba(file, kMaxIconFileBytes, kMaxIconSide, rgba, width, height);
+}
+
+bool psx_image_decode_rgba(const fs::path& file, long long max_bytes, int max_side, std::vector<u8>& rgba, int& width,
+                           int& height)
+{
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in)
         return false;
     const std::streamoff size = in.tellg();
-    if (size < 1 || size > kMaxIconFileBytes)
+    if (size < 1 || size > max_bytes)
         return false;
     std::vector<unsigned char> bytes(static_cast<size_t>(size));
     in.seekg(0);
@@ -65,7 +71,7 @@ bool psx_window_icon_decode(const fs::path& file, std::vector<u8>& rgba, int& wi
         return false;
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(bytes.data(), static_cast<int>(size), &w, &h, &channels) || w < 1 || h < 1 ||
-        w > kMaxIconSide || h > kMaxIconSide)
+        w > max_side || h > max_side)
         return false;
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(size), &w, &h, &channels, 4);
     if (!pixels)

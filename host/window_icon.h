@@ -11,3 +11,7 @@
 std::filesystem::path psx_window_icon_find(const std::filesystem::path& base);
 // Decodes the PNG into 8-bit RGBA rows; false for a missing, empty, oversized or undecodable file.
 bool psx_window_icon_decode(const std::filesystem::path& file, std::vector<u8>& rgba, int& width, int& height);
+// The same for any image: false past max_bytes or a side past max_side
+// (bounded before anything is allocated for it).
+bool psx_image_decode_rgba(const std::filesystem::path& file, long long max_bytes, int max_side, std::vector<u8>& rgba,
+                           int& width, int& height);

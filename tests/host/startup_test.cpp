@@ -361,9 +361,10 @@ TEST_F(Startup, RunsEveryStageInOrderWithoutSdlAndTearsDownAfterTheGuest)
     ASSERT_EQ(r.rc, 0) << r.err;
     const std::vector<std::string> expected = {
         "psx_crash_trace_install_handlers", "psx_netplay_config_defaults", "psx_netplay_apply_env",
-        "text_xlate_init", "mod_runtime_initialize", "text_xlate_set_language",
+        "text_xlate_init", "mod_runtime_initialize",
         "psx_bios_activate" /* the BIOS choice activates it */, "psx_bios_hle_configure",
-        "mod_runtime_commit" /* for the disc chosen */, "mod_runtime_activate_plugins", "psx_cycles_reset_for_boot", "starvation_ring_reset", "psx_bios_activate",
+        "mod_runtime_commit" /* for the disc chosen */, "mod_runtime_activate_plugins",
+        "text_xlate_set_language" /* with the command line, after the mods */, "psx_cycles_reset_for_boot", "starvation_ring_reset", "psx_bios_activate",
         "psx_bios_hle_configure" /* activation resets it */, "memory_init_rom", "gr_set_backend", "gpu_init", "dma_init", "mdec_init", "timers_init", "interrupts_init",
         "sio_init", "psx_event_step_conservative_env_init", "sio_set_pad_connected", "spu_shadow_set_enabled",
         "spu_init", "cdrom_init", "mod_runtime_enable_disc_patches", "cdrom_set_game_speed", "memcard_init_slots",

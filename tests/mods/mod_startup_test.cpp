@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/png.h"
 #include "tests/config/config_fixture.h"
 #include "tests/debug/debug_reads.h"
 #include "tests/guest/sample_demo.h"
+#include "tests/host/xvfb.h"
 #include "tests/mods/mod_runtime_fixture.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +116,54 @@ TEST(ModStartup, TheSelectedPlanRunsItsPluginsOrEndsTheLaunch)
               std::string::npos)
         << refused.err;
     EXPECT_EQ(refused.out.find("bezel"), std::string::npos) << refused.out;
+}
+
+// A bezel mod beside the shipped BIOS and disc: the command line's renderer
+// outranks the OpenGL renderer the bezel asks for, and in an OpenGL window
+// the artwork is read and shown behind the picture's bars.
+TEST(ModStartup, TheCommandLineOutranksTheBezelWhichShowsInAnOpenGLWindow)
+{
+    ScratchDir dir;
+    ship_beside(dir.path());
+    {
+        std::FILE* f = std::fopen((dir.path() / "frame.png").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::vector<u8> black(8 * 6 * 3, 0);
+        ASSERT_EQ(png_write_rgb(f, black.data(), 8, 6), 1);
+        std::fclose(f);
+    }
+    dir.write("mods/bundled/frames/1.0.0/manifest.toml",
+              "id = \"frames\"\nname = \"Frames\"\nformat_version = 6\nversion = \"1.0.0\"\n[[target]]\n"
+              "game_id = \"*\"\n[[feature]]\nid = \"frame\"\nname = \"Frame\"\ndefault_enabled = true\n"
+              "[[resource]]\nfeature = \"frame\"\nid = \"artwork\"\nlabel = \"Artwork\"\n"
+              "[[plugin]]\nfeature = \"frame\"\nid = \"psx.bezel\"\n");
+    const std::string artwork = (dir.path() / "frame.png").string();
+    dir.write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"frames\"\nid = \"frame\"\n"
+                                 "enabled = true\nresources = { artwork = \"" + artwork + "\" }\n");
+    {
+        GameProcess game;
+        game.program = (dir.path() / "quorvalin-game").string();
+        ASSERT_GT(start_headless_game(game, dir.path(), {}, {"--renderer", "software"}), 0) << game.text;
+        EXPECT_NE(game.text.find("quorvalin: mod selected bezel artwork " + artwork + "\n"), std::string::npos);
+        EXPECT_NE(game.text.find("quorvalin: renderer backend requested: software\n"), std::string::npos) << game.text;
+    }
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    std::vector<std::string> keep;
+    for (char** e = environ; *e; e++)
+        if (std::strncmp(*e, "PSX_HEADLESS=", 13) != 0)
+            keep.push_back(*e);
+    keep.push_back("SDL_AUDIODRIVER=dummy");
+    std::vector<char*> env;
+    for (std::string& e : keep)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    GameProcess game;
+    game.program = (dir.path() / "quorvalin-game").string();
+    ASSERT_TRUE(game.start(dir.path(), {"--debug-port", std::to_string(free_loopback_port())}, env.data()));
+    ASSERT_TRUE(game.read_until("quorvalin runtime: executing from")) << game.text;
+    EXPECT_NE(game.text.find("quorvalin: renderer backend requested: opengl\n"), std::string::npos) << game.text;
+    EXPECT_NE(game.text.find("quorvalin: bezel artwork 8x6 from " + artwork + "\n"), std::string::npos) << game.text;
 }
 
 TEST(ModStartup, ADerivedDiscAndADiscWriteChangeWhatTheSamplePrints)
