@@ -75,6 +75,7 @@ void psx_frontend_on_savestate_loaded(void)
 {
     mod_runtime_on_savestate_loaded();
     present_reset_caches();
+    present_d24_resume_after_load();
     host_frame_reset_pacer();
     fps_readout_clear_sample();
     g_audio_cycle_resync = 1;

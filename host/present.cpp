@@ -183,6 +183,13 @@ static bool frame_blend_enabled(void)
     return on != 0;
 }
 
+void present_d24_resume_after_load(void)
+{
+    s_d24_cutover_blank = 0;
+    s_d24_saw_gap = 0;
+    s_d24_prev_mdec = gpu_display_is_depth24() ? 1 : 0;
+}
+
 void present_reset_caches(void)
 {
     s_disabled_frame_presented = 0;

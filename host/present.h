@@ -46,3 +46,6 @@ void rewind_pause_present(void);
 void present_install_gl_hooks(void);
 // Zeroes the presentation caches (blank latch, frame blend) after a load or boot.
 void present_reset_caches(void);
+// After a state load: a movie that was showing goes on showing, without the
+// blank frames that mark a movie's start.
+void present_d24_resume_after_load(void);
