@@ -11,6 +11,7 @@
 // once per frame a refill copies the margin columns from the tile map, since
 // the game itself only ever streams the columns it scrolls into.
 
+#include <climits>
 #include <cstring>
 
 #include "gpu/gpu.h"
@@ -69,6 +70,9 @@ int psx_ws_backdrop_x(int v)
 
 static void ring_note(const WsBackdropRingEntry& e) { s_bd_ring[s_bd_ring_seq++ & (k_ring - 1)] = e; }
 
+// The extent's size as the ring notes it; the guest's most negative one saturates.
+static int extent_size(int extent) { return extent >= 0 ? extent : extent == INT_MIN ? INT_MAX : -extent; }
+
 u32 psx_ws_backdrop_value(u32 value, int right_edge, int extent)
 {
     if (!ws_auto_backdrop_on_cfg || !ws_nw_active())
@@ -81,7 +85,7 @@ u32 psx_ws_backdrop_value(u32 value, int right_edge, int extent)
     const s32 moved = static_cast<s32>(right_edge ? value + static_cast<u32>(m) : value - static_cast<u32>(m));
     const s32 result = m < 0 ? (right_edge ? 0x7FFF : 0) : m == 0 ? v : moved;
     if (!from_interp)
-        ring_note({ws_frame(), 0, v, result, 0, 0, right_edge ? 2 : 1, extent < 0 ? -extent : extent, 0, 0, 0});
+        ring_note({ws_frame(), 0, v, result, 0, 0, right_edge ? 2 : 1, extent_size(extent), 0, 0, 0});
     return static_cast<u32>(result);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -62,6 +63,10 @@ TEST_F(WsBackdrop, EdgeValuesFollowTheMarginAndAreNoted)
     EXPECT_EQ(g_ws_bd_from_interp, 0);
     psx_ws_backdrop_ring_json(json, sizeof json);
     EXPECT_NE(std::strstr(json, "\"seq\":7,"), nullptr) << "the interpreter notes its own entry: " << json;
+    // The guest's most negative extent is noted at its saturated size.
+    psx_ws_backdrop_value(40, 0, INT_MIN);
+    psx_ws_backdrop_ring_json(json, sizeof json);
+    EXPECT_NE(std::strstr(json, "\"wc\":2147483647,"), nullptr) << json;
 }
 
 TEST_F(WsBackdrop, RingKeepsTheLast512AndJsonStaysInItsBuffer)
