@@ -41,7 +41,11 @@ bool atomic_file_prepare(const char* path, const void* data, std::size_t size, A
     if (!path || !*path || !w)
         return false;
     w->target = path;
-    w->temp = w->target + ".tmp-XXXXXX";
+    // The temporary name is the target's plus 11 bytes; a name too long for
+    // that takes a short one in the same folder instead.
+    const std::size_t slash = w->target.rfind('/');
+    const std::size_t name_len = w->target.size() - (slash == std::string::npos ? 0 : slash + 1);
+    w->temp = name_len + 11 <= 255 ? w->target + ".tmp-XXXXXX" : parent_folder(w->target) + "/.tmp-XXXXXX";
     w->fd = ::mkostemp(w->temp.data(), O_CLOEXEC);
     if (w->fd < 0)
         return false;

@@ -51,6 +51,24 @@ TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
     EXPECT_EQ(entries, 2);
 }
 
+// Every name the folder takes can be written: the longest ones (the
+// temporary name adds 11 bytes) go through a short temporary name.
+TEST(AtomicFile, TheLongestNamesAreWrittenToo)
+{
+    const ScratchDir scratch;
+    for (std::size_t len : {244u, 245u, 255u}) {
+        const std::filesystem::path target = scratch.path() / std::string(len, 'n');
+        ASSERT_TRUE(atomic_file_write(target.c_str(), "long", 4)) << len;
+        EXPECT_EQ(slurp(target), "long") << len;
+    }
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(scratch.path())) {
+        (void)e;
+        entries++;
+    }
+    EXPECT_EQ(entries, 3) << "no temporary file left";
+}
+
 // In two steps: the old file stands until the commit, which may run on
 // another thread; an abandoned or failed write leaves no temporary file.
 TEST(AtomicFile, PreparedWriteReplacesOnlyAtItsCommit)
