@@ -499,6 +499,15 @@ int memcard_save_sector(int slot, int sector, const u8 src[128])
         return 0;
     }
     wait_writer();
+    // After a failed replacement the guest waits for the whole of the next
+    // one: its temporary file may be writable where the rename is not.
+    bool failing;
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        failing = w.failing;
+    }
+    if (failing)
+        return write_image(slot) ? 0 : -1;
     return prepare_write(slot) ? 0 : -1;
 }
 

@@ -52,7 +52,10 @@ int memcard_write_sector(int slot, int sector, const u8 src[128]);
 // A sector the guest saves: into the image and on its way to the file. 0 when
 // it is saved; -1 for a bad slot, no card, a sector above 1023, or a card file
 // that cannot be written (the sector stays in the image, unsaved). The first
-// sector of a save is on disk when this returns; later ones follow shortly.
+// sector of a save is in the card's temporary file when this returns and
+// replaces the card file a moment later, on the writer thread; later ones
+// follow shortly. After a failed replacement the next save is written whole
+// before it returns.
 int memcard_save_sector(int slot, int sector, const u8 src[128]);
 // Waits until the saves handed to the writer thread are written (or failed).
 void memcard_wait_saves(void);

@@ -460,6 +460,52 @@ TEST_F(Memcard, RebindDirOntoFolderWhereCard2IsCard1sFileIsRefused)
 
 // A kill in the middle of a save leaves a temporary file beside the card:
 // the next start removes those of our own pattern and nothing else.
+// A card file whose replacement fails only at the rename (a sticky shared
+// folder and a card file owned by another user, which the user may write but
+// not rename over). The first save cannot know; the next ones hear of the
+// failure, as they do when the temporary file cannot be written.
+TEST_F(Memcard, AfterAFailedReplacementTheNextSaveIsWrittenWhole)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set up the other user's file";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0); // the other user reaches the folder
+    const fs::path shared = dir_.path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::string formatted(MEMCARD_BYTES, '\0');
+    memcard_format((u8*)formatted.data());
+    std::ofstream(shared / "card1.mcd", std::ios::binary) << formatted;
+    std::ofstream(shared / "card2.mcd", std::ios::binary) << formatted;
+    ASSERT_EQ(chmod((shared / "card1.mcd").c_str(), 0666), 0);
+    memcard_wait_saves();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(77);
+        testing::internal::CaptureStderr();
+        memcard_init_slots(shared.c_str(), nullptr);
+        if (!memcard_is_present(0))
+            _exit(4);
+        const u8 first = send(0, write_script(0x100, pattern(1))).rx.back();
+        memcard_wait_saves();
+        const u8 second = send(0, write_script(0x101, pattern(2))).rx.back();
+        memcard_wait_saves();
+        const u8 third = send(0, write_script(0x102, pattern(3))).rx.back();
+        memcard_wait_saves();
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::fprintf(stderr, "answers: 0x%02X 0x%02X 0x%02X\nstderr: %s", first, second, third, err.c_str());
+        _exit(second == 0xFF && third == 0xFF ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot drop root";
+    EXPECT_EQ(file_bytes(shared / "card1.mcd"), formatted) << "the card file was not replaced";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "saves after the failed commit were answered G (see the child's lines)";
+}
+
 TEST_F(Memcard, StaleTemporaryFilesOfOurPatternGoAtStartUp)
 {
     const std::string card(MEMCARD_BYTES, '\0');
