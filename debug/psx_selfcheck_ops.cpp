@@ -6,6 +6,7 @@
 #include "debug/diagnostics.h"
 #include "debug/psx_selfcheck.h"
 #include "devices/sio.h"
+#include "devices/spu.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay_loader.h"
@@ -47,7 +48,9 @@ void after_load(CPUState* cpu, u32 csv)
     interrupts_resync_after_restore();
     interrupts_set_cycles_since_vblank(csv);
     overlay_loader_clear_lazy_miss();
-    cdrom_accelerate_after_savestate();
+    // Only the CD audio ring: a post-load boost would cut the drive's delays
+    // the recording ran with, and outlast the check on the live game.
+    spu_cd_audio_reset();
     const SavestateFrontend* f = savestate_frontend();
     if (f && f->on_loaded)
         f->on_loaded();

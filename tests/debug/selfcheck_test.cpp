@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include "debug/psx_selfcheck.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_state.h"
+#include "runtime/cycles.h"
+#include "savestate/state_digest.h"
 
 namespace {
 
@@ -293,6 +297,29 @@ TEST(SelfCheck, RegisterDifferenceStopsAfterTwelve)
                    "r4=00000000/00000004 r5=00000000/00000005 r6=00000000/00000006 r7=00000000/00000007 "
                    "r8=00000000/00000008 r9=00000000/00000009 r10=00000000/0000000a r11=00000000/0000000b "
                    "r12=00000000/0000000c\n");
+}
+
+} // namespace
+
+namespace {
+
+// A reload restores the snapshot and empties the CD audio ring: the drive
+// keeps the delays the recording ran with, and no post-load boost is armed.
+TEST(SelfCheckReload, LeavesTheDriveAsTheSnapshotLeftIt)
+{
+    cdrom_init(nullptr);
+    g_cd.reading = 1;
+    g_cd.read_delay = 225792; // one sector at double speed
+    g_cd.pending_active = 1;
+    g_cd.pending_due = cd_now() + 200000;
+    const u64 due = g_cd.pending_due;
+    CPUState cpu{};
+    const u32 cd_before = netplay_cdrom_digest();
+    psx_selfcheck_program_ops()->after_load(&cpu, 0);
+    EXPECT_EQ(netplay_cdrom_digest(), cd_before) << "the replay's cd digest no longer matches the recording's";
+    EXPECT_EQ(g_cd.read_delay, 225792);
+    EXPECT_EQ(g_cd.pending_due, due);
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
 }
 
 } // namespace
