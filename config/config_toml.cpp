@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "config/config_helpers.h"
@@ -28,6 +31,43 @@ static void toml_refuse_unsafe(const std::string& text)
         throw TomlRefused(fmt::format("tables, arrays or dotted keys nested deeper than {} levels", TOML_MAX_NESTING));
 }
 
+// The parser turns an integer that does not fit 64 bits into the nearest
+// limit without a word; TOML calls such a document invalid.
+static void refuse_clamped_integers(const toml::value& v)
+{
+    if (v.is_table()) {
+        for (const auto& [key, item] : v.as_table())
+            refuse_clamped_integers(item);
+    } else if (v.is_array()) {
+        for (const toml::value& item : v.as_array())
+            refuse_clamped_integers(item);
+    } else if (v.is_integer()) {
+        const std::int64_t n = v.as_integer();
+        if (n != std::numeric_limits<std::int64_t>::max() && n != std::numeric_limits<std::int64_t>::min())
+            return;
+        const toml::source_location loc = v.location();
+        std::string token;
+        for (char c : loc.line_str().substr(loc.column() - 1, loc.region()))
+            if (c != '_')
+                token += c;
+        std::size_t at = 0;
+        const bool negative = !token.empty() && token[0] == '-';
+        if (!token.empty() && (token[0] == '-' || token[0] == '+'))
+            at = 1;
+        int base = 10;
+        const char radix = token.size() > at + 1 && token[at] == '0' ? token[at + 1] : '\0';
+        if (radix == 'x' || radix == 'o' || radix == 'b') {
+            base = radix == 'x' ? 16 : radix == 'o' ? 8 : 2;
+            at += 2;
+        }
+        std::uint64_t magnitude = 0;
+        const auto [end, ec] = std::from_chars(token.data() + at, token.data() + token.size(), magnitude, base);
+        const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+        if (ec != std::errc{} || magnitude > limit)
+            throw TomlRefused(fmt::format("integer {} at line {} does not fit 64 bits", token, loc.line()));
+    }
+}
+
 toml::value toml_parse_file(const std::filesystem::path& path)
 {
     std::error_code ec;
@@ -41,7 +81,9 @@ toml::value toml_parse_file(const std::filesystem::path& path)
         throw std::runtime_error(fmt::format("cannot read {}", path.string()));
     toml_refuse_unsafe(text);
     std::istringstream stream(std::move(text));
-    return toml::parse(stream, path.string());
+    toml::value root = toml::parse(stream, path.string());
+    refuse_clamped_integers(root);
+    return root;
 }
 
 toml::value toml_parse_config(const std::filesystem::path& absolute_path)

@@ -327,6 +327,19 @@ TEST_F(GameConfigTest, TomlTypeErrorsFailTheLoad)
         SCOPED_TRACE(text);
         EXPECT_THROW(load(text), std::exception);
     }
+    // An integer that does not fit 64 bits makes the document invalid TOML (the
+    // parser alone would take the nearest limit); the limits themselves load.
+    for (const char* tail : {"[runtime]\ndebug_port = 99999999999999999999\n",
+                             "[video]\nfmv_skip_total_table = 99_999_999_999_999_999_999\n",
+                             "[video]\nfmv_skip_end_total = -9223372036854775809\n",
+                             "[video]\nframe_interpolation_fps = 0x1FFFFFFFFFFFFFFFF\n"}) {
+        SCOPED_TRACE(tail);
+        EXPECT_EQ(message(doc(tail)).rfind("TOML syntax error in {path}: ", 0), 0u) << message(doc(tail));
+    }
+    for (const char* players : {"9223372036854775807", "-9223372036854775808", "0x7FFFFFFFFFFFFFFF"}) {
+        SCOPED_TRACE(players);
+        EXPECT_EQ(load(doc("", std::string("players = ") + players + "\n")).players, players[0] == '-' ? 0 : -1);
+    }
     // A folder named as game.toml fails as unreadable, before the parser sizes a buffer from it.
     std::filesystem::create_directories(dir.path() / "folder.toml");
     EXPECT_EQ(message_for(dir.path() / "folder.toml"), "cannot read " + (dir.path() / "folder.toml").string());
