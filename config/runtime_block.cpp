@@ -3,6 +3,7 @@
 // escapes. Integers are read as signed 64-bit values and range-checked as
 // unsigned ones, so a negative number fails every range test.
 
+#include <cmath>
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -282,7 +283,8 @@ static void read_video(const toml::value& t, RuntimeConfig& rc)
     toml_read_bool(t, "scanlines", rc.scanlines);
     if (const toml::value* v = toml_find(t, "scanline_strength")) {
         const double s = v->as_floating();
-        rc.scanline_strength = s < 0.0 ? 0.0 : s > 1.0 ? 1.0 : s;
+        if (!std::isnan(s)) // no number: the default stands
+            rc.scanline_strength = s < 0.0 ? 0.0 : s > 1.0 ? 1.0 : s;
     }
     read_bools(t, {{"auto_skip_fmv", &rc.auto_skip_fmv}, {"offer_skip_fmv", &rc.offer_skip_fmv}});
     if (const toml::value* v = toml_find(t, "fmv_skip_total_table"))

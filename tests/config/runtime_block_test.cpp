@@ -119,6 +119,7 @@ TEST(RuntimeBlock, Values)
 {
     EXPECT_EQ(parse("[video]\nscanline_strength = 2.5\n").scanline_strength, 1.0);
     EXPECT_EQ(parse("[video]\nscanline_strength = -0.5\n").scanline_strength, 0.0);
+    EXPECT_EQ(parse("[video]\nscanline_strength = nan\n").scanline_strength, 0.5) << "no number: the default";
     EXPECT_EQ(parse("[video]\nvsync = \"adaptive\"\n").vsync, -1);
     EXPECT_EQ(parse("[video]\nvsync = \"immediate\"\n").vsync, 0);
     EXPECT_EQ(parse("[video]\nrenderer = \"vulkan\"\nfmv_filter = \"bicubic\"\n").fmv_filter, 3);
