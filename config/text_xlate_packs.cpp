@@ -181,11 +181,10 @@ static void read_entries(const toml::value& root, const std::string& name, Pack&
         else if (term && *term == "none")
             e.term = TERM_NONE;
         if (const u32 addr = address_key(t, "ram_addr")) {
-            if (!xlate_fits_ram(addr, e.src.size() + xlate_term_len(e.term))) {
+            if (xlate_fits_ram(addr, e.src.size() + xlate_term_len(e.term)))
+                pack.msgs.push_back({addr, e.src, e.text, e.term, false});
+            else
                 skip_note(name, "entry", addr, "the message runs past the end of RAM");
-                continue;
-            }
-            pack.msgs.push_back({addr, e.src, e.text, e.term, false});
         }
         pack.entries.push_back(std::move(e));
     }

@@ -5,6 +5,7 @@
 // returns the length the whole text needs.
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/json.h"
@@ -70,7 +71,8 @@ struct Report {
     }
     void add_escaped(const std::string& text)
     {
-        len += static_cast<long long>(json_escape(text.c_str(), room_at(), room()));
+        len += static_cast<long long>(
+            json_escape_into(JSON_ESCAPE_REPORT, text.data(), text.size(), SIZE_MAX, room_at(), room()));
     }
 };
 

@@ -101,7 +101,7 @@ TEST_F(XlatePacks, BrokenAndHostilePacksAreSkipped)
     const std::string out = init("en");
     const std::string d = "[xlate] d_ranges.toml: ";
     for (const std::string& line : {
-             loaded(2, 0, 0, 1, 2, "en", true),
+             loaded(3, 0, 0, 1, 2, "en", true), // an entry whose message cannot be written still translates
              std::string("[xlate] c_plain.toml: skipped: an element of [[msg_sep]] is not a table\n"),
              d + "[[entry]] at 0x801FFFFC skipped: the message runs past the end of RAM\n",
              d + "[[glyph_label]] at 0x80100000 skipped: width outside 1 to 512 bytes\n",

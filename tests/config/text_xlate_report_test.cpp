@@ -39,6 +39,13 @@ protected:
     }
 };
 
+// A label text holding U+0000 is reported whole, the 0 byte escaped.
+TEST_F(XlateReport, GlyphLabelTextPastANulIsReportedWhole)
+{
+    load("[[glyph_label]]\naddr = 0x80070000\nsrc_hex = \"82A0\"\nwidth = 6\nen = \"A\\u0000B\"\n");
+    EXPECT_EQ(report("glyph"), "[{\"addr\":\"80070000\",\"width\":6,\"patched\":false,\"en\":\"A\\u0000B\"}]");
+}
+
 TEST_F(XlateReport, VramPatchAppliesOnEveryWholeUpload)
 {
     load_patch();
