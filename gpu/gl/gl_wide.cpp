@@ -285,8 +285,10 @@ int gl_wide_pass_begin(GlWideKind kind, float xmin, float xmax, int backdrop_cla
         return 0;
     const int inner = inner_width(), base = s_wide_cur_base;
     const bool may_skip = kind == GL_WIDE_TEX ? backdrop_class == 0 : !g_ws_bd_stretch_on;
+    // The centre copy brings only what the hi-res target holds: VRAM ends at column 1023.
+    const int centre_end = base + inner < 1024 ? base + inner : 1024;
     if (s_wide_fast && may_skip && inner > 0 && std::floor(xmin) >= static_cast<float>(base) &&
-        std::ceil(xmax) < static_cast<float>(base + inner))
+        std::ceil(xmax) < static_cast<float>(centre_end))
         return 0;
     int cls = kind == GL_WIDE_TEX ? backdrop_class : 0;
     if (kind == GL_WIDE_LINE)
@@ -347,7 +349,10 @@ void gl_wide_flat_rect(int y, int h, u16 colour)
     const int s = s_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_wide_cur);
     glViewport(0, 0, s_wide_w * s, 512 * s);
-    glDisable(GL_SCISSOR_TEST);
+    // The whole width, but only the drawing area's rows, as the second pass.
+    glEnable(GL_SCISSOR_TEST);
+    const int r0 = s_area_y1 > 0 ? s_area_y1 : 0, r1 = s_area_y2 < 511 ? s_area_y2 : 511;
+    glScissor(0, r0 * s, s_wide_w * s, (r1 >= r0 ? r1 - r0 + 1 : 0) * s);
     if (s_semi_en)
         gl_set_semi_blend(s_semi_mode);
     gl_stencil_flat(s_mask_set);

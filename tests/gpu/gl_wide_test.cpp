@@ -415,4 +415,63 @@ TEST_F(GlWide, AStencilRebuildOfASurfaceWiderThanVramCoversItsWholeWidth)
     EXPECT_EQ(stencil(240 + 808, 41), 0) << "a transparent texel";
 }
 
+// A covering flat rectangle under a drawing area that ends above its bottom:
+// both renderers' surfaces stop at the area's last row, in fast mode and not
+// (the backdrop stretch off for the scenes: it never skips flat primitives).
+void covering_rect_under_area(void (*after)(u32))
+{
+    g_ws_bd_stretch_on = 0;
+    gr_fill_rect(0, 0, 512, 512, bgr(2, 4, 6));
+    gr_set_draw_area(0, 0, 319, 99);
+    gr_wide_configure(424, 52);
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, 512, bgr(2, 4, 6));
+    after(0x02);
+    gr_draw_flat_rect(-8, -16, 340, 200, bgr(31, 0, 0));
+    after(0x60);
+    gr_set_draw_area(0, 0, 1023, 511);
+}
+
+// A picture at base 512 whose 4:3 part runs past VRAM's last column: the
+// hi-res target cannot hold a primitive's part beyond column 1023, so fast
+// mode must draw it into the surface too.
+void picture_past_vram_edge(void (*after)(u32))
+{
+    g_ws_bd_stretch_on = 0;
+    gr_fill_rect(512, 0, 512, 256, bgr(2, 4, 6));
+    gr_wide_configure(800, 80);
+    gr_wide_set_target(512);
+    gr_wide_clear(512, 0, 256, bgr(2, 4, 6));
+    after(0x02);
+    gr_draw_flat_rect(1000, 20, 60, 20, bgr(31, 0, 0));
+    after(0x60);
+}
+
+TEST_F(GlWide, SurfacesFollowTheDrawingAreaAndVramsLastColumn)
+{
+    const struct {
+        const char* what;
+        GlScene scene;
+        int base, width;
+    } cases[] = {{"covering rectangle under a short area", covering_rect_under_area, 0, 424},
+                 {"picture past column 1023", picture_past_vram_edge, 512, 800}};
+    for (const auto& c : cases)
+        for (int fast : {1, 0}) {
+            SCOPED_TRACE(std::string(c.what) + (fast ? ", fast" : ""));
+            gpu_replay_close_gl();
+            gl_renderer_set_wide_fast(fast);
+            const SwReference sw = sw_wide_reference(c.scene, c.base);
+            sw_wide_configure(0, 0);
+            start(1);
+            gl_renderer_set_wide_fast(fast);
+            c.scene([](u32) {});
+            int w = 0;
+            const std::vector<u16> gl = wide_dump(c.base, &w);
+            ASSERT_EQ(w, c.width);
+            ASSERT_EQ(sw.vram.size(), gl.size());
+            EXPECT_EQ(first_difference(sw.vram, gl), "");
+            g_ws_bd_stretch_on = 1;
+        }
+}
+
 } // namespace
