@@ -1,11 +1,13 @@
 // A real window under an Xvfb server this test starts: a VRAM picture built
 // with GP0 uploads is presented at scales 1 and 2, and the present shot (the
 // renderer's own read-back of the back buffer) must equal the expected image.
-// The shots stay in the test's working folder as its screenshots.
+// The shots stay in the test's working folder as its screenshots. A state
+// loaded during a movie shows the movie's picture at once.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -20,6 +22,7 @@
 #include <zlib.h>
 
 #include "debug/latency_ring.h"
+#include "devices/mdec_core.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
@@ -30,6 +33,7 @@
 #include "host/present.h"
 #include "host/present_rings.h"
 #include "host/window.h"
+#include "runtime/cycles.h"
 #include "tools/gpu_replay/replay.h"
 #include "tests/host/mesa_leaks.h"
 #include "tests/host/xvfb.h"
@@ -90,6 +94,18 @@ int differing(const unsigned char* px, int w, int h, const std::function<u32(int
                 *first = "first difference at " + std::to_string(x) + "," + std::to_string(y);
         }
     return wrong;
+}
+
+// Shoots the next present, closes the window and decodes the shot as RGB
+// rows (free with stbi_image_free); null when any step failed.
+unsigned char* shot_of_the_next_present(const char* name, int* w, int* h)
+{
+    const bool asked = present_shot_request(name) == 1;
+    present_display_frame();
+    window_tear_down();
+    SDL_Quit();
+    int comp = 0;
+    return asked && present_shot_ok() == 1u ? stbi_load(name, w, h, &comp, 3) : nullptr;
 }
 
 class PresentSmoke : public ::testing::TestWithParam<int> {};
@@ -177,14 +193,8 @@ TEST(PresentSmokeWideWindow, ShotShowsThePillarsWhereTheWindowDoes)
         present_display_frame();
         SDL_PumpEvents();
     }
-    const char* shot = "present_smoke_wide_window.png";
-    ASSERT_EQ(present_shot_request(shot), 1);
-    present_display_frame();
-    window_tear_down();
-    SDL_Quit();
-    ASSERT_EQ(present_shot_ok(), 1u);
-    int w = 0, h = 0, comp = 0;
-    unsigned char* px = stbi_load(shot, &w, &h, &comp, 3);
+    int w = 0, h = 0;
+    unsigned char* px = shot_of_the_next_present("present_smoke_wide_window.png", &w, &h);
     ASSERT_NE(px, nullptr);
     ASSERT_EQ(w * 1000 + h, 1280480);
     std::string first;
@@ -306,6 +316,59 @@ TEST(PresentSmokeNativeWide, WindowShowsTheWideSurface)
         }
     stbi_image_free(px);
     EXPECT_EQ(wrong, 0) << "first difference at " << first_x << "," << first_y;
+}
+
+// A slot load in the middle of a movie: the 24-bit picture that was showing
+// before the load keeps showing after it, without the cut-over blank a new
+// movie gets.
+void shows_the_picture_after_a_load_during_a_movie()
+{
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    gr_set_backend(0);
+    gr_set_scale(1);
+    gpu_init();
+    gpu_write_gp1(0x00000000u);
+    gpu_write_gp1(0x08000011u); // 320 wide, NTSC, 24-bit
+    gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);
+    gpu_write_gp1(0x07000000u | 256u << 10 | 16u);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(0x00000000u);
+    gpu_write_gp0(240u << 16 | 480u); // 320 24-bit pixels a row
+    for (int i = 0; i < 480 * 240 / 2; ++i)
+        gpu_write_gp0(0xFFFFFFFFu);
+
+    sw_window_settings(1);
+    ASSERT_TRUE(window_bring_up("savestate present", nullptr));
+
+    // A movie decodes every frame.
+    psx_cycle_count = 100u * 564480u;
+    mdec_last_color_decode_cycle = psx_cycle_count;
+    for (int i = 0; i < 4; i++)
+        present_display_frame();
+    psx_frontend_on_savestate_loaded();
+    int w = 0, h = 0;
+    unsigned char* px = shot_of_the_next_present("savestate_present_d24.png", &w, &h);
+    ASSERT_NE(px, nullptr);
+    const unsigned char* mid = px + ((std::size_t)(h / 2) * w + w / 2) * 3;
+    EXPECT_EQ((int)mid[0] << 16 | (int)mid[1] << 8 | mid[2], 0xFFFFFF) << "the frame after the load is blank";
+    stbi_image_free(px);
+}
+
+TEST(SavestatePresent, LoadDuringAMovieShowsThePictureAtOnce)
+{
+    // In a process of its own: a load's hooks leave state the other cases here
+    // do not expect. It ends without exit handlers: the window's libraries
+    // keep what a leak check would count.
+    EXPECT_EXIT(
+        {
+            shows_the_picture_after_a_load_during_a_movie();
+            std::fflush(stdout);
+            std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace
