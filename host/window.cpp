@@ -105,7 +105,8 @@ static void load_mod_bezel(void)
         return;
     std::vector<u8> rgba;
     int w = 0, h = 0;
-    if (!psx_image_decode_rgba(g_bezel_path, 64ll << 20, 8192, rgba, w, h) || !gl_renderer_set_bezel(rgba.data(), w, h)) {
+    if (!psx_image_decode_rgba(g_bezel_path, 64ll << 20, 8192, rgba, w, h) ||
+        !gl_renderer_set_bezel(rgba.data(), w, h)) {
         std::printf("quorvalin: bezel artwork not loaded: %s\n", g_bezel_path.c_str());
         return;
     }

@@ -76,8 +76,8 @@ TEST_F(Probes, PointModeCollectsNHitsThenDisarms)
     EXPECT_EQ(rq("\"cmd\":\"cyc_watch\""), "{\"id\":1,\"ok\":false,\"error\":\"cyc_watch requires pc\"}");
     EXPECT_NE(rq("\"cmd\":\"cyc_watch_dump\"").find("\"hits\":3"), std::string::npos) << "a refused watch keeps the old";
     // An address may take up to 63 characters: leading zeros do not cut it short.
-    EXPECT_NE(rq("\"cmd\":\"cyc_watch\",\"pc\":\"0x" + std::string(40, '0') + "80010000\"").find("\"anchor\":\"0x80010000\""),
-              std::string::npos);
+    const std::string long_pc = "\"0x" + std::string(40, '0') + "80010000\"";
+    EXPECT_NE(rq("\"cmd\":\"cyc_watch\",\"pc\":" + long_pc).find("\"anchor\":\"0x80010000\""), std::string::npos);
 }
 
 TEST_F(Probes, RegionModeWithOnePcPairsVisits)
