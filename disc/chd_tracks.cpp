@@ -11,6 +11,7 @@
 
 #include "disc/disc_file.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -37,7 +38,9 @@ int read_track_meta(chd_file* chd, uint32_t index, TrackMeta& m)
     char buf[256];
     std::memset(buf, 0, sizeof buf);
     if (chd_get_metadata(chd, CHD_CDROM_TRACK2_TAG, index, buf, 255, nullptr, nullptr, nullptr) == CHD_ERR_NONE) {
-        int n = std::sscanf(buf, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d PREGAP:%d PGTYPE:%63s PGSUB:%63s POSTGAP:%d",
+        // Nine digits at most: a longer number would not fit an int, and is no layout of a CD.
+        int n = std::sscanf(buf,
+                            "TRACK:%9d TYPE:%63s SUBTYPE:%63s FRAMES:%9d PREGAP:%9d PGTYPE:%63s PGSUB:%63s POSTGAP:%9d",
                             &m.track, m.type, m.subtype, &m.frames, &m.pregap, m.pgtype, m.pgsub, &m.postgap);
         return n == 8 ? 1 : -1;
     }
@@ -47,9 +50,11 @@ int read_track_meta(chd_file* chd, uint32_t index, TrackMeta& m)
         return 0;
     if (err != CHD_ERR_NONE)
         return -1;
-    int n = std::sscanf(buf, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d", &m.track, m.type, m.subtype, &m.frames);
+    int end = 0;
+    int n = std::sscanf(buf, "TRACK:%9d TYPE:%63s SUBTYPE:%63s FRAMES:%9d%n", &m.track, m.type, m.subtype, &m.frames,
+                        &end);
     m.pregap = 0;
-    return n == 4 ? 1 : -1;
+    return n == 4 && !std::isdigit(static_cast<unsigned char>(buf[end])) ? 1 : -1;
 }
 
 const CHDTrackSpan* find_span(const CHDState& st, uint32_t lba)

@@ -118,6 +118,11 @@ TEST(ChdTracks, RefusedMetadata)
         {"no frames", {{CHD_CDROM_TRACK2_TAG, chd_test_cht2(1, "MODE1", 0)}}},
         {"CHT2 missing fields", {{CHD_CDROM_TRACK2_TAG, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:10"}}},
         {"CHTR missing frames", {{CHD_CDROM_TRACK_TAG, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE"}}},
+        // A number too long for an int is refused, not cut to another.
+        {"CHT2 frames past 32 bits",
+         {{CHD_CDROM_TRACK2_TAG,
+           "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:4294967304 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"}}},
+        {"CHTR frames past 32 bits", {{CHD_CDROM_TRACK_TAG, "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:4294967304"}}},
         {"no track metadata", {{chd_tag('G', 'D', 'D', 'D'), "CYLS:1"}}},
         {"layout past 32-bit LBAs",
          {{CHD_CDROM_TRACK2_TAG, chd_test_cht2(1, "MODE1", 2147483647)},
