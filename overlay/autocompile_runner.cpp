@@ -275,7 +275,11 @@ std::string plan_spawn(ProcessSpawn* spawn)
         return error;
     if (spawn->argv.empty())
         return "the command is empty";
-    spawn->program = process_find_program(spawn->argv[0].c_str());
+    // A relative name is started from the child's folder: check the file found there.
+    const std::string& name = spawn->argv[0];
+    spawn->program = S.cwd[0] && name.find('/') != std::string::npos && name[0] != '/'
+                         ? process_find_program((std::string(S.cwd) + "/" + name).c_str())
+                         : process_find_program(name.c_str());
     if (spawn->program.empty())
         return "\"" + spawn->argv[0] + "\" is not found";
     const std::string unsafe = process_program_unsafe(spawn->program.c_str());

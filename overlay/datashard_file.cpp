@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "common/plain_name.h"
 #include "overlay/datashard.h"
 #include "runtime/hash.h"
 
@@ -103,7 +104,7 @@ void ds_shard_encode(const DataShard& s, std::vector<u8>* out)
 
 int ds_shard_read_file(const char* path, std::vector<u8>* out)
 {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = regular_file_open_read(path); // no FIFO, no link
     if (!f)
         return 0;
     struct stat st;

@@ -258,6 +258,29 @@ TEST_F(Autocompile, TheChildGetsItsArgumentsAsGivenOnlyThreeDescriptorsAndItsOwn
     EXPECT_TRUE(contains(tail(), "is writable by its group or others")) << tail();
 }
 
+// A relative program is started from the child's folder, so the file checked
+// is the one found there: others may rewrite it, and it is not started, though
+// a safe file of that name lies in the runtime's own folder.
+TEST_F(Autocompile, ARelativeProgramIsCheckedWhereItIsStarted)
+{
+    const std::string here = scratch.file("here"), there = scratch.file("there");
+    for (const std::string& d : {here, there}) {
+        std::filesystem::create_directories(d + "/tools");
+        scratch.write(std::filesystem::path(d).filename().string() + "/tools/rc.sh", "#!/bin/sh\necho RAN\n");
+    }
+    chmod((here + "/tools/rc.sh").c_str(), 0755);
+    chmod((there + "/tools/rc.sh").c_str(), 0777);
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    autocompile_configure("tools/rc.sh", there.c_str());
+    autocompile_set_cache_paths(root.c_str(), scratch.file("overlay_captures.json").c_str());
+    const int started = autocompile_request();
+    std::filesystem::current_path(old);
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(contains(tail(), ("\"" + there + "/tools/rc.sh\" is writable by its group or others").c_str()))
+        << tail();
+}
+
 TEST_F(Autocompile, ShutDownLeavesNoProcessOfTheChildsGroup)
 {
     // The grandchild holds no end of the pipe: only the group signal reaches it.

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -131,6 +135,30 @@ protected:
     ScratchDir dir;
     CPUState cpu{};
 };
+
+// The shard reader takes only a regular file of its own: a FIFO named like a
+// shard does not block the emulation thread (the check runs in a child with
+// an alarm, so a reader that waits fails instead of hanging), and a link out
+// of the cache is not followed.
+TEST(DataShardFile, OnlyRegularFilesAreRead)
+{
+    ScratchDir dir;
+    const std::string fifo = dir.file("00000001_00000000.dss");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            std::vector<u8> bytes;
+            std::_Exit(ds_shard_read_file(fifo.c_str(), &bytes) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string target = dir.write("elsewhere/payload", "not in the cache").string();
+    const std::string link = dir.file("00000002_00000000.dss");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    std::vector<u8> bytes;
+    EXPECT_EQ(ds_shard_read_file(link.c_str(), &bytes), 0);
+    EXPECT_TRUE(bytes.empty());
+}
 
 } // namespace
 
