@@ -101,7 +101,20 @@ void manifest_only_keys(const toml::value& table, std::initializer_list<const ch
         manifest_fail(message + *stray);
 }
 
-void read_conditions(const toml::value& table, const std::vector<ModOption>& options, const std::string& feature,
+static std::string option_key(const std::string& feature, const std::string& id) { return feature + '\n' + id; }
+
+bool reading_has_feature(const ManifestReading& reading, const std::string& id)
+{
+    return reading.feature_ids.count(id) != 0;
+}
+
+const ModOption* reading_option(const ManifestReading& reading, const std::string& feature, const std::string& id)
+{
+    const auto at = reading.option_index.find(option_key(feature, id));
+    return at == reading.option_index.end() ? nullptr : &reading.package.options[at->second];
+}
+
+void read_conditions(const toml::value& table, const ManifestReading& reading, const std::string& feature,
                      ModConditions& conditions, const char* what)
 {
     const std::string prefix = what;
@@ -128,12 +141,7 @@ void read_conditions(const toml::value& table, const std::vector<ModOption>& opt
     }
 
     for (const auto& [key, value] : conditions) {
-        const ModOption* option = nullptr;
-        for (const ModOption& o : options)
-            if (o.feature == feature && o.id == key) {
-                option = &o;
-                break;
-            }
+        const ModOption* option = reading_option(reading, feature, key);
         if (!option)
             manifest_fail(prefix + " references unknown option");
         if (!valid_option_value(*option, value))
@@ -247,6 +255,7 @@ void read_features(ManifestReading& reading)
         legacy.channel = package.channel;
         legacy.implicit_legacy = true;
         package.features.push_back(std::move(legacy));
+        reading.feature_ids.insert("legacy");
         return;
     }
     for (const toml::value& t : manifest_array(reading.root, "feature")) {
@@ -267,7 +276,7 @@ void read_features(ManifestReading& reading)
             if (!mod_channel_from_name(channel, feature.channel))
                 manifest_fail("channel must be stable, experimental or developer");
         }
-        if (!valid_id(feature.id) || find_feature(package, feature.id))
+        if (!valid_id(feature.id) || !reading.feature_ids.insert(feature.id).second)
             manifest_fail("invalid or duplicate feature id");
         if (feature.name.empty())
             manifest_fail("feature name is empty");
@@ -328,9 +337,10 @@ void read_options(ManifestReading& reading)
         manifest_read_string(t, "group", option.group);
         manifest_read_string(t, "disabled_by", option.disabled_by);
         const std::string& type = manifest_string(t, "type");
-        if (!find_feature(package, option.feature))
+        if (!reading_has_feature(reading, option.feature))
             manifest_fail("option references unknown feature");
-        if (!valid_id(option.id) || find_option(package, option.feature, option.id))
+        if (!valid_id(option.id) ||
+            !reading.option_index.emplace(option_key(option.feature, option.id), package.options.size()).second)
             manifest_fail("invalid or duplicate option id");
         read_option_type(t, type, option);
         package.options.push_back(std::move(option));
@@ -340,7 +350,7 @@ void read_options(ManifestReading& reading)
             continue;
         if (option.disabled_by == option.id)
             manifest_fail("option disabled_by references itself");
-        const ModOption* by = find_option(package, option.feature, option.disabled_by);
+        const ModOption* by = reading_option(reading, option.feature, option.disabled_by);
         if (!by || by->type != ModOptionType::boolean)
             manifest_fail("option disabled_by must name a boolean option in the same feature");
     }
@@ -354,6 +364,7 @@ void read_resources(ManifestReading& reading)
         return;
     if (package.format_version < 5)
         manifest_fail("resources require format_version 5");
+    std::unordered_set<std::string> resource_keys;
     for (const toml::value& t : list->as_array()) {
         ModResource resource;
         resource.feature = owning_feature(reading, t);
@@ -364,12 +375,9 @@ void read_resources(ManifestReading& reading)
         resource.file_description = manifest_lenient_string(t, "file_description", "");
         resource.format = manifest_lenient_string(t, "format", "file");
         resource.required = manifest_lenient_boolean(t, "required", false);
-        if (!find_feature(package, resource.feature))
+        if (!reading_has_feature(reading, resource.feature))
             manifest_fail("resource references unknown feature");
-        const bool repeated = std::any_of(package.resources.begin(), package.resources.end(), [&](const ModResource& r) {
-            return r.feature == resource.feature && r.id == resource.id;
-        });
-        if (!valid_id(resource.id) || repeated)
+        if (!valid_id(resource.id) || !resource_keys.insert(option_key(resource.feature, resource.id)).second)
             manifest_fail("invalid or duplicate resource id");
         if (resource.label.empty())
             manifest_fail("resource label is empty");
@@ -379,8 +387,9 @@ void read_resources(ManifestReading& reading)
     }
 }
 
-void read_ordered_integer(const toml::value& t, const ModPackage& package, ModConstraint& constraint)
+void read_ordered_integer(const toml::value& t, const ManifestReading& reading, ModConstraint& constraint)
 {
+    const ModPackage& package = reading.package;
     constraint.kind = ModConstraintKind::ordered_integer;
     const std::string& direction = manifest_string(t, "direction");
     for (const toml::value& o : manifest_array(t, "options"))
@@ -395,7 +404,7 @@ void read_ordered_integer(const toml::value& t, const ModPackage& package, ModCo
         manifest_fail("ordered_integer requires at least two options");
     std::set<std::string> seen;
     for (const std::string& id : constraint.options) {
-        const ModOption* option = find_option(package, constraint.feature, id);
+        const ModOption* option = reading_option(reading, constraint.feature, id);
         if (!option || option->type != ModOptionType::integer)
             manifest_fail("ordered_integer must reference same-feature integer options");
         if (!seen.insert(id).second)
@@ -403,20 +412,21 @@ void read_ordered_integer(const toml::value& t, const ModPackage& package, ModCo
     }
     std::string why;
     const auto default_of = [&](const std::string& id) {
-        const ModOption* option = find_option(package, constraint.feature, id);
+        const ModOption* option = reading_option(reading, constraint.feature, id);
         return option ? option->default_value : std::string();
     };
     if (!constraint_satisfied(package, constraint, default_of, &why))
         manifest_fail("constraint defaults are invalid: " + why);
 }
 
-void read_requires_feature(const toml::value& t, const ModPackage& package, ModConstraint& constraint)
+void read_requires_feature(const toml::value& t, const ManifestReading& reading, ModConstraint& constraint)
 {
+    const ModPackage& package = reading.package;
     if (package.format_version < 4)
         manifest_fail("requires_feature constraints require format_version 4");
     constraint.kind = ModConstraintKind::requires_feature;
     constraint.requires_feature = manifest_string(t, "requires_feature");
-    if (!find_feature(package, constraint.requires_feature))
+    if (!reading_has_feature(reading, constraint.requires_feature))
         manifest_fail("requires_feature references unknown feature");
     constraint.requires_option = manifest_lenient_string(t, "requires_option", "");
     constraint.requires_value = manifest_lenient_string(t, "requires_value", "");
@@ -424,7 +434,7 @@ void read_requires_feature(const toml::value& t, const ModPackage& package, ModC
         manifest_fail("requires_feature option constraint requires both requires_option and requires_value");
     if (constraint.requires_option.empty())
         return;
-    const ModOption* option = find_option(package, constraint.requires_feature, constraint.requires_option);
+    const ModOption* option = reading_option(reading, constraint.requires_feature, constraint.requires_option);
     if (!option)
         manifest_fail("requires_feature references unknown option");
     if (!valid_option_value(*option, constraint.requires_value))
@@ -443,12 +453,12 @@ void read_constraints(ManifestReading& reading)
         ModConstraint constraint;
         constraint.feature = manifest_string(t, "feature");
         const std::string& kind = manifest_string(t, "kind");
-        if (!find_feature(package, constraint.feature))
+        if (!reading_has_feature(reading, constraint.feature))
             manifest_fail("constraint references unknown feature");
         if (kind == "ordered_integer")
-            read_ordered_integer(t, package, constraint);
+            read_ordered_integer(t, reading, constraint);
         else if (kind == "requires_feature")
-            read_requires_feature(t, package, constraint);
+            read_requires_feature(t, reading, constraint);
         else
             manifest_fail("unknown constraint kind");
         package.constraints.push_back(std::move(constraint));
@@ -480,7 +490,7 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, Mod
         package.root_dir = manifest.parent_path();
         validate_header(package, format_version);
         read_targets_and_links(root, package);
-        ManifestReading reading{root, package, manifest_has(root, "feature")};
+        ManifestReading reading{root, package, manifest_has(root, "feature"), {}, {}};
         read_features(reading);
         read_options(reading);
         read_resources(reading);

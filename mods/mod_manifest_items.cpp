@@ -25,9 +25,9 @@ struct Span {
 };
 
 // The integer option of the patch's feature that a replace_from, a field or a predicate reads.
-const ModOption* integer_option(const ModPackage& package, const std::string& feature, const std::string& id)
+const ModOption* integer_option(const ManifestReading& reading, const std::string& feature, const std::string& id)
 {
-    const ModOption* option = find_option(package, feature, id);
+    const ModOption* option = reading_option(reading, feature, id);
     return option && option->type == ModOptionType::integer ? option : nullptr;
 }
 
@@ -58,9 +58,9 @@ void read_patch_target(const toml::value& t, ModPatch& patch)
     patch.position = static_cast<std::uint64_t>(position);
 }
 
-void read_replace_from(const toml::value& t, const ModPackage& package, ModPatch& patch)
+void read_replace_from(const toml::value& t, const ManifestReading& reading, ModPatch& patch)
 {
-    if (package.format_version < 2)
+    if (reading.package.format_version < 2)
         manifest_fail("replace_from requires format_version 2");
     const toml::value& from = toml_require(t, "replace_from");
     manifest_only_keys(from, {"option", "encoding", "offset", "addend", "omit_when_default"},
@@ -75,9 +75,9 @@ void read_replace_from(const toml::value& t, const ModPackage& package, ModPatch
     if (!parse_value_encoding(encoding, patch.replace_from_encoding))
         manifest_fail("replace_from encoding is unsupported");
     const bool typed = patch.replace_from_encoding == ModValueEncoding::mips_lui_ori_u32;
-    if ((typed || patch.omit_when_default) && package.format_version < 3)
+    if ((typed || patch.omit_when_default) && reading.package.format_version < 3)
         manifest_fail("typed MIPS encodings and omit_when_default require format_version 3");
-    const ModOption* option = integer_option(package, patch.feature, patch.replace_from_option);
+    const ModOption* option = integer_option(reading, patch.feature, patch.replace_from_option);
     if (!option)
         manifest_fail("replace_from must reference a same-feature integer option");
     if (!inside_guard(patch.replace_from_offset, value_encoding_width(patch.replace_from_encoding),
@@ -96,7 +96,7 @@ void read_replace_from(const toml::value& t, const ModPackage& package, ModPatch
 }
 
 // One sparse field; its spans join taken, which must stay free of overlaps.
-ModPatchField read_field(const toml::value& t, const ModPackage& package, const ModPatch& patch,
+ModPatchField read_field(const toml::value& t, const ManifestReading& reading, const ModPatch& patch,
                          std::vector<Span>& taken)
 {
     manifest_only_keys(t, {"offset", "replace", "option", "encoding", "addend"},
@@ -126,7 +126,7 @@ ModPatchField read_field(const toml::value& t, const ModPackage& package, const 
         if (!parse_value_encoding(manifest_string(t, "encoding"), field.encoding))
             manifest_fail("sparse dynamic field encoding is unsupported");
         field.addend = manifest_lenient_integer(t, "addend", 0);
-        const ModOption* option = integer_option(package, patch.feature, field.option);
+        const ModOption* option = integer_option(reading, patch.feature, field.option);
         if (!option)
             manifest_fail("sparse dynamic field must reference a same-feature integer option");
         if (!option_range_fits_encoding(*option, field.encoding, field.addend))
@@ -156,16 +156,16 @@ ModPatchField read_field(const toml::value& t, const ModPackage& package, const 
     return field;
 }
 
-void read_fields(const toml::value& t, const ModPackage& package, ModPatch& patch)
+void read_fields(const toml::value& t, const ManifestReading& reading, ModPatch& patch)
 {
-    if (package.format_version < 4)
+    if (reading.package.format_version < 4)
         manifest_fail("sparse patch fields require format_version 4");
     const toml::array& list = manifest_array(t, "fields");
     if (list.empty())
         manifest_fail("sparse patch fields must not be empty");
     std::vector<Span> taken;
     for (const toml::value& f : list)
-        patch.fields.push_back(read_field(f, package, patch, taken));
+        patch.fields.push_back(read_field(f, reading, patch, taken));
 }
 
 void check_patch_range(const ModPatch& patch)
@@ -183,12 +183,12 @@ void check_patch_range(const ModPatch& patch)
         manifest_fail("disc patch LBA exceeds runtime index range");
 }
 
-void read_when_integer(const toml::value& t, const ModPackage& package, ModPatch& patch)
+void read_when_integer(const toml::value& t, const ManifestReading& reading, ModPatch& patch)
 {
     const toml::value* when = toml_find(t, "when_integer");
     if (!when)
         return;
-    if (package.format_version < 4)
+    if (reading.package.format_version < 4)
         manifest_fail("when_integer requires format_version 4");
     manifest_only_keys(*when, {"option", "op", "value"}, "when_integer has unknown field: ");
     patch.has_when_integer = true;
@@ -196,7 +196,7 @@ void read_when_integer(const toml::value& t, const ModPackage& package, ModPatch
     if (!parse_integer_predicate_op(manifest_string(*when, "op"), patch.when_integer_op))
         manifest_fail("when_integer op must be eq, ne, lt, le, gt, or ge");
     patch.when_integer_value = manifest_integer(*when, "value");
-    const ModOption* option = integer_option(package, patch.feature, patch.when_integer_option);
+    const ModOption* option = integer_option(reading, patch.feature, patch.when_integer_option);
     if (!option)
         manifest_fail("when_integer must reference a same-feature integer option");
     const std::int64_t value = patch.when_integer_value;
@@ -230,7 +230,7 @@ void read_manifest_patches(ManifestReading& reading)
         const toml::value& t = tables[index];
         ModPatch patch;
         patch.feature = reading.feature_style ? manifest_string(t, "feature") : std::string("legacy");
-        if (!find_feature(package, patch.feature))
+        if (!reading_has_feature(reading, patch.feature))
             manifest_fail("patch references unknown feature");
         read_patch_target(t, patch);
         if (!parse_hex_bytes(manifest_string(t, "expected"), patch.expected) || patch.expected.empty())
@@ -244,15 +244,15 @@ void read_manifest_patches(ManifestReading& reading)
                 patch.replace.size() != patch.expected.size())
                 manifest_fail("patch expected/replace must be equal-length non-empty hex");
         } else if (has_from) {
-            read_replace_from(t, package, patch);
+            read_replace_from(t, reading, patch);
         } else {
-            read_fields(t, package, patch);
+            read_fields(t, reading, patch);
         }
         check_patch_range(patch);
         patch.order = manifest_lenient_integer(t, "order", static_cast<std::int64_t>(index));
-        read_conditions(t, package.options, patch.feature, patch.conditions, "patch");
+        read_conditions(t, reading, patch.feature, patch.conditions, "patch");
         first_condition(patch.conditions, patch.when_option, patch.when_value);
-        read_when_integer(t, package, patch);
+        read_when_integer(t, reading, patch);
         package.patches.push_back(std::move(patch));
     }
 }
@@ -270,7 +270,7 @@ void read_manifest_overlays(ManifestReading& reading)
         const toml::value& t = tables[index];
         ModOverlay overlay;
         overlay.feature = manifest_string(t, "feature");
-        if (!find_feature(package, overlay.feature))
+        if (!reading_has_feature(reading, overlay.feature))
             manifest_fail("overlay references unknown feature");
         const std::string& target = manifest_string(t, "target");
         if (target == "disc_raw")
@@ -307,7 +307,7 @@ void read_manifest_overlays(ManifestReading& reading)
             manifest_fail("overlay range overflows");
 
         overlay.order = manifest_lenient_integer(t, "order", static_cast<std::int64_t>(index));
-        read_conditions(t, package.options, overlay.feature, overlay.conditions, "overlay");
+        read_conditions(t, reading, overlay.feature, overlay.conditions, "overlay");
         if (const toml::value* when = toml_find(t, "when_feature")) {
             if (package.format_version < 4)
                 manifest_fail("overlay when_feature requires format_version 4");
@@ -344,13 +344,13 @@ void read_manifest_plugins(ManifestReading& reading)
         const toml::value& t = tables[index];
         ModPlugin plugin;
         plugin.feature = manifest_string(t, "feature");
-        if (!find_feature(package, plugin.feature))
+        if (!reading_has_feature(reading, plugin.feature))
             manifest_fail("plugin references unknown feature");
         plugin.id = manifest_string(t, "id");
         if (!valid_id(plugin.id))
             manifest_fail("invalid plugin id");
         plugin.order = manifest_lenient_integer(t, "order", static_cast<std::int64_t>(index));
-        read_conditions(t, package.options, plugin.feature, plugin.conditions, "plugin");
+        read_conditions(t, reading, plugin.feature, plugin.conditions, "plugin");
         package.plugins.push_back(std::move(plugin));
     }
 }
@@ -379,7 +379,7 @@ void read_manifest_derived_discs(ManifestReading& reading)
         if (output_size < 1)
             manifest_fail("derived_disc output_size must be positive");
         disc.output_size = static_cast<std::uint64_t>(output_size);
-        read_conditions(t, package.options, "legacy", disc.conditions, "derived_disc");
+        read_conditions(t, reading, "legacy", disc.conditions, "derived_disc");
         first_condition(disc.conditions, disc.when_option, disc.when_value);
         disc.patch = package.root_dir / patch;
         // The throwing form: a missing file is an answer, any other fault ends the read.

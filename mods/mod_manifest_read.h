@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "config/config_toml.h"
@@ -39,18 +41,26 @@ bool manifest_has(const toml::value& table, const char* key);
 // Refuses the first key (in byte order) of a table that is not among allowed.
 void manifest_only_keys(const toml::value& table, std::initializer_list<const char*> allowed, const char* message);
 
-// Reads when_option/when_value and the when table into conditions (empty on
-// entry) and checks them against the options of feature; what names the
-// section in the messages ("patch", "overlay", "plugin", "derived_disc").
-void read_conditions(const toml::value& table, const std::vector<ModOption>& options, const std::string& feature,
-                     ModConditions& conditions, const char* what);
-
 // What the later steps need beside the document and the record.
 struct ManifestReading {
     const toml::value& root;
     ModPackage& package;
     bool feature_style; // the manifest has the key "feature"
+    // What has been read so far, by id: a manifest may hold many thousands of
+    // items, and every check looks one up.
+    std::unordered_set<std::string> feature_ids;
+    std::unordered_map<std::string, std::size_t> option_index; // feature, '\n', id
 };
+
+bool reading_has_feature(const ManifestReading& reading, const std::string& id);
+// The option read so far of feature and id, or null.
+const ModOption* reading_option(const ManifestReading& reading, const std::string& feature, const std::string& id);
+
+// Reads when_option/when_value and the when table into conditions (empty on
+// entry) and checks them against the options of feature; what names the
+// section in the messages ("patch", "overlay", "plugin", "derived_disc").
+void read_conditions(const toml::value& table, const ManifestReading& reading, const std::string& feature,
+                     ModConditions& conditions, const char* what);
 
 void read_manifest_patches(ManifestReading& reading);
 void read_manifest_overlays(ManifestReading& reading);
