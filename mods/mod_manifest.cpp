@@ -101,7 +101,8 @@ void manifest_only_keys(const toml::value& table, std::initializer_list<const ch
         manifest_fail(message + *stray);
 }
 
-static std::string option_key(const std::string& feature, const std::string& id) { return feature + '\n' + id; }
+// An option or resource by its feature and id (ids hold no line feed).
+static std::string feature_item_key(const std::string& feature, const std::string& id) { return feature + '\n' + id; }
 
 bool reading_has_feature(const ManifestReading& reading, const std::string& id)
 {
@@ -110,7 +111,7 @@ bool reading_has_feature(const ManifestReading& reading, const std::string& id)
 
 const ModOption* reading_option(const ManifestReading& reading, const std::string& feature, const std::string& id)
 {
-    const auto at = reading.option_index.find(option_key(feature, id));
+    const auto at = reading.option_index.find(feature_item_key(feature, id));
     return at == reading.option_index.end() ? nullptr : &reading.package.options[at->second];
 }
 
@@ -340,7 +341,7 @@ void read_options(ManifestReading& reading)
         if (!reading_has_feature(reading, option.feature))
             manifest_fail("option references unknown feature");
         if (!valid_id(option.id) ||
-            !reading.option_index.emplace(option_key(option.feature, option.id), package.options.size()).second)
+            !reading.option_index.emplace(feature_item_key(option.feature, option.id), package.options.size()).second)
             manifest_fail("invalid or duplicate option id");
         read_option_type(t, type, option);
         package.options.push_back(std::move(option));
@@ -377,7 +378,7 @@ void read_resources(ManifestReading& reading)
         resource.required = manifest_lenient_boolean(t, "required", false);
         if (!reading_has_feature(reading, resource.feature))
             manifest_fail("resource references unknown feature");
-        if (!valid_id(resource.id) || !resource_keys.insert(option_key(resource.feature, resource.id)).second)
+        if (!valid_id(resource.id) || !resource_keys.insert(feature_item_key(resource.feature, resource.id)).second)
             manifest_fail("invalid or duplicate resource id");
         if (resource.label.empty())
             manifest_fail("resource label is empty");
