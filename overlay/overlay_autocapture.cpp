@@ -1,6 +1,7 @@
 // Evidence preservation before CD-ROM DMA, the DMA block registry and the
-// periodic autocapture tick. The preserve queue is bounded: a writer that
-// keeps failing would otherwise hold 2 MiB + 128 KiB more at every load.
+// periodic autocapture tick. The preserve writer holds a bounded number of
+// snapshots: one that keeps failing would otherwise hold 2 MiB + 128 KiB more
+// at every load. Past the bound the snapshot is written on the main thread.
 
 #include "overlay/overlay_autocapture.h"
 
@@ -56,6 +57,9 @@ struct PreserveEntry {
 std::mutex& s_preserve_lock = *new std::mutex;
 std::condition_variable& s_preserve_cv = *new std::condition_variable;
 std::deque<PreserveEntry>& s_preserve_queue = *new std::deque<PreserveEntry>;
+// Snapshots the writer owns, queued or being written (under the lock).
+int s_preserve_held;
+std::atomic<void (*)(u32)> s_preserve_sleep{nullptr};
 bool s_preserve_stop;
 std::thread& s_preserve_thread = *new std::thread;
 
@@ -104,15 +108,12 @@ u64 write_snapshot(const CaptureSnapshot* s, const char* reason)
                                      s->sequence);
 }
 
-// Under the lock: appends, dropping the oldest entry when the queue is full.
-void queue_push_locked(PreserveEntry entry)
+void preserve_backoff(u32 ms)
 {
-    while ((int)s_preserve_queue.size() >= kPreserveQueueMax) {
-        capture_snapshot_free(s_preserve_queue.front().snapshot);
-        s_preserve_queue.pop_front();
-        std::fputs("quorvalin: ERROR: outgoing overlay snapshot dropped (preserve queue full); evidence lost\n", stderr);
-    }
-    s_preserve_queue.push_back(entry);
+    if (void (*sleep)(u32) = s_preserve_sleep.load())
+        sleep(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void preserve_writer_main()
@@ -130,6 +131,7 @@ void preserve_writer_main()
         lock.lock();
         if (ok) {
             capture_snapshot_free(entry.snapshot);
+            s_preserve_held--;
             continue;
         }
         entry.attempts++;
@@ -137,13 +139,15 @@ void preserve_writer_main()
             std::fputs("quorvalin: ERROR: outgoing overlay snapshot could not be retained after shutdown retries\n",
                        stderr);
             capture_snapshot_free(entry.snapshot);
+            s_preserve_held--;
             continue;
         }
-        queue_push_locked(entry);
-        // Waits out the back-off; a stop request cuts it short.
-        const auto delay = std::chrono::milliseconds(entry.attempts <= 3 ? 100 * entry.attempts : 1000);
-        if (!s_preserve_stop)
-            s_preserve_cv.wait_for(lock, delay, [] { return s_preserve_stop; });
+        s_preserve_queue.push_back(entry);
+        // The back-off runs at shut-down too, so the last attempts span a
+        // short outage instead of coming all at once.
+        lock.unlock();
+        preserve_backoff(entry.attempts <= 3 ? 100 * entry.attempts : 1000);
+        lock.lock();
     }
 }
 
@@ -336,11 +340,19 @@ void overlay_capture_before_dma(u32 address, u32 length)
     }
     if (first >= range_end || !any_byte(g_dirty_ram_exec_pc_bitmap, first >> 5, range_end >> 5))
         return;
-    CaptureSnapshot* snapshot = preserve_writer_start() ? capture_snapshot_create(first, range_end) : nullptr;
+    // A writer holding its fill (failing, or behind) gets nothing more: the
+    // snapshot is written here, so no evidence waits without a bound.
+    bool room = false;
+    if (preserve_writer_start()) {
+        std::lock_guard<std::mutex> lock(s_preserve_lock);
+        room = s_preserve_held < kPreserveQueueMax;
+    }
+    CaptureSnapshot* snapshot = room ? capture_snapshot_create(first, range_end) : nullptr;
     if (snapshot) {
         {
             std::lock_guard<std::mutex> lock(s_preserve_lock);
-            queue_push_locked(PreserveEntry{snapshot, 0});
+            s_preserve_queue.push_back(PreserveEntry{snapshot, 0});
+            s_preserve_held++;
         }
         s_preserve_cv.notify_one();
     } else {
@@ -445,16 +457,22 @@ void overlay_capture_wait_pending(void)
         s_write_state.store(0);
         CaptureSnapshot* job = s_job;
         s_job = nullptr;
-        if (job->result) {
-            capture_snapshot_free(job);
-        } else if (preserve_writer_start()) {
-            {
-                std::lock_guard<std::mutex> lock(s_preserve_lock);
-                queue_push_locked(PreserveEntry{job, 0});
+        bool queued = false;
+        if (!job->result && preserve_writer_start()) {
+            std::lock_guard<std::mutex> lock(s_preserve_lock);
+            if (s_preserve_held < kPreserveQueueMax) {
+                s_preserve_queue.push_back(PreserveEntry{job, 0});
+                s_preserve_held++;
+                queued = true;
             }
+        }
+        if (queued) {
             s_preserve_cv.notify_one();
         } else {
-            std::fputs("quorvalin: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n", stderr);
+            // A writer holding its fill gets no more here either: one last try at once.
+            if (!job->result && !write_snapshot(job, "autocap"))
+                std::fputs("quorvalin: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n",
+                           stderr);
             capture_snapshot_free(job);
         }
     }
@@ -529,6 +547,8 @@ void overlay_autocapture_next_snapshot(u64* frame, u64* ms)
         *ms = S.next_snapshot_ms;
 }
 
+void overlay_preserve_set_sleep(void (*sleep_ms)(u32 ms)) { s_preserve_sleep.store(sleep_ms); }
+
 void overlay_autocapture_reset_for_test(void)
 {
     join_writer();
@@ -540,6 +560,7 @@ void overlay_autocapture_reset_for_test(void)
     for (PreserveEntry& e : s_preserve_queue)
         capture_snapshot_free(e.snapshot);
     s_preserve_queue.clear();
+    s_preserve_held = 0;
     s_registry.clear();
     S = Autocapture{};
 }

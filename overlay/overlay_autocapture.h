@@ -23,7 +23,8 @@ u32 overlay_capture_get_region_crc(u32 offset, u32 size);
 int preserve_writer_start(void);
 // Entries waiting in the preserve queue (the one being written excluded).
 int overlay_preserve_queue_length(void);
-// The queue holds at most this many entries; a new one drops the oldest.
+// The writer holds at most this many snapshots (queued or being written);
+// past that a new one is written at once, on the caller's thread.
 inline constexpr int kPreserveQueueMax = 4;
 
 void overlay_autocapture_set_enabled(int on);
@@ -46,6 +47,8 @@ u32 overlay_autocapture_retry_delay(u32 failures);
 // for runs (null: the active code provider).
 void overlay_autocapture_set_clock(uint64_t (*now_ms)(void));
 void overlay_autocapture_set_provider(const CodeProvider* provider);
+// The preserve writer's back-off wait, on its thread (null: a real sleep).
+void overlay_preserve_set_sleep(void (*sleep_ms)(u32 ms));
 // Joins every writer and forgets the state, the registry and the queue.
 void overlay_autocapture_reset_for_test(void);
 // The next snapshot frame and time (for the rate and back-off).

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,10 +310,97 @@ TEST_F(Autocapture, RefusedRequestsRetryAfterGrowingDelaysUpToSixtyFrames)
     EXPECT_STREQ(overlay_autocapture_gate_name(), "provider-pending");
 }
 
-TEST_F(Autocapture, AFailingPreserveWriterKeepsItsQueueBounded)
+namespace {
+
+// The preserve writer's back-off: recorded, and held until released; the
+// call numbered create_at_call makes the capture folder.
+struct FakeBackoff {
+    std::mutex lock;
+    std::vector<u32> waits;
+    std::atomic<bool> release{true};
+    int create_at_call = -1;
+    std::string folder;
+} s_backoff;
+void fake_backoff(u32 ms)
+{
+    {
+        std::lock_guard<std::mutex> hold(s_backoff.lock);
+        s_backoff.waits.push_back(ms);
+        if ((int)s_backoff.waits.size() == s_backoff.create_at_call)
+            std::filesystem::create_directory(s_backoff.folder);
+    }
+    while (!s_backoff.release.load())
+        std::this_thread::yield();
+}
+void reset_backoff(bool release, int create_at_call = -1, const std::string& folder = "")
+{
+    std::lock_guard<std::mutex> hold(s_backoff.lock);
+    s_backoff.waits.clear();
+    s_backoff.release = release;
+    s_backoff.create_at_call = create_at_call;
+    s_backoff.folder = folder;
+}
+size_t backoff_calls()
+{
+    std::lock_guard<std::mutex> hold(s_backoff.lock);
+    return s_backoff.waits.size();
+}
+int history_files(const std::string& capture_path)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(capture_path + ".d", ec))
+        n += e.path().extension() == ".json";
+    return n;
+}
+
+// Waits (at most ten seconds) for a writer thread's step.
+bool soon(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return done();
+}
+
+// Loads over pages 0x20000 + k * 0x8000 (k from first to end) in which code ran.
+void loads_over_executed_pages(u32 first, u32 end)
+{
+    for (u32 k = first; k < end; k++) {
+        executed(0x20000 + k * 0x8000);
+        overlay_capture_before_dma(0x20000 + k * 0x8000, 0x800);
+    }
+}
+
+// Captures into folder, which does not exist yet, with the writer's back-off held.
+std::string capture_in_later_folder(const std::string& folder)
+{
+    const std::string path = folder + "/overlay_captures.json";
+    EXPECT_EQ(overlay_capture_set_path(path.c_str()), 1);
+    reset_backoff(false);
+    overlay_preserve_set_sleep(fake_backoff);
+    return path;
+}
+
+// With the capture folder missing and the back-off held: the writer fails at
+// the first of its fill of loads and holds them all; false if it never did.
+bool fill_a_held_writer()
+{
+    loads_over_executed_pages(0, kPreserveQueueMax);
+    if (soon([] { return backoff_calls() == 1; }))
+        return true;
+    s_backoff.release = true; // lets the shut-down join the writer
+    return false;
+}
+
+} // namespace
+
+TEST_F(Autocapture, AFailingPreserveWriterHoldsABoundedNumberAndReportsEveryLoss)
 {
     const std::string missing = scratch.file("missing/overlay_captures.json");
     ASSERT_EQ(overlay_capture_set_path(missing.c_str()), 1);
+    reset_backoff(true);
+    overlay_preserve_set_sleep(fake_backoff);
     testing::internal::CaptureStderr();
     int most = 0;
     for (int i = 0; i < 12; i++) {
@@ -318,9 +409,81 @@ TEST_F(Autocapture, AFailingPreserveWriterKeepsItsQueueBounded)
         most = std::max(most, overlay_preserve_queue_length());
     }
     overlay_capture_wait_pending();
+    overlay_preserve_set_sleep(nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_LE(most, kPreserveQueueMax);
     EXPECT_EQ(overlay_preserve_queue_length(), 0);
-    EXPECT_NE(err.find("preserve queue full"), std::string::npos);
+    // Past the bound each load is written at once, and fails with the folder.
+    EXPECT_NE(err.find("could not preserve outgoing overlay evidence"), std::string::npos);
     EXPECT_NE(err.find("could not be retained after shutdown retries"), std::string::npos);
+}
+
+// While the writer waits out a failure with its fill, the next loads are
+// written at once; once the folder is back every snapshot reaches the history.
+TEST_F(Autocapture, AFullPreserveWriterDropsNoEvidence)
+{
+    const std::string folder = scratch.file("later");
+    const std::string later = capture_in_later_folder(folder);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(fill_a_held_writer()) << "the writer never failed";
+    std::filesystem::create_directory(folder);
+    loads_over_executed_pages(kPreserveQueueMax, kPreserveQueueMax + 2);
+    EXPECT_EQ(history_files(later), 2); // the two past the bound
+    s_backoff.release = true;
+    overlay_capture_wait_pending();
+    overlay_preserve_set_sleep(nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(history_files(later), 6) << err;
+    EXPECT_EQ(err.find("lost"), std::string::npos) << err;
+    EXPECT_EQ(err.find("could not"), std::string::npos) << err;
+}
+
+// At shut-down the retries keep their back-off (100, 200, 300 ms, then a
+// second), so a folder back within them still gets the snapshot.
+TEST_F(Autocapture, ShutDownRetriesWaitOutTheirBackOff)
+{
+    const std::string folder = scratch.file("later");
+    const std::string later = folder + "/overlay_captures.json";
+    ASSERT_EQ(overlay_capture_set_path(later.c_str()), 1);
+    reset_backoff(true, 2, folder);
+    overlay_preserve_set_sleep(fake_backoff);
+    testing::internal::CaptureStderr();
+    executed(0x20000);
+    overlay_capture_before_dma(0x20000, 0x800);
+    overlay_capture_wait_pending();
+    overlay_preserve_set_sleep(nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(history_files(later), 1) << err;
+    std::lock_guard<std::mutex> hold(s_backoff.lock);
+    // The first failure may come before the stop or after it.
+    ASSERT_GE(s_backoff.waits.size(), 2u);
+    EXPECT_EQ(s_backoff.waits[0], 100u);
+    EXPECT_EQ(s_backoff.waits[1], 200u);
+}
+
+// At shut-down a failed periodic snapshot goes to the writer only when it has
+// room: with its fill held, the snapshot is written at once.
+TEST_F(Autocapture, AtShutDownAFullWriterTakesNoPeriodicSnapshotEither)
+{
+    const std::string folder = scratch.file("later");
+    const std::string later = capture_in_later_folder(folder);
+    testing::internal::CaptureStderr();
+    const bool held = fill_a_held_writer();
+    executed(0x60000);
+    tick_at(1000, 50000);
+    tick_at(1120, 50000, 128);
+    collect(); // the periodic write fails too: its job waits for a retry
+    const bool job = job_present();
+    std::filesystem::create_directory(folder);
+    std::thread shut([] { overlay_capture_wait_pending(); });
+    const bool written = soon([&] { return history_files(later) == 1; });
+    const int queued = overlay_preserve_queue_length();
+    s_backoff.release = true;
+    shut.join();
+    overlay_preserve_set_sleep(nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(held && job) << err;
+    EXPECT_TRUE(written) << "the periodic snapshot waited behind the held writer";
+    EXPECT_LE(queued, kPreserveQueueMax);
+    EXPECT_EQ(history_files(later), kPreserveQueueMax + 1) << err;
 }
