@@ -230,6 +230,15 @@ seq_soft_irq_handler:             /* 0xB80: stores EPC and Cause at a1 + 8, clea
     jr    $27
     rfe
 
+    .org 0xC00
+    .globl seq_load_only
+seq_load_only:                    /* 0xC00: a function of one load, ended by the next symbol */
+    lw    $2, 0($5)
+    .globl seq_load_only_tail
+seq_load_only_tail:
+    jr    $31
+    nop
+
     .section .rodata
 .Ldata_jump:                      /* no code was compiled here */
     j     seq_fall_b

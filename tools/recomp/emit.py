@@ -144,7 +144,7 @@ class FunctionEmitter:
         return self.f.fetch_base | (address & 0x1FFFFFFF)
 
     def step(self, insn):
-        self.uses.add("cyc")
+        self.uses.update(("cyc", "z"))
         self.cyc_held = True
         # The first step of a run commits and learns whether the issue countdown is 0 (z);
         # the run's other steps rely on nothing having changed the load state since.
@@ -289,7 +289,7 @@ class FunctionEmitter:
         if "ldh" in self.uses:
             head.append("    u32 ldh = 0, ldr = 0;")
         if "cyc" in self.uses:
-            head.append("    u32 cyc = 0, z = 0;")
+            head.append("    u32 cyc = 0, z = 0;" if "z" in self.uses else "    u32 cyc = 0;")
         head.append("    u32 m;")
         head.append("    g_psx_cyc_bb_defer++;")
         head.append("    if (resume != 0) {")
