@@ -163,6 +163,12 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<std::u
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error)
 {
+    // A FIFO or a device would hold the open or never end.
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+        error = fmt::format("Not a regular file: {}", path.string());
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = fmt::format("Failed to open file: {}", path.string());

@@ -114,7 +114,12 @@ fs::path read_cached_path(const char* argv0, const char* name)
 void write_cached_path(const char* argv0, const char* name, const fs::path& value)
 {
     // Replaced whole or not at all: a torn cache would point at half a path.
-    const std::string line = value.string() + "\n";
+    // A name the one-line form cannot hold (a line feed, a closing carriage
+    // return) would read back as another path: such a choice is not cached.
+    const std::string text = value.string();
+    if (text.find('\n') != std::string::npos || (!text.empty() && text.back() == '\r'))
+        return;
+    const std::string line = text + "\n";
     const std::string target = (exe_dir_from_argv(argv0) / name).string();
     (void)atomic_file_write(target.c_str(), line.data(), line.size());
 }

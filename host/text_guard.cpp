@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <strings.h>
 #include <string>
@@ -31,6 +32,10 @@ static std::string after_last_separator(const std::string& text)
 // The text of a local executable file (everything after its header), or empty.
 static std::vector<u8> local_exe_text(const std::string& exe)
 {
+    // A FIFO or a device named as the executable would hold the open (or never end).
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(exe, ec))
+        return {};
     std::ifstream in(exe, std::ios::binary | std::ios::ate);
     if (!in.good())
         return {};

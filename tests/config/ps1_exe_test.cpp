@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
+
+#include <sys/stat.h>
 
 #include "config/ps1_exe.h"
 #include "tests/config/config_fixture.h"
@@ -50,6 +54,22 @@ TEST(PsxExe, FileSizeLimits)
 
     EXPECT_FALSE(PS1ExeParser::parse_file(dir.path() / "absent.exe", error));
     EXPECT_EQ(error, "Failed to open file: " + (dir.path() / "absent.exe").string());
+
+    // A FIFO or a folder is no file to read (a FIFO, opened, would wait for a writer).
+    const auto fifo = dir.path() / "fifo.exe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto parsed = std::async(std::launch::async, [&] {
+        std::string why;
+        PS1ExeParser::parse_file(fifo, why);
+        return why;
+    });
+    if (parsed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the parser waits on a FIFO";
+        std::ofstream(fifo) << ""; // lets the open end
+    }
+    EXPECT_EQ(parsed.get(), "Not a regular file: " + fifo.string());
+    EXPECT_FALSE(PS1ExeParser::parse_file(dir.path(), error));
+    EXPECT_EQ(error, "Not a regular file: " + dir.path().string());
 
     // A disc image named as the executable is refused by its size, before any read.
     auto big = dir.path() / "disc.bin";

@@ -88,6 +88,12 @@ TEST_F(LaunchPathsTest, WriteCachedPathReplacesTheWholeFileWithOneLine)
     write_cached_path("argv0", "disc.cfg", "/new/x.bin");
     EXPECT_EQ(read_file(program / "disc.cfg"), "/new/x.bin\n");
     EXPECT_EQ(read_cached_path("argv0", "disc.cfg"), fs::path("/new/x.bin"));
+    // A name one line cannot hold is not cached: read back, it would name another file.
+    write_cached_path("argv0", "disc.cfg", "/roms/line\nfeed.bin");
+    write_cached_path("argv0", "disc.cfg", "/roms/ends-in-cr.bin\r");
+    EXPECT_EQ(read_file(program / "disc.cfg"), "/new/x.bin\n");
+    write_cached_path("argv0", "disc.cfg", "/roms/a b \xc3\xa9.bin");
+    EXPECT_EQ(read_cached_path("argv0", "disc.cfg"), fs::path("/roms/a b \xc3\xa9.bin"));
     launcher_set_program_folder(root / "no-such-folder");
     write_cached_path("argv0", "disc.cfg", "/x"); // fails silently
 }

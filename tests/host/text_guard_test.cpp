@@ -3,7 +3,12 @@
 
 #include "launch_fixture.h"
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <future>
+
+#include <sys/stat.h>
 
 #include "runtime/code_validity.h"
 
@@ -99,6 +104,15 @@ TEST_F(TextGuardTest, WarnsWhenNothingCanBeRegistered)
     // The runtime ignores an image that starts beyond RAM: it is not reported as armed.
     write_file(root / "GAME.EXE", exe_bytes(0x100));
     EXPECT_EQ(arm((root / "GAME.EXE").string(), 0x80300000, ""), warning);
+    // A FIFO named as the executable is no file to read (opened, it would wait for a writer).
+    const fs::path fifo = root / "FIFO.EXE";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto armed = std::async(std::launch::async, [&] { return arm(fifo.string(), 0x80010000, ""); });
+    if (armed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the guard waits on a FIFO";
+        std::ofstream(fifo) << ""; // lets the open end
+    }
+    EXPECT_EQ(armed.get(), warning);
 }
 
 } // namespace
