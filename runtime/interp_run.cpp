@@ -465,7 +465,7 @@ mem: {
     if (code >= 0x28) {
         // exec_store's RAM path outside the run's own page, whose words it decoded
         const u32 align = code == 0x2B ? 3u : code == 0x29 ? 1u : 0u;
-        if ((addr & align) || (addr & 0x1F800000u) || ((addr ^ b->pc) & 0x1FF000u) == 0 ||
+        if ((addr & align) || (addr & PSX_RAM_INLINE_MASK) || ((addr ^ b->pc) & 0x1FF000u) == 0 ||
             g_overlay_flush_pending_cycles || (!rm && (quiet || d[cpu->delay_check_reg] == 0)))
             goto done;
         issue();

@@ -703,9 +703,15 @@ static inline PSX__ALWAYS_INLINE void psx__ram_load_timing(CPUState* cpu, u32 rt
     cpu->pending_load_reg = (u8)rt;
 }
 
+/* RAM and its mirrors for the in-line paths: bits 23-28 clear, as the bus
+ * decodes it, and bit 30 clear, which leaves KSEG2 (whose accesses the bus
+ * drops) and the unused 0x40000000-0x7FFFFFFF mirrors to the bus, in the
+ * same one test. */
+#define PSX_RAM_INLINE_MASK 0x5F800000u
+
 static inline int psx__ram_fast_ok(u32 address)
 {
-    return g_ls_mode == 0 && (address & 0x1F800000u) == 0 && g_ds_recording == 0;
+    return g_ls_mode == 0 && (address & PSX_RAM_INLINE_MASK) == 0 && g_ds_recording == 0;
 }
 
 static inline u32 psx__ram_word(u32 address)
@@ -1100,7 +1106,8 @@ static inline PSX__ALWAYS_INLINE u32 psx__cyc_load_m(CPUState* cpu, u32 address,
                                                      int half, int stepped)
 {
     u32 v;
-    if (PSX__LIKELY((*m & (PSX_M_RAM | PSX_M_CHARGE)) == (PSX_M_RAM | PSX_M_CHARGE) && (address & 0x1F800000u) == 0)) {
+    if (PSX__LIKELY((*m & (PSX_M_RAM | PSX_M_CHARGE)) == (PSX_M_RAM | PSX_M_CHARGE) &&
+                    (address & PSX_RAM_INLINE_MASK) == 0)) {
         psx__ram_load_timing_m(cpu, rt, mask, cyc, m, stepped);
         return half ? psx__ram_half(address) : psx__ram_word(address);
     }
@@ -1197,7 +1204,7 @@ static inline PSX__ALWAYS_INLINE int psx__ram_store_unnoted(u32 offset, u32 widt
 static inline PSX__ALWAYS_INLINE int psx__ram_store_plain(u32 address, u32 width, int plain_bus, u32 m)
 {
     const u32 offset = address & 0x1FFFFFu;
-    return PSX__LIKELY(plain_bus && (m & PSX_M_STORE) && (address & (0x1F800000u | (width - 1))) == 0 &&
+    return PSX__LIKELY(plain_bus && (m & PSX_M_STORE) && (address & (PSX_RAM_INLINE_MASK | (width - 1))) == 0 &&
                        !(*g_psx_store_sr & 0x10000u) &&
                        (psx__ram_store_page_quiet(offset) ||
                         (offset != 0x79D44u && psx__ram_store_unnoted_exact(offset, width))));

@@ -239,6 +239,29 @@ seq_load_only_tail:
     jr    $31
     nop
 
+    .org 0xC80
+    .globl seq_kseg2
+seq_kseg2:                        /* 0xC80: KSEG2 mirrors no RAM: its stores are dropped and its loads read 0 */
+    li    $9, 0x1234
+    sw    $9, 0x10($0)            /* a page with code */
+    sw    $9, 0x14($0)
+    lui   $12, 0x8010
+    sw    $9, 8($12)              /* a page without */
+    lui   $8, 0xC000
+    lui   $13, 0xC010
+    li    $9, 0x5A5A
+    sw    $9, 0x10($8)
+    sh    $9, 0x14($8)
+    sb    $9, 0x16($8)
+    sw    $9, 8($13)
+    lw    $2, 0x10($8)
+    lhu   $3, 0x14($8)
+    lw    $10, 0x10($0)
+    lw    $11, 0x14($0)
+    lw    $12, 8($12)
+    jr    $31
+    nop
+
     .section .rodata
 .Ldata_jump:                      /* no code was compiled here */
     j     seq_fall_b

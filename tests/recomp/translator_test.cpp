@@ -68,6 +68,7 @@ const SeqCase kCases[] = {
     // A zero divisor leaves the dividend in HI and in LO 1 for a negative one, else all ones.
     {"zero_operands", 0xA80, {{T1, 7, 7}, {T2, 0xFFFFFFFF, 0xFFFFFFFF}, {V0, 0xFFFFFFF9, 0xFFFFFFF9}, {V1, 1, 1},
                               {T3, 0, 0}, {T4, 0xFFFFFFFF, 0xFFFFFFFF}, {T5, 0x44332211, 0x44332211}}},
+    {"kseg2", 0xC80, {{V0, 0, 0}, {V1, 0, 0}, {T2, 0x1234, 0x1234}, {T3, 0x1234, 0x1234}, {T4, 0x1234, 0x1234}}},
 };
 
 class Translator : public NativeTest {
