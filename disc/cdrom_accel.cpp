@@ -201,6 +201,7 @@ static void clamp_delays(bool log)
         if (log)
             std::fprintf(stderr, "cdrom: savestate clamped read_delay %d -> %d\n", g_cd.read_delay, k_boost_cap);
         g_cd.read_delay = k_boost_cap;
+        cd_timing_set_next_due(cd_now() + k_boost_cap); // the timing record plans the sector there too
     }
     if (g_cd.present_due)
         clamp_due(&g_cd.present_due);

@@ -12,6 +12,7 @@
 
 #include "disc/cdrom_snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -29,6 +30,7 @@ constexpr s32 k_lba_limit = CD_LBA_LIMIT;
 // Bits of the flags byte.
 constexpr u8 k_flag_setloc_pending = 1;
 constexpr u8 k_flag_volume = 2; // the volume latches follow
+constexpr u8 k_flag_waits = 4;  // the consumer wait and the held INT1's raise follow
 
 // The fields kept under the same name and type in the block and the drive.
 #define QV_CD_PLAIN(F) \
@@ -58,7 +60,9 @@ struct Snap {
     s32 last_sector_lba, last_sector_size;
     u8 flags; // k_flag_*; the other bits and the reserved bytes are written as 0 and ignored
     u8 volume_pending[4], volume_applied[4];
-    u8 reserved[7];
+    u8 consumer_wait[3]; // cycles a slow consumer has held the next sector back, little-endian
+    u8 held_raise[2];    // 0, or 1 + the cycles until a held INT1 is raised, little-endian
+    u8 reserved[2];
     u32 last_sector_frame;
     u8 last_sector_mode, last_sector_have_raw, last_sector_raw_mode;
     u8 last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
@@ -100,7 +104,8 @@ template <class S, class F> constexpr void visit(S& s, F&& f)
     each(s.param_fifo), each(s.param_count), each(s.response_fifo), each(s.response_read), each(s.response_count);
     each(s.slot_data), each(s.slot_pos), each(s.slot_unread), each(s.slot_length);
     each(s.last_sector_buffer), each(s.last_sector_lba), each(s.last_sector_size), each(s.flags);
-    each(s.volume_pending), each(s.volume_applied), each(s.reserved), each(s.last_sector_frame);
+    each(s.volume_pending), each(s.volume_applied), each(s.consumer_wait), each(s.held_raise);
+    each(s.reserved), each(s.last_sector_frame);
     each(s.last_sector_mode), each(s.last_sector_have_raw), each(s.last_sector_raw_mode);
     each(s.last_sector_xa_file), each(s.last_sector_xa_channel), each(s.last_sector_xa_submode);
     each(s.last_sector_xa_coding), each(s.seek_min), each(s.seek_sec), each(s.seek_sect), each(s.setloc_lba);
@@ -153,7 +158,16 @@ void capture(Snap& s)
     s.slot_unread = slot.length > 0 && slot.pos < slot.length;
     s.slot_length = slot.length;
     s.last_sector_frame = 0; // frame numbers mean nothing in another session
-    s.flags = (g_cd.setloc_pending ? k_flag_setloc_pending : 0) | k_flag_volume;
+    s.flags = (g_cd.setloc_pending ? k_flag_setloc_pending : 0) | k_flag_volume | k_flag_waits;
+    const u32 wait = g_cd.accel_block_accum < 0 ? 0 : std::min<u32>((u32)g_cd.accel_block_accum, 0xFFFFFFu);
+    for (int i = 0; i < 3; i++)
+        s.consumer_wait[i] = (u8)(wait >> (8 * i));
+    // Plus one: a raise already due (0 cycles ahead) is still one to make.
+    const u32 raise = g_cd.pending_dataready && g_cd.pending_present_due
+                          ? std::min<u32>(ahead(g_cd.pending_present_due) + 1, 0xFFFFu)
+                          : 0;
+    s.held_raise[0] = (u8)raise;
+    s.held_raise[1] = (u8)(raise >> 8);
     cd_volume_get(s.volume_pending, s.volume_applied);
     CdAudioState a{};
     cd_audio_get_state(&a);
@@ -205,9 +219,14 @@ void apply(const Snap& s)
     slot.pos = s.slot_pos < 0 || s.slot_pos > slot.length ? 0 : s.slot_pos;
     g_cd.pending_dataready_slot = 0;
     // A held INT1 with the flags clear was armed by the acknowledge that
-    // cleared them, and its raise time does not travel: left unarmed, nothing
-    // would let it through before the next sector's INT1.
-    g_cd.pending_present_due = g_cd.pending_dataready && !g_cd.irq_flag ? now + CD_HELD_INT1_DELAY : 0;
+    // cleared them; a block without its raise time (an older one) gets the
+    // whole delay, since left unarmed nothing would let it through before the
+    // next sector's INT1.
+    const u32 raise = (s.flags & k_flag_waits) ? s.held_raise[0] | (u32)s.held_raise[1] << 8 : 0;
+    if (g_cd.pending_dataready && raise)
+        g_cd.pending_present_due = now + raise - 1;
+    else
+        g_cd.pending_present_due = g_cd.pending_dataready && !g_cd.irq_flag ? now + CD_HELD_INT1_DELAY : 0;
 
     g_cd.last_sector_frame = s.last_sector_frame;
     // ReadN keeps a running stream unless a Setloc came since: without it a
@@ -216,7 +235,9 @@ void apply(const Snap& s)
     // Without them (an older block) the volume stays the session's own.
     if (s.flags & k_flag_volume)
         cd_volume_set(s.volume_pending, s.volume_applied);
-    g_cd.accel_block_accum = 0;
+    g_cd.accel_block_accum = (s.flags & k_flag_waits) ? s.consumer_wait[0] | s.consumer_wait[1] << 8 |
+                                                            s.consumer_wait[2] << 16
+                                                      : 0;
     CdAudioState a{};
     a.cdda_sectors_played = s.cdda_sectors_played;
     std::memcpy(a.hist_l, s.xa_hist_l, sizeof a.hist_l);

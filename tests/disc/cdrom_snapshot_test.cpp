@@ -357,9 +357,9 @@ TEST_F(CdromSnapshot, APendingSetlocAndTheVolumeTravelInTheReservedBytes)
     for (u32 pending : {0u, 1u}) {
         g_cd.setloc_pending = pending;
         const Bytes b = take();
-        EXPECT_EQ(b[4765], pending | 2);
+        EXPECT_EQ(b[4765], pending | 6);
         EXPECT_EQ(Bytes(b.begin() + 4766, b.begin() + 4774), (Bytes{0x11, 0x22, 0x33, 0x44, 0x40, 0x10, 0x20, 0x60}));
-        EXPECT_EQ(Bytes(b.begin() + 4774, b.begin() + 4781), Bytes(7, 0));
+        EXPECT_EQ(Bytes(b.begin() + 4774, b.begin() + 4781), Bytes(7, 0)) << "no wait in progress, no raise held";
     }
     const struct {
         u8 first, others;
@@ -374,6 +374,90 @@ TEST_F(CdromSnapshot, APendingSetlocAndTheVolumeTravelInTheReservedBytes)
         EXPECT_EQ(g_cd.setloc_pending, c.want) << (int)c.first << " " << (int)c.others;
     }
     EXPECT_EQ(applied_volume(), Bytes(4, 0xFF)) << "any volume byte is one a game can write";
+}
+
+// Cycles from now until each of the next n sectors reaches the drive, each
+// INT1 acknowledged at once.
+std::vector<u64> delivery_times(int n)
+{
+    std::vector<u64> at;
+    const u64 start = psx_cycle_count;
+    int lba = cdrom_get_delivered_lba();
+    for (int i = 0; i < n; i++) {
+        for (u64 spent = 0; cdrom_get_delivered_lba() == lba && spent < 3000000;) {
+            const u64 step = g_cd.read_delay > 1 ? (u64)g_cd.read_delay - 1 : 1;
+            run(step);
+            spent += step;
+        }
+        lba = cdrom_get_delivered_lba();
+        at.push_back(psx_cycle_count - start);
+        ack();
+    }
+    return at;
+}
+
+// A state taken while a slow consumer holds the next sector back, or inside
+// the delay between a held INT1's acknowledge and its raise, goes on as the
+// saving run did; a block without the waits gives the raise its whole delay.
+TEST_F(CdromSnapshot, WaitsInProgressKeepTheirTimeAcrossALoad)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    cdrom_set_speed(0); // instant reads: faster than the console, so the consumer wait applies
+    start_read(16, 0x00);
+    ASSERT_LT(until_flag(1000000), 1000000u);
+    run(200000); // sector 16's INT1 not yet acknowledged
+    u64 saved_at = psx_cycle_count;
+    Bytes block = take();
+    const std::vector<u64> live = delivery_times(2);
+    // The consumer wait holds for a native period (451,584 cycles at single speed) less the 200,000 spent.
+    EXPECT_GT(live[0], 200000u);
+    EXPECT_LT(live[0], 451584u - 200000u + 100000u);
+    psx_cycle_count = saved_at;
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_EQ(delivery_times(2), live) << "after the load";
+
+    ASSERT_TRUE(mount_fixture("game_m2.cue"));
+    ask(0x0E, {0xA0});
+    ask(0x02, {0x00, 0x02, 0x16});
+    command(0x06);
+    run(451584);
+    ASSERT_EQ(flag(), 3);
+    ASSERT_EQ(g_cd.pending_dataready, 1);
+    response();
+    ack();
+    run(100);
+    saved_at = psx_cycle_count;
+    block = take();
+    EXPECT_EQ(until_flag(10000), 400u) << "the saving run raises it 500 cycles after the acknowledge";
+    psx_cycle_count = saved_at;
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_EQ(until_flag(10000), 400u) << "after the load";
+    block[4765] &= ~4u; // as an older block
+    psx_cycle_count = saved_at;
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
+    EXPECT_EQ(until_flag(10000), 500u) << "an older block";
+}
+
+// The post-load boost brings a far sector to 4,096 cycles ahead, and its
+// timing record plans it there.
+TEST_F(CdromSnapshot, TheBoostPlansTheSectorWhereItBringsIt)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    start_read(16, 0x00);
+    delivery_times(1);
+    run(1000);
+    const u64 boosted_at = psx_cycle_count;
+    cdrom_accelerate_after_savestate();
+    EXPECT_EQ(g_cd.read_delay, 4096);
+    EXPECT_EQ(delivery_times(1), (std::vector<u64>{4096}));
+    CdromTimingRecord r{};
+    ASSERT_EQ(cdrom_timing_record(cdrom_timing_total() - 1, &r), 1);
+    EXPECT_EQ(r.scheduled_cycle, boosted_at + 4096);
+    EXPECT_EQ(r.delivery_cycle, boosted_at + 4096);
+    while (cdrom_savestate_boost_vblanks_remaining() > 0)
+        cdrom_savestate_boost_vblank();
 }
 
 // A game's CD audio volume, saved and loaded in a fresh session, plays on at
