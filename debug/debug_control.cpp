@@ -450,7 +450,8 @@ static int xlate_writer(char* buf, int size) { return text_xlate_debug_json(s_xl
 
 static void cmd_xlate(int id, const char* line)
 {
-    if (!json_get_str(line, "sub", s_xlate_sub) || !s_xlate_sub[0])
+    // Only an absent sub means the statistics; an empty one names no report, so the listing.
+    if (!json_get_str(line, "sub", s_xlate_sub))
         std::snprintf(s_xlate_sub, sizeof s_xlate_sub, "%s", "stats");
     reply_json_value(id, "xlate", 1048576, xlate_writer);
 }

@@ -143,6 +143,17 @@ TEST_F(DebugControl, TurboAndSavestateRequests)
               "\"last_slot\":-1}\n");
 }
 
+// The translation report: the statistics when no sub is given, the capture
+// listing for any other (an empty one included).
+TEST_F(DebugControl, XlateReportsBySub)
+{
+    const std::string stats = "{\"id\":1,\"ok\":true,\"xlate\":{\"lang\":";
+    EXPECT_EQ(rq("\"cmd\":\"xlate\"").rfind(stats, 0), 0u);
+    EXPECT_EQ(rq("\"cmd\":\"xlate\",\"sub\":\"stats\"").rfind(stats, 0), 0u);
+    EXPECT_EQ(rq("\"cmd\":\"xlate\",\"sub\":\"\""), "{\"id\":1,\"ok\":true,\"xlate\":[]}\n");
+    EXPECT_EQ(rq("\"cmd\":\"xlate\",\"sub\":\"any\""), "{\"id\":1,\"ok\":true,\"xlate\":[]}\n");
+}
+
 TEST_F(DebugControl, MemoryAndRegisters)
 {
     u8* ram = memory_get_ram_ptr();
