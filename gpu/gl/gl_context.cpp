@@ -411,6 +411,7 @@ int gl_renderer_init_context(SDL_Window* window)
         SDL_GL_DeleteContext(s_ctx); // the objects created so far go with it
         s_ctx = nullptr;
         s_raster_ok = 0;
+        s_scale = 1; // taken by the pipeline's first step: uninitialised is 1x
         std::free(s_conv);
         s_conv = nullptr;
         forget_objects();

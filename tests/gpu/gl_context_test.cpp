@@ -18,6 +18,14 @@ void* hiding_lookup(const char* name)
             return nullptr;
     return SDL_GL_GetProcAddress(name);
 }
+// A driver whose framebuffers are never complete: the pipeline fails late.
+GLenum APIENTRY never_complete(GLenum) { return 0; }
+void* incomplete_lookup(const char* name)
+{
+    if (std::strcmp(name, "glCheckFramebufferStatus") == 0)
+        return reinterpret_cast<void*>(never_complete);
+    return SDL_GL_GetProcAddress(name);
+}
 
 using GlContext = GlTest;
 
@@ -106,6 +114,21 @@ TEST_F(GlContext, DriversMissingEntryPoints)
         }
         gpu_replay_close_gl();
     }
+}
+
+// A pipeline that fails after the scale was taken leaves the renderer as
+// uninitialised: at 1x, as the software renderer that takes over.
+TEST_F(GlContext, APipelineFailingLateLeavesTheScaleAtOne)
+{
+    gl_set_proc_lookup(incomplete_lookup);
+    testing::internal::CaptureStdout();
+    const int ok = gpu_replay_open_gl(2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    gl_test_pin_driver();
+    EXPECT_EQ(ok, 0);
+    EXPECT_NE(out.find("quorvalin: GL FBO incomplete"), std::string::npos) << out;
+    EXPECT_EQ(glb_scale(), 1);
+    gpu_replay_close_gl();
 }
 
 TEST_F(GlContext, ScaleIsAskedBeforeInitAndKeptWhileTheContextLives)
