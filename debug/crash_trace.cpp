@@ -25,6 +25,7 @@
 #include "debug/crash_report.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
+#include "platform/process.h"
 
 extern "C" {
 const char* g_psx_fatal_reason;
@@ -105,6 +106,7 @@ static void psx_soft_exit_handler(int sig)
     if (monotonic_ms() - s_first_stop_ms < s_stop_escape_ms)
         return;
     crash_report_write(signal_reason(sig), nullptr, 1);
+    process_groups_kill();
     _exit(0);
 }
 
@@ -127,6 +129,7 @@ static void psx_signal_handler(int sig, siginfo_t*, void* context)
     crash_report_set_stack_context((const ucontext_t*)context);
     const char* reason = signal_reason(sig);
     crash_report_write(reason, nullptr, 1);
+    process_groups_kill();
     if (!g_psx_fatal_reason)
         g_psx_fatal_reason = reason;
     freeze_heartbeat_fatal_dump(reason);
@@ -137,6 +140,7 @@ static void psx_seh_handler(int sig, siginfo_t* info, void* context)
 {
     const PsxCrashException e = {sig, info, (const ucontext_t*)context};
     crash_report_write("seh", &e, 1);
+    process_groups_kill();
     if (!g_psx_fatal_reason)
         g_psx_fatal_reason = "seh";
     freeze_heartbeat_fatal_dump("seh");
@@ -204,6 +208,8 @@ void psx_fatal_halt(const char* reason)
         g_psx_fatal_reason = reason ? reason : "(fatal)";
         psx_crash_trace_dump(g_psx_fatal_reason, nullptr);
         freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
+        // No ordered shutdown follows a halt: a running recompiler ends here.
+        process_groups_kill();
     }
     int listening = 0, port = 0;
     debug_server_get_status(&listening, &port, nullptr);

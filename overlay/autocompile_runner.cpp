@@ -167,6 +167,7 @@ void watch_main(int fd, pid_t pid)
         }
         if (S.child == pid)
             S.child = 0;
+        process_group_forget(pid);
     }
     S.exit_code.store(process_wait_exit_code(pid));
     std::lock_guard<std::mutex> hold(S.lock);
@@ -404,6 +405,7 @@ int autocompile_request(void)
     {
         std::lock_guard<std::mutex> hold(S.lock);
         S.child = pid;
+        process_group_note(pid);
     }
     S.state.store(AUTOCOMPILE_RUNNING);
     S.runs++;
@@ -412,6 +414,7 @@ int autocompile_request(void)
         S.watch_thread = std::thread(watch_main, fd, pid);
     } catch (const std::system_error&) {
         ::killpg(pid, SIGKILL);
+        process_group_forget(pid); // before the reap below or the watch thread's
         if (!S.watch_thread.joinable()) {
             ::close(fd);
             process_wait_exit_code(pid);

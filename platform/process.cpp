@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -198,4 +199,32 @@ int process_wait_exit_code(pid_t pid)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return -1;
+}
+
+// Lock-free atomics: the crash handlers read them.
+static std::atomic<pid_t> s_groups[4];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void process_group_note(pid_t group)
+{
+    for (std::atomic<pid_t>& slot : s_groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group))
+            return;
+    }
+}
+
+void process_group_forget(pid_t group)
+{
+    for (std::atomic<pid_t>& slot : s_groups) {
+        pid_t want = group;
+        slot.compare_exchange_strong(want, 0);
+    }
+}
+
+void process_groups_kill(void)
+{
+    for (std::atomic<pid_t>& slot : s_groups)
+        if (const pid_t group = slot.load(); group > 0)
+            ::kill(-group, SIGKILL);
 }

@@ -42,3 +42,11 @@ pid_t process_spawn(const ProcessSpawn& spec, int* out_fd);
 // Waits for the child: its exit status, 128 + n after death by signal n,
 // -1 when waiting failed.
 int process_wait_exit_code(pid_t pid);
+
+// The process groups of running children, so that a process that crashes or
+// halts does not leave them running: noted after the spawn, forgotten before
+// the child is reaped (its group id cannot be reused until then). Room for 4.
+void process_group_note(pid_t group);
+void process_group_forget(pid_t group);
+// SIGKILL to every noted group; safe in a signal handler.
+void process_groups_kill(void);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +19,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "platform/process.h"
 #include "runtime/memory.h"
 #include "tests/config/config_fixture.h"
 #include "tests/debug/debug_client.h"
@@ -85,6 +89,24 @@ void child_case(const std::string& name)
         if (debug_server_init(port ? std::atoi(port) : 0) != 0)
             std::_Exit(5);
         psx_fatal_halt("guest wedged at 0x80010040");
+    }
+    // A recompiler (a long sleep in its own group) running when the process crashes or halts.
+    if (name == "crash_with_child" || name == "fatal_with_child") {
+        psx_crash_trace_install_handlers();
+        ProcessSpawn job;
+        job.program = "/bin/sleep";
+        job.argv = {"sleep", "60"};
+        int fd = -1;
+        const pid_t pid = process_spawn(job, &fd);
+        process_group_note(pid);
+        std::printf("child %d\n", (int)pid);
+        std::fflush(stdout);
+        if (name == "fatal_with_child")
+            psx_fatal_halt("guest wedged at 0x80010040");
+        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        munmap(page, 4096);
+        *(volatile int*)page = 1;
+        std::_Exit(3);
     }
     if (name == "write_unmapped") {
         psx_crash_trace_install_handlers();
@@ -340,6 +362,40 @@ TEST(CrashReport, EveryEndOfAProcessLeavesItsReport)
         std::stringstream text;
         text << victim.rdbuf();
         EXPECT_EQ(text.str(), "keep");
+    }
+}
+
+// True once pid has ended (gone, or a zombie waiting for its new parent).
+bool ended_soon(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(stat);
+        std::string text;
+        if (!std::getline(in, text))
+            return true;
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// A crash or a fatal halt ends the recompiler's group with the process.
+TEST(CrashReport, ACrashOrHaltTakesTheRecompilerWithIt)
+{
+    for (const char* name : {"crash_with_child", "fatal_with_child"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        const ChildRun run = run_child(name, dir.path());
+        const size_t at = run.out.find("child ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const pid_t pid = (pid_t)std::atoi(run.out.c_str() + at + 6);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(ended_soon(pid)) << "the recompiler outlived the process";
+        ::kill(pid, SIGKILL);
     }
 }
 
