@@ -33,6 +33,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "gte/gte.h"
 #include "host/boot_settings.h"
 #include "host/fast_forward.h"
 #include "host/audio_out.h"
@@ -363,6 +364,9 @@ int quorvalin_main(int argc, char** argv)
 
     CPUState& cpu = s_cpu;
     std::memset(&cpu, 0, sizeof cpu);
+    // LZCR as the GTE holds it for LZCS 0 (32), as any loaded state has it:
+    // the record and its digests then match a state saved at once and loaded.
+    gte_canonicalize_cpu_state(&cpu);
     cpu.pending_load_reg = PSX_NO_REG;
     psx_icache_reset();
     cpu.read_word = psx_read_word;

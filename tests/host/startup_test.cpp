@@ -1030,6 +1030,27 @@ TEST(GameProgram, OpenGLRendererOnTheWindowOrSoftwareWithoutIt)
 
 // SIGTERM to the built program ends it like a window close: status 0, and the
 // exit handlers have run (the game options file is rewritten in its format).
+// The rollback self-check on the sample: its first window's reload, at the
+// first check point after the power-on record was set up, finds the machine
+// as the saving run had it (the GTE's LZCR too).
+TEST(GameProgram, SelfCheckFindsNoDriftInItsFirstWindow)
+{
+    ScratchDir dir;
+    ChildEnv env({"SDL_AUDIODRIVER=dummy", "PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_INTERVAL=120"});
+    GameProcess game;
+    ASSERT_TRUE(game.start(dir.path(), {"--headless"}, env.env()));
+    ASSERT_TRUE(game.read_until("selfcheck win#1 PASS")) << game.text;
+    std::string& text = game.text;
+    const size_t at = text.find("selfcheck win#1 PASS");
+    char buf[4096];
+    for (ssize_t n = 1; n > 0 && text.find('\n', at) == std::string::npos;)
+        if ((n = read(game.out, buf, sizeof buf)) > 0)
+            text.append(buf, (size_t)n);
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find("cold(#1vs#2) mismatched=0/32; restore-drift 0/32 (pass=1 fail=0)"), std::string::npos)
+        << line;
+}
+
 TEST(GameProgram, SigtermEndsTheRunThroughTheExitHandlers)
 {
     ScratchDir dir;
