@@ -614,16 +614,27 @@ static void leave_fast(CPUState* cpu, u64* counter)
     lower_suppress();
 }
 
+// The idle detector at a check. A skip stands for many checks, so the host
+// polls (savestate and rewind requests, the debug server) run after it: left
+// to every 0x4000th check, a paced run that skips once a frame would reach
+// them only after minutes.
+static void idle_note(CPUState* cpu, u32 r)
+{
+    g_irq_last_check_pc = r;
+    g_irq_last_check_cycle = psx_get_cycle_count();
+    const u64 skips = g_idle_skip_count;
+    psx_idle_note_check(cpu, r);
+    if (g_idle_skip_count != skips)
+        host_polls(cpu, r);
+}
+
 // Hardware pending while SR holds interrupts off: nothing can be delivered,
 // so the idle detector sees the check as it sees one with nothing pending
 // (a wait loop inside a critical section is as idle as one outside).
 static void leave_fast_sr(CPUState* cpu, u32 r)
 {
-    if (g_idle_skip_enabled > 0) {
-        g_irq_last_check_pc = r;
-        g_irq_last_check_cycle = psx_get_cycle_count();
-        psx_idle_note_check(cpu, r);
-    }
+    if (g_idle_skip_enabled > 0)
+        idle_note(cpu, r);
     leave_fast(cpu, &s_irq_path_fast_sr);
 }
 
@@ -689,9 +700,7 @@ static void check_interrupts_slow(CPUState* cpu)
             return;
         }
         if (g_idle_skip_enabled > 0 && !idle_noted) {
-            g_irq_last_check_pc = r;
-            g_irq_last_check_cycle = psx_get_cycle_count();
-            psx_idle_note_check(cpu, r);
+            idle_note(cpu, r);
             idle_noted = true;
             if (i_stat & i_mask)
                 continue;

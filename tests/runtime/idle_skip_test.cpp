@@ -1,10 +1,13 @@
 // The idle-loop skipper: guest polling loops seen at interrupt checks.
 
 #include <cstdlib>
+#include <string>
 
 #include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "savestate/savestate.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace {
@@ -176,6 +179,31 @@ TEST_F(IdleSkip, CheckFeedsTheDetectorWithLinesPendingAndInterruptsOff)
         EXPECT_EQ(g_idle_skip_count, 1u);
         i_stat = 0;
     }
+}
+
+// A skip stands for many checks: the host polls run after it (a savestate
+// request here), not only at every 0x4000th check.
+TEST_F(IdleSkip, ASkipLetsTheHostPollsRun)
+{
+    ScratchDir dir;
+    savestate_reset();
+    savestate_configure(dir.path().c_str(), 0x1234u, 0x80010000u, "openbios", 0);
+    ASSERT_EQ(savestate_request_save(1), 1);
+    interrupts_init();
+    i_mask = 1u << 4;
+    cpu.cop0[12] = 0x401u;
+    g_fake[3].countdown = 1000;
+    psx_next_service_cycle = 1u << 30;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 6; i++) {
+        psx_cyc_charge(10);
+        psx_check_interrupts_at(&cpu, LOOP_PC);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_idle_skip_count, 1u);
+    EXPECT_EQ(savestate_pending(), 0) << err;
+    EXPECT_NE(err.find("savestate: SAVED slot 1 @ pc=0x80010040"), std::string::npos) << err;
+    savestate_reset();
 }
 
 TEST_F(IdleSkip, OffUnlessTheSwitchIsOn)
