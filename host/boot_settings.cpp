@@ -108,6 +108,10 @@ void boot_renderer_and_gpu(bool netplay)
     env_replace("PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction);
     env_replace("PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing);
     env_replace("PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode);
+    if (g_mod_pgxp_cpu_mode >= 0) {
+        g_video_geometry_correction = g_video_perspective_texturing = 1;
+        g_video_pgxp_cpu_mode = g_mod_pgxp_cpu_mode;
+    }
     gte_geometry_correction_set(g_video_geometry_correction);
     gpu_texture_correction_set(g_video_perspective_texturing);
     pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);

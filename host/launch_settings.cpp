@@ -12,6 +12,8 @@
 #include "config/text_xlate.h"
 #include "config/user_settings.h"
 #include "devices/sio.h"
+#include "gpu/gpu.h"
+#include "gte/pgxp.h"
 #include "host/frontend_hooks.h"
 #include "host/netplay_hooks.h"
 #include "host/pad_input.h"
@@ -54,6 +56,7 @@ NetplayDiscRequirements g_netplay_disc_expect;
 int g_mod_controller_mode_override;
 int g_mod_load_wall_multiplier, g_mod_load_release_frames;
 int g_mod_disc_speed_divisor, g_mod_disc_instant_rate;
+int g_mod_pgxp_cpu_mode = -1;
 int g_turbo_load_wall_multiplier, g_turbo_load_release_frames, g_turbo_loads_enabled;
 int g_frame_interpolation_blend;
 
@@ -65,6 +68,7 @@ static void reset_mod_owned()
     g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = -1;
     g_mod_disc_instant_rate = -1;
+    g_mod_pgxp_cpu_mode = -1;
     g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
     g_turbo_load_wall_multiplier = 0;
     g_turbo_load_release_frames = 6;
@@ -535,6 +539,11 @@ void apply_mod_plan_choices(StartupContext& ctx, bool netplay)
 {
     reset_mod_owned();
     mod_runtime_activate_plugins();
+    // The PGXP plugin switches the corrections on itself, before the boot
+    // step applies settings.toml and the environment to them: what it chose
+    // is kept for that step, as a plugin's choice ranks above both.
+    if (gte_geometry_correction_enabled() || gpu_texture_correction_enabled())
+        g_mod_pgxp_cpu_mode = pgxp_cpu_mode();
     apply_netplay_local_viewport_aspect(netplay);
     if (g_mod_controller_mode_override >= 0)
         ctx.pad_mode = g_mod_controller_mode_override;

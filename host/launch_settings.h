@@ -61,6 +61,8 @@ extern NetplayDiscRequirements g_netplay_disc_expect;
 // g_mod_controller_mode_override and g_mod_controller_policy: host/controller_policy.h
 extern int g_mod_load_wall_multiplier, g_mod_load_release_frames;
 extern int g_mod_disc_speed_divisor, g_mod_disc_instant_rate;
+// The PGXP CPU mode a mod's plugin chose with its corrections (-1: none chose).
+extern int g_mod_pgxp_cpu_mode;
 extern int g_turbo_load_wall_multiplier, g_turbo_load_release_frames, g_turbo_loads_enabled;
 extern int g_frame_interpolation_blend;
 

@@ -166,6 +166,30 @@ TEST(ModStartup, TheCommandLineOutranksTheBezelWhichShowsInAnOpenGLWindow)
     EXPECT_NE(game.text.find("quorvalin: bezel artwork 8x6 from " + artwork + "\n"), std::string::npos) << game.text;
 }
 
+// The PGXP mod beside the shipped BIOS and disc: its corrections stay on for
+// the run, over settings.toml, whose CPU mode the mod's own choice replaces.
+TEST(ModStartup, ThePgxpModOutranksSettings)
+{
+    ScratchDir dir;
+    ship_beside(dir.path());
+    dir.write("settings.toml", "[video]\ngeometry_correction = false\npgxp_cpu_mode = true\n");
+    dir.write("mods/bundled/psx.enhancement.pgxp/1.0.0/manifest.toml",
+              "id = \"psx.enhancement.pgxp\"\nname = \"PGXP\"\nformat_version = 6\nversion = \"1.0.0\"\n"
+              "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"pgxp\"\nname = \"PGXP\"\ndefault_enabled = true\n"
+              "[[plugin]]\nfeature = \"pgxp\"\nid = \"psx.pgxp\"\n");
+    GameProcess game;
+    game.program = (dir.path() / "quorvalin-game").string();
+    const int port = start_headless_game(game, dir.path());
+    ASSERT_GT(port, 0) << game.text;
+    EXPECT_NE(game.text.find("quorvalin: geometry correction on, perspective texturing on"), std::string::npos)
+        << game.text;
+    const std::string pgxp = request_raw(port, "{\"cmd\":\"pgxp\"}\n");
+    EXPECT_EQ(value_of(pgxp, "enabled"), "1") << pgxp;
+    EXPECT_EQ(value_of(pgxp, "cpu_mode"), "0") << pgxp;
+    request_raw(port, "{\"cmd\":\"quit\"}\n");
+    game.read_until("(the output ends)");
+}
+
 TEST(ModStartup, ADerivedDiscAndADiscWriteChangeWhatTheSamplePrints)
 {
     if (!fs::exists(QV_XDELTA3))
