@@ -27,6 +27,7 @@ static u32 s_window_no, s_windows_pass, s_windows_fail;
 static u8* s_blob;
 static size_t s_blob_len;
 static u32 s_snap_boundary, s_snap_csv;
+static u32 s_snap_generation; // the user's savestates served when the snapshot was taken
 static u64 s_snap_host_frame;
 static SelfCheckPadRecord s_staged[8];
 static SelfCheckFrameRecord s_rec[SC_MAX_SPAN];
@@ -280,10 +281,18 @@ static void verdict(u32 v)
     s_next_window = v + s_interval;
 }
 
+// A user's savestate waits, or one was served since the snapshot (a request
+// can be queued and served between two frame ends): the window is not the
+// machine it recorded any more.
+static bool user_savestate(void)
+{
+    return s_ops->savestate_pending() || s_ops->savestate_generation() != s_snap_generation;
+}
+
 // One replayed frame: the recorded pads go in, the state's digests are compared.
 static void replay_frame(u32 v)
 {
-    if (s_ops->savestate_pending()) {
+    if (user_savestate()) {
         abort_window("user savestate during replay");
         return;
     }
@@ -402,7 +411,7 @@ void psx_selfcheck_finish_frame(int skip)
             abort_window("no BB-edge save opportunity");
         break;
     case 3: {
-        if (s_ops->savestate_pending()) {
+        if (user_savestate()) {
             abort_window("user savestate during record");
             break;
         }
@@ -421,6 +430,10 @@ void psx_selfcheck_finish_frame(int skip)
         break;
     }
     case 4:
+        if (user_savestate()) {
+            abort_window("user savestate before the reload");
+            break;
+        }
         if (v > s_arm_deadline)
             abort_window("no BB-edge load opportunity");
         break;
@@ -460,6 +473,7 @@ void psx_selfcheck_poll(CPUState* cpu, u32 resume_pc)
         return;
     }
     s_snap_boundary = s_boundary;
+    s_snap_generation = s_ops->savestate_generation();
     s_snap_csv = s_ops->cycles_since_vblank();
     s_snap_host_frame = s_frame_count;
     s_phase = 3;

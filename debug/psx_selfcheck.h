@@ -52,6 +52,9 @@ typedef struct SelfCheckOps {
     u32 (*irq_check_pc)(void);
     u32 (*irq_resume_pc)(void);
     int (*dispatchable)(u32 pc);
+    // Counts the user's savestates served: one served within a window (queued
+    // and served between two frame ends) ends it as a pending one does.
+    u32 (*savestate_generation)(void);
 } SelfCheckOps;
 
 void psx_selfcheck_set_ops(const SelfCheckOps* ops); // null: the program's table

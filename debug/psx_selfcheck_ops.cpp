@@ -85,6 +85,7 @@ const SelfCheckOps k_program_ops = {
     psx_last_irq_check_pc,
     psx_compiled_irq_resume_pc,
     psx_is_dispatchable,
+    savestate_generation,
 };
 
 } // namespace

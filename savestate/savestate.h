@@ -75,6 +75,8 @@ int savestate_request_load_protocol(int slot);
 // A container copied and staged for the next poll.
 int savestate_request_load_blob_protocol(const void* data, size_t size);
 int savestate_pending(void);
+// Saves and loads served so far (the status's generation).
+u32 savestate_generation(void);
 // "\"generation\":..,\"pending\":..,\"last_ok\":..,\"last_op\":\"..\",\"last_slot\":.." (a JSON fragment).
 void savestate_status_json(char* buf, size_t size);
 int savestate_take_load_completed(void);

@@ -328,6 +328,7 @@ int savestate_request_load_blob_protocol(const void* data, size_t size)
 }
 
 int savestate_pending(void) { return s_save_pending >= 0 || s_load_pending >= 0; }
+u32 savestate_generation(void) { return s_status_generation; }
 
 void savestate_status_json(char* buf, size_t size)
 {

@@ -22,6 +22,8 @@ namespace {
 u32 s_machine;        // the fake machine's whole state
 int s_hle = 1;        // the HLE scheduler is on
 int s_pending_at = -1; // the host frame at which a user savestate is pending
+int s_served_at = -1;  // the host frame in which one is queued and served at once
+u32 s_generation;      // the user's savestates served
 u32 s_host_frame;
 CPUState s_cpu;
 
@@ -57,11 +59,12 @@ void fake_pad(int, const SelfCheckPadRecord*) {}
 u32 fake_csv() { return 0; }
 u32 fake_pc() { return 0; }
 int fake_dispatchable(u32 pc) { return pc != 0; }
+u32 fake_generation() { return s_generation; }
 
 const SelfCheckOps k_fake = {fake_hle,     fake_zero,       fake_one,    fake_zero,  fake_pending,
                              fake_save,    fake_load,       fake_digests, fake_after_load, fake_resume,
                              fake_void,    fake_freeze,     fake_pad,    fake_csv,   fake_pc,
-                             fake_pc,      fake_dispatchable};
+                             fake_pc,      fake_dispatchable, fake_generation};
 
 // Starts the self-check with the given settings (NAME=VALUE, the prefix PSX_RB_SELFCHECK implied).
 // Each start sees only its own settings, none an earlier case left.
@@ -96,6 +99,8 @@ void run_frames(int n)
 {
     for (int i = 0; i < n; i++) {
         psx_selfcheck_poll(&s_cpu, 0x80010000u);
+        if ((int)s_host_frame == s_served_at)
+            s_generation++;
         s_machine++;
         s_host_frame++;
         psx_selfcheck_note_pad(0, 0xFFFF, 0x80, 0x80, 0x80, 0x80, 0);
@@ -212,16 +217,20 @@ TEST(SelfCheck, InjectedFaultIsOneColdMismatchAndStillPasses)
 TEST(SelfCheck, UserSavestateAbortsTheWindow)
 {
     const struct {
-        int pending_at;
+        int pending_at, served_at;
         const char* reason;
     } cases[] = {
-        {900 + 10, "user savestate during record"},
-        {900 + 32 + 10, "user savestate during replay"}, // in the warm replay
+        {900 + 10, -1, "user savestate during record"},
+        {900 + 32 + 10, -1, "user savestate during replay"}, // in the warm replay
+        // Queued and served between two frame ends: never seen pending.
+        {-1, 900 + 10, "user savestate during record"},
+        {-1, 900 + 32 + 10, "user savestate during replay"},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(
             {
                 s_pending_at = c.pending_at;
+                s_served_at = c.served_at;
                 start({});
                 run_frames(kWindowEnd);
                 std::fprintf(stderr, "phase=%d\n", psx_selfcheck_phase());
