@@ -568,7 +568,8 @@ void ls_at_leader(u32 pc, CPUState* cpu)
         }
     }
     s_ls_prev_valid = 0;
-    if (!g_ls_dirty_observe && in_game_ram(pc) && !g_ls_mode) {
+    // The bus logs nothing while a handler runs: a block there has no record to replay.
+    if (!g_ls_dirty_observe && in_game_ram(pc) && !g_ls_mode && !psx_get_in_exception()) {
         start_recording(&s_ls_R0, cpu);
         s_ls_block = pc;
         s_ls_prev_valid = 1;

@@ -13,6 +13,7 @@
 #include "runtime/code_validity.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/dispatch.h"
+#include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "tests/fakegen/fakegen.h"
@@ -226,6 +227,61 @@ TEST_F(LockstepDeathTest, AFunctionCheckLeavesTheCallersOpenBatchAlone)
         EXPECT_TRUE(contains(r, "\"found\":0,")) << r;
         EXPECT_TRUE(contains(r, "\"segments_checked\":1,")) << r;
         EXPECT_EQ(checked, plain);
+    });
+}
+
+// Compiled FN2 without the shadow probe.
+void compiled_fn2_plain(CPUState* c)
+{
+    debug_server_cyc_observe(FAKEGEN_GAME_FN2);
+    c->gpr[T0] = psx_cyc_load_word(c, c->gpr[A0], T0, 1u << A0);
+    c->gpr[T1] = c->gpr[T0] + 1;
+    debug_server_cyc_observe(FAKEGEN_GAME_FN2 + 8);
+    c->write_word(c->gpr[A0] + 4, c->gpr[T1]);
+    c->pc = 0;
+}
+
+// The kernel's interrupt handler calling a game callback (as the vblank
+// callback is called), then acknowledging and returning to EPC.
+void handler_calls_fn2(CPUState* c)
+{
+    const u32 ra = c->gpr[RA];
+    c->gpr[A0] = kData;
+    c->gpr[RA] = kCaller;
+    psx_dispatch_call(c, FAKEGEN_GAME_FN2, kCaller);
+    c->gpr[RA] = ra;
+    psx_write_word(0x1F801070u, ~(i_stat & i_mask));
+    c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    c->pc = c->cop0[14];
+}
+
+// The bus logs nothing while a handler runs, so a callback's blocks give the
+// replay nothing to answer from; the same blocks outside are still checked.
+TEST_F(LockstepDeathTest, BlockWindowOverACallbackCalledFromAnInterrupt)
+{
+    expect_in_own_process([&] {
+        fakegen_set_hook(FAKEGEN_GAME_FN2, compiled_fn2_plain);
+        fakegen_set_hook(0x1FC10200u, handler_calls_fn2);
+        psx_write_word(0x80000080u, 0x3C1ABFC1u); // LUI k0,0xBFC1
+        psx_write_word(0x80000084u, 0x275A0200u); // ADDIU k0,k0,0x0200
+        ls_set_window(10, 20);
+        s_frame_count = 15;
+        cpu.cop0[12] = 0x401u;
+        i_mask = 1u;
+        i_stat |= 1u;
+        psx_irq_refresh_cause_ip2();
+        psx_check_interrupts_at(&cpu, 0x80012000u);
+        ASSERT_EQ(psx_read_word(kData + 4), 42u); // the callback ran
+        std::string r = report_text(ls_get_diverge_json);
+        EXPECT_TRUE(contains(r, "\"found\":0,")) << r;
+        EXPECT_TRUE(contains(r, "\"blocks_checked\":0,")) << r;
+
+        cpu.cop0[12] = 0;
+        ASSERT_EQ(call(FAKEGEN_GAME_FN2), 1);
+        r = report_text(ls_get_diverge_json);
+        EXPECT_TRUE(contains(r, "\"found\":0,")) << r;
+        EXPECT_TRUE(contains(r, "\"blocks_checked\":1,")) << r;
     });
 }
 
