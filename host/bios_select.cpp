@@ -180,8 +180,11 @@ fs::path resolve_bios_for_runtime(const char* cli_path, const char* argv0, bool 
 {
     const PsxBiosBackend* shipped = psx_bios_bundled();
     const bool allowed = s_openbios_allowed;
-    if (!psx_bios_has_selectable() && shipped && allowed)
+    if (!psx_bios_has_selectable() && shipped && allowed) {
+        if (cli_explicit && cli_path && *cli_path)
+            std::fprintf(stderr, "quorvalin: BIOS %s ignored: this build runs its shipped BIOS image\n", cli_path);
         return take_shipped_image(shipped, argv0);
+    }
 
     fs::path p;
     if (cli_explicit && cli_path && *cli_path) {

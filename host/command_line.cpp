@@ -105,8 +105,10 @@ CommandLineVerdict parse_command_line(StartupContext& ctx, int argc, char** argv
         } else if (is("--disc", true)) {
             ctx.disc_arg = take_path_words(ctx, argc, argv, i);
         } else if (is("--debug-port", true)) {
-            const long port = std::strtol(argv[++i], nullptr, 10);
-            if (port < 0 || port > 65535) {
+            const char* text = argv[++i];
+            char* end = nullptr;
+            const long port = std::strtol(text, &end, 10);
+            if (end == text || *end || port < 0 || port > 65535) {
                 std::fprintf(stderr, "quorvalin-game: option --debug-port needs a port 0..65535 (see --help)\n");
                 return CommandLineVerdict::refused;
             }
@@ -121,6 +123,9 @@ CommandLineVerdict parse_command_line(StartupContext& ctx, int argc, char** argv
                 ctx.renderer_arg = 1;
             else if (std::strcmp(v, "vulkan") == 0)
                 ctx.renderer_arg = 2;
+            else
+                std::fprintf(stderr, "quorvalin-game: unknown renderer %s (software, opengl or vulkan); "
+                                     "the configured one stays\n", v);
         } else if (is("--window-title", true)) {
             ctx.window_title_arg = argv[++i];
         } else if (is("--launcher", false) || is("--no-launcher", false)) {

@@ -12,6 +12,7 @@
 #include "host/launch_state.h"
 #include "host/launcher_dialogs.h"
 
+#include <cstdio>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -106,7 +107,9 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* cli_di
             if (fs::path r = resolve_existing_runtime_path(p.string().c_str(), argv0); !r.empty())
                 p = r;
         p = normalize_disc_path_for_launch(p);
-        if (launch_entry_exists(p) && validate_disc_for_launch(p, game_serial))
+        if (!launch_entry_exists(p))
+            std::fprintf(stderr, "quorvalin: configured disc %s not found; looking elsewhere\n", p.string().c_str());
+        else if (validate_disc_for_launch(p, game_serial))
             return p;
     }
     if (fs::path k = read_cached_path(argv0, "disc.cfg"); !k.empty()) {

@@ -106,7 +106,10 @@ TEST_F(BiosSelectTest, ShippedImageModeIgnoresTheCommandLineAndTheCache)
     ship(sample);
     write_file(root / "cli.bin", other_rom());
     write_file(program / "bios.cfg", (root / "cli.bin").string() + "\n");
+    testing::internal::CaptureStderr();
     const fs::path got = resolve_bios_for_runtime((root / "cli.bin").c_str(), "argv0", true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quorvalin: BIOS " + (root / "cli.bin").string() + " ignored: this build runs its shipped BIOS image\n");
     EXPECT_EQ(got, program / "bios" / "openbios.bin");
     EXPECT_EQ(psx_bios_active, psx_bios_bundled());
     EXPECT_TRUE(recorded_boxes().empty());

@@ -74,7 +74,6 @@ TEST_F(CommandLineTest, OptionsAndTheirFallThrough)
         {{"--renderer", "opengl", "--renderer", "vulkan"}, -1, 2, nullptr, "bios/SCPH1001.BIN"},
         {{"--launcher", "--no-launcher", "rom.bin"}, -1, -1, nullptr, "rom.bin"},
         {{"first.bin", "--bios", "second.bin"}, -1, -1, nullptr, "second.bin"},
-        {{"--debug-port", "abc"}, 0, -1, nullptr, "bios/SCPH1001.BIN"},
     };
     for (const Case& c : cases) {
         ctx = StartupContext{};
@@ -110,6 +109,13 @@ TEST_F(CommandLineTest, HelpAndRefusedWordsStopTheRun)
         {{"--debug-port", "-1"}, CommandLineVerdict::refused, "",
          "quorvalin-game: option --debug-port needs a port 0..65535 (see --help)\n"},
         {{"--debug-port", "65535"}, CommandLineVerdict::run, "", ""},
+        {{"--debug-port", "abc"}, CommandLineVerdict::refused, "",
+         "quorvalin-game: option --debug-port needs a port 0..65535 (see --help)\n"},
+        {{"--debug-port", "43o0"}, CommandLineVerdict::refused, "",
+         "quorvalin-game: option --debug-port needs a port 0..65535 (see --help)\n"},
+        // An unknown renderer leaves the configured one, and says so.
+        {{"--renderer", "bogus"}, CommandLineVerdict::run, "",
+         "quorvalin-game: unknown renderer bogus (software, opengl or vulkan); the configured one stays\n"},
         {{"--headless", "rom.bin"}, CommandLineVerdict::run, "", ""},
     };
     for (const Case& c : cases) {

@@ -80,9 +80,13 @@ TEST_F(DiscSelectTest, SourcesInOrderConfiguredThenCacheThenPicker)
     write_file(program / "disc.cfg", (root / "cached.iso").string() + "\n");
     // A configured path relative to the program's folder (or above it) is found and normalised.
     EXPECT_EQ(resolve_disc_for_runtime("discs/game.cue", nullptr, "", "argv0"), program / "discs" / "game.bin");
-    // A missing configured disc is passed over silently: the cache answers.
+    // A missing configured disc is passed over with one line: the cache answers.
     recorded_boxes().clear();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_disc_for_runtime("discs/missing.cue", nullptr, "", "argv0"), root / "cached.iso");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("quorvalin: configured disc ", 0), 0u) << said;
+    EXPECT_NE(said.find("missing.cue not found; looking elsewhere\n"), std::string::npos) << said;
     EXPECT_EQ(count("Disc Image Not Found"), 0);
     // No cache either: the player is asked; the normalised pick is cached.
     fs::remove(program / "disc.cfg");
