@@ -36,7 +36,7 @@ std::string page_text(const std::set<std::string>& names)
            "The server listens on 127.0.0.1 (port 4370, or `--debug-port`) and answers\n"
            "connections of the same user only. A connection carries one request line,\n"
            "a JSON object with `cmd`, `id` and the command's own keys, and gets one\n"
-           "reply: a JSON text with the same `id`.\n\n"
+           "reply: a JSON text with the same `id` (`ping` always answers with `id` 0).\n\n"
            "    scripts/debug_request.py '{\"cmd\":\"ping\",\"id\":1}'\n\n"
            "Files the commands write go to the working folder, by plain names only.\n"
            "The commands, in alphabetical order:\n\n";
