@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-all_targets=(chd disc mdec input ini spu cdrom cue_drive gpu dma timers sio zip manifest debug_commands boot_state overlay)
+all_targets=(chd disc mdec input ini spu cdrom cue_drive gpu dma timers sio zip manifest debug_commands boot_state overlay
+  config)
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 build_dir=${QV_FUZZ_BUILD_DIR:-build-fuzz}
 if ! command -v clang++ > /dev/null; then
@@ -265,8 +266,15 @@ PY
   printf 'void func_80020010(void* cpu) { (void)cpu; }\nunsigned overlay_abi(void) { return 22; }\n' |
     clang -x c -shared -fPIC -O1 -o "$so" - && { printf '\002'; cat "$so"; } > "$1/module"
 }
+# Configuration files: the first byte picks game.toml, settings.toml, game options or a translation pack.
+seed_config() {
+  printf '\000[game]\nname = "S"\nid = "QVS"\nexe = "SAMPLE.EXE"\n[recompiler]\nseeds = "seeds.txt"\n[runtime]\nscanline_strength = 0.5\n' > "$1/game"
+  printf '\001[video]\nrenderer = "opengl"\nsupersampling = 2\n[audio]\nfrequency = 48000\n[controller]\np1_device = "auto"\n[bios]\npath = "b.bin"\n' > "$1/settings"
+  printf '\002[[option]]\nname = "volume"\naddr = "0x800F0000"\nsize = 1\n' > "$1/options"
+  printf '\003[[entry]]\nsrc_hex = "82A082A282A4"\nen = "Hi"\n' > "$1/pack"
+}
 declare -A max_len=([chd]=65536 [disc]=131072 [mdec]=8192 [input]=65536 [ini]=16384 [spu]=3122 [cdrom]=4937 [cue_drive]=512 [gpu]=768 [dma]=512 [timers]=176 [sio]=1024
-  [zip]=65536 [manifest]=65536 [debug_commands]=8194 [boot_state]=4096 [overlay]=65536)
+  [zip]=65536 [manifest]=65536 [debug_commands]=8194 [boot_state]=4096 [overlay]=65536 [config]=16384)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
