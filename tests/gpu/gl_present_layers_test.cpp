@@ -6,8 +6,7 @@
 #include "gpu/gl/gl_interp.h"
 #include "gpu/gl/gl_present.h"
 #include "gpu/gpu_render.h"
-#include "host/frame_pacer.h"
-#include "tests/gpu/gl_fixture.h"
+#include "tests/gpu/gl_present_fixture.h"
 
 namespace {
 
@@ -37,12 +36,6 @@ int overlay_image(int which, void** px, int* w, int* h)
 int no(void) { return 0; }
 const GlPresentHooks k_hooks = {no, no, overlay_image, nullptr, before_swap};
 
-u64 s_now = 1000000;
-u64 counter(void) { return s_now; }
-u64 frequency(void) { return 1000000; }
-void sleep_ms(u32 ms) { s_now += ms ? ms * 1000ull : 100; }
-const FramePacerClock k_clock = {counter, frequency, sleep_ms};
-
 // Red channel of window column x, rows top to bottom.
 std::vector<int> column(int x)
 {
@@ -57,33 +50,16 @@ u32 at(int x, int y)
     return static_cast<u32>(p[0]) << 16 | p[1] << 8 | p[2];
 }
 
-class GlPresentLayers : public GlTest {
+class GlPresentLayers : public GlPresentTest {
 protected:
-    void SetUp() override
-    {
-        GlTest::SetUp();
-        gl_renderer_set_present_hooks(&k_hooks);
-        gl_interp_set_clock(&k_clock);
-    }
+    GlPresentLayers() : GlPresentTest(&k_hooks) {}
     void TearDown() override
     {
-        testing::internal::CaptureStdout();
-        gl_renderer_set_interpolation(0, 60.0, 0.0, 60.0, 1);
-        testing::internal::GetCapturedStdout();
         gl_renderer_set_scanlines(0, 0.5f);
-        gl_renderer_set_present_hooks(nullptr);
-        gl_interp_set_clock(nullptr);
         s_overlay_on = 0;
-        GlTest::TearDown();
+        GlPresentTest::TearDown();
     }
-    static void open(int scale, int W, int H)
-    {
-        testing::internal::CaptureStdout();
-        const int ok = gpu_replay_open_gl(scale, W, H);
-        const std::string out = testing::internal::GetCapturedStdout();
-        gl_test_pin_driver();
-        ASSERT_EQ(ok, 1) << out;
-    }
+    static void open(int scale, int W, int H) { open_gl(scale, W, H); }
 };
 
 // The host's notice image is no picture of the console: scanlines leave it

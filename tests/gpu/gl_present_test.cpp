@@ -17,7 +17,7 @@
 #include "gpu/widescreen.h"
 #include "host/launcher.h"
 #include "host/present_rings.h"
-#include "tests/gpu/gl_fixture.h"
+#include "tests/gpu/gl_present_fixture.h"
 
 namespace {
 
@@ -60,41 +60,26 @@ int overlay_image(int which, void** px, int* w, int* h)
 float half_slide(void) { return 0.5f; }
 const GlPresentHooks k_hooks = {osd_needs, vsync_owns, overlay_image, half_slide, before_swap};
 
-// A clock that moves only when the blend loop sleeps: microsecond ticks.
-u64 s_fake_now = 1000000;
-u64 fake_counter(void) { return s_fake_now; }
-u64 fake_frequency(void) { return 1000000; }
-void fake_sleep(u32 ms) { s_fake_now += ms ? ms * 1000ull : 100; }
-const FramePacerClock k_fake_clock = {fake_counter, fake_frequency, fake_sleep};
-
-class GlPresent : public GlTest {
+class GlPresent : public GlPresentTest {
 protected:
+    GlPresent() : GlPresentTest(&k_hooks) {}
     void SetUp() override
     {
-        GlTest::SetUp();
         g_shown = Shown{};
-        gl_renderer_set_present_hooks(&k_hooks);
-        gl_interp_set_clock(&k_fake_clock);
+        GlPresentTest::SetUp();
     }
     void TearDown() override
     {
-        testing::internal::CaptureStdout();
-        gl_renderer_set_interpolation(0, 60.0, 0.0, 60.0, 1);
-        testing::internal::GetCapturedStdout();
         gl_renderer_set_interpolation_suspended(0);
-        gl_renderer_set_present_hooks(nullptr);
-        gl_interp_set_clock(nullptr);
         gl_renderer_set_display_aspect(4, 3);
-        GlTest::TearDown();
+        GlPresentTest::TearDown();
     }
     // The pipeline at 1x on a W x H window, everything presented once unless asked not to.
     static void open(int W, int H, bool present = true)
     {
-        testing::internal::CaptureStdout();
-        const int ok = gpu_replay_open_gl(1, W, H);
-        const std::string out = testing::internal::GetCapturedStdout();
-        gl_test_pin_driver();
-        ASSERT_EQ(ok, 1) << out;
+        open_gl(1, W, H);
+        if (testing::Test::HasFatalFailure())
+            return;
         if (present)
             gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
         gl_renderer_present_probe_reset();
