@@ -13,8 +13,10 @@
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
 #include "disc/cdrom.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "host/frame_pacer.h"
+#include "overlay/overlay_calls.h"
 #include "runtime/cycles.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/dispatch.h"
@@ -60,6 +62,7 @@ struct PcHistogram {
 struct ProbeCounters {
     u64 gp0, vb_raise, vb_deliver, vb_ack, dirty_blks, cyc;
     u64 chk[6];
+    u64 ci[6]; // the overlay loader's native IRQ-check wrapper counters
     u64 svc, dins, dpump, stores, idle_n, idle_cyc, hz_n, hz_cyc;
     u64 host_t;
 };
@@ -84,6 +87,7 @@ static ProbeCounters probe_read(void)
     c.dirty_blks = g_dirty_ram_blocks_run;
     c.cyc = psx_get_cycle_count();
     psx_interrupt_check_path_diag(&c.chk[0], &c.chk[1], &c.chk[2], &c.chk[3], &c.chk[4], &c.chk[5]);
+    overlay_loader_get_ci_skip_diag(&c.ci[0], &c.ci[1], &c.ci[2], &c.ci[3], &c.ci[4], &c.ci[5]);
     c.svc = g_plp_svc_calls;
     c.dins = g_dirty_ram_insns_run;
     c.dpump = g_dirty_pump_count;
@@ -119,6 +123,7 @@ void post_load_probe_arm_after_load(void)
     g_plp_cycle_diag = 1;
     g_plp_svc_calls = 0;
     s_base.svc = 0;
+    gl_renderer_present_probe_reset();
     s_post_load_probe_left = kProbeVblanks;
     s_post_load_probe_i = 0;
     std::fprintf(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
@@ -133,8 +138,7 @@ void post_load_probe_reset_for_tests(void)
     g_plp_cycle_diag = 0;
 }
 
-// The OpenGL renderer's present probe, the overlay loader's IRQ-check
-// counters and the cycle-advance counters are not in this build: they read 0.
+// Nothing in this build advances the cycle-advance counters: they read 0.
 void post_load_probe_on_vblank(int turbo, int reached)
 {
     if (s_post_load_probe_left < 1)
@@ -143,8 +147,12 @@ void post_load_probe_on_vblank(int turbo, int reached)
     s_post_load_probe_left--;
 
     const ProbeCounters now = probe_read(), b = s_base; // a copy: s_base moves on before the line is written
-    const u64 swap = 0, skip = 0, dirty_marks = 0;
-    const int force = 0;
+    u64 swap = 0, skip = 0, dirty_marks = 0;
+    int force = 0;
+    gl_renderer_present_probe_take(&skip, &swap, &dirty_marks, &force);
+    s_post_load_probe_skip_tot += skip;
+    s_post_load_probe_swap_tot += swap;
+    s_post_load_probe_dirty_tot += dirty_marks;
     const u64 gp0 = now.gp0 - b.gp0;
     s_post_load_probe_gp0_tot += gp0;
     u32 tcb = 0, sr = 0, cause = 0, live = 0, ra = 0;
@@ -167,11 +175,14 @@ void post_load_probe_on_vblank(int turbo, int reached)
     const double host_ms = (double)(now.host_t - b.host_t) / 1e6;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
+    int rect_dirty = 0;
+    if (info.width && info.height)
+        rect_dirty = gl_renderer_present_rect_dirty(info.display_x, info.display_y, info.width, info.height);
     CdromDebugSnapshot cd{};
     cdrom_debug_snapshot(&cd);
     const u32 irq_pc = psx_last_irq_check_pc(), resume = psx_compiled_irq_resume_pc();
     const u32 func = g_debug_current_func_addr, store = g_debug_last_store_pc, idle = g_idle_skip_last_pc;
-    const int unit = 0, disp = g_psx_dispatch_depth;
+    const int unit = overlay_loader_call_unit_depth(), disp = g_psx_dispatch_depth;
     u64 fr_checks = 0, fr_entries = 0, fr_reentry = 0;
     s32 fr_dispatch = 0, exc = 0, cool = 0;
     psx_get_freeze_diag(&fr_checks, &fr_dispatch, &exc, &cool, &fr_entries, &fr_reentry);
@@ -202,8 +213,11 @@ void post_load_probe_on_vblank(int turbo, int reached)
         if (n > 32 && n % 15 != 0 && s_post_load_probe_left > 0)
             return;
     }
-    const unsigned long long d_chk[6] = {now.chk[0] - b.chk[0], now.chk[1] - b.chk[1], now.chk[2] - b.chk[2],
-                                         now.chk[3] - b.chk[3], now.chk[4] - b.chk[4], now.chk[5] - b.chk[5]};
+    unsigned long long d_chk[6], d_ci[6];
+    for (int i = 0; i < 6; i++) {
+        d_chk[i] = now.chk[i] - b.chk[i];
+        d_ci[i] = now.ci[i] - b.ci[i];
+    }
     std::fprintf(stderr,
                  "post_load_probe #%d: live=0x%08X ra=0x%08X irq_pc=0x%08X resume=0x%08X func=0x%08X store=0x%08X "
                  "idle=0x%08X unit=%d disp=%d turbo=%d reached=%d swap=%llu skip=%llu dirty_marks=%llu force=%d "
@@ -214,7 +228,7 @@ void post_load_probe_on_vblank(int turbo, int reached)
                  "ci(unit=%llu supp=%llu none=%llu sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu max=%u "
                  "svc=%llu) idle_skip(n=%llu cyc=%llu) hz(n=%llu cyc=%llu)\n",
                  n, live, ra, irq_pc, resume, func, store, idle, unit, disp, turbo, reached, (unsigned long long)swap,
-                 (unsigned long long)skip, (unsigned long long)dirty_marks, force, 0, (unsigned)info.width,
+                 (unsigned long long)skip, (unsigned long long)dirty_marks, force, rect_dirty, (unsigned)info.width,
                  (unsigned)info.height, (unsigned)info.display_x, (unsigned)info.display_y, info.disabled ? 1 : 0,
                  info.depth24 ? 1 : 0, (unsigned long long)gp0, cd.second_response_active ? 1 : 0,
                  cd.second_response_command, cd.second_response_active ? cd.cycles_until_second_response : 0,
@@ -225,7 +239,7 @@ void post_load_probe_on_vblank(int turbo, int reached)
                  (unsigned long long)(now.dirty_blks - b.dirty_blks), (unsigned long long)(now.dins - b.dins),
                  (unsigned long long)(now.dpump - b.dpump), (unsigned long long)(now.stores - b.stores), sr, sr & 1,
                  (sr >> 10) & 1, cause, (unsigned long long)(now.cyc - b.cyc), host_ms, d_chk[0], d_chk[1], d_chk[2],
-                 d_chk[3], d_chk[4], d_chk[5], 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, (unsigned)max_chunk,
+                 d_chk[3], d_chk[4], d_chk[5], d_ci[0], d_ci[1], d_ci[2], d_ci[3], d_ci[4], d_ci[5], 0ull, 0ull, (unsigned)max_chunk,
                  (unsigned long long)(now.svc - b.svc), (unsigned long long)(now.idle_n - b.idle_n),
                  (unsigned long long)(now.idle_cyc - b.idle_cyc), (unsigned long long)(now.hz_n - b.hz_n),
                  (unsigned long long)(now.hz_cyc - b.hz_cyc));

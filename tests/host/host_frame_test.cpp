@@ -16,6 +16,7 @@
 
 #include "debug/diagnostics.h"
 #include "devices/sio.h"
+#include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_interp.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -37,6 +38,8 @@
 #include "host/present_rings.h"
 #include "host/savestate_menu.h"
 #include "host/window.h"
+#include "overlay/overlay_calls.h"
+#include "overlay/overlay_hooks.h"
 #include "runtime/cycles.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
@@ -596,36 +599,73 @@ ProbeRun probe_run(int stall_from, int stall_to)
     return r;
 }
 
-// A probe line carries each counter's change since the previous probe vblank.
-TEST_F(HostFrame, PostLoadProbeLinesCarryTheChangeSinceTheLastVblank)
+// The value after key in a probe line, up to the next space or ')'.
+std::string probe_field(const std::string& line, const std::string& key)
 {
-    gpu_init();
+    const size_t k = line.find(key);
+    if (k == std::string::npos)
+        return "<missing>";
+    const size_t from = k + key.size();
+    return line.substr(from, line.find_first_of(" )", from) - from);
+}
+
+// The first probe line of a run armed, changed by between(), then sampled once.
+template <class F> std::string first_probe_line(F between)
+{
     setenv("PSX_POST_LOAD_PROBE", "1", 1);
     post_load_probe_reset_for_tests();
     testing::internal::CaptureStderr();
     post_load_probe_arm_after_load();
-    // Between arming and the first probe vblank: 7 guest stores, 2 vblank
-    // raises, 3 idle skips, and one GP0 command so the vblank is not stalled.
-    g_guest_store_count += 7;
-    g_vblank_raise_count += 2;
-    g_idle_skip_count += 3;
-    gpu_write_gp0(0);
+    between();
     post_load_probe_on_vblank(0, 1);
     const std::string err = testing::internal::GetCapturedStderr();
     post_load_probe_reset_for_tests();
     unsetenv("PSX_POST_LOAD_PROBE");
     const size_t at = err.find("post_load_probe #1:");
-    ASSERT_NE(at, std::string::npos) << err;
-    const std::string line = err.substr(at, err.find('\n', at) - at);
-    const auto field = [&](const std::string& key) {
-        const size_t k = line.find(key);
-        return k == std::string::npos ? std::string("<missing>")
-                                      : line.substr(k + key.size(), line.find_first_of(" )", k + key.size()) - k - key.size());
-    };
+    return at == std::string::npos ? err : err.substr(at, err.find('\n', at) - at);
+}
+
+// A probe line carries each counter's change since the previous probe vblank.
+TEST_F(HostFrame, PostLoadProbeLinesCarryTheChangeSinceTheLastVblank)
+{
+    gpu_init();
+    // Between arming and the first probe vblank: 7 guest stores, 2 vblank
+    // raises, 3 idle skips, and one GP0 command so the vblank is not stalled.
+    const std::string line = first_probe_line([] {
+        g_guest_store_count += 7;
+        g_vblank_raise_count += 2;
+        g_idle_skip_count += 3;
+        gpu_write_gp0(0);
+    });
+    const auto field = [&](const char* key) { return probe_field(line, key); };
     EXPECT_EQ(field(" gp0="), "1");
     EXPECT_EQ(field(" stores="), "7");
     EXPECT_EQ(field(" vb(r="), "2");
     EXPECT_EQ(field("idle_skip(n="), "3");
+}
+
+// The renderer's VRAM marks and the overlay loader's call unit and IRQ-check
+// wrapper reach the line; marks made before the arming are not counted.
+TEST_F(HostFrame, PostLoadProbeReadsTheRendererAndOverlayCounters)
+{
+    gpu_init();
+    for (int i = 0; i < 9; i++)
+        gl_coh_record(GL_COH_FILL, 0, 0, 15, 15);
+    const std::string line = first_probe_line([] {
+        for (int i = 0; i < 4; i++)
+            gl_coh_record(GL_COH_UPLOAD, 0, 0, 15, 15);
+        gl_coh_record(GL_COH_READBACK, 0, 0, 15, 15); // no mark
+        g_call_unit_depth = 1;
+        CPUState cpu{};
+        overlay_ci_wrapper(&cpu); // inside a call unit: both checks are skipped
+        overlay_ci_wrapper(&cpu);
+        gpu_write_gp0(0);
+    });
+    g_call_unit_depth = 0;
+    EXPECT_EQ(probe_field(line, " dirty_marks="), "4") << line;
+    EXPECT_EQ(probe_field(line, " unit="), "1");
+    EXPECT_EQ(probe_field(line, "ci(unit="), "2");
+    EXPECT_EQ(probe_field(line, " enter="), "0");
 }
 
 TEST_F(HostFrame, PostLoadProbeWritesItsLinesAfterALoad)
