@@ -52,8 +52,8 @@ void after_load(CPUState* cpu, u32 csv)
     // the recording ran with, and outlast the check on the live game.
     spu_cd_audio_reset();
     const SavestateFrontend* f = savestate_frontend();
-    if (f && f->on_loaded)
-        f->on_loaded();
+    if (f && f->on_rollback_loaded)
+        f->on_rollback_loaded();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
 }

@@ -350,7 +350,7 @@ static void savestate_notify(int is_load, int slot, int ok)
     psx_frontend_on_savestate_notify(is_load, static_cast<unsigned>(slot), ok);
 }
 static const SavestateFrontend k_savestate_frontend = {savestate_notify, psx_frontend_on_savestate_loaded, host_osd_push,
-                                                       host_keymap_label};
+                                                       host_keymap_label, psx_frontend_on_rb_snap_loaded};
 
 void boot_savestates(const StartupContext& ctx, bool netplay)
 {

@@ -26,6 +26,7 @@
 #include "host/post_load_probe.h"
 #include "host/present.h"
 #include "mods/mod_runtime.h"
+#include "savestate/netplay.h"
 #include "savestate/savestate_hooks.h"
 
 int g_ws_adaptive_view;
@@ -88,14 +89,15 @@ void psx_frontend_on_savestate_loaded(void)
 
 void psx_frontend_on_rb_snap_loaded(void)
 {
-    const bool media = gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active();
+    const bool media = gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_fmv_stream_pending() ||
+                       cdrom_xa_stream_active();
     g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
-    if (media)
-        present_reset_caches();
+    present_resume_after_rollback(media);
     gl_renderer_restage_vram_after_savestate();
     vk_renderer_restage_vram_after_savestate();
     gl_renderer_invalidate_present();
+    psx_netplay_on_rb_snap_loaded();
 }
 
 void psx_video_set_scanlines(int enabled, float strength)

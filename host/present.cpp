@@ -190,6 +190,17 @@ void present_d24_resume_after_load(void)
     s_d24_prev_mdec = gpu_display_is_depth24() ? 1 : 0;
 }
 
+void present_resume_after_rollback(bool media)
+{
+    s_d24_cutover_blank = 0;
+    if (!media)
+        return;
+    s_d24_saw_gap = 0;
+    s_d24_prev_mdec = gpu_display_is_depth24() || mdec_recently_active(8) ? 1 : 0;
+    s_disabled_frame_presented = 0;
+    s_force_present_after_load = 1;
+}
+
 void present_reset_caches(void)
 {
     s_disabled_frame_presented = 0;

@@ -49,3 +49,6 @@ void present_reset_caches(void);
 // After a state load: a movie that was showing goes on showing, without the
 // blank frames that mark a movie's start.
 void present_d24_resume_after_load(void);
+// After a rollback reload: only a movie's presentation is taken up again
+// (with media showing); the blend, hold and smooth-60 history stay.
+void present_resume_after_rollback(bool media);

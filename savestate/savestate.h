@@ -32,6 +32,9 @@ typedef struct SavestateFrontend {
     // The label of the first key bound to a hotkey action (5 rewind, 6 the
     // save-state menu) into buf; empty when none is bound.
     const char* (*key_label)(int action, char* buf, size_t size);
+    // After the rollback self-check reloads its snapshot: lighter than on_loaded
+    // (no mod patches, pacer, telemetry, smooth-60 history or post-load probe).
+    void (*on_rollback_loaded)(void);
 } SavestateFrontend;
 void savestate_set_frontend(const SavestateFrontend* frontend);
 // Milliseconds for the deferral and the timing lines; null restores the monotonic clock.

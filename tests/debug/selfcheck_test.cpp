@@ -15,6 +15,7 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_state.h"
 #include "runtime/cycles.h"
+#include "savestate/savestate.h"
 #include "savestate/state_digest.h"
 
 namespace {
@@ -329,6 +330,21 @@ TEST(SelfCheckReload, LeavesTheDriveAsTheSnapshotLeftIt)
     EXPECT_EQ(g_cd.read_delay, 225792);
     EXPECT_EQ(g_cd.pending_due, due);
     EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 0);
+}
+
+// A reload is a rollback: the host's light hook runs, not a slot load's
+// (which would re-apply mod patches, reset the pacer and arm the probe).
+int g_slot_loads, g_rollback_loads;
+TEST(SelfCheckReload, RunsTheHostsRollbackHook)
+{
+    static const SavestateFrontend k_frontend = {nullptr, [] { g_slot_loads++; }, nullptr, nullptr,
+                                                 [] { g_rollback_loads++; }};
+    savestate_set_frontend(&k_frontend);
+    CPUState cpu{};
+    psx_selfcheck_program_ops()->after_load(&cpu, 0);
+    savestate_set_frontend(nullptr);
+    EXPECT_EQ(g_slot_loads, 0);
+    EXPECT_EQ(g_rollback_loads, 1);
 }
 
 } // namespace

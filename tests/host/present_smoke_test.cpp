@@ -318,10 +318,10 @@ TEST(PresentSmokeNativeWide, WindowShowsTheWideSurface)
     EXPECT_EQ(wrong, 0) << "first difference at " << first_x << "," << first_y;
 }
 
-// A slot load in the middle of a movie: the 24-bit picture that was showing
-// before the load keeps showing after it, without the cut-over blank a new
-// movie gets.
-void shows_the_picture_after_a_load_during_a_movie()
+// A slot load or a rollback reload in the middle of a movie: the 24-bit
+// picture that was showing before the load keeps showing after it, without
+// the cut-over blank a new movie gets.
+void shows_the_picture_after_a_load_during_a_movie(void (*load)(void), const char* shot)
 {
     Xvfb x;
     ASSERT_TRUE(x.start()) << "Xvfb did not start";
@@ -348,9 +348,9 @@ void shows_the_picture_after_a_load_during_a_movie()
     mdec_last_color_decode_cycle = psx_cycle_count;
     for (int i = 0; i < 4; i++)
         present_display_frame();
-    psx_frontend_on_savestate_loaded();
+    load();
     int w = 0, h = 0;
-    unsigned char* px = shot_of_the_next_present("savestate_present_d24.png", &w, &h);
+    unsigned char* px = shot_of_the_next_present(shot, &w, &h);
     ASSERT_NE(px, nullptr);
     const unsigned char* mid = px + ((std::size_t)(h / 2) * w + w / 2) * 3;
     EXPECT_EQ((int)mid[0] << 16 | (int)mid[1] << 8 | mid[2], 0xFFFFFF) << "the frame after the load is blank";
@@ -362,13 +362,20 @@ TEST(SavestatePresent, LoadDuringAMovieShowsThePictureAtOnce)
     // In a process of its own: a load's hooks leave state the other cases here
     // do not expect. It ends without exit handlers: the window's libraries
     // keep what a leak check would count.
-    EXPECT_EXIT(
-        {
-            shows_the_picture_after_a_load_during_a_movie();
-            std::fflush(stdout);
-            std::_Exit(testing::Test::HasFailure() ? 1 : 0);
-        },
-        testing::ExitedWithCode(0), "");
+    const struct {
+        void (*load)(void);
+        const char* shot;
+    } k_loads[] = {{psx_frontend_on_savestate_loaded, "savestate_present_d24.png"},
+                   {psx_frontend_on_rb_snap_loaded, "rollback_present_d24.png"}};
+    for (const auto& l : k_loads)
+        EXPECT_EXIT(
+            {
+                shows_the_picture_after_a_load_during_a_movie(l.load, l.shot);
+                std::fflush(stdout);
+                std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "")
+            << l.shot;
 }
 
 } // namespace

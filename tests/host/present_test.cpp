@@ -264,6 +264,17 @@ TEST(FrameBlend, AveragesWithThePreviousFrameOfTheSameSize)
     present_reset_caches();
 }
 
+TEST(FrameBlend, ARollbackReloadKeepsTheHistory)
+{
+    present_reset_caches();
+    std::vector<u32> a(320 * 240, 0xFF204060), b(320 * 240, 0xFF40A0C0);
+    present_frame_blend(a.data(), (u32)a.size());
+    present_resume_after_rollback(true);
+    present_frame_blend(b.data(), (u32)b.size());
+    EXPECT_EQ(b[7], 0xFF307090u);
+    present_reset_caches();
+}
+
 class RingsTest : public ::testing::Test {
 protected:
     void SetUp() override

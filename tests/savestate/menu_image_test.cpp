@@ -187,7 +187,7 @@ TEST_F(MenuImage, SelectionIsClampedAndTheImageIsDrawnOnlyAfterAChange)
     EXPECT_EQ(menu_image().at(146, 61), checker(0, 0));
 
     // The bound key's label, drawn in capitals.
-    const SavestateFrontend labels{nullptr, nullptr, nullptr, ctrl_k};
+    const SavestateFrontend labels{nullptr, nullptr, nullptr, ctrl_k, nullptr};
     savestate_set_frontend(&labels);
     psx_savestate_menu_note_slots_changed();
     EXPECT_TRUE(text_at(menu_image(), 432, 18, "CTRL+K MENU", 0xFFB8BDC8u));

@@ -54,7 +54,7 @@ std::vector<Note> s_notes;
 int s_loaded_calls;
 void record_notify(int is_load, int slot, int ok) { s_notes.push_back({is_load, slot, ok}); }
 void record_loaded() { s_loaded_calls++; }
-const SavestateFrontend k_recording = {record_notify, record_loaded, nullptr, nullptr};
+const SavestateFrontend k_recording = {record_notify, record_loaded, nullptr, nullptr, nullptr};
 
 std::string slot_path(int slot)
 {
