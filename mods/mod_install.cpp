@@ -114,12 +114,13 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* ou
         if (ec)
             return fail(error, "cannot create install staging root: " + ec.message());
         staging = staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
-        if (fs::symlink_status(staging).type() != fs::file_type::not_found)
-            return fail(error, "install staging path already exists; remove " + staging.string());
-        if (!fs::create_directory(staging, ec) || ec) {
-            staged = !ec; // something raced in: not ours to remove
-            return fail_staged("cannot create staging directory: " +
-                               (ec ? ec.message() : std::make_error_code(std::errc::file_exists).message()));
+        // The creation is the existence test: a check before it would leave a
+        // window in which another install of this archive could create the
+        // folder, which this one would then take, or remove, as its own.
+        if (!fs::create_directory(staging, ec)) {
+            if (!ec || ec == std::errc::file_exists) // a leftover (of any kind) stays
+                return fail(error, "install staging path already exists; remove " + staging.string());
+            return fail(error, "cannot create staging directory: " + ec.message());
         }
         staged = true;
 

@@ -239,10 +239,20 @@ TEST_F(InstallTest, FaultyArchivesLeaveTheStoreAsItWas)
 
 TEST_F(InstallTest, LeftoversAndBlockedFoldersAreReportedAndKept)
 {
+    // A leftover of any kind at the staging path (a half-extracted folder,
+    // a file, a dangling link) blocks the install and stays as it was.
     fs::create_directories(staging("valid") / "half");
     EXPECT_EQ(install("valid"), "install staging path already exists; remove " + staging("valid").string());
     EXPECT_TRUE(fs::exists(staging("valid") / "half"));
     fs::remove_all(staging("valid"));
+    put(".staging/install-" + crcs.at("valid"), "a file");
+    EXPECT_EQ(install("valid"), "install staging path already exists; remove " + staging("valid").string());
+    EXPECT_TRUE(fs::is_regular_file(staging("valid")));
+    fs::remove(staging("valid"));
+    fs::create_symlink(root() / "nowhere", staging("valid"));
+    EXPECT_EQ(install("valid"), "install staging path already exists; remove " + staging("valid").string());
+    EXPECT_TRUE(fs::is_symlink(staging("valid")));
+    fs::remove(staging("valid"));
 
     // A file where the package's folder goes: the reason is the creation's.
     put("installed/demo", "not a folder");
