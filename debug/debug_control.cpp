@@ -371,14 +371,22 @@ static void cmd_savestate_status(int id, const char*)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, fragment);
 }
 
+static void (*s_quit_teardown)(void);
+
+void debug_server_set_quit_teardown(void (*teardown)(void)) { s_quit_teardown = teardown; }
+
 // The client gets its ok before the process ends (or the send budget runs
-// out on a client that stopped reading); exit runs the exit handlers.
+// out on a client that stopped reading); the teardown stops the threads and
+// the recompiler as a window close does, then exit runs the exit handlers.
 static void cmd_quit(int id, const char*)
 {
     debug_reply_ok(id);
     debug_server_flush_reply();
     psx_crash_trace_set_exit_origin("tcp_quit");
-    debug_server_shutdown();
+    if (s_quit_teardown)
+        s_quit_teardown();
+    else
+        debug_server_shutdown();
     std::exit(0);
 }
 

@@ -17,6 +17,9 @@ int debug_server_get_input_override(void);
 int debug_server_get_axis_override(u8 out[4]);
 // 1 while turbo is set: the host frame then skips its pacing wait.
 int debug_server_turbo_enabled(void);
+// What the quit command runs before it ends the process: the host's ordered
+// shut-down (which stops the debug server too). Unset, only the server stops.
+void debug_server_set_quit_teardown(void (*teardown)(void));
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include "devices/memcard.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "debug/debug_control.h"
 #include "debug/debug_server.h"
 #include "host/audio_out.h"
 #include "host/pad_input.h"
@@ -62,7 +63,11 @@ static void end_run_on_stop_signal(int sig, int code)
     std::exit(code);
 }
 
-void shutdown_take_stop_signals() { psx_crash_trace_set_stop_handler(end_run_on_stop_signal); }
+void shutdown_take_stop_signals()
+{
+    psx_crash_trace_set_stop_handler(end_run_on_stop_signal);
+    debug_server_set_quit_teardown(shutdown_runtime);
+}
 
 void shutdown_on_stop_signal() { psx_crash_trace_act_on_stop(); }
 

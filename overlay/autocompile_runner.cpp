@@ -30,7 +30,22 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 
-AutocompileState g_autocompile;
+namespace {
+
+// Never destroyed: an exit that skips the shut-down (a fatal halt's, a
+// watchdog's) must not terminate in a running thread's destructor. A static
+// object (zeroed, and bound to the reference before any file's dynamic
+// initialisation), whose destructor does nothing.
+union StateHolder {
+    AutocompileState state;
+    StateHolder() : state() {}
+    ~StateHolder() {}
+};
+StateHolder s_holder;
+
+} // namespace
+
+AutocompileState& g_autocompile = s_holder.state;
 
 namespace {
 

@@ -57,7 +57,7 @@ struct AutocompileState {
     std::thread watch_thread, prepare_thread;
 };
 
-extern AutocompileState g_autocompile;
+extern AutocompileState& g_autocompile;
 
 // The back-off clock in milliseconds.
 uint64_t autocompile_now_ms(void);

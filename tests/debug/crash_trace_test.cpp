@@ -23,7 +23,10 @@
 #include <vector>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_control.h"
 #include "debug/debug_server.h"
+#include "overlay/autocompile.h"
+#include "overlay/autocompile_state.h"
 #include "platform/process.h"
 #include "runtime/memory.h"
 #include "tests/config/config_fixture.h"
@@ -90,6 +93,22 @@ void child_case(const std::string& name)
             std::_Exit(5);
         psx_fatal_halt("guest wedged at 0x80010040");
     }
+    // A server whose quit runs the host's teardown before the exit.
+    if (name == "quit_teardown") {
+        psx_crash_trace_install_handlers();
+        if (debug_server_init(port ? std::atoi(port) : 0) != 0)
+            std::_Exit(5);
+        debug_server_set_quit_teardown([] {
+            std::printf("teardown\n");
+            debug_server_shutdown();
+        });
+        std::printf("listening\n");
+        std::fflush(stdout);
+        for (;;) {
+            debug_server_poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     // A recompiler (a long sleep in its own group) running when the process crashes or halts.
     if (name == "crash_with_child" || name == "fatal_with_child") {
         psx_crash_trace_install_handlers();
@@ -107,6 +126,19 @@ void child_case(const std::string& name)
         munmap(page, 4096);
         *(volatile int*)page = 1;
         std::_Exit(3);
+    }
+    // An exit or a halt that skips the shut-down while a recompiler run's
+    // threads are going (the run is a long sleep; the parent ends it).
+    if (name == "exit_during_recompiler_run" || name == "fatal_during_recompiler_run") {
+        psx_crash_trace_install_handlers();
+        autocompile_configure("/bin/sleep 30", nullptr);
+        if (autocompile_request() != 1)
+            std::_Exit(7);
+        std::printf("child %d\n", (int)g_autocompile.child);
+        std::fflush(stdout);
+        if (name == "fatal_during_recompiler_run")
+            psx_fatal_halt("guest wedged at 0x80010040");
+        std::exit(0);
     }
     if (name == "write_unmapped") {
         psx_crash_trace_install_handlers();
@@ -277,6 +309,11 @@ TEST(CrashReport, EveryEndOfAProcessLeavesItsReport)
          [](int s) { return exited_with(s, 1); },
          {{"d['reason']", "guest wedged at 0x80010040"}, {"d['exit_origin']", "unknown"}},
          "quorvalin: fatal: guest wedged at 0x80010040\n"},
+        // Not ended by a running recompiler thread's destructor.
+        {"exit_during_recompiler_run", [](int s) { return exited_with(s, 0); }, {{"d['reason']", "atexit"}}},
+        {"fatal_during_recompiler_run",
+         [](int s) { return exited_with(s, 1); },
+         {{"d['reason']", "guest wedged at 0x80010040"}}},
         {"recursion",
          [](int s) { return killed_by(s, SIGSEGV); },
          {{"d['reason']", "seh"}, {"d['seh']['code']", "0xC0000005"}, {"d['seh']['access']", "write"}}},
@@ -327,6 +364,9 @@ TEST(CrashReport, EveryEndOfAProcessLeavesItsReport)
         ScratchDir dir;
         const ChildRun run = run_child(c.name, dir.path());
         EXPECT_TRUE(c.status(run.status)) << "status " << run.status << "\n" << run.out;
+        if (const size_t at = run.out.find("child "); at != std::string::npos)
+            if (const pid_t group = (pid_t)std::atoi(run.out.c_str() + at + 6); group > 1)
+                ::kill(-group, SIGKILL); // a recompiler the exit left
         std::vector<std::string> expressions;
         for (const auto& [expression, value] : c.fields)
             expressions.push_back(expression);
@@ -397,6 +437,23 @@ TEST(CrashReport, ACrashOrHaltTakesTheRecompilerWithIt)
         EXPECT_TRUE(ended_soon(pid)) << "the recompiler outlived the process";
         ::kill(pid, SIGKILL);
     }
+}
+
+// quit runs the host's ordered teardown (threads, the recompiler), then exits with 0.
+TEST(CrashReport, QuitRunsTheHostsTeardown)
+{
+    ScratchDir dir;
+    const int port = free_loopback_port();
+    std::string quit;
+    const ChildRun run = run_child("quit_teardown", dir.path(), {"QV_CRASH_PORT=" + std::to_string(port)},
+                                   [&](GameProcess& child) {
+                                       if (child.read_until("listening"))
+                                           quit = request_raw(port, "{\"cmd\":\"quit\",\"id\":9}\n");
+                                   });
+    EXPECT_TRUE(exited_with(run.status, 0)) << run.out;
+    EXPECT_EQ(quit, "{\"id\":9,\"ok\":true}\n");
+    EXPECT_EQ(count_of(run.out, "teardown\n"), 1u) << run.out;
+    EXPECT_EQ(field(run.report, "d['exit_origin']"), "tcp_quit");
 }
 
 // With a listening server the halt prints one FATAL line and keeps answering;
