@@ -11,6 +11,7 @@
 
 #include "common/env.h"
 #include "overlay/overlay_dispatch.h"
+#include "overlay/overlay_hooks.h"
 #include "overlay/overlay_msg.h"
 #include "overlay/overlay_shadow.h"
 #include "runtime/boundary_probe.h"
@@ -41,6 +42,8 @@ u32 s_irq_budget_cycles;
 u64 s_irq_last_check_cycle = NEVER;
 bool s_irq_suppress_cdrom_only, s_irq_defer_cdrom, s_irq_post_dispatch_pump;
 u64 s_irq_suppressed;
+bool s_cdrom_held; // an open check holds the CD-ROM line back
+int s_quiet_raises; // raises of the idle note suppression by open checks
 u64 s_ci_skip_unit, s_ci_skip_supp, s_ci_skip_none, s_ci_skip_sr, s_ci_skip_deliv, s_ci_enter;
 int s_unit_defer = -1;
 
@@ -95,14 +98,18 @@ bool check_allowed(CPUState* cpu)
 void deliver(CPUState* cpu, const u32* resume_pc)
 {
     const bool hold = s_irq_defer_cdrom && (i_stat & IRQ_CDROM);
-    if (hold)
+    if (hold) {
         i_stat &= ~IRQ_CDROM;
+        s_cdrom_held = true;
+    }
     if (resume_pc)
         s_ops->check_at(cpu, *resume_pc);
     else
         s_ops->check(cpu);
-    if (hold)
+    if (hold) {
         i_stat |= IRQ_CDROM;
+        s_cdrom_held = false;
+    }
 }
 
 // A resume pc at the return address or inside the running function is no idle loop.
@@ -143,11 +150,24 @@ void overlay_ci_at_wrapper(CPUState* cpu, u32 resume_pc)
     if (!check_allowed(cpu))
         return;
     const bool quiet = resume_inside_native(cpu, resume_pc);
-    if (quiet)
+    if (quiet) {
         g_idle_note_suppress++;
+        s_quiet_raises++;
+    }
     deliver(cpu, &resume_pc);
-    if (quiet)
+    if (quiet) {
         g_idle_note_suppress--;
+        s_quiet_raises--;
+    }
+}
+
+void overlay_irq_checks_abandoned(int state_restored)
+{
+    if (s_cdrom_held && !state_restored)
+        i_stat |= IRQ_CDROM;
+    s_cdrom_held = false;
+    g_idle_note_suppress -= s_quiet_raises;
+    s_quiet_raises = 0;
 }
 
 void overlay_post_dispatch_irq_pump(CPUState* cpu)

@@ -41,6 +41,10 @@ void overlay_lazy_miss_cache_clear(void);
 void overlay_loader_active_write_check(u32 offset, u32 width);
 // The scheduler loop regained control: native frames a long jump left are gone.
 void overlay_loader_native_frames_abandoned(void);
+// The same jump left interrupt checks open: what they changed for their
+// length goes back (a held CD-ROM line only on the live machine, not into
+// a state just restored, which has its own).
+void overlay_irq_checks_abandoned(int state_restored);
 void overlay_loader_resync_validation_after_restore(void);
 // Runs native overlay code for a call made by interpreted code; nonzero when it ran.
 int overlay_loader_call_native(CPUState* cpu, u32 pc);

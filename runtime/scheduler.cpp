@@ -162,6 +162,7 @@ static void drop_abandoned_frames_state(void)
     psx_in_device_service = 0;
     g_call_unit_depth = 0;
     overlay_loader_native_frames_abandoned();
+    overlay_irq_checks_abandoned(g_sched_escape.code == SCHED_ESCAPE_RESUME);
     // The abandoned native frames never flush their cycles.
     if (g_psx_cyc_local_acc)
         *g_psx_cyc_local_acc = 0;

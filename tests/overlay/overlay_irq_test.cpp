@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "overlay/overlay_calls.h"
+#include "runtime/scheduler.h"
 #include "tests/overlay/dispatch_fixture.h"
 
 namespace {
@@ -146,6 +147,76 @@ TEST_F(OverlayIrq, TheEnvironmentMessagesNameWhatWasSet)
         EXPECT_EQ(std::string(overlay_loader_last_msg()), c.message);
     }
     EXPECT_EQ(overlay_loader_get_native_exec(), 1); // the last init had it unset
+}
+
+// A check the scheduler's long jump leaves (a state restored by the host
+// polls, a thread switch by the handler) gives back what it changed for its
+// length: the idle detector's suppression, and a held CD-ROM line on the
+// live machine.
+int s_resumed;
+u32 s_stat_at_resume;
+int s_suppress_at_resume;
+void check_restores_a_state(CPUState*, u32)
+{
+    i_stat = 1; // the restored state's own status: no CD-ROM line
+    psx_scheduler_resume_at(FAKEGEN_GAME_FN2);
+}
+void check_switches_thread(CPUState* c)
+{
+    i_stat &= ~1u; // the handler acknowledges the vblank
+    c->pc = FAKEGEN_GAME_FN2;
+    psx_scheduler_escape(SCHED_ESCAPE_SWITCH, 0, 0);
+}
+const OverlayIrqOps kLeaving = {check_switches_thread, check_restores_a_state, always_needed};
+void native_checks(CPUState* c)
+{
+    if (c->gpr[31] == kCaller)
+        overlay_ci_at_wrapper(c, c->gpr[31]); // a resume pc at ra: the idle note is suppressed
+    else
+        overlay_ci_wrapper(c);
+    c->pc = 0;
+}
+void resumed(CPUState* c)
+{
+    s_resumed++;
+    s_stat_at_resume = i_stat;
+    s_suppress_at_resume = g_idle_note_suppress;
+    c->pc = 0;
+}
+
+TEST_F(OverlayIrq, AChecksLongJumpOutGivesBackWhatItHeld)
+{
+    setenv("PSX_OVERLAY_IRQ_DEFER_CDROM", "1", 1);
+    overlay_loader_init("", kTestGame, kTestConfigHash);
+    unsetenv("PSX_OVERLAY_IRQ_DEFER_CDROM");
+    overlay_irq_set_ops(&kLeaving);
+    guest_code(FAKEGEN_GAME_FN1, {mips::jr(mips::RA), mips::nop()});
+    guest_code(FAKEGEN_GAME_FN2, {mips::jr(mips::RA), mips::nop()});
+    dirty_ram_register_text_image(0x10000, g_psx_ram + 0x10000, 0x200);
+    fakegen_set_hook(FAKEGEN_GAME_FN1, native_checks);
+    fakegen_set_hook(FAKEGEN_GAME_FN2, resumed);
+    struct Case {
+        const char* name;
+        u32 ra;
+        u32 cdrom_after; // the CD-ROM bit the resumed code sees
+    };
+    // A restored state keeps its own interrupt status; a switch keeps the CD-ROM line.
+    for (const Case c : {Case{"state restored", kCaller, 0u}, Case{"thread switch", 0u, 4u}}) {
+        SCOPED_TRACE(c.name);
+        s_resumed = 0;
+        s_suppress_at_resume = -1;
+        i_stat = 5; // vblank and CD-ROM
+        i_mask = 0x7FF;
+        cpu.cop0[12] = 0x401;
+        cpu.gpr[31] = c.ra;
+        cpu.pc = FAKEGEN_GAME_FN1;
+        psx_scheduler_run(&cpu);
+        EXPECT_EQ(s_resumed, 1);
+        EXPECT_EQ(s_suppress_at_resume, 0) << "the idle detector stays off";
+        EXPECT_EQ(g_idle_note_suppress, 0);
+        EXPECT_EQ(s_stat_at_resume & 4u, c.cdrom_after) << "i_stat " << s_stat_at_resume;
+        g_idle_note_suppress = 0;
+    }
 }
 
 } // namespace
