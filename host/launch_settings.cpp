@@ -346,6 +346,18 @@ static void choose_disc(StartupContext& ctx, const QuorvalinV4::UserSettings& s)
     }
 }
 
+void note_mounted_disc(StartupContext& ctx)
+{
+    if (ctx.discs.size() < 2 || ctx.disc_path.empty())
+        return;
+    const std::string stem = upper_stem(ctx.disc_path);
+    for (size_t i = 0; i < ctx.discs.size(); i++)
+        if (upper_stem(ctx.discs[i]) == stem) {
+            ctx.disc_selected = (int)i + 1;
+            return;
+        }
+}
+
 void apply_user_settings(StartupContext& ctx, const fs::path& settings_path)
 {
     g_offline_pad_count = 1;

@@ -79,6 +79,11 @@ void apply_game_config(StartupContext& ctx, const QuorvalinV4::GameConfig& confi
 // settings.toml beside the program (present keys only); a broken file is
 // moved to settings.toml.bad with a warning and changes nothing.
 void apply_user_settings(StartupContext& ctx, const std::filesystem::path& settings_path);
+// Once the disc to mount is known (the command line, the cache or the player
+// may have chosen another than settings.toml): the disc number, which scopes
+// the savestates, is that disc's place in the game's list; a disc that is
+// not in the list keeps the number chosen.
+void note_mounted_disc(StartupContext& ctx);
 // The clamps of the settings that mods own, then the environment overrides.
 void apply_mod_owned_clamps();
 void apply_env_overrides();

@@ -253,6 +253,7 @@ int quorvalin_main(int argc, char** argv)
         if (!ctx.disc_path.empty())
             std::printf("quorvalin: no disc given; using the built-in sample disc %s\n", ctx.disc_path.c_str());
     }
+    note_mounted_disc(ctx);
 
     // The plan is committed for the disc that is mounted, so it comes after
     // every choice of disc (command line, settings, cache, the player).

@@ -531,6 +531,33 @@ TEST_F(Startup, DiscChoiceFromSettingsAgainstTheGamesList)
     }
 }
 
+// The number that scopes the savestates names the disc mounted, whoever chose it.
+TEST_F(Startup, TheDiscNumberFollowsTheDiscMounted)
+{
+    const std::vector<fs::path> three = {"game/DISC1.cue", "game/disc2.cue", "game/disc3.cue"};
+    const struct {
+        const char* what;
+        std::vector<fs::path> discs;
+        fs::path mounted;
+        int number;
+    } cases[] = {
+        {"a listed disc from the command line", three, "/elsewhere/Disc3.cue", 3},
+        {"a listed disc by another extension", three, "game/disc1.bin", 1},
+        {"a disc not in the list", three, "/elsewhere/other.cue", 2},
+        {"no disc", three, "", 2},
+        {"one disc", {"game/disc1.cue"}, "game/disc1.cue", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartupContext ctx;
+        ctx.discs = c.discs;
+        ctx.disc_selected = 2; // what settings.toml chose
+        ctx.disc_path = c.mounted;
+        note_mounted_disc(ctx);
+        EXPECT_EQ(ctx.disc_selected, c.number);
+    }
+}
+
 TEST_F(Startup, VulkanFromSettingsNeedsTheGamesOffer)
 {
     for (bool offered : {false, true}) {
