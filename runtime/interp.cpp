@@ -629,7 +629,9 @@ static int exec_cop0(CPUState* cpu, u32 pc, u32 insn)
         const u32 sr = cpu->cop0[12];
         // In a delay slot the interrupt belongs before the branch's target: the
         // check made at the target takes it, with the target as EPC.
-        if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u) && !s_in_delay_slot) {
+        // A lockstep replay makes no native calls: the recording took the interrupt.
+        if ((rd == 12 || rd == 13) && (sr & cpu->cop0[13] & 0x300u) && (sr & 1u) && !s_in_delay_slot &&
+            !g_ls_replay_active) {
             // A software interrupt became deliverable: take it before the next instruction.
             cpu->pc = pc + 4;
             g_dirty_safe_resume_pc = pc + 4;

@@ -270,6 +270,13 @@ void ls_note_exception_entry(void)
         s_lsf_saw_irq = 1;
     if (s_ls_shadow_owner == 1)
         s_ls_shadow_saw_exception = 1;
+    // The bus logs nothing while the handler runs, so a block being recorded
+    // has no whole record to replay: it goes unchecked.
+    if (s_ls_prev_valid && g_ls_mode == 1) {
+        g_ls_mode = 0;
+        psx_modes_refresh();
+        s_ls_prev_valid = 0;
+    }
 }
 
 void ls_suppress_begin(void)

@@ -17,6 +17,7 @@
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
 #include "tests/fakegen/fakegen.h"
+#include "tests/runtime/lockstep_fn2.h"
 #include "tests/runtime/mips_encode.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -230,16 +231,6 @@ TEST_F(LockstepDeathTest, AFunctionCheckLeavesTheCallersOpenBatchAlone)
     });
 }
 
-// Compiled FN2 without the shadow probe.
-void compiled_fn2_plain(CPUState* c)
-{
-    debug_server_cyc_observe(FAKEGEN_GAME_FN2);
-    c->gpr[T0] = psx_cyc_load_word(c, c->gpr[A0], T0, 1u << A0);
-    c->gpr[T1] = c->gpr[T0] + 1;
-    debug_server_cyc_observe(FAKEGEN_GAME_FN2 + 8);
-    c->write_word(c->gpr[A0] + 4, c->gpr[T1]);
-    c->pc = 0;
-}
 
 // The kernel's interrupt handler calling a game callback (as the vblank
 // callback is called), then acknowledging and returning to EPC.
