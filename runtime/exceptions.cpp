@@ -233,6 +233,7 @@ static void run_deferred_switch(CPUState* cpu)
     debug_server_log_thread_event(32, cpu, from, target, pc);
     s_compiled_interrupt_resume_pc = 0;
     g_dirty_interp_active = 0;
+    lower_suppress(); // this check's own, which the jump would leave raised for the new thread
     psx_scheduler_escape(SCHED_ESCAPE_SWITCH, target, 0);
 }
 

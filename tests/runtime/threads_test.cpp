@@ -297,6 +297,7 @@ struct SwitchView {
     int thread0_finished;   // thread 0 came back from its last check
     int thread1_runs;
     int precise_mode, interp_active, exec_phase; // as thread 1 found them
+    int suppress_record;                         // the check's hold on the lockstep recording, as thread 1 found it
 };
 SwitchView g_sv;
 
@@ -348,6 +349,7 @@ void switching_thread1(CPUState* c)
     g_sv.precise_mode = g_precise_mode;
     g_sv.interp_active = g_dirty_interp_active;
     g_sv.exec_phase = g_exec_phase;
+    g_sv.suppress_record = g_ls_suppress_record;
     c->pc = 0;
 }
 
@@ -400,6 +402,7 @@ TEST(HandlerThreadSwitch, DeferredUntilACleanCheck)
     EXPECT_EQ(g_sv.thread0_finished, 0);
     EXPECT_EQ(psx_read_word(TCB0 + 0x88), 0x80012000u);
     EXPECT_EQ(psx_read_word(PCB), TCB1);
+    EXPECT_EQ(g_sv.suppress_record, 0) << "the bus would record nothing for the new thread";
 }
 
 TEST(HandlerThreadSwitch, StaleSwitchIsCancelled)
