@@ -601,6 +601,20 @@ void overlay_loader_resync_validation_after_restore(void)
 
 void overlay_lazy_miss_cache_clear(void) { std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache); }
 
+OverlayFrameMark overlay_loader_frame_mark(void)
+{
+    return {s_active_depth, s_native_inprogress, g_call_unit_depth, g_overlay_flush_pending_cycles};
+}
+
+void overlay_loader_frame_back(const OverlayFrameMark* mark)
+{
+    s_active_depth = mark->active_depth;
+    s_native_inprogress = mark->inprogress;
+    g_call_unit_depth = mark->unit_depth;
+    g_overlay_flush_pending_cycles = mark->flush;
+    psx_store_hook_arm(PSX_STORE_HOOK_OVERLAY_FLUSH, mark->flush != nullptr);
+}
+
 void overlay_loader_native_frames_abandoned(void)
 {
     s_active_depth = 0;

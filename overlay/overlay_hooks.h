@@ -41,6 +41,15 @@ void overlay_lazy_miss_cache_clear(void);
 void overlay_loader_active_write_check(u32 offset, u32 width);
 // The scheduler loop regained control: native frames a long jump left are gone.
 void overlay_loader_native_frames_abandoned(void);
+// The native frame marks at a delivery, and put back when its handler is left by a jump.
+struct OverlayFrameMark {
+    int active_depth;
+    u32 inprogress;
+    int unit_depth;
+    void (*flush)(void);
+};
+struct OverlayFrameMark overlay_loader_frame_mark(void);
+void overlay_loader_frame_back(const struct OverlayFrameMark* mark);
 // The same jump left interrupt checks open: what they changed for their
 // length goes back (a held CD-ROM line only on the live machine, not into
 // a state just restored, which has its own).

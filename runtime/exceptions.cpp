@@ -128,6 +128,8 @@ struct ExcFrame {
     u32 handler;
     IrqCtxEntry* ctx;
     int saved_syscall_rfe_depth;
+    int saved_bb_defer;
+    OverlayFrameMark native;
 };
 static ExcFrame s_frames[4];
 
@@ -512,6 +514,8 @@ static void deliver(CPUState* cpu, u32 r, u32 hp)
     f->saved_depth = g_psx_dispatch_depth;
     g_psx_dispatch_depth = 0;
     f->saved_syscall_rfe_depth = s_syscall_rfe_depth;
+    f->saved_bb_defer = g_psx_cyc_bb_defer;
+    f->native = overlay_loader_frame_mark();
     g_exc_setjmp_epoch++;
 
     // The handler runs here; every route out of it lands back at this point.
@@ -536,6 +540,9 @@ static void deliver(CPUState* cpu, u32 r, u32 hp)
         }
         break;
     }
+    // Frames a jump left never unwound; the interrupted native frame keeps its flush.
+    g_psx_cyc_bb_defer = f->saved_bb_defer;
+    overlay_loader_frame_back(&f->native);
 
     std::memcpy(exception_jmpbuf, f->saved_jmpbuf, sizeof(jmp_buf));
     g_exception_owner_fiber = f->saved_owner;

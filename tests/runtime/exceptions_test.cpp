@@ -564,4 +564,76 @@ TEST_F(Exceptions, ASoftwareInterruptRaisedByMtc0ResumesAtTheNextInstruction)
     }
 }
 
+// A handler left by the exception long jump from inside a compiled function
+// (a callback that makes ChangeThread, which inside a handler reloads the
+// current thread and leaves by the exception frame's jump): the generated
+// frames it abandoned leave nothing raised.
+const u32 PCB = 0x80000200u;
+const u32 TCB0 = 0x80000300u;
+const u32 EPC = 0x80012000u;
+
+// The kernel's handler: acknowledge and call the game's callback (a JAL leaves the function).
+void handler_calling_back(CPUState* c)
+{
+    psx_write_word(0x1F801070u, ~1u);
+    c->gpr[31] = 0xBFC10204u;
+    c->pc = 0xBFC10100u;
+}
+
+void callback_change_thread(CPUState* c)
+{
+    c->gpr[4] = 3;
+    c->gpr[5] = TCB0;
+    psx_syscall(c, 0);
+    ADD_FAILURE() << "ChangeThread inside the handler came back";
+}
+
+class ExceptionJump : public Exceptions {
+protected:
+    void SetUp() override
+    {
+        Exceptions::SetUp();
+        psx_write_word(0x108, PCB);
+        psx_write_word(PCB, TCB0);
+        psx_write_word(TCB0, PSX_TCB_IN_USE);
+        for (u32 r = 1; r < 32; r++)
+            psx_write_word(TCB0 + 8 + 4 * r, cpu.gpr[r]);
+        psx_write_word(TCB0 + 0x88, EPC);
+        psx_write_word(TCB0 + 0x94, 0x404u);
+        fakegen_set_hook(0x1FC10200u, handler_calling_back);
+        fakegen_set_hook(0x1FC10100u, callback_change_thread);
+    }
+    void TearDown() override
+    {
+        g_psx_cyc_bb_defer = 0;
+        g_psx_cyc_batch = 0;
+        RuntimeTest::TearDown();
+    }
+};
+
+TEST_F(ExceptionJump, CompiledCallbackLeftByTheJumpKeepsNoGeneratedLevel)
+{
+    ASSERT_EQ(g_psx_cyc_bb_defer, 0); // the check is made from outside generated code
+    i_stat = 1;
+    psx_check_interrupts_at(&cpu, EPC);
+    ASSERT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(i_stat & 1u, 0u) << "the handler ran";
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0) << "the abandoned generated frame's level stays";
+
+    // Outside generated code a charge past the service point brings the devices up to date.
+    const u64 before = psx_cycle_count;
+    psx_next_service_cycle = before + 10;
+    psx_cyc_charge(100);
+    EXPECT_EQ(psx_cycle_count, before + 100) << "the charge was held in the batch (" << g_psx_cyc_batch << ")";
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+
+    // Every further such handler adds one.
+    for (int i = 0; i < 3; i++) {
+        i_stat = 1;
+        psx_advance_cycles(10000); // past the cooldown
+        psx_check_interrupts_at(&cpu, EPC);
+    }
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+}
+
 } // namespace
