@@ -611,8 +611,11 @@ void overlay_loader_frame_back(const OverlayFrameMark* mark)
     s_active_depth = mark->active_depth;
     s_native_inprogress = mark->inprogress;
     g_call_unit_depth = mark->unit_depth;
-    g_overlay_flush_pending_cycles = mark->flush;
-    psx_store_hook_arm(PSX_STORE_HOOK_OVERLAY_FLUSH, mark->flush != nullptr);
+    // Unchanged on most deliveries (a handler that ran no native frame): no modes refresh then.
+    if (g_overlay_flush_pending_cycles != mark->flush) {
+        g_overlay_flush_pending_cycles = mark->flush;
+        psx_store_hook_arm(PSX_STORE_HOOK_OVERLAY_FLUSH, mark->flush != nullptr);
+    }
 }
 
 void overlay_loader_native_frames_abandoned(void)

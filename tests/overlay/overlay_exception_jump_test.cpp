@@ -59,11 +59,7 @@ TEST_F(OverlayExceptionJump, HandlerLeftByTheJumpFromANativeCallUnit)
     // The current thread's TCB: resumes at EPC.
     psx_write_word(0x108, PCB);
     psx_write_word(PCB, TCB0);
-    psx_write_word(TCB0, PSX_TCB_IN_USE);
-    for (u32 r = 1; r < 32; r++)
-        psx_write_word(TCB0 + 8 + 4 * r, cpu.gpr[r]);
-    psx_write_word(TCB0 + 0x88, EPC);
-    psx_write_word(TCB0 + 0x94, 0x404u);
+    write_tcb(TCB0, EPC, 0x1000u, 0x404u);
     // Exception vector: LUI k0,0xBFC1 / ADDIU k0,k0,0x0200.
     psx_write_word(0x80000080u, 0x3C1ABFC1u);
     psx_write_word(0x80000084u, 0x275A0200u);

@@ -595,11 +595,7 @@ protected:
         Exceptions::SetUp();
         psx_write_word(0x108, PCB);
         psx_write_word(PCB, TCB0);
-        psx_write_word(TCB0, PSX_TCB_IN_USE);
-        for (u32 r = 1; r < 32; r++)
-            psx_write_word(TCB0 + 8 + 4 * r, cpu.gpr[r]);
-        psx_write_word(TCB0 + 0x88, EPC);
-        psx_write_word(TCB0 + 0x94, 0x404u);
+        write_tcb(TCB0, EPC, 0x1000u, 0x404u); // the registers the fixture gave the CPU
         fakegen_set_hook(0x1FC10200u, handler_calling_back);
         fakegen_set_hook(0x1FC10100u, callback_change_thread);
     }

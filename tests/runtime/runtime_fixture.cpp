@@ -11,6 +11,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
+#include "runtime/scheduler.h"
 #include "runtime/traps.h"
 
 FakeDevice g_fake[PSX_SCHED_DEVICE_COUNT];
@@ -158,4 +159,16 @@ std::vector<u32> read_guest_expectations(const std::string& path)
             words.push_back((u32)std::stoul(line, nullptr, 16));
     }
     return words;
+}
+
+void write_tcb(u32 tcb, u32 resume, u32 seed, u32 sr)
+{
+    psx_write_word(tcb, PSX_TCB_IN_USE);
+    for (u32 r = 1; r < 32; r++)
+        psx_write_word(tcb + 8 + 4 * r, seed + r);
+    psx_write_word(tcb + 0x88, resume);
+    psx_write_word(tcb + 0x8C, seed + 0x100);
+    psx_write_word(tcb + 0x90, seed + 0x200);
+    psx_write_word(tcb + 0x94, sr);
+    psx_write_word(tcb + 0x98, 0);
 }

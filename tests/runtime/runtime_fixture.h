@@ -57,6 +57,9 @@ protected:
     void SetUp() override;
 };
 
+// A BIOS thread control block in use: registers seed + r, HI/LO seed + 0x100
+// and + 0x200, resuming at resume with SR sr.
+void write_tcb(u32 tcb, u32 resume, u32 seed, u32 sr);
 // Writes instruction words into RAM at a guest address, without marking anything dirty.
 void guest_code(u32 address, std::initializer_list<u32> words);
 // True when python3's json.tool accepts the text.

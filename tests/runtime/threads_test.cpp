@@ -37,18 +37,6 @@ struct ThreadView {
 };
 ThreadView g_tv;
 
-void write_tcb(u32 tcb, u32 resume, u32 seed, u32 sr)
-{
-    psx_write_word(tcb, PSX_TCB_IN_USE);
-    for (u32 r = 1; r < 32; r++)
-        psx_write_word(tcb + 8 + 4 * r, seed + r);
-    psx_write_word(tcb + 0x88, resume);
-    psx_write_word(tcb + 0x8C, seed + 0x100);
-    psx_write_word(tcb + 0x90, seed + 0x200);
-    psx_write_word(tcb + 0x94, sr);
-    psx_write_word(tcb + 0x98, 0);
-}
-
 void change_thread_to(CPUState* c, u32 target, u32 ra)
 {
     c->gpr[4] = 3;
