@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,7 +135,12 @@ void child_case(const std::string& name)
         autocompile_configure("/bin/sleep 30", nullptr);
         if (autocompile_request() != 1)
             std::_Exit(7);
-        std::printf("child %d\n", (int)g_autocompile.child);
+        pid_t child;
+        {
+            std::lock_guard<std::mutex> hold(g_autocompile.lock); // the watch thread clears it when the run ends
+            child = g_autocompile.child;
+        }
+        std::printf("child %d\n", (int)child);
         std::fflush(stdout);
         if (name == "fatal_during_recompiler_run")
             psx_fatal_halt("guest wedged at 0x80010040");
