@@ -20,6 +20,7 @@
 #include "debug/fntrace_inline.h"
 #include "disc/cdrom.h"
 #include "runtime/code_validity.h"
+#include "runtime/dispatch.h"
 #include "runtime/game_tables.h"
 #include "runtime/memory.h"
 #include "savestate/boot_state.h"
@@ -56,7 +57,12 @@ static u64 s_arm_mask;
 static int s_arm_record_all;
 static int s_boot_all = -1; // PSX_FNTRACE_ALL, read at the first dispatch
 
-static void set_gate(u32 bit, bool on) { g_fntrace_gates = on ? g_fntrace_gates | bit : g_fntrace_gates & ~bit; }
+// The dispatcher's armed word has a bit for all the gates together.
+static void set_gate(u32 bit, bool on)
+{
+    g_fntrace_gates = on ? g_fntrace_gates | bit : g_fntrace_gates & ~bit;
+    psx_dispatch_arm(PSX_DISPATCH_ARM_FNTRACE, g_fntrace_gates != 0);
+}
 
 static void update_record_gate(void)
 {

@@ -29,22 +29,25 @@ void fntrace_bail_note(u32 target, u32 ra, u32 sp);
 void fntrace_gated_steps(CPUState* cpu, u32 target, u32 ra, u32 sp);
 
 // Without Hooks neither the mod hook nor text translation is armed (see
-// g_dispatch_armed). True when the gated steps ran. With now, false leaves
-// there the cycle count as the hook ends: the ring's, unless a call ran after it.
-template <bool Hooks = true>
+// g_dispatch_armed); without Gates the gate bits are known clear (nothing
+// armed there). True when the gated steps ran. With now, false leaves there
+// the cycle count as the hook ends: the ring's, unless a call ran after it.
+template <bool Hooks = true, bool Gates = true>
 static inline __attribute__((always_inline)) bool fntrace_record_inline(CPUState* cpu, u32 target,
                                                                         u64* now = nullptr)
 {
     if (Hooks)
         mod_runtime_on_dispatch(target);
     const u32 ra = cpu->gpr[31], sp = cpu->gpr[29];
-    DispatchTailEntry* d = &g_disp_tail[g_disp_tail_seq & (FNTRACE_DISP_TAIL - 1)];
+    const u64 cycle = psx_cycle_count_now();
+    const u64 seq = g_disp_tail_seq;
+    // Field by field: a whole-record copy may carry the padding of a temporary.
+    DispatchTailEntry* d = &g_disp_tail[seq & (FNTRACE_DISP_TAIL - 1)];
+    d->cycle = cycle;
     d->target = target;
     d->ra = ra;
     d->sp = sp;
-    const u64 cycle = psx_cycle_count_now();
-    d->cycle = cycle;
-    g_disp_tail_seq++;
+    g_disp_tail_seq = seq + 1;
     if (now)
         *now = cycle;
     // The rare calls read the count again after them.
@@ -56,7 +59,7 @@ static inline __attribute__((always_inline)) bool fntrace_record_inline(CPUState
         g_fntrace_prev_sp = sp;
     }
     // A jump into the exception-vector page (or to 0) latches the freeze there.
-    if (__builtin_expect((g_fntrace_gates | (u32)((target & 0x1FFFFFC0u) == 0)) != 0, 0)) {
+    if ((Gates && __builtin_expect(g_fntrace_gates != 0, 0)) || __builtin_expect((target & 0x1FFFFFC0u) == 0, 0)) {
         fntrace_gated_steps(cpu, target, ra, sp); // text translation included, in its place
         return true;
     }

@@ -76,6 +76,7 @@ int g_pczero_latched;
 u32 g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe;
 DirtyDispatchEntry g_dirty_ram_pc_table[DIRTY_PC_TABLE_SIZE];
 u64 g_dirty_last_pump_insns;
+u64 g_dirty_pump_note_above;
 }
 
 static int s_rec_limit;
@@ -283,7 +284,7 @@ int dispatch_nonlocal_call(CPUState* cpu, u32 target, u32 return_pc, u32* next_o
         // text whose row the caller found invalid.
         const int depth0 = g_psx_dispatch_depth++;
         const u32 sp0 = cpu->gpr[29];
-        fntrace_record_inline<false>(cpu, target);
+        fntrace_record_inline<false, false>(cpu, target);
         if (!dispatch_body<true>(cpu, target, return_pc))
             psx_unknown_dispatch(cpu, target, psx_dispatch_key(target));
         psx_dispatch_level_end(cpu, target, return_pc, depth0, sp0);
@@ -329,8 +330,10 @@ void dirty_ram_pczero_note(CPUState* cpu, u32 target)
 
 void dirty_ram_gap_note(CPUState* cpu, u64 gap)
 {
-    if (gap > g_dirty_pump_max_gap_insns)
+    if (gap > g_dirty_pump_max_gap_insns) {
         g_dirty_pump_max_gap_insns = gap;
+        g_dirty_pump_note_above = gap < DIRTY_PUMP_GAP ? gap : DIRTY_PUMP_GAP;
+    }
     if (gap > DIRTY_PUMP_GAP) {
         g_dirty_pump_count++;
         gap_check(cpu, cpu->pc, 6);
@@ -554,8 +557,11 @@ static BranchWork branch_work(DirtyLoop& L, u32 cur, u32 insn)
     if (!p_dirty) {
         // The dispatch of p would have run its hook (with nothing armed, no
         // mod hook and no text translation).
-        if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1)) {
-            fntrace_record_inline<false>(cpu, p);
+        const u32 armed = __atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED);
+        if (__builtin_expect(armed == 0, 1)) {
+            fntrace_record_inline<false, false>(cpu, p);
+        } else if (!(armed & PSX_DISPATCH_ARM_HOOKS)) {
+            fntrace_record_inline<false>(cpu, p); // the gated steps
         } else {
             if (text_xlate_dispatch_armed())
                 quiet = false;

@@ -15,6 +15,9 @@
 extern "C" {
 // g_dirty_ram_insns_run at the last interrupt check made for interpreted code.
 extern u64 g_dirty_last_pump_insns;
+// The least of g_dirty_pump_max_gap_insns and DIRTY_PUMP_GAP: a longer gap
+// has a note (kept where the maximum is raised).
+extern u64 g_dirty_pump_note_above;
 }
 
 // A longer run of interpreted instructions without a check gets one.
@@ -82,7 +85,7 @@ static inline __attribute__((always_inline)) int dirty_ram_handled_exit(CPUState
     if (__builtin_expect(cpu->pc == 0, 0))
         dirty_ram_pczero_note(cpu, target);
     const u64 gap = g_dirty_ram_insns_run - g_dirty_last_pump_insns;
-    if (__builtin_expect(gap > g_dirty_pump_max_gap_insns || gap > DIRTY_PUMP_GAP, 0))
+    if (__builtin_expect(gap > g_dirty_pump_note_above, 0))
         dirty_ram_gap_note(cpu, gap);
     g_dirty_interp_active = saved.saved_active;
     g_exec_phase = saved.saved_phase;
@@ -104,11 +107,12 @@ static inline __attribute__((always_inline)) int dirty_ram_dispatch_row_inline(C
 // function trace's gates are clear (so no game start is watched): the same
 // counts, and the same phases wherever a call can see them. The interpreter
 // phase a dispatch opens with is replaced by the compiled phase at once, so
-// it is written only before the rare calls. site: xprobe_site_counted(target);
-// now: the cycle count as the caller found it, which only a call changes.
+// it is written only before the rare calls. site: xprobe_site_counted(target)
+// (any nonzero value for true); now: the cycle count as the caller found it,
+// which only a call changes.
 static inline __attribute__((always_inline)) void dirty_ram_dispatch_row_quiet(CPUState* cpu, u32 target,
                                                                                const PsxGameDispatchEntry* row,
-                                                                               bool site, u64 now)
+                                                                               u32 site, u64 now)
 {
     if (__builtin_expect(g_psx_dispatch_depth > DIRTY_MIN_RECURSION_LIMIT, 0)) {
         dirty_ram_recursion_check();
@@ -132,13 +136,13 @@ static inline __attribute__((always_inline)) void dirty_ram_dispatch_row_quiet(C
     psx_dispatch_game_row_at<false>(cpu, target, row, now);
     g_mixed_depth--;
     const u64 gap = g_dirty_ram_insns_run - g_dirty_last_pump_insns;
-    if (__builtin_expect(cpu->pc == 0 || gap > g_dirty_pump_max_gap_insns || gap > DIRTY_PUMP_GAP, 0)) {
+    if (__builtin_expect(cpu->pc == 0 || gap > g_dirty_pump_note_above, 0)) {
         g_exec_phase = 1;
         if (cpu->pc == 0)
             dirty_ram_pczero_note(cpu, target);
         // The pc note may run interpreted code: the gap is taken again.
         const u64 now = g_dirty_ram_insns_run - g_dirty_last_pump_insns;
-        if (now > g_dirty_pump_max_gap_insns || now > DIRTY_PUMP_GAP)
+        if (now > g_dirty_pump_note_above)
             dirty_ram_gap_note(cpu, now);
     }
     g_dirty_interp_active = saved.saved_active;

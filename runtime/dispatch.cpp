@@ -30,7 +30,7 @@ extern "C" {
 int g_psx_dispatch_depth;
 u64 g_dispatch_static_hits;
 int g_psx_cps_mode; // set before main by the generated dispatch units
-u32 g_dispatch_armed;
+u32 g_dispatch_armed = PSX_DISPATCH_ARM_FNTRACE; // the function trace's gates start set
 }
 
 // The BIOS runs its shell from a RAM copy of ROM offset 0xA500 at 0x30000.
@@ -164,18 +164,21 @@ static void run_unremembered(CPUState* cpu, u32 a, u32 expected_return);
 static inline __attribute__((always_inline)) void run_target(CPUState* cpu, u32 a, u32 expected_return)
 {
     // Quiet: no hook armed, and no gated trace step (one may arm a hook).
-    if (__builtin_expect(__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) == 0, 1)) {
+    const u32 armed = __atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED);
+    if (__builtin_expect(armed == 0, 1)) {
         u64 now;
-        if (__builtin_expect(!fntrace_record_inline<false>(cpu, a, &now), 1)) {
+        if (__builtin_expect(!fntrace_record_inline<false, false>(cpu, a, &now), 1)) {
             cpu->pc = 0;
             if (const RouteMemo* known = dispatch_route_remembered<false>(a))
-                dirty_ram_dispatch_row_quiet(cpu, a, known->row, known->probe_site != 0, now);
+                dirty_ram_dispatch_row_quiet(cpu, a, known->row, known->probe_site, now);
             else
                 run_unremembered(cpu, a, expected_return); // the HLE hook is not set
             return;
         }
-    } else {
+    } else if (armed & PSX_DISPATCH_ARM_HOOKS) {
         fntrace_record_inline(cpu, a);
+    } else {
+        fntrace_record_inline<false>(cpu, a); // the gated steps
     }
     cpu->pc = 0;
     const u32 e = low29(a);

@@ -16,14 +16,19 @@ extern u64 g_dispatch_static_hits;
 
 // Nonzero while a dispatch hook may have work: the mod hook (its boot
 // watch, the mouse's pending aim), text translation, the BIOS HLE hook, the
-// lockstep windows, the vsync query HLE. Each module sets its bit where its
-// switch changes, so a dispatch with nothing armed tests this one word.
+// lockstep windows, the vsync query HLE; and the function trace's gates
+// (set while g_fntrace_gates is not 0, which no hook arms). Each module sets
+// its bit where its switch changes, so a dispatch with nothing armed tests
+// this one word.
 #define PSX_DISPATCH_ARM_MOD 1u
 #define PSX_DISPATCH_ARM_AIM 2u
 #define PSX_DISPATCH_ARM_XLATE 4u
 #define PSX_DISPATCH_ARM_HLE 8u
 #define PSX_DISPATCH_ARM_LOCKSTEP 16u
 #define PSX_DISPATCH_ARM_VSYNC 32u
+#define PSX_DISPATCH_ARM_FNTRACE 64u
+// The bits of the hooks themselves.
+#define PSX_DISPATCH_ARM_HOOKS (~PSX_DISPATCH_ARM_FNTRACE)
 extern u32 g_dispatch_armed;
 // Text translation may switch from another thread: the changes are atomic.
 static inline void psx_dispatch_arm(u32 who, int on)

@@ -89,7 +89,8 @@ static inline __attribute__((always_inline)) int psx_dispatch_text_route_quiet(c
     // Nothing armed, the hook's ring entry its only work (no gate, no
     // stack-domain change, no bail to note), and a nested level, whose end
     // makes no interrupt check.
-    if (__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) != 0 || g_fntrace_gates != 0 ||
+    // (The gates have their bit in the armed word.)
+    if (__atomic_load_n(&g_dispatch_armed, __ATOMIC_RELAXED) != 0 ||
         (g_fntrace_prev_sp ^ cpu->gpr[29]) > 0xFFFFu || g_psx_bail_flattened != g_fntrace_last_flat ||
         g_psx_dispatch_depth <= 0 || !dispatch_text_route_remembered(target) || dispatch_route_remembered<false>(target))
         return 0;
