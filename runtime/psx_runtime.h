@@ -509,7 +509,7 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_step_l(CPUState* cpu, u32 mask, u3
  * to be 0: it stays 0 until a load commits or a call may change it, and the
  * emitter uses the _z forms only between such points, so a run of steps
  * tests it once. psx_cyc_step_lz starts the run. */
-static inline PSX__ALWAYS_INLINE void psx__issue_z(CPUState* cpu, u32* cyc, u32* z)
+static inline PSX__ALWAYS_INLINE void psx__issue_z(CPUState* cpu, u32 mask, u32* cyc, u32* z)
 {
     u8 check;
     u32 left;
@@ -523,12 +523,13 @@ static inline PSX__ALWAYS_INLINE void psx__issue_z(CPUState* cpu, u32* cyc, u32*
         cpu->reg_delay[check] = (u8)(left - 1);
     else
         (*cyc)++;
-    *z = left <= 1;
+    /* The step's own clears (mask, bit 0 left out) zero the countdown too. */
+    *z = left <= 1 || (check < 32u && ((mask & ~1u) >> check) & 1u);
 }
 static inline PSX__ALWAYS_INLINE void psx_cyc_step_lz(CPUState* cpu, u32 mask, u32* cyc, u32* z)
 {
     *z = 0;
-    psx__issue_z(cpu, cyc, z);
+    psx__issue_z(cpu, mask, cyc, z);
     PSX__CLEAR_DELAYS(cpu, mask & ~1u);
     if (PSX__LIKELY(cpu->pending_load_reg == PSX_NO_REG)) {
         cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
@@ -568,15 +569,28 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_step_ldz(CPUState* cpu, u32 mask, 
 }
 static inline PSX__ALWAYS_INLINE void psx_cyc_step_l2z(CPUState* cpu, u32 mask, u32* cyc, u32* z)
 {
-    psx__issue_z(cpu, cyc, z);
+    psx__issue_z(cpu, mask, cyc, z);
     PSX__CLEAR_DELAYS(cpu, mask & ~1u);
     cpu->reg_delay[PSX_NO_REG] = (u8)cpu->pending_latency;
     cpu->last_load_reg = PSX_NO_REG;
 }
 static inline PSX__ALWAYS_INLINE void psx_cyc_step_lkz(CPUState* cpu, u32 mask, u32* cyc, u32* z)
 {
-    psx__issue_z(cpu, cyc, z);
+    psx__issue_z(cpu, mask, cyc, z);
     PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+}
+/* A run picked up again after code whose call-outs (the _z forms below) set
+ * *z to 0: *z = 1 still holds what the run's steps left (nothing pending,
+ * the commit's stores in place, the countdown 0), so the step is a
+ * psx_cyc_step_lkz that charges; else it starts a run as psx_cyc_step_lz. */
+static inline PSX__ALWAYS_INLINE void psx_cyc_step_lrz(CPUState* cpu, u32 mask, u32* cyc, u32* z)
+{
+    if (PSX__LIKELY(*z)) {
+        (*cyc)++;
+        PSX__CLEAR_DELAYS(cpu, mask & ~1u);
+        return;
+    }
+    psx_cyc_step_lz(cpu, mask, cyc, z);
 }
 
 /* The cache fetch of generated code: a hit in an enabled cache outside a
@@ -853,8 +867,9 @@ static inline PSX__ALWAYS_INLINE u32 psx_modes_entered(void) { return psx__modes
  * cannot move that reading onto the fast path. */
 static PSX__COLD u32 psx__modes_cold(void) { return psx_modes(); }
 
-/* psx_cyc_charge_ones. */
-static inline PSX__ALWAYS_INLINE void psx_cyc_charge_ones_m(u32 n, u32* m)
+/* psx_cyc_charge_ones; with z (the _z form, before a block leader whose first
+ * step is a psx_cyc_step_lrz), a call out sets *z to 0. */
+static inline PSX__ALWAYS_INLINE void psx__cyc_charge_ones_m(u32 n, u32* m, u32* z)
 {
     if (PSX__LIKELY(*m & PSX_M_CHARGE)) {
         u32 batch = g_psx_cyc_batch, sum = batch + n;
@@ -865,10 +880,17 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_charge_ones_m(u32 n, u32* m)
     }
     psx__cyc_charge_ones_cold(n);
     *m = psx__modes_cold();
+    if (z)
+        *z = 0;
+}
+static inline PSX__ALWAYS_INLINE void psx_cyc_charge_ones_m(u32 n, u32* m) { psx__cyc_charge_ones_m(n, m, NULL); }
+static inline PSX__ALWAYS_INLINE void psx_cyc_charge_ones_mz(u32 n, u32* m, u32* z)
+{
+    psx__cyc_charge_ones_m(n, m, z);
 }
 
-/* psx_cyc_batch_flush. */
-static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_m(u32* m)
+/* psx_cyc_batch_flush; with z (the _z forms), a call out sets *z to 0. */
+static inline PSX__ALWAYS_INLINE void psx__cyc_batch_flush_m(u32* m, u32* z)
 {
     u32 batch = g_psx_cyc_batch;
     if (PSX__LIKELY(!g_psx_cyc_local_acc)) {
@@ -881,16 +903,22 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_m(u32* m)
             if (psx_cycle_count >= psx_next_service_cycle) {
                 psx_devices_service_to_now();
                 *m = psx__modes_cold();
+                if (z)
+                    *z = 0;
             }
             return;
         }
     }
     psx__cyc_batch_flush_cold();
     *m = psx__modes_cold();
+    if (z)
+        *z = 0;
 }
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_m(u32* m) { psx__cyc_batch_flush_m(m, NULL); }
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_mz(u32* m, u32* z) { psx__cyc_batch_flush_m(m, z); }
 
 /* psx_cyc_batch_flush_l. */
-static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_lm(u32* cyc, u32* m)
+static inline PSX__ALWAYS_INLINE void psx__cyc_batch_flush_lm(u32* cyc, u32* m, u32* z)
 {
     u32 n = *cyc, batch = g_psx_cyc_batch;
     u32 sum = batch + n;
@@ -903,6 +931,8 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_lm(u32* cyc, u32* m)
             if (psx_cycle_count >= psx_next_service_cycle) {
                 psx_devices_service_to_now();
                 *m = psx__modes_cold();
+                if (z)
+                    *z = 0;
             }
         }
         return;
@@ -910,6 +940,13 @@ static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_lm(u32* cyc, u32* m)
     psx__cyc_charge_ones_cold(n);
     psx_cyc_batch_flush();
     *m = psx__modes_cold();
+    if (z)
+        *z = 0;
+}
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_lm(u32* cyc, u32* m) { psx__cyc_batch_flush_lm(cyc, m, NULL); }
+static inline PSX__ALWAYS_INLINE void psx_cyc_batch_flush_lmz(u32* cyc, u32* m, u32* z)
+{
+    psx__cyc_batch_flush_lm(cyc, m, z);
 }
 
 /* psx_cyc_bb_defer_end; the charge mode of the local has no accumulator, so
@@ -940,14 +977,26 @@ static PSX__COLD int psx__block_leader_cold(CPUState* cpu, u32 pc, u32 cycles, i
     return slices && g_psx_precise_slice && psx_slice_block_impl(cpu, pc, cycles, 0);
 }
 /* (m's address must not escape, or it would not stay in a register.) */
-static inline PSX__ALWAYS_INLINE int psx_block_leader_m(CPUState* cpu, u32 pc, u32 cycles, int slices, u32* m)
+static inline PSX__ALWAYS_INLINE int psx__block_leader_m(CPUState* cpu, u32 pc, u32 cycles, int slices, u32* m,
+                                                        u32* z)
 {
     int r;
     if (PSX__LIKELY(*m & PSX_M_QUIET))
         return 0;
     r = psx__block_leader_cold(cpu, pc, cycles, slices);
     *m = psx__modes_cold();
+    if (z)
+        *z = 0;
     return r;
+}
+static inline PSX__ALWAYS_INLINE int psx_block_leader_m(CPUState* cpu, u32 pc, u32 cycles, int slices, u32* m)
+{
+    return psx__block_leader_m(cpu, pc, cycles, slices, m, NULL);
+}
+/* The same where the block's first step is a psx_cyc_step_lrz. */
+static inline PSX__ALWAYS_INLINE int psx_block_leader_mz(CPUState* cpu, u32 pc, u32 cycles, int slices, u32* m, u32* z)
+{
+    return psx__block_leader_m(cpu, pc, cycles, slices, m, z);
 }
 
 /* psx_icache_fetch_hit and psx_icache_fetch_l. */
@@ -966,6 +1015,25 @@ static inline PSX__ALWAYS_INLINE void psx_icache_fetch_lm(CPUState* cpu, u32 pc,
     *cyc = 0;
     psx_icache_fetch(cpu, pc);
     *m = psx__modes_cold();
+}
+/* The same before a psx_cyc_step_lrz: a miss moves the countdown the issue consults. */
+static inline PSX__ALWAYS_INLINE void psx_icache_fetch_mz(CPUState* cpu, u32 pc, u32* m, u32* z)
+{
+    if (PSX__LIKELY((*m & PSX_M_ICACHE) && g_psx_icache_tv[(pc >> 2) & 1023u] == pc))
+        return;
+    psx_icache_fetch(cpu, pc);
+    *m = psx__modes_cold();
+    *z = 0;
+}
+static inline PSX__ALWAYS_INLINE void psx_icache_fetch_lmz(CPUState* cpu, u32 pc, u32* cyc, u32* m, u32* z)
+{
+    if (PSX__LIKELY((*m & PSX_M_ICACHE) && g_psx_icache_tv[(pc >> 2) & 1023u] == pc))
+        return;
+    psx_cyc_charge_ones_m(*cyc, m);
+    *cyc = 0;
+    psx_icache_fetch(cpu, pc);
+    *m = psx__modes_cold();
+    *z = 0;
 }
 
 /* 1 when psx_check_interrupts_m takes its quiet exit, in which no handler,
@@ -987,7 +1055,7 @@ static inline PSX__ALWAYS_INLINE int psx_irq_quiet_m(const CPUState* cpu, u32 m)
  * (the same check at the same time) is not made again. */
 extern u32 g_irq_last_check_pc;
 extern u64 g_irq_last_check_cycle;
-static inline PSX__ALWAYS_INLINE void psx__check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m, int note)
+static inline PSX__ALWAYS_INLINE void psx__check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m, int note, u32* z)
 {
     u32 left = g_irq_quiet_left;
     if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET)) && psx__irq_quiet_take(cpu, left)) {
@@ -1000,14 +1068,20 @@ static inline PSX__ALWAYS_INLINE void psx__check_interrupts_m(CPUState* cpu, u32
     }
     psx_check_interrupts_at(cpu, resume_pc);
     *m = psx__modes_cold();
+    if (z)
+        *z = 0;
 }
 static inline PSX__ALWAYS_INLINE void psx_check_interrupts_m(CPUState* cpu, u32 resume_pc, u32* m)
 {
-    psx__check_interrupts_m(cpu, resume_pc, m, 0);
+    psx__check_interrupts_m(cpu, resume_pc, m, 0, NULL);
+}
+static inline PSX__ALWAYS_INLINE void psx_check_interrupts_mz(CPUState* cpu, u32 resume_pc, u32* m, u32* z)
+{
+    psx__check_interrupts_m(cpu, resume_pc, m, 0, z);
 }
 static inline PSX__ALWAYS_INLINE void psx_check_interrupts_leave_m(CPUState* cpu, u32 resume_pc, u32* m)
 {
-    psx__check_interrupts_m(cpu, resume_pc, m, 1);
+    psx__check_interrupts_m(cpu, resume_pc, m, 1, NULL);
 }
 
 /* psx_cyc_batch_flush_lm, psx_check_interrupts_leave_m, pc = target and
@@ -1214,7 +1288,7 @@ static inline PSX__ALWAYS_INLINE int psx__ram_store_plain(u32 address, u32 width
  * charges (it looks at no counter); a store that goes to the bus hands them
  * over first and reads the local's switches again after it. */
 static inline PSX__ALWAYS_INLINE void psx__store_lm(u32 address, u32 value, u32 width, void (*bus)(u32, u32),
-                                                    void (*plain)(u32, u32), u32* cyc, u32* m)
+                                                    void (*plain)(u32, u32), u32* cyc, u32* m, u32* z)
 {
     if (psx__ram_store_plain(address, width, bus == plain, *m)) {
         u8* p = g_psx_ram + (address & 0x1FFFFFu);
@@ -1232,18 +1306,36 @@ static inline PSX__ALWAYS_INLINE void psx__store_lm(u32 address, u32 value, u32 
     *cyc = 0;
     bus(address, value);
     *m = psx__modes_cold();
+    if (z)
+        *z = 0;
 }
 static inline PSX__ALWAYS_INLINE void psx_store_word_lm(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m)
 {
-    psx__store_lm(address, value, 4, cpu->write_word, psx_write_word, cyc, m);
+    psx__store_lm(address, value, 4, cpu->write_word, psx_write_word, cyc, m, NULL);
 }
 static inline PSX__ALWAYS_INLINE void psx_store_half_lm(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m)
 {
-    psx__store_lm(address, value, 2, cpu->write_half, psx_write_half, cyc, m);
+    psx__store_lm(address, value, 2, cpu->write_half, psx_write_half, cyc, m, NULL);
 }
 static inline PSX__ALWAYS_INLINE void psx_store_byte_lm(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m)
 {
-    psx__store_lm(address, value, 1, cpu->write_byte, psx_write_byte, cyc, m);
+    psx__store_lm(address, value, 1, cpu->write_byte, psx_write_byte, cyc, m, NULL);
+}
+/* The same where a psx_cyc_step_lrz picks the run up after the store. */
+static inline PSX__ALWAYS_INLINE void psx_store_word_lmz(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m,
+                                                         u32* z)
+{
+    psx__store_lm(address, value, 4, cpu->write_word, psx_write_word, cyc, m, z);
+}
+static inline PSX__ALWAYS_INLINE void psx_store_half_lmz(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m,
+                                                         u32* z)
+{
+    psx__store_lm(address, value, 2, cpu->write_half, psx_write_half, cyc, m, z);
+}
+static inline PSX__ALWAYS_INLINE void psx_store_byte_lmz(CPUState* cpu, u32 address, u32 value, u32* cyc, u32* m,
+                                                         u32* z)
+{
+    psx__store_lm(address, value, 1, cpu->write_byte, psx_write_byte, cyc, m, z);
 }
 
 #endif /* PSX_OVERLAY_MODULE_SIDE */

@@ -29,11 +29,16 @@ LEAVE = "psx_cyc_bb_defer_end_m(&m); return;"
 PURE = re.compile(r"^(cpu->gpr\[\d+\]|cpu->hi|cpu->lo|br|jt|ldv|ldw|ldh|ldr|const u32 [xyr]\b[^;]*)\s*=[^=]")
 CALL = re.compile(r"[A-Za-z_]\w*\s*\(")
 # Runtime calls that neither issue nor replace a load.
-KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_m\(|psx_cyc_batch_flush_m\(&m\);$)")
+KEEPS_LOAD_STATE = re.compile(r"^(psx_icache_fetch_mz?\(|psx_cyc_batch_flush_mz?\(&m(, &z)?\);$)")
+# Lines whose call-outs set z to 0 (or that call out to nothing that changes the
+# load state): a run of steps may be picked up again after them.
+ZEROES_Z = re.compile(r"^(if \(psx_block_leader_mz\(|psx_check_interrupts_mz\(|if \(!psx_irq_quiet_m\(cpu, m\)\) \{$|"
+                      r"if \(br\) \{$|if \(ldr && !\(m & PSX_M_QUIET\)\) \{$|if \(ldr\) \{$|cpu->gpr\[ldr\] = ldh;$)")
 # Calls after which the switches held in the local m are read again: every
 # call but the in-line helpers that take care of m themselves (or need none).
-KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk|ld)z|cyc_charge_ones_m|cyc_batch_flush_l?m|icache_fetch_l?m|"
-                         r"check_interrupts_(leave_)?m|flush_leave_lm|irq_quiet_m|cyc_load_(word|half)_(stepped_)?m|store_(word|half|byte)_lm|block_leader_m|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
+KEEPS_MODES = re.compile(r"^psx_(cyc_step_(l|l2|lk|ld|lr)z|cyc_charge_ones_mz?|cyc_batch_flush_l?mz?|icache_fetch_l?mz?|"
+                         r"check_interrupts_(leave_)?mz?|flush_leave_lm|irq_quiet_m|cyc_load_(word|half)_(stepped_)?m|"
+                         r"store_(word|half|byte)_lmz?|block_leader_mz?|log_call_entry_m|cyc_bb_defer_end_m|spin_m)$")
 # Instructions that change nothing when their destination is register 0 (the
 # overflow-trapping forms excluded).
 NO_EFFECT_AT_ZERO = {"sll", "srl", "sra", "sllv", "srlv", "srav", "addu", "subu", "and", "or", "xor", "nor",
@@ -83,6 +88,7 @@ class FunctionEmitter:
         self.open = False       # the code written last runs on into what follows
         self.cyc_held = False   # issue charges wait in the local cyc
         self.steps_in_row = 0   # steps since the last point that may have issued a load
+        self.resumable = False  # no step since that point, but nothing in between left z at 1 wrongly
         self.cleared = 0        # registers whose countdowns the steps of this run have cleared
         self.loaded = None      # the register of the load written last, while no step followed it
         self.pend = None        # the load that lands after the next instruction: (reg, local) or HELD
@@ -120,18 +126,29 @@ class FunctionEmitter:
             return
         self.commit_cycles()
         if not KEEPS_LOAD_STATE.match(t):
+            self.resumable = self.z_holds() and bool(ZEROES_Z.match(t))
             self.steps_in_row = 0
+
+    def z_holds(self):
+        """z = 1 still means what the steps of the run left: the run may be picked up again."""
+        return self.steps_in_row > 0 or self.resumable
+
+    def settle_z(self):
+        """Before a jump to a leader, whose first step picks the run up again when z is 1."""
+        if not self.z_holds() and "z" in self.uses:
+            self.lines.append("    z = 0;")
 
     # ---- small writers ----
 
     def out(self, text):
         if text == "psx_cyc_batch_flush();":
+            z = "z" if "z" in self.uses else ""
             if self.cyc_held:
                 # The held charges and the flush in one go.
                 self.cyc_held = False
-                self.lines.append("    psx_cyc_batch_flush_lm(&cyc, &m);")
+                self.lines.append(f"    psx_cyc_batch_flush_lm{z}(&cyc, &m{', &z' if z else ''});")
                 return
-            text = "psx_cyc_batch_flush_m(&m);"
+            text = f"psx_cyc_batch_flush_m{z}(&m{', &z' if z else ''});"
         self.note_line(text)
         self.lines.append("    " + text)
         self.refresh_modes(text)
@@ -149,10 +166,15 @@ class FunctionEmitter:
         # The first step of a run commits and learns whether the issue countdown is 0 (z);
         # the run's other steps rely on nothing having changed the load state since.
         kind = ("l", "l2")[self.steps_in_row] if self.steps_in_row < 2 else "lk"
+        if kind == "l" and self.resumable and self.loaded is None:
+            # With z = 1 the run goes on, else this starts one: either way a commit is
+            # behind it, as after a first step.
+            kind = "lr"
+        self.resumable = False
         self.steps_in_row += 1
         loaded, self.loaded = self.loaded, None
         mask = insn.mask()
-        if kind == "l":
+        if kind in ("l", "lr"):
             # The commit after its clears may start a countdown anywhere.
             self.cleared = 0
         else:
@@ -290,6 +312,8 @@ class FunctionEmitter:
             head.append("    u32 ldh = 0, ldr = 0;")
         if "cyc" in self.uses:
             head.append("    u32 cyc = 0, z = 0;" if "z" in self.uses else "    u32 cyc = 0;")
+        elif "z" in self.uses:
+            head.append("    u32 z = 0;")
         head.append("    u32 m;")
         head.append("    g_psx_cyc_bb_defer++;")
         head.append("    if (resume != 0) {")
@@ -338,8 +362,16 @@ class FunctionEmitter:
         return n
 
     def block_prologue(self, a, cycles):
-        self.commit_cycles()
+        if self.cyc_held:
+            self.lines.append("    psx_cyc_charge_ones_mz(cyc, &m, &z); cyc = 0;")
+            self.cyc_held = False
+        if self.open:
+            self.settle_z()
         self.steps_in_row = 0
+        # Every way in (the entry, the resume switch, a jump or running on) leaves z at 0
+        # unless the run before may be picked up.
+        self.resumable = True
+        self.uses.add("z")
         self.lines.append(f"@L{a:08X}")
         if a in self.held_into:
             # Entered with a held load: a leader that announces or slices the block lands it first.
@@ -349,16 +381,20 @@ class FunctionEmitter:
             self.out("}")
             self.pend = HELD
         slices = 1 if self.kind == "game" else 0
-        self.out(f"if (psx_block_leader_m(cpu, {hex32(a)}, {cycles}u, {slices}, &m)) {{ {LEAVE} }}")
-        self.out(f"psx_icache_fetch_m(cpu, {hex32(self.fetch_addr(a))}, &m);")
+        self.out(f"if (psx_block_leader_mz(cpu, {hex32(a)}, {cycles}u, {slices}, &m, &z)) {{ {LEAVE} }}")
+        self.out(f"psx_icache_fetch_mz(cpu, {hex32(self.fetch_addr(a))}, &m, &z);")
 
     def line_fetch(self, a, first):
         if not first and a & 0xF == 0:
+            # Before a step that picks a run up again, a miss sets z to 0 (the fetch
+            # moves the countdown the issue consults).
+            z = "z" if self.steps_in_row == 0 and self.resumable else ""
+            zarg = ", &z" if z else ""
             if self.cyc_held:
                 # Held charges stay held through a hit.
-                self.lines.append(f"    psx_icache_fetch_lm(cpu, {hex32(self.fetch_addr(a))}, &cyc, &m);")
+                self.lines.append(f"    psx_icache_fetch_lm{z}(cpu, {hex32(self.fetch_addr(a))}, &cyc, &m{zarg});")
             else:
-                self.out(f"psx_icache_fetch_m(cpu, {hex32(self.fetch_addr(a))}, &m);")
+                self.out(f"psx_icache_fetch_m{z}(cpu, {hex32(self.fetch_addr(a))}, &m{zarg});")
 
     def fall_through(self, nxt):
         """Code that runs on into the next function's address."""
@@ -461,12 +497,15 @@ class FunctionEmitter:
         spin = None if held else self.spin_call(i, cond or "1")
         if cond is not None:
             self.out("if (br) {")
+            before = (self.steps_in_row, self.resumable)
             if spin:
                 self.out("    " + spin)
             self.edge_landing(held, target, "    ")
             self.out(f"    {self._check_text(target)}")
             self.lines.append("    " + self._transfer_text(target))
             self.out("}")
+            # The way on does not run the taken branch's code.
+            self.steps_in_row, self.resumable = before
             self.edge_landing(held, after, "")
             self.out(self._check_text(after))
             self.out(self._transfer_text(after).strip())
@@ -507,12 +546,13 @@ class FunctionEmitter:
 
     def _check_text(self, target):
         """The check before a transfer: one that leaves for the dispatcher notes itself."""
-        form = "m" if self.stays(target) else "leave_m"
-        return f"psx_check_interrupts_{form}(cpu, {hex32(target)}, &m);"
+        if self.stays(target):
+            return f"psx_check_interrupts_mz(cpu, {hex32(target)}, &m, &z);"
+        return f"psx_check_interrupts_leave_m(cpu, {hex32(target)}, &m);"
 
     def _transfer_text(self, target):
         if self.f.contains(target) and target in self.f.leaders:
-            return "    " + self.goto(target)
+            return "    " + ("z = 0; " if not self.z_holds() else "") + self.goto(target)
         return f"    cpu->pc = {hex32(target)}; {LEAVE}"
 
     def simple(self, i, into=None):
@@ -739,6 +779,7 @@ class FunctionEmitter:
             self.lines.append(f"        (void){value};")
         self.cyc_held = False
         self.steps_in_row = 0
+        self.resumable = False
         self.out("}")
 
     def store(self, i):
@@ -755,15 +796,18 @@ class FunctionEmitter:
         if n in ("sw", "sh"):
             align = "3u" if n == "sw" else "1u"
             hand_over = "psx_cyc_charge_ones_m(cyc, &m); cyc = 0; " if self.cyc_held else ""
+            drop = " z = 0;" if inline else ""
             self.lines.append(f"        if (addr & {align}) {{ {hand_over}psx_unaligned_access(cpu, addr, "
-                              f"{hex32(i.address)}); m = psx__modes_cold(); }}")
+                              f"{hex32(i.address)}); m = psx__modes_cold();{drop} }}")
         t = reg(i.rt)
         if inline:
             self.lines.append(f"        g_debug_last_store_pc = {hex32(i.address)};")
             value = {"sw": t, "sh": f"{t} & 0xFFFFu", "sb": f"{t} & 0xFFu"}[n]
             width = {"sw": "word", "sh": "half", "sb": "byte"}[n]
-            self.lines.append(f"        psx_store_{width}_lm(cpu, addr, {value}, &cyc, &m);")
-            # A store that went to the bus may have run anything.
+            self.lines.append(f"        psx_store_{width}_lmz(cpu, addr, {value}, &cyc, &m, &z);")
+            # A store that went to the bus may have run anything: it sets z to 0, and the
+            # next step picks the run up again only with z at 1.
+            self.resumable = self.z_holds()
             self.steps_in_row = 0
             self.out("}")
             return
