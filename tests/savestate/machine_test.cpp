@@ -41,6 +41,7 @@
 #include "runtime/memory.h"
 #include "runtime/scheduler.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_hooks.h"
 #include "savestate/state_digest.h"
 #include "tests/config/config_fixture.h"
 #include "tests/debug/debug_client.h"
@@ -255,6 +256,8 @@ std::string WholeMachine::run(Plan plan, std::vector<std::string> extra, void (*
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     startup_reset_for_tests();
+    // Rewind reads its variables once a process; each run here is a process of its own.
+    psx_rewind_reset();
     psx_clear_return_to_lobby();
     const int rc = quorvalin_main((int)args.size(), argv.data());
     psx_clear_return_to_lobby();

@@ -148,6 +148,13 @@ class RewindWindow : public WholeMachine, public testing::WithParamInterface<con
 
 TEST_P(RewindWindow, BrowsesBackAndResumesTheMachineExactly)
 {
+    // The script's state of an earlier instance in this process (its accepted tick would
+    // match a counter that merely passes it).
+    s_accepted_tick = 0;
+    s_slide_at_shot = 0;
+    s_pause_ms = 0;
+    s_pause_iter = 0;
+    std::memset(s_keys, 0, sizeof s_keys);
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("PSX_REWIND_INTERVAL", "4", 1);
     setenv("PSX_REWIND", "0", 1);
