@@ -170,6 +170,8 @@ void overlay_irq_checks_abandoned(int state_restored)
     s_quiet_raises = 0;
 }
 
+u32 overlay_irq_held_lines(void) { return s_cdrom_held ? IRQ_CDROM : 0; }
+
 void overlay_post_dispatch_irq_pump(CPUState* cpu)
 {
     if (!s_irq_post_dispatch_pump || s_in_shadow)

@@ -22,6 +22,8 @@ void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, u32 resume_pc);
 // After every native call: one check when the pump is on (budget applies).
 void overlay_post_dispatch_irq_pump(CPUState* cpu);
+// The interrupt lines an open check holds back from the live status (0 when none).
+u32 overlay_irq_held_lines(void);
 // The bad entries counted so far, the last owner and pc (any output may be null).
 void overlay_loader_bad_entry_stats(u32* owner, u32* pc, u64* count);
 

@@ -22,6 +22,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/vram_dirty.h"
+#include "overlay/overlay_calls.h"
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
 #include "runtime/icache.h"
@@ -194,7 +195,8 @@ int boot_state_save_to(BootStateWriter* w, const CPUState* cpu, u32 bios_checksu
             boot_put32(regs + at, words[g][i]);
 
     u8 irq[12];
-    boot_put32(irq, i_stat);
+    // Polled from inside a native check, the state keeps the lines it holds back.
+    boot_put32(irq, i_stat | overlay_irq_held_lines());
     boot_put32(irq + 4, i_mask);
     boot_put32(irq + 8, interrupts_get_cycles_since_vblank());
     u8 timers[PSX_TIMERS_SNAPSHOT_BYTES];

@@ -2,7 +2,8 @@
 // reads, thumbnails, the request rules, and the executor's save half with a
 // clock seam (deferral, fallback pc, give-up) and the failures of its load
 // half. A save that meets a full disk leaves the slot's old files as they
-// were (a child process under RLIMIT_FSIZE).
+// were (a child process under RLIMIT_FSIZE). A save served from inside a
+// native interrupt check that holds the CD-ROM line back keeps the line.
 
 #include <csignal>
 #include <cstdlib>
@@ -18,7 +19,10 @@
 #include <unistd.h>
 
 #include "gpu/gpu.h"
+#include "overlay/overlay_calls.h"
 #include "runtime/cycles.h"
+#include "runtime/exceptions.h"
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "savestate/boot_state.h"
 #include "savestate/savestate.h"
@@ -483,6 +487,49 @@ TEST_F(Slots, SaveOnAFullDiskKeepsTheOldSlot)
     EXPECT_EQ(read_file(thumb_path(3)), old_thumb);
     for (const auto& e : fs::directory_iterator(fs::path(slot_path(3)).parent_path()))
         EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// With CD-ROM deferral on, a native check clears the line in the live status
+// for its length; the request it polls must still save the line the guest has.
+TEST_F(Slots, ASaveFromACheckHoldingTheCdromLineKeepsTheLine)
+{
+    configure();
+    setenv("PSX_OVERLAY_IRQ_DEFER_CDROM", "1", 1);
+    overlay_irq_env_init();
+    unsetenv("PSX_OVERLAY_IRQ_DEFER_CDROM");
+    cpu.cop0[12] = 0x401; // IEc and IM2
+    cpu.cop0[13] = 0;
+    i_stat = 0;
+    i_mask = 0x4;
+    // The host polls run at every 0x4000th fast exit: the held check's is the next.
+    while ((psx_interrupt_fast_maintenance() & 0x3FFFu) != 0x3FFFu)
+        psx_check_interrupts(&cpu);
+    ASSERT_EQ(savestate_request_save(2), 1);
+    i_stat = 0x4;
+    testing::internal::CaptureStderr();
+    overlay_ci_at_wrapper(&cpu, 0x80030000u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    overlay_irq_env_init(); // the switch off again
+    ASSERT_NE(err.find("SAVED slot 2 @ pc=0x80030000"), std::string::npos) << err;
+    EXPECT_EQ(i_stat, 0x4u) << "the live line is back after the check";
+
+    const std::string file = read_file(slot_path(2));
+    Container c = parse_container(std::vector<u8>(file.begin(), file.end()));
+    const Record* irq = find_record(c, 4);
+    ASSERT_NE(irq, nullptr);
+    const std::vector<u8> block = inflate_payload(*irq);
+    ASSERT_EQ(block.size(), 12u);
+    u32 saved_stat;
+    std::memcpy(&saved_stat, block.data(), 4);
+    EXPECT_EQ(saved_stat, 0x4u) << "the saved status has the CD-ROM line";
+
+    i_stat = 0;
+    testing::internal::CaptureStderr();
+    const int ok = boot_state_load_buffer(file.data(), file.size(), kBios, kEntry, &cpu);
+    const std::string load_err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ok, 1) << load_err;
+    EXPECT_EQ(i_stat, 0x4u);
+    EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), 1) << "the loaded machine takes the CD-ROM interrupt";
 }
 
 } // namespace
