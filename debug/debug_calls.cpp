@@ -23,6 +23,7 @@
 #include "debug/diagnostics.h"
 #include "debug/pc_probes.h"
 #include "debug/sio_card_trace.h"
+#include "debug/slot_lock.h"
 #include "runtime/fibers.h"
 #include "runtime/lockstep.h"
 #include "runtime/memory.h"
@@ -364,8 +365,10 @@ static inline int fn_passes_filter(u32 a) { return a >= s_fn_trace_filter_lo && 
 static void write_entry(u64 seq, u32 func, const CPUState* cpu, u32 depth, u32 frame)
 {
     const u32* g = cpu->gpr;
-    s_fn_entry[seq % FN_RING_SIZE] =
-        FnEntryRecord{seq, 0, func, g[31], g[4], g[5], g[6], g[7], g[9], g[16], g[17], g[18], g[19], depth, frame};
+    FnEntryRecord& e = s_fn_entry[seq % FN_RING_SIZE];
+    const u32 odd = slot_write_begin(&e.lock);
+    e = FnEntryRecord{seq, 0, func, g[31], g[4], g[5], g[6], g[7], g[9], g[16], g[17], g[18], g[19], depth, frame, odd};
+    slot_write_end(&e.lock, odd);
 }
 
 static void fn_record_exit(const FnStackEntry* e)

@@ -15,6 +15,7 @@ struct FnEntryRecord {
     u32 func, ra, a0, a1, a2, a3, t1, s0, s1, s2, s3;
     u32 depth; // shadow-stack depth
     u32 frame;
+    u32 lock; // odd while the record is being rewritten
 };
 
 struct FnExitRecord {

@@ -1,7 +1,7 @@
 // Frame history and snapshots. debug_server_record_frame runs once per vblank
 // on the emulation thread; the commands run there too, inside a poll, so
-// nothing here takes a lock. The heartbeat thread may read the counters and
-// records without one, accepting a record that is being rewritten.
+// nothing here takes a lock. The heartbeat thread may read the counters
+// without one; it copies a record under the record's sequence lock.
 //
 // Frame F lives in history slot F mod 36000. A slot carries the whole frame
 // number (plus one, so that a slot never written matches nothing), and a
@@ -20,6 +20,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
+#include "debug/slot_lock.h"
 #include "devices/sio.h"
 #include "devices/sio_diag.h"
 #include "gpu/gpu.h"
@@ -93,7 +94,8 @@ static u16 cut16(s32 v) { return (u16)(u32)v; }
 static void record_history(const CPUState* cpu, u64 frame)
 {
     DebugFrameRecord* r = &s_frame_history[frame % DEBUG_HISTORY_FRAMES];
-    r->stamp = 0; // a reader between here and the end sees no frame
+    const u32 odd = slot_write_begin(&r->lock);
+    r->stamp = 0;
     r->frame = (u32)frame;
     r->verify_pass = -1;
     r->diff_count = 0;
@@ -130,6 +132,7 @@ static void record_history(const CPUState* cpu, u64 frame)
     }
     ls_suppress_end();
     r->stamp = frame + 1;
+    slot_write_end(&r->lock, odd);
 }
 
 static int display_ring_enabled(void)
@@ -195,7 +198,10 @@ static void record_fingerprint(u64 frame)
 // record (from before a reboot) where a reader would take it for this one.
 static void forget_frame(u64 frame)
 {
-    s_frame_history[frame % DEBUG_HISTORY_FRAMES].stamp = 0;
+    DebugFrameRecord* r = &s_frame_history[frame % DEBUG_HISTORY_FRAMES];
+    const u32 odd = slot_write_begin(&r->lock);
+    r->stamp = 0;
+    slot_write_end(&r->lock, odd);
     if (s_disp_ring_px)
         s_disp_ring[frame % DEBUG_DISPLAY_RING].valid = 0;
 }

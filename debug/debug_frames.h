@@ -41,6 +41,7 @@ typedef struct DebugFrameRecord {
     u32 snap_addr[4];
     u8 snap_bytes[4][128];
     u64 stamp; // the whole frame number + 1; 0 for a slot never written
+    u32 lock;  // odd while the record is being rewritten
 } DebugFrameRecord;
 
 typedef struct DebugDisplayEntry {

@@ -248,7 +248,7 @@ static void put_header(FreezeDumpOut* o, const FreezeValues* v)
 struct DumpExporter {
     const char* key;
     unsigned cap;
-    void (*write)(FreezeDumpOut*, unsigned);
+    unsigned (*write)(FreezeDumpOut*, unsigned);
 };
 
 static const DumpExporter k_exporters[] = {
@@ -277,8 +277,10 @@ static void put_dump_body(FreezeDumpOut* o, const FreezeValues* v)
     freeze_out_puts(o, "\n  ],\n");
     for (const DumpExporter& e : k_exporters) {
         freeze_out_printf(o, "  \"%s\":", e.key);
-        e.write(o, e.cap);
+        const unsigned dropped = e.write(o, e.cap);
         freeze_out_puts(o, ",\n");
+        if (dropped) // entries that were mid-write through every try
+            freeze_out_printf(o, "  \"%s_dropped\":%u,\n", e.key, dropped);
     }
     const int kind = s_last_wedge_kind;
     const bool off_main = s_have_main_thread && !pthread_equal(pthread_self(), s_main_thread);

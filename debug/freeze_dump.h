@@ -45,15 +45,19 @@ int freeze_dump_latch_take(void);
 void freeze_dump_latch_release(void);
 
 // Ring exporters: each writes one JSON array, oldest entry first, at most cap
-// entries; "[]" when its ring is not allocated or empty.
-void debug_server_freeze_dump_wtrace_all_json(FreezeDumpOut* o, unsigned cap);
-void debug_server_freeze_dump_wtrace_json(FreezeDumpOut* o, unsigned cap);
-void debug_server_freeze_dump_frame_history_json(FreezeDumpOut* o, unsigned cap);
-void debug_server_freeze_dump_sio_pc_json(FreezeDumpOut* o, unsigned cap);
-void debug_server_freeze_dump_thread_trace_json(FreezeDumpOut* o, unsigned cap);
-void debug_server_freeze_dump_restore_trace_json(FreezeDumpOut* o, unsigned cap);
-void debug_server_freeze_dump_fn_entry_json(FreezeDumpOut* o, unsigned cap);
-void debug_server_freeze_dump_dirty_block_json(FreezeDumpOut* o, unsigned cap);
+// entries; "[]" when its ring is not allocated or empty. Each returns the
+// entries left out because they were being rewritten through every try.
+unsigned debug_server_freeze_dump_wtrace_all_json(FreezeDumpOut* o, unsigned cap);
+unsigned debug_server_freeze_dump_wtrace_json(FreezeDumpOut* o, unsigned cap);
+unsigned debug_server_freeze_dump_frame_history_json(FreezeDumpOut* o, unsigned cap);
+unsigned debug_server_freeze_dump_sio_pc_json(FreezeDumpOut* o, unsigned cap);
+unsigned debug_server_freeze_dump_thread_trace_json(FreezeDumpOut* o, unsigned cap);
+unsigned debug_server_freeze_dump_restore_trace_json(FreezeDumpOut* o, unsigned cap);
+unsigned debug_server_freeze_dump_fn_entry_json(FreezeDumpOut* o, unsigned cap);
+unsigned debug_server_freeze_dump_dirty_block_json(FreezeDumpOut* o, unsigned cap);
+
+// Tests: called with the slot between an exporter's lock read and its copy.
+extern void (*g_freeze_slot_read_hook)(const void* slot);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,9 @@
 // The freeze dump's ring exporters. They read the rings of other modules
-// without locks while the emulation thread may still write them: an entry
-// being rewritten can come out torn, which a post-mortem accepts.
+// while the emulation thread may still write them: each entry is copied under
+// its slot's sequence lock, and one that stays mid-write through every try is
+// left out and counted.
+
+#include <cstring>
 
 #include "debug/debug_calls_rings.h"
 #include "debug/debug_frames.h"
@@ -10,6 +13,31 @@
 #include "debug/write_trace_rings.h"
 #include "runtime/interp_diag.h"
 
+void (*g_freeze_slot_read_hook)(const void* slot);
+
+enum { SLOT_READ_TRIES = 64 };
+
+// 1 with *out a whole copy of *slot; 0 when every try met a write.
+template <typename T, typename L>
+static int slot_read(const T* slot, const L* lock, T* out)
+{
+    for (int i = 0; i < SLOT_READ_TRIES; i++) {
+        const L before = __atomic_load_n(lock, __ATOMIC_ACQUIRE);
+        if (g_freeze_slot_read_hook)
+            g_freeze_slot_read_hook(slot);
+        if (!(before & 1)) {
+            std::memcpy((void*)out, (const void*)slot, sizeof *out);
+            __atomic_thread_fence(__ATOMIC_ACQUIRE);
+            if (__atomic_load_n(lock, __ATOMIC_RELAXED) == before)
+                return 1;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return 0;
+}
+
 static unsigned min3(u64 a, u64 b, u64 c)
 {
     u64 m = a < b ? a : b;
@@ -18,21 +46,30 @@ static unsigned min3(u64 a, u64 b, u64 c)
 
 // Head-indexed rings: the last n entries before head, oldest first.
 template <typename Entry, typename Put>
-static void put_ring(FreezeDumpOut* o, const Entry* ring, u32 size, u32 head, u64 written, unsigned cap, Put put)
+static unsigned put_ring(FreezeDumpOut* o, const Entry* ring, u32 size, u32 head, u64 written, unsigned cap, Put put)
 {
     const unsigned n = ring ? min3(written, size, cap) : 0;
+    unsigned dropped = 0;
     freeze_out_puts(o, "[");
-    for (unsigned i = 0; i < n; i++) {
-        if (i)
+    for (unsigned i = 0, put_any = 0; i < n; i++) {
+        const Entry* slot = &ring[(head + size - n + i) % size];
+        Entry e;
+        if (!slot_read(slot, &slot->lock, &e)) {
+            dropped++;
+            continue;
+        }
+        if (put_any++)
             freeze_out_puts(o, ",");
-        put(ring[(head + size - n + i) % size]);
+        put(e);
     }
     freeze_out_puts(o, "]");
+    return dropped;
 }
 
-void debug_server_freeze_dump_wtrace_all_json(FreezeDumpOut* o, unsigned cap)
+unsigned debug_server_freeze_dump_wtrace_all_json(FreezeDumpOut* o, unsigned cap)
 {
-    put_ring(o, g_wtrace.all, WTRACE_ALL_SIZE, g_wtrace.all_head, g_wtrace.all_seq, cap, [o](const WtraceAllEntry& e) {
+    return put_ring(o, g_wtrace.all, WTRACE_ALL_SIZE, g_wtrace.all_head, g_wtrace.all_seq, cap,
+                    [o](const WtraceAllEntry& e) {
         freeze_out_printf(o,
                           "{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
                           "\"frame\":%u,\"w\":%u}",
@@ -40,9 +77,9 @@ void debug_server_freeze_dump_wtrace_all_json(FreezeDumpOut* o, unsigned cap)
     });
 }
 
-void debug_server_freeze_dump_wtrace_json(FreezeDumpOut* o, unsigned cap)
+unsigned debug_server_freeze_dump_wtrace_json(FreezeDumpOut* o, unsigned cap)
 {
-    put_ring(o, g_wtrace.ring, WTRACE_SIZE, g_wtrace.head, g_wtrace.seq, cap, [o](const WtraceEntry& e) {
+    return put_ring(o, g_wtrace.ring, WTRACE_SIZE, g_wtrace.head, g_wtrace.seq, cap, [o](const WtraceEntry& e) {
         freeze_out_printf(o,
                           "{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\","
                           "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\","
@@ -53,7 +90,7 @@ void debug_server_freeze_dump_wtrace_json(FreezeDumpOut* o, unsigned cap)
     });
 }
 
-void debug_server_freeze_dump_frame_history_json(FreezeDumpOut* o, unsigned cap)
+unsigned debug_server_freeze_dump_frame_history_json(FreezeDumpOut* o, unsigned cap)
 {
     const u64 count = s_history_count;
     u64 from = count > cap ? count - cap : 0;
@@ -61,9 +98,18 @@ void debug_server_freeze_dump_frame_history_json(FreezeDumpOut* o, unsigned cap)
         from = count - DEBUG_HISTORY_FRAMES;
     freeze_out_puts(o, "[");
     int first = 1;
+    unsigned dropped = 0;
     for (u64 f = from; f < count; f++) {
-        const DebugFrameRecord* r = debug_frame_get(f);
-        if (!r || r->frame != (u32)f)
+        const DebugFrameRecord* slot = debug_frame_get(f);
+        if (!slot)
+            continue;
+        static DebugFrameRecord copy; // one dump at a time (the latch); too large for the stack
+        const DebugFrameRecord* r = &copy;
+        if (!slot_read(slot, &slot->lock, &copy)) {
+            dropped++;
+            continue;
+        }
+        if (r->stamp != f + 1 || r->frame != (u32)f)
             continue;
         freeze_out_printf(o,
                           "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
@@ -77,9 +123,10 @@ void debug_server_freeze_dump_frame_history_json(FreezeDumpOut* o, unsigned cap)
         first = 0;
     }
     freeze_out_puts(o, "]");
+    return dropped;
 }
 
-void debug_server_freeze_dump_sio_pc_json(FreezeDumpOut* o, unsigned cap)
+unsigned debug_server_freeze_dump_sio_pc_json(FreezeDumpOut* o, unsigned cap)
 {
     const SioWriteTraceEntry* ring = nullptr;
     u64 total = 0;
@@ -87,8 +134,14 @@ void debug_server_freeze_dump_sio_pc_json(FreezeDumpOut* o, unsigned cap)
     const unsigned n = ring ? min3(total, SIO_PC_TRACE_RING, cap) : 0;
     freeze_out_puts(o, "[");
     int first = 1;
+    unsigned dropped = 0;
     for (u64 seq = total - n; seq < total; seq++) {
-        const SioWriteTraceEntry& e = ring[seq % SIO_PC_TRACE_RING];
+        const SioWriteTraceEntry* slot = &ring[seq % SIO_PC_TRACE_RING];
+        SioWriteTraceEntry e;
+        if (!slot_read(slot, &slot->lock, &e)) {
+            dropped++;
+            continue;
+        }
         if (e.seq != seq)
             continue;
         freeze_out_printf(o,
@@ -99,13 +152,22 @@ void debug_server_freeze_dump_sio_pc_json(FreezeDumpOut* o, unsigned cap)
         first = 0;
     }
     freeze_out_puts(o, "]");
+    return dropped;
 }
 
 // The guest thread and restore traces keep no ring in this build.
-void debug_server_freeze_dump_thread_trace_json(FreezeDumpOut* o, unsigned) { freeze_out_puts(o, "[]"); }
-void debug_server_freeze_dump_restore_trace_json(FreezeDumpOut* o, unsigned) { freeze_out_puts(o, "[]"); }
+unsigned debug_server_freeze_dump_thread_trace_json(FreezeDumpOut* o, unsigned)
+{
+    freeze_out_puts(o, "[]");
+    return 0;
+}
+unsigned debug_server_freeze_dump_restore_trace_json(FreezeDumpOut* o, unsigned)
+{
+    freeze_out_puts(o, "[]");
+    return 0;
+}
 
-void debug_server_freeze_dump_fn_entry_json(FreezeDumpOut* o, unsigned cap)
+unsigned debug_server_freeze_dump_fn_entry_json(FreezeDumpOut* o, unsigned cap)
 {
     const u64 written = s_fn_entry ? s_fn_entry_seq : 0;
     u64 from = written > cap ? written - cap : 0;
@@ -113,8 +175,14 @@ void debug_server_freeze_dump_fn_entry_json(FreezeDumpOut* o, unsigned cap)
         from = written - FN_RING_SIZE;
     freeze_out_puts(o, "[");
     int first = 1;
+    unsigned dropped = 0;
     for (u64 seq = from; seq < written; seq++) {
-        const FnEntryRecord& e = s_fn_entry[seq % FN_RING_SIZE];
+        const FnEntryRecord* slot = &s_fn_entry[seq % FN_RING_SIZE];
+        FnEntryRecord e;
+        if (!slot_read(slot, &slot->lock, &e)) {
+            dropped++;
+            continue;
+        }
         if (e.seq != seq)
             continue;
         freeze_out_printf(o,
@@ -125,16 +193,23 @@ void debug_server_freeze_dump_fn_entry_json(FreezeDumpOut* o, unsigned cap)
         first = 0;
     }
     freeze_out_puts(o, "]");
+    return dropped;
 }
 
-void debug_server_freeze_dump_dirty_block_json(FreezeDumpOut* o, unsigned cap)
+unsigned debug_server_freeze_dump_dirty_block_json(FreezeDumpOut* o, unsigned cap)
 {
     const u64 written = g_dirty_ram_block_log_seq;
     const unsigned n = min3(cap, written, DIRTY_BLOCK_LOG_SIZE);
     freeze_out_puts(o, "[");
     int first = 1;
+    unsigned dropped = 0;
     for (u64 seq = written - n; seq < written; seq++) {
-        const DirtyBlockLogEntry& e = g_dirty_ram_block_log[seq & (DIRTY_BLOCK_LOG_SIZE - 1)];
+        const DirtyBlockLogEntry* slot = &g_dirty_ram_block_log[seq & (DIRTY_BLOCK_LOG_SIZE - 1)];
+        DirtyBlockLogEntry e;
+        if (!slot_read(slot, &slot->lock, &e)) {
+            dropped++;
+            continue;
+        }
         if (e.seq != seq)
             continue;
         freeze_out_printf(o,
@@ -146,4 +221,5 @@ void debug_server_freeze_dump_dirty_block_json(FreezeDumpOut* o, unsigned cap)
         first = 0;
     }
     freeze_out_puts(o, "]");
+    return dropped;
 }

@@ -9,6 +9,7 @@
 
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
+#include "debug/slot_lock.h"
 #include "devices/sio.h"
 #include "runtime/interrupts.h"
 #include "runtime/exceptions.h"
@@ -27,7 +28,9 @@ void debug_server_log_sio_write(u32 addr, u32 value, int width)
     const u32 pc = g_debug_last_store_pc, func = g_debug_current_func_addr;
     const u32 byte_seq = (u32)sio_get_seq();
     SioWriteTraceEntry& e = s_sio_pc_trace[s_sio_pc_trace_seq % SIO_PC_TRACE_RING];
-    e = SioWriteTraceEntry{s_sio_pc_trace_seq++, pc, func, addr, value, byte_seq, (u8)width};
+    const u16 odd = slot_write_begin(&e.lock);
+    e = SioWriteTraceEntry{s_sio_pc_trace_seq++, pc, func, addr, value, byte_seq, (u8)width, odd};
+    slot_write_end(&e.lock, odd);
     if (addr != 0x1F80104Au)
         return;
     SioCtrlTraceEntry& c = s_sio_ctrl_reg_trace[s_sio_ctrl_reg_trace_seq % SIO_CTRL_TRACE_RING];

@@ -31,6 +31,7 @@ typedef struct SioWriteTraceEntry {
     u64 seq;
     u32 pc, func, addr, value, byte_seq;
     u8 width;
+    u16 lock; // odd while the entry is being rewritten
 } SioWriteTraceEntry;
 
 typedef struct SioCtrlTraceEntry {

@@ -18,6 +18,7 @@
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
+#include "debug/slot_lock.h"
 #include "debug/trace_ring.h"
 #include "debug/write_trace_rings.h"
 #include "devices/dma.h"
@@ -102,6 +103,7 @@ WtraceEntry* wtrace_fill_entry(WtraceEntry* e, u64 seq, u32 address, u32 old_val
 {
     const CPUState* cpu = debug_cpu_ptr;
     const bool dma = g_dma_exec_depth > 0;
+    const u16 odd = slot_write_begin(&e->lock);
     e->seq = seq;
     e->addr = address;
     e->old = old_value;
@@ -128,6 +130,7 @@ WtraceEntry* wtrace_fill_entry(WtraceEntry* e, u64 seq, u32 address, u32 old_val
     e->frame = (u32)s_frame_count;
     e->w = size;
     e->dma_ch = dma ? (s8)g_dma_cur_ch : (s8)-1;
+    slot_write_end(&e->lock, odd);
     return e;
 }
 
@@ -200,7 +203,10 @@ void debug_server_trace_write_check(u32 address, u32 old_value, u32 new_value, i
     if (g_wtrace.all) {
         WtraceAllEntry& e = g_wtrace.all[g_wtrace.all_head];
         g_wtrace.all_head = (g_wtrace.all_head + 1) & (WTRACE_ALL_SIZE - 1);
-        e = WtraceAllEntry{g_wtrace.all_seq++, address, new_value, pc, gpr(cpu, 31), (u32)s_frame_count, (u8)width};
+        const u16 odd = slot_write_begin(&e.lock);
+        e = WtraceAllEntry{g_wtrace.all_seq++, address, new_value, pc, gpr(cpu, 31), (u32)s_frame_count, (u8)width,
+                           odd};
+        slot_write_end(&e.lock, odd);
     }
     if (g_wtrace.trans && old_value != new_value &&
         range_hit(g_wtrace.trans_ranges, g_wtrace.trans_range_count, address))

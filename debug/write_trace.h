@@ -26,6 +26,7 @@ typedef struct WtraceEntry {
     u32 frame;
     u8 w;
     s8 dma_ch; // -1 outside a DMA transfer
+    u16 lock;  // odd while the entry is being rewritten
 } WtraceEntry;
 
 typedef struct CardTraceEntry {

@@ -18,6 +18,7 @@ struct WtraceAllEntry {
     u64 seq;
     u32 addr, new_value, pc, ra, frame;
     u8 w;
+    u16 lock; // odd while the entry is being rewritten
 };
 
 struct WtraceTransEntry {

@@ -28,6 +28,7 @@ typedef struct DirtyInsnLogEntry {
 typedef struct DirtyBlockLogEntry {
     u64 seq;
     u32 target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+    u32 lock; // odd while the entry is being rewritten
 } DirtyBlockLogEntry;
 
 typedef struct DirtyFlowLogEntry {
@@ -134,6 +135,7 @@ void dirty_ram_callret_close(const CPUState* cpu, int record, u32 outcome);
 
 #ifdef __cplusplus
 #include "debug/debug_frames.h"
+#include "debug/slot_lock.h"
 
 // interp_block_log_note and interp_flow_log_note in line, for the dispatcher's
 // loop: they run at every dispatch and every branch.
@@ -143,8 +145,11 @@ static inline void interp_block_log_note_quick(u32 target, const CPUState* cpu)
         return;
     const u32* r = cpu->gpr;
     const u64 seq = g_dirty_ram_block_log_seq++;
-    g_dirty_ram_block_log[seq & (DIRTY_BLOCK_LOG_SIZE - 1)] =
-        DirtyBlockLogEntry{seq, target, r[31], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[29], (u32)s_frame_count};
+    DirtyBlockLogEntry& e = g_dirty_ram_block_log[seq & (DIRTY_BLOCK_LOG_SIZE - 1)];
+    const u32 odd = slot_write_begin(&e.lock);
+    e = DirtyBlockLogEntry{seq,   target, r[31], r[4],  r[5], r[6], r[7], r[8], r[9], r[10],
+                           r[29], (u32)s_frame_count, odd};
+    slot_write_end(&e.lock, odd);
 }
 static inline void interp_flow_log_note_quick(u32 from, u32 to, const CPUState* cpu)
 {

@@ -90,7 +90,7 @@ TEST(DirtyRamCommands, BlockAndFlowLogsFilterByTarget)
 {
     expect_in_own_process([] {
         for (u32 i = 0; i < 3; i++) {
-            g_dirty_ram_block_log[i] = DirtyBlockLogEntry{i, 0x80010000u + i * 0x100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            g_dirty_ram_block_log[i] = DirtyBlockLogEntry{i, 0x80010000u + i * 0x100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
             DirtyFlowLogEntry& f = g_dirty_ram_flow_log[i];
             f = DirtyFlowLogEntry{};
             f.seq = i;

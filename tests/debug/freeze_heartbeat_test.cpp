@@ -21,6 +21,7 @@
 #include "common/plain_name.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_calls_rings.h"
+#include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_check.h"
 #include "debug/freeze_dump.h"
@@ -391,7 +392,7 @@ TEST(FreezeExport, ShortRingWholeAndEmptyRingAsEmptyArray)
     s_fn_entry = ring;
     EXPECT_EQ(export_fn_entry(65536), "[]");
     for (u64 i = 0; i < 3; i++)
-        ring[i] = FnEntryRecord{i, 0, 0x80010000u + (u32)i * 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (u32)i};
+        ring[i] = FnEntryRecord{i, 0, 0x80010000u + (u32)i * 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (u32)i, 0};
     s_fn_entry_seq = 3;
     const std::string all = export_fn_entry(65536);
     EXPECT_TRUE(json_parses(all));
@@ -400,6 +401,89 @@ TEST(FreezeExport, ShortRingWholeAndEmptyRingAsEmptyArray)
     EXPECT_EQ(count_of(export_fn_entry(2), "\"seq\":"), 2u);
     EXPECT_EQ(export_fn_entry(2).find("{\"seq\":1,"), 1u) << "the newest entries, oldest first";
     s_fn_entry = nullptr;
+}
+
+// The emulation thread rewriting frame 1's record while the dump copies it, as
+// a rollback does (same frame number, so the stamp still matches): the first
+// copy meets the write begun with only the status and cause new; a quick
+// writer has finished by the retry, a stuck one never does.
+struct MidWrite {
+    DebugFrameRecord* slot;
+    u32 value;
+    bool finishes;
+    int calls;
+};
+MidWrite s_mid;
+
+void mid_write_hook(const void* slot)
+{
+    if (slot != s_mid.slot)
+        return;
+    DebugFrameRecord* r = s_mid.slot;
+    if (s_mid.calls++ == 0) {
+        r->lock++;
+        r->cop0_sr = r->cop0_cause = s_mid.value;
+    } else if (s_mid.calls == 2 && s_mid.finishes) {
+        r->cop0_epc = s_mid.value;
+        r->lock++;
+    }
+}
+
+std::string frame_record_json(const std::string& history, unsigned frame)
+{
+    const size_t at = history.find("{\"frame\":" + std::to_string(frame) + ",");
+    return at == std::string::npos ? "" : history.substr(at, history.find('}', at) - at);
+}
+
+TEST_F(FreezeTest, AFrameRecordRewrittenDuringTheCopyIsReadAgainOrLeftOut)
+{
+    expect_in_own_process([this] {
+        static CPUState cpu;
+        debug_server_set_cpu(&cpu);
+        s_frame_count = 0;
+        ASSERT_TRUE(debug_frames_init());
+        for (u32 f = 0; f < 3; f++) {
+            cpu.cop0[12] = cpu.cop0[13] = cpu.cop0[14] = 0x100u + f;
+            debug_server_record_frame();
+        }
+        g_freeze_slot_read_hook = mid_write_hook;
+        static char buf[8192];
+        struct Case {
+            bool finishes;
+            u32 value;
+            unsigned dropped;
+            const char* frame1; // the record of frame 1 as dumped; empty: left out
+        };
+        const Case cases[] = {
+            {true, 0xBAD, 0, "\"sr\":\"0x00000BAD\",\"cause\":\"0x00000BAD\",\"epc\":\"0x00000BAD\""},
+            {false, 0xBEE, 1, ""},
+        };
+        for (const Case& c : cases) {
+            s_mid = MidWrite{const_cast<DebugFrameRecord*>(debug_frame_get(1)), c.value, c.finishes, 0};
+            ASSERT_NE(s_mid.slot, nullptr);
+            FreezeDumpOut o = {-1, 0, 0, buf, sizeof buf};
+            EXPECT_EQ(debug_server_freeze_dump_frame_history_json(&o, 3600), c.dropped) << c.finishes;
+            const std::string history(buf, o.len);
+            EXPECT_TRUE(json_parses(history)) << history;
+            const std::string one = frame_record_json(history, 1);
+            if (*c.frame1)
+                EXPECT_NE(one.find(c.frame1), std::string::npos) << one;
+            else
+                EXPECT_EQ(one, "") << "a record still being written is left out";
+            const char* frame0 = "\"sr\":\"0x00000100\",\"cause\":\"0x00000100\",\"epc\":\"0x00000100\"";
+            EXPECT_NE(frame_record_json(history, 0).find(frame0), std::string::npos);
+            EXPECT_NE(frame_record_json(history, 2).find("\"epc\":\"0x00000102\""), std::string::npos);
+        }
+        // The writer is still stuck: the dump says how many it left out, after the array.
+        s_last_wedge_kind = FREEZE_SPIN;
+        ASSERT_EQ(freeze_dump_write(&s_fake), 1);
+        g_freeze_slot_read_hook = nullptr;
+        ASSERT_EQ(dumps().size(), 1u);
+        const std::string dump = read(dir / dumps()[0]);
+        EXPECT_TRUE(json_parses(dump));
+        EXPECT_NE(dump.find("\"frame_history_dropped\":1,\n"), std::string::npos);
+        EXPECT_EQ(dump.find("\"fn_entry_dropped\""), std::string::npos);
+    });
 }
 
 TEST(FreezeCheck, FunctionTableKeepsSixteenPairs)
@@ -429,7 +513,7 @@ TEST(FreezeCheck, AWindowLargerThanTheRingCountsEveryEntry)
     static FnEntryRecord ring[FN_RING_SIZE];
     const u32 funcs[] = {0x80012000u, 0x80011000u, 0x80012000u};
     for (u64 i = 0; i < 3; i++)
-        ring[i] = FnEntryRecord{i, 0, funcs[i], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        ring[i] = FnEntryRecord{i, 0, funcs[i], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     s_fn_entry = ring;
     s_fn_entry_seq = 3;
     const std::string reply = debug_server_run_request("{\"cmd\":\"freeze_check\",\"window\":256}", nullptr);
