@@ -1,12 +1,13 @@
 // Random guest functions (gen_random_functions.py, a fixed seed) translated as
 // game code, each run natively and interpreted from the same start state: the
-// registers, HI/LO, RAM and the cycle count must agree. The interpreter is the
-// expectation here; its timing has tests of its own.
+// registers, HI/LO, RAM, the scratchpad and the cycle count must agree. The
+// interpreter is the expectation here; its timing has tests of its own.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/dirty_dispatch.h"
 #include "runtime/dispatch.h"
@@ -22,6 +23,9 @@ namespace {
 constexpr u32 kGame = 0x80010000u;
 constexpr u32 kReturn = 0x80001000u; // never dispatched: the runs stop here
 constexpr u32 kBuffer = 0x80100000u;
+constexpr u32 kScratchpad = 0x1F800000u;
+constexpr u32 kWatchedPage = 0x80079D00u;
+constexpr size_t kScratchpadSize = 1024;
 
 class RandomFunctions : public NativeTest {
 protected:
@@ -30,19 +34,35 @@ protected:
         boot(QV_SEQ_ROM);
         ASSERT_EQ(load_game(QV_RANDOM_EXE), kGame);
         std::memcpy(memory_get_ram_ptr() + (kBuffer & 0x1FFFFFu), kRandomBuffer, sizeof kRandomBuffer);
+        std::memcpy(memory_get_scratchpad_ptr(), kRandomBuffer, sizeof kRandomBuffer);
         for (size_t i = 0; i < std::size(kRandomPool); i++)
             cpu.gpr[kRandomPool[i]] = f.pool[i];
         cpu.gpr[kRandomBufferReg] = kBuffer;
+        cpu.gpr[kRandomScratchReg] = kScratchpad;
+        cpu.gpr[kRandomWatchedReg] = kWatchedPage;
         cpu.gpr[29] = 0x801FFF00u;
         cpu.gpr[31] = kReturn;
         cpu.hi = f.hi;
         cpu.lo = f.lo;
         cpu.cop0[12] |= 0x40000000u; // the GTE usable, interrupts off
+        memory_set_sr_ptr(&cpu.cop0[12]); // so that the bus sees the cache isolated
+    }
+    void TearDown() override
+    {
+        memory_set_sr_ptr(nullptr);
+        NativeTest::TearDown();
     }
 };
 
+std::vector<u8> scratchpad()
+{
+    const u8* p = memory_get_scratchpad_ptr();
+    return {p, p + kScratchpadSize};
+}
+
 // The first way two runs differ, or "".
-std::string first_difference(const RunSnapshot& native, const RunSnapshot& interpreted)
+std::string first_difference(const RunSnapshot& native, const std::vector<u8>& native_scratch,
+                             const RunSnapshot& interpreted, const std::vector<u8>& interpreted_scratch)
 {
     std::ostringstream s;
     s << std::hex;
@@ -65,6 +85,13 @@ std::string first_difference(const RunSnapshot& native, const RunSnapshot& inter
             return s.str();
         }
     }
+    for (size_t i = 0; i < native_scratch.size(); i++) {
+        if (native_scratch[i] != interpreted_scratch[i]) {
+            s << "scratchpad at 0x" << i << ": native 0x" << (u32)native_scratch[i] << ", interpreted 0x"
+              << (u32)interpreted_scratch[i];
+            return s.str();
+        }
+    }
     if (native.cycles != interpreted.cycles) {
         s << std::dec << "cycles: native " << native.cycles << ", interpreted " << interpreted.cycles;
         return s.str();
@@ -83,12 +110,14 @@ TEST_F(RandomFunctions, NativeRunsMatchTheInterpreter)
         psx_dispatch_call(&cpu, f.entry, kReturn);
         ASSERT_EQ(g_dirty_ram_insns_run, interpreted_before) << "function " << n << ": some of it was interpreted";
         const RunSnapshot native = snapshot();
+        const std::vector<u8> native_scratch = scratchpad();
 
         start(f);
         guest_interpret(cpu, f.entry, kReturn, 100000, true);
         ASSERT_EQ(g_unsupported_seen, 0) << "function " << n << " at 0x" << std::hex << g_unsupported_pc;
         ASSERT_EQ(cpu.pc, kReturn) << "function " << n << ": the interpreted run did not return";
-        const std::string d = first_difference(native, snapshot());
+        const RunSnapshot interpreted = snapshot();
+        const std::string d = first_difference(native, native_scratch, interpreted, scratchpad());
         if (!d.empty() && ++failed <= 10)
             ADD_FAILURE() << "function " << n << " (rnd_" << n << " at 0x" << std::hex << f.entry << "): " << d;
     }
