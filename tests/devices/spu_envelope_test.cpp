@@ -63,6 +63,7 @@ constexpr u32 RELEASE(u32 shift) { return shift << 16; }
 constexpr u32 RELEASE_EXP = 1u << 21;
 constexpr u32 SUSTAIN(u32 r) { return r << 22; }
 constexpr u32 SUSTAIN_DEC = 1u << 30;
+constexpr u32 SUSTAIN_EXP = 1u << 31;
 
 TEST(SpuEnvelope, AdsrPhases)
 {
@@ -70,6 +71,7 @@ TEST(SpuEnvelope, AdsrPhases)
         {"attack R 0: one step", ATTACK(0), 0, 0, 1, 14336, 0, 1},
         {"attack R 0: saturates on the 3rd", ATTACK(0), 0, 0, 3, 0x7FFF, 0, 1},
         {"attack R 0: decay from the 4th", ATTACK(0), 0, 0, 4, 0x7FFF - 16384, 1, 1},
+        {"attack at 0x7FFE still attacks", ATTACK(0), 0, 0x7FFE, 1, 0x7FFF, 0, 1},
         {"attack R 48: counter only", ATTACK(48), 0, 0, 1, 0, 0, 1},
         {"attack R 48: +7 every 2nd", ATTACK(48), 0, 0, 4, 14, 0, 1},
         {"attack R 127 never moves", ATTACK(127), 0, 0, 100000, 0, 0, 1},
@@ -80,13 +82,19 @@ TEST(SpuEnvelope, AdsrPhases)
         {"decay SL 15: first slow step", SL(15) | DECAY(15), 1, 0x7FFF, 16, 0x7FFF - 8, 2, 1},
         {"decay SL 0 stays above 0x800", SL(0) | DECAY(0), 1, 0x7FFF, 1, 0x7FFF - 16384, 1, 1},
         {"decay: sustain once below 0x800", SL(0) | DECAY(0), 1, 0x7FFF, 4, 2047, 2, 1},
+        // (0x4000 x -16384) >> 15 = -8192 lands on (3 + 1) x 0x800 exactly: not below it.
+        {"decay at the sustain level exactly goes on", SL(3) | DECAY(0), 1, 0x4000, 1, 0x2000, 1, 1},
         {"sustain increase saturates", SUSTAIN(0), 2, 0x7000, 1, 0x7FFF, 2, 1},
         {"sustain decrease saturates at 0", SUSTAIN(0) | SUSTAIN_DEC, 2, 100, 1, 0, 2, 1},
         {"sustain R 127 never moves", SUSTAIN(127) | SUSTAIN_DEC, 2, 0x4000, 100000, 0x4000, 2, 1},
+        // Exponential decrease R 0: (0x4000 x -16384) >> 15 = -8192; linear is -16384, down to 0.
+        {"sustain exp decrease scales", SUSTAIN(0) | SUSTAIN_DEC | SUSTAIN_EXP, 2, 0x4000, 1, 0x2000, 2, 1},
+        {"sustain: bit 29 is not the exponential bit", SUSTAIN(0) | SUSTAIN_DEC | (1u << 29), 2, 0x4000, 1, 0, 2, 1},
         {"release shift 31 never moves", RELEASE(31), 3, 0x4000, 100000, 0x4000, 3, 1},
         {"release shift 30: not yet", RELEASE(30), 3, 0x4000, 32767, 0x4000, 3, 1},
         {"release shift 30: every 32768", RELEASE(30), 3, 0x4000, 32768, 0x4000 - 8, 3, 1},
         {"release linear to 0 stops", RELEASE(0), 3, 100, 1, 0, 3, 0},
+        {"exp release scales by the level", RELEASE(0) | RELEASE_EXP, 3, 0x4000, 1, 0x2000, 3, 1},
         {"exp release at level 1 still reaches 0", RELEASE(0) | RELEASE_EXP, 3, 1, 1, 0, 3, 0},
         {"release at 0 stops without a step", RELEASE(31), 3, 0, 1, 0, 3, 0},
         {"phase above 3 skips the step", ATTACK(0), 7, 5, 10, 5, 7, 1},

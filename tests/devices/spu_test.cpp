@@ -8,6 +8,7 @@
 
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "devices/spu_render.h"
 #include "runtime/interrupts.h"
 #include "tests/devices/spu_fixture.h"
 #include "runtime/memory.h"
@@ -117,6 +118,21 @@ TEST_F(Spu, RegisterReadBack)
     EXPECT_EQ(last.kind, 1);
     EXPECT_EQ(last.a, 0x1F801D84u);
     EXPECT_EQ(last.b, 0x1234u);
+}
+
+// Linear increase R 48 steps +7 every second frame; a write in sweep mode restarts that count.
+TEST_F(Spu, VolumeWriteInSweepModeRestartsTheSweepCounter)
+{
+    w(SPUCNT, 0x8000);
+    w(0x1F801D80u, 0x8000 | 48);
+    StereoFrame out[1];
+    spu_render(out, 1);
+    EXPECT_EQ(r(0x1F801D80u), 0u);
+    w(0x1F801D80u, 0x8000 | 48);
+    spu_render(out, 1);
+    EXPECT_EQ(r(0x1F801D80u), 0u);
+    spu_render(out, 1);
+    EXPECT_EQ(r(0x1F801D80u), 7u);
 }
 
 TEST_F(Spu, IrqAddressRaisesInterrupt9OnceUntilAcknowledged)

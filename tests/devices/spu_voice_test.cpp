@@ -19,7 +19,8 @@
 namespace {
 
 constexpr u32 ENDX_LO = 0x1F801D9Cu, IRQ_ADDR = 0x1F801DA4u, SPUCNT = 0x1F801DAAu;
-constexpr u32 NOISE_LO = 0x1F801D94u, REVERB_ON_LO = 0x1F801D98u, KON_LO = 0x1F801D88u;
+constexpr u32 NOISE_LO = 0x1F801D94u, REVERB_ON_LO = 0x1F801D98u, KON_LO = 0x1F801D88u, KON_HI = 0x1F801D8Au;
+constexpr u32 KOFF_LO = 0x1F801D8Cu, ENDX_HI = 0x1F801D9Eu;
 
 u32 voice_reg(u32 v, u32 offset) { return 0x1F801C00u + 16 * v + offset; }
 
@@ -58,7 +59,7 @@ protected:
         spu_write(voice_reg(v, 0x4), pitch);
         spu_write(voice_reg(v, 0x8), adsr & 0xFFFF);
         spu_write(voice_reg(v, 0xA), adsr >> 16);
-        spu_write(KON_LO, 1u << v);
+        spu_write(v < 16 ? KON_LO : KON_HI, 1u << (v & 15));
     }
     static s32 sample(u32 v)
     {
@@ -188,6 +189,84 @@ TEST_F(SpuVoiceTest, LoopFlagsLoopForever)
     EXPECT_TRUE(spu_voice_peek(2)->active);
     EXPECT_EQ(spu_voice_peek(2)->cur_addr, 0x2010u) << "back on the first block";
     EXPECT_EQ(spu_read(ENDX_LO), 1u << 2);
+}
+
+// Voice 17 lives in the high halves: its end flag, its live level, and key on clearing the flag.
+TEST_F(SpuVoiceTest, RegistersShowEndFlagAndLevelOfAHighVoice)
+{
+    put_flat_block(0x1000, 0x0C, 0x01, 1);
+    start(17, 0x1000, 0x1000); // attack R 0: +14336 a sample
+    sample(17);
+    EXPECT_EQ(spu_read(ENDX_HI), 1u << 1);
+    EXPECT_EQ(spu_read(ENDX_LO), 0u);
+    EXPECT_EQ(spu_read(voice_reg(17, 0xC)), 14336u);
+    sample(17);
+    EXPECT_EQ(spu_read(voice_reg(17, 0xC)), 28672u);
+    start(17, 0x1000, 0x1000);
+    EXPECT_EQ(spu_read(ENDX_HI), 0u) << "key on clears the end flag";
+    EXPECT_EQ(spu_read(voice_reg(17, 0xC)), 0u);
+}
+
+// A repeat address written while the voice plays is the target of its next loop end.
+TEST_F(SpuVoiceTest, RepeatAddressWrittenDuringPlayTakesTheNextLoop)
+{
+    put_flat_block(0x1000, 0x0C, 0x03, 1);
+    spu_write(voice_reg(0, 0xE), 0x3000 / 8);
+    start(0, 0x1000, 0x1000);
+    sample(0);
+    spu_write(voice_reg(0, 0xE), 0x2000 / 8);
+    for (int i = 1; i <= 28; i++)
+        sample(0);
+    const auto loops = events_of(SPU_EV_END_LOOP);
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0].addr, 0x2000u);
+    EXPECT_EQ(spu_voice_peek(0)->cur_addr, 0x2010u);
+}
+
+// Key off starts release with a fresh counter: attack R 52 and release shift 13 both step every 4th sample.
+TEST_F(SpuVoiceTest, KeyOffRestartsTheEnvelopeCounter)
+{
+    put_flat_block(0x1000, 0x0C, 0x00, 0);
+    start(0, 0x1000, 0x1000, (52u << 8) | (13u << 16));
+    for (int i = 0; i < 4; i++)
+        sample(0);
+    ASSERT_EQ(spu_voice_peek(0)->env, 7);
+    for (int i = 0; i < 3; i++)
+        sample(0); // attack counter at 0x6000
+    spu_write(KOFF_LO, 1);
+    for (int i = 0; i < 3; i++)
+        sample(0);
+    EXPECT_EQ(spu_voice_peek(0)->env, 7);
+    EXPECT_TRUE(spu_voice_peek(0)->active);
+    sample(0);
+    EXPECT_EQ(spu_voice_peek(0)->env, 0);
+    EXPECT_FALSE(spu_voice_peek(0)->active);
+}
+
+// The last block of sound RAM plays from its own address; the next block is at 0.
+TEST_F(SpuVoiceTest, LastBlockOfSoundRamWrapsToZero)
+{
+    put_flat_block(0x7FFF0, 0x0C, 0x00, 3);
+    put_flat_block(0x00000, 0x0C, 0x00, 5);
+    start(0, 0x7FFF0, 0x1000);
+    sample(0);
+    EXPECT_EQ(spu_voice_peek(0)->decoded[0], 3);
+    EXPECT_EQ(spu_voice_peek(0)->cur_addr, 0x00000u);
+    for (int i = 1; i <= 28; i++)
+        sample(0);
+    EXPECT_EQ(spu_voice_peek(0)->decoded[0], 5);
+    EXPECT_EQ(spu_voice_peek(0)->cur_addr, 0x00010u);
+}
+
+TEST_F(SpuVoiceTest, BlockFetchRaisesNothingWhileTheIrqIsDisabled)
+{
+    put_flat_block(0x3000, 0x0C, 0x00, 7);
+    spu_write(IRQ_ADDR, 0x3000 / 8);
+    spu_write(SPUCNT, 0x8000);
+    start(4, 0x3000, 0x1000);
+    sample(4);
+    EXPECT_EQ(i_stat & (1u << 9), 0u);
+    EXPECT_TRUE(events_of(SPU_EV_IRQ).empty());
 }
 
 TEST_F(SpuVoiceTest, PitchCounter)
