@@ -46,6 +46,26 @@ TEST_F(Cdrom, StatusPortReflectsTheParameterFifo)
     EXPECT_EQ(cdrom_read(P3), 0x1Fu) << "the enable register at index 0";
 }
 
+TEST_F(Cdrom, FlagMirrorsAtIndexThreeEnableIsMaskedAndAckBitSixEmptiesTheParameters)
+{
+    index(1);
+    cdrom_write(P2, 0xFF);
+    for (u32 i : {0u, 2u}) {
+        index(i);
+        EXPECT_EQ(cdrom_read(P3), 0x1Fu) << "enable keeps bits 0-4 only, index " << i;
+    }
+    command(0x01);
+    index(3);
+    EXPECT_EQ(cdrom_read(P3), 0xE3u) << "index 3 mirrors the flag";
+    ack();
+    index(0);
+    cdrom_write(P2, 0x01);
+    ack(0x07);
+    EXPECT_EQ(status() & 0x08, 0) << "an acknowledge without bit 6 keeps the parameters";
+    ack(0x40);
+    EXPECT_EQ(status() & 0x18, 0x18) << "bit 6 empties the parameter FIFO";
+}
+
 TEST_F(Cdrom, VolumeLatchIsAppliedOnlyByTheApplyBit)
 {
     const struct {
@@ -137,6 +157,9 @@ TEST_F(Cdrom, AnswersAndErrorsWithoutADisc)
         {0x15, {}, 5, {0x15}},       {0x16, {}, 5, {0x15}},         {0x14, {}, 5, {0x11, 0x80}},
         {0x13, {}, 3, {0x10, 1, 1}}, {0x19, {0x20}, 3, {0x94, 0x09, 0x19, 0xC0}},
         {0x19, {0x04}, 3, {0x10}},   {0x0E, {}, 3, {0x10}},         {0x0D, {0x01}, 3, {0x10}},
+        {0x1E, {}, 3, {0x10}},       {0x0D, {0x01, 0x02}, 3, {0x10}},
+        {0x0F, {}, 3, {0x10, 0x00, 0x00, 0x01, 0x02}}, // Getparam: mode, 0, file, channel
+        {0x10, {}, 3, {0x00, 0x00, 0x00, 0x02, 0, 0, 0, 0}}, // GetlocL before any sector: mode byte 2
     };
     for (const Case& c : cases) {
         command(c.cmd, c.params);
@@ -239,6 +262,45 @@ TEST_F(Cdrom, GetTdAndGetTnReadTheTrackTable)
     EXPECT_EQ(ask(0x03, {0x01}), (Bytes{0x03, 0x10}));
     EXPECT_EQ(ask(0x03, {0x03}), Bytes{0x82});
     EXPECT_EQ(ask(0x11)[0], 0x03) << "GetlocP names the playing track";
+}
+
+// The status byte each stage of a seek, a pause and a read start answers with,
+// from 0x02 (motor on) after the mount.
+TEST_F(Cdrom, StatusBytesOfSeekPauseAndReadStart)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    ask(0x02, {0x00, 0x02, 0x16});
+    ask(0x02, {0x00, 0x03}); // too few bytes: the target stays
+    EXPECT_EQ(cdrom_get_setloc_lba(), 16);
+    EXPECT_EQ(ask(0x15), Bytes{0x42}) << "seeking";
+    until_flag(2000000);
+    ASSERT_EQ(flag(), 2);
+    EXPECT_EQ(response(), Bytes{0x22}) << "seek done: reading, no longer seeking";
+    ack();
+
+    start_read(16, 0x80);
+    until_flag(1000000);
+    ack();
+    EXPECT_EQ(ask(0x09), Bytes{0x02}) << "Pause's first answer already drops the reading bit";
+    until_flag(3000000);
+    ASSERT_EQ(flag(), 2);
+    EXPECT_EQ(response(), Bytes{0x02});
+    ack();
+
+    EXPECT_EQ(ask(0x03, {0x03}), Bytes{0x82});
+    ask(0x02, {0x00, 0x02, 0x16});
+    request_data(true);
+    EXPECT_EQ(ask(0x06), Bytes{0x22}) << "a read start ends play";
+    until_flag(1000000);
+    ASSERT_EQ(flag(), 1);
+    EXPECT_EQ(status() & 0x40, 0) << "the read start cleared the data request";
+    ack();
+    // A Setloc to the sector the stream reads next lets ReadN continue it.
+    ask(0x02, {0x00, 0x02, 0x17});
+    EXPECT_EQ(ask(0x06), Bytes{0x22});
+    EXPECT_EQ(until_flag(1000000), 225792u) << "one period, not a new first-sector delay";
+    EXPECT_EQ(cdrom_get_delivered_lba(), 17);
 }
 
 TEST_F(Cdrom, ReadNDeliversTheFirstSectorAfterItsDelayAndThenOnePerPeriod)
@@ -384,10 +446,12 @@ TEST_F(Cdrom, ReadPositionCarriesIntoTheNextSecondAndMinute)
 {
     if (!mount_fixture("game_m2.cue"))
         GTEST_SKIP() << "no disc fixtures";
-    // 00:59:74 is LBA 4349; the sector after it is 01:00:00.
-    start_read(4349, 0x80);
-    until_flag(1000000);
-    ack();
+    // 00:59:73 is LBA 4348; the sectors after it are 00:59:74 and 01:00:00.
+    start_read(4348, 0x80);
+    for (int i = 0; i < 2; i++) {
+        until_flag(1000000);
+        ack();
+    }
     const Bytes p = ask(0x11);
     EXPECT_EQ(Bytes(p.begin() + 5, p.end()), (Bytes{0x01, 0x00, 0x00}));
     const Bytes l = ask(0x10);
@@ -446,12 +510,26 @@ TEST_F(Cdrom, PendingDataEndWakesTheSchedulerOnceTheFlagClears)
     EXPECT_EQ(response(), Bytes{0x02});
 }
 
+// xa.cue's last sector (LBA 11) carries the end mark: read as data it raises
+// INT4 in place of INT1, and auto-pause (mode bit 1) ends the stream there.
+TEST_F(Cdrom, EndMarkRaisesDataEndAndAutoPauseStopsTheStream)
+{
+    for (const auto& [mode, want] : {std::pair<u8, std::vector<int>>{0xA2, {9, 10, -104, -1}},
+                                     {0xA0, {9, 10, -104, 12}}}) {
+        if (!mount_fixture("xa.cue"))
+            GTEST_SKIP() << "no disc fixtures";
+        start_read(9, mode);
+        EXPECT_EQ(sectors_read(4), want) << std::hex << (int)mode;
+    }
+}
+
 TEST_F(Cdrom, ReinsertDefersItsInterruptUntilTheFlagClearsAndLatchesTheShell)
 {
     if (!mount_fixture("game_m2.cue"))
         GTEST_SKIP() << "no disc fixtures";
     command(0x01);
     debug_force_cd_reinsert();
+    run(10000);
     EXPECT_EQ(response(), Bytes{0x02}) << "the GetStat answer is not replaced";
     ack();
     EXPECT_EQ(flag(), 5);
@@ -459,6 +537,7 @@ TEST_F(Cdrom, ReinsertDefersItsInterruptUntilTheFlagClearsAndLatchesTheShell)
     ack();
     EXPECT_FALSE(cdrom_has_disc());
     EXPECT_EQ(ask(0x06), Bytes{0x11}) << "no disc while the lid is open";
+    EXPECT_EQ(ask(0x01), Bytes{0x11}) << "the shell latch holds while the lid is open";
     run(67737600);
     EXPECT_TRUE(cdrom_has_disc());
     EXPECT_EQ(ask(0x01), Bytes{0x12});
@@ -581,7 +660,7 @@ TEST_F(Cdrom, SectorsBeforeLbaZeroAreDeliveredSectors)
     ack();
     EXPECT_EQ(cdrom_get_delivered_lba(), -9);
     ask(0x09);
-    until_flag(5000000);
+    EXPECT_EQ(until_flag(5000000), 1124584u) << "Pause before LBA 0 takes as long as from LBA 0";
     ack();
     const Bytes p = ask(0x11);
     EXPECT_EQ(Bytes(p.begin() + 5, p.end()), (Bytes{0x00, 0x01, 0x66}));
