@@ -41,6 +41,16 @@ const RtpsCase k_rtps_cases[] = {
      0x80009000u},
     {"IR0 clamps without the summary", kSf, 0x100, 0, 0, 0, 0, 0, 0x2000000, 0x100, 0, 0x100, 0x2000000, 0x1000,
      0x1000u},
+    {"IR0 of exactly 0x1000 sets no bit", kSf, 0x100, 0, 0, 0, 0, 0, 0x1000000, 0x100, 0, 0x100, 0x1000000, 0x1000, 0},
+    {"depth cue of exactly 0x7FFFFFFF fits", kSf, 0x100, 0, 0, 0, 0, 0, 0x7FFFFFFF, 0x100, 0, 0x100, 0x7FFFFFFFu,
+     0x1000, 0x1000u},
+    {"depth cue of exactly -0x80000000 fits", kSf, 0x100, 0, 0, 0, 0, 0, INT32_MIN, 0x100, 0, 0x100, 0x80000000u, 0,
+     0x1000u},
+    // The table division by hand, H 0x100 / SZ3 0x5ED: z = 5, d = 0xBDA0, entry
+    // (0xBDA0 - 0x7FC0) >> 7 = 123 is (0x40000 / 379 + 1) / 2 - 0x101 = 89, so
+    // u = 0x15A; d = 0xFFB6, then 0x1599C; (0x2000 * 0x1599C + 0x8000) >> 16 =
+    // 11060 exactly, where the truncated product gives 11059.5.
+    {"divides as the hardware's table does", kSf, 0x5ED, 0, 0x100, 0, 0, 1, 0, 0x5ED, 0, 0x5ED, 0x2B34, 2, 0},
     {"sf clear: IR3 clamps, depth in range sets no bit", 0, 0x10, 0, 0, 0, 0, 1, 0, 0x10, 0, 0x7FFF, 0, 0, 0},
     {"depth beyond 16 bits sets bit 22 (no summary)", kSf, 0x8000, 0, 0, 0, 0, 1, 0, 0x8000, 0, 0x7FFF, 0, 0, 0x400000u},
     {"lm clamps IR1 at 0", kSf | kLm, 0x400, xy(-0x100, 0), 0x200, 0, 0, 1, 0, 0x400, 0, 0x400, 0x8000, 8,
@@ -113,7 +123,9 @@ TEST_F(Geometry, RtptProjectsThreeVertices)
     mtc(D_VZ1, 0x200);
     mtc(D_VXY2, xy(0x30, 0x30));
     mtc(D_VZ2, 0x400);
+    mtc(D_SZ3, 0x77);
     run(RTPT | kSf);
+    EXPECT_EQ(mfc(D_SZ0), 0x77u); // three pushes move the old SZ3 to SZ0
     EXPECT_EQ(mfc(D_SZ1), 0x100u);
     EXPECT_EQ(mfc(D_SZ2), 0x200u);
     EXPECT_EQ(mfc(D_SZ3), 0x400u);
@@ -161,6 +173,7 @@ TEST_F(Geometry, AverageDepth)
     const Case cases[] = {
         {AVSZ3, 0, 0x100, 0x555, 0xFFF00, 0xFF, 0},
         {AVSZ3, 0, 0xFFFF, 0x1000, 0x2FFFD000u, 0xFFFF, 0x80040000u},  // OTZ clamps, MAC0 fits
+        {AVSZ3, 0, 0x5555, 0x1000, 0x0FFFF000u, 0xFFFF, 0},            // OTZ reaches 0xFFFF unclamped
         {AVSZ3, 0, 0xFFFF, 0x7FFF, 0x7FFB8003u, 0xFFFF, 0x80050000u},  // the product exceeds 32 bits
         {AVSZ3, 0, 1, -0x1000, 0xFFFFD000u, 0, 0x80040000u},           // negative average
         {AVSZ3, 0xFFFF, 0x100, 0x555, 0xFFF00, 0xFF, 0},                // SZ0 is not part of it
@@ -193,11 +206,14 @@ constexpr u32 cv(u32 v) { return v << 13; }
 
 const MvmvaCase k_mvmva_cases[] = {
     {"36-bit top in range", 0, 0x7FFFFF, 1, 0, 0xFFFFF000u, 0xFFFFF000u, 0},
+    {"36-bit top reached", 0, 0x7FFFFF, 0xFFF, 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0},
     {"36-bit top crossed", 0, 0x7FFFFF, 0x1000, 1, 0x00000000u, 0, 0xF0000000u},
     {"36-bit bottom in range", 0, -0x800000, 1, 0, 0x00000000u, 0, 0},
     {"36-bit bottom crossed", 0, -0x800000, 1, -1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x8E000000u},
     {"sf checks no MAC bound", kSf, 0x800000, 0, 0, 0x800000u, 0x7FFF, 0x81C00000u},
     {"lm clamps at 0", kSf | kLm, -1, 0, 0, 0xFFFFFFFFu, 0, 0x81C00000u},
+    {"IR of exactly 0x7FFF sets no bit", kSf, 0x7FFF, 0, 0, 0x7FFF, 0x7FFF, 0},
+    {"IR of exactly -0x8000 sets no bit", kSf, -0x8000, 0, 0, 0xFFFF8000u, 0xFFFF8000u, 0},
     {"zero matrix keeps the translation", kSf | mx(3), 0x123, 0x1000, 0x100, 0x123, 0x123, 0},
     {"no translation: plain product", kSf | cv(3), 0x123, 0x800, 0x100, 0x80, 0x80, 0},
     {"light matrix and background", kSf | mx(1) | cv(1), 0x40, 0x800, 0x100, 0xC0, 0xC0, 0},
@@ -248,6 +264,8 @@ TEST_F(Geometry, VectorProducts)
         {"SQR", SQR | kSf, 0, 0x1000, -0x1000, 0x2000, 0x1000, 0x1000, 0x4000, {0x1000, 0x1000, 0x4000}, kept, 0},
         {"SQR sf clear", SQR, 0, 0x1000, 2, -3, 0x1000000, 4, 9, {0x7FFF, 4, 9}, kept, 0x81000000u},
         {"GPF", GPF | kSf, 0x800, 0x1000, 0x800, 0x100, 0x800, 0x400, 0x80, {0x800, 0x400, 0x80}, 0xAA084080u, 0},
+        {"GPF colour 255 unclamped", GPF | kSf, 0x1000, 0xFF0, 0xF, 0x10, 0xFF0, 0xF, 0x10, {0xFF0, 0xF, 0x10},
+         0xAA0100FFu, 0},
         {"GPL", GPL | kSf, 0x800, 0x1000, 0x800, 0x100, 0x810, 0x420, 0x7B0, {0x810, 0x420, 0x7B0}, 0xAA7B4281u, 0},
     };
     for (const Case& c : cases) {
