@@ -78,6 +78,47 @@ TEST_F(DmaTest, BlockModeTakesBsTimesBaLiterally)
     EXPECT_EQ(ram(0x3000), 0u);
 }
 
+// BS of 0 means 65536 and BA of 0 means 1; BA counts only in block mode.
+TEST_F(DmaTest, WordCountFollowsTheSyncMode)
+{
+    struct Case {
+        const char* name;
+        int ch;
+        u32 bcr, chcr;
+        u32 words;
+    };
+    const Case cases[] = {
+        {"spu block, BA 3", 4, 0x00030002u, DMA_TO_DEVICE | DMA_SYNC(1), 6},
+        {"spu block, BA 0", 4, 0x00000004u, DMA_TO_DEVICE | DMA_SYNC(1), 4},
+        {"spu list mode ignores BA", 4, 0x00030002u, DMA_TO_DEVICE | DMA_SYNC(2), 2},
+        {"cdrom block, BA 0", 3, 0x00000004u, DMA_SYNC(1), 4},
+        {"gpu immediate, BS 0", 2, 0x00000000u, DMA_TO_DEVICE | DMA_SYNC(0), 0x10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (u32 i = 0; i < 8; i++)
+            g_fake.cd_fifo.push_back(i);
+        start(c.ch, 0x10000, c.bcr, DMA_START | c.chcr);
+        dma_advance(64);
+        EXPECT_EQ(dma_read(reg(c.ch, 0)), 0x10000u + 4 * c.words);
+    }
+}
+
+// A start drops the manual trigger bit; a cancel drops the pending completion
+// with it, so no flag and no interrupt follow.
+TEST_F(DmaTest, StartDropsTheTriggerAndCancelDropsTheCompletion)
+{
+    enable_irq(4);
+    start(4, 0x4000, 4, DMA_START | (1u << 28) | DMA_TO_DEVICE);
+    EXPECT_EQ(chcr(4), DMA_START | DMA_TO_DEVICE);
+    dma_write(reg(4, 8), DMA_TO_DEVICE);
+    EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu);
+    dma_advance(4 * 48);
+    EXPECT_EQ(dma_get_dicr(), 1u << 20 | 1u << 23);
+    EXPECT_TRUE(g_fake.irqs.empty());
+}
+
 TEST_F(DmaTest, SpuTransferCompletesAfter48CyclesAWord)
 {
     for (u32 i = 0; i < 100; i++)
@@ -231,6 +272,10 @@ TEST_F(DmaTest, RegisterDecodeAndOpenBus)
     dma_write(reg(3, 12), 1);
     EXPECT_EQ(g_io_openbus_writes, 1u);
     EXPECT_EQ(dma_get_dpcr(), 0x07654321u | 8u << 12);
+    // A byte store to DPCR changes its own byte only.
+    dma_write(0x1F8010F0u, 0x0FEDCBA9u);
+    dma_write_masked(0x1F8010F0u, 0x00008800u, 0x0000FF00u);
+    EXPECT_EQ(dma_get_dpcr(), 0x0FED88A9u);
 }
 
 TEST_F(DmaTest, NarrowChcrWriteStartsOnlyWhenItCoversBit24)
@@ -465,6 +510,8 @@ TEST_F(DmaTest, CompletionQueriesFollowTheDicrEnables)
     start(4, 0x4000, 10, DMA_START | DMA_TO_DEVICE);
     EXPECT_EQ(dma_cycles_to_irq(8), 480u);
     EXPECT_EQ(dma_cycles_to_deliverable_irq(8), 0xFFFFFFFFu);
+    dma_write(DICR, 1u << 20); // the channel's enable without the master sets no flag
+    EXPECT_EQ(dma_cycles_to_deliverable_irq(8), 0xFFFFFFFFu);
     enable_irq(4);
     EXPECT_EQ(dma_cycles_to_deliverable_irq(8), 480u);
     dma_advance(480);
@@ -473,6 +520,7 @@ TEST_F(DmaTest, CompletionQueriesFollowTheDicrEnables)
 
 TEST_F(DmaTest, OversizedBlockRequestHalts)
 {
+    EXPECT_NO_THROW(start(4, 0, 0x80000010u, DMA_START | DMA_TO_DEVICE | DMA_SYNC(1))); // all of RAM
     EXPECT_THROW(start(4, 0, 0x00200000u, DMA_START | DMA_TO_DEVICE | DMA_SYNC(1)), std::runtime_error);
     EXPECT_EQ(g_fake.halt, "DMA ch4 insane transfer length 0x200000 words (MADR=0x00000000 BCR=0x00200000 "
                            "CHCR=0x01000201)");
