@@ -101,6 +101,7 @@ TEST_F(RootCounters, TargetAndWrapRules)
         {"wrap_irq_only", 0, IRQ_WRAP | REPEAT, 0x8000, 0xFFF0, 0x20, 0x10, WRAPPED, 1},
         // Without repeat the first firing disarms both interrupts.
         {"one_shot", 1, RESET | IRQ_TARGET | IRQ_WRAP, 10, 0, 0x30000, 0x30000 % 10, REACHED, 1},
+        {"one_shot_wrap_after_target", 0, IRQ_TARGET | IRQ_WRAP, 10, 0, 0x10000, 0, REACHED | WRAPPED, 1},
         // Clock sources: counter 2 at system / 8, counter 0 dot clock / 5, counter 1 hblank / 2146.
         {"c2_div8_7", 2, 0x0200, 0, 0, 7, 0, 0, 0},
         {"c2_div8_8", 2, 0x0200, 0, 0, 8, 1, 0, 0},
@@ -109,6 +110,8 @@ TEST_F(RootCounters, TargetAndWrapRules)
         {"c0_dot", 0, 0x0100, 0, 0, 24, 4, 0, 0},
         {"c0_src2_system", 0, 0x0200, 0, 0, 24, 24, 0, 0},
         {"c1_hblank", 1, 0x0100, 0, 0, 2146 * 3 + 2145, 3, 0, 0},
+        {"c0_src3_dot", 0, 0x0300, 0, 0, 24, 4, 0, 0},
+        {"c1_src3_hblank", 1, 0x0300, 0, 0, 2146 * 2, 2, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +167,30 @@ TEST_F(RootCounters, PulseRaisesEveryEventToggleEverySecond)
         }
         EXPECT_EQ(fired(0) - before, 4u);
     }
+}
+
+// A mode write puts the toggle output and the divided clock's remainder back
+// to 0; a count write leaves the remainder.
+TEST_F(RootCounters, ModeWriteRestartsToggleAndRemainderCountWriteDoesNot)
+{
+    setup(0, RESET | IRQ_TARGET | REPEAT | TOGGLE, 1);
+    timers_advance(1);
+    ASSERT_NE(i_stat & (1u << 4), 0u);
+    timers_write(reg(0, 4), RESET | IRQ_TARGET | REPEAT | TOGGLE);
+    i_stat = 0;
+    timers_advance(1);
+    EXPECT_NE(i_stat & (1u << 4), 0u);
+    EXPECT_EQ(mode(0) & NO_IRQ, 0u);
+
+    setup(2, 0x0200, 0);
+    timers_advance(7);
+    timers_write(reg(2, 4), 0x0200);
+    timers_advance(1);
+    EXPECT_EQ(count(2), 0u);
+    timers_advance(6);
+    timers_write(reg(2, 0), 0x100);
+    timers_advance(1);
+    EXPECT_EQ(count(2), 0x101u);
 }
 
 TEST_F(RootCounters, EachCounterRaisesItsOwnLine)
