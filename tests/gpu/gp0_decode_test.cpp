@@ -178,6 +178,8 @@ TEST_F(Gp0Decode, TexturedSpriteQuadsBecomeRectangles)
     const Case cases[] = {
         {"exact", {0, 32, 0, 32}, {0, 0, 32, 32}, {"trect", {10, 20, 32, 32, 0, 0, 48, 5, 0x1A5}}},
         {"mirrored", {31, 0, 31, 0}, {0, 0, 32, 32}, {"trect_s", {10, 20, 32, 32, 31, 0, 0, 32, 48, 5, 0x1A5}}},
+        {"half height of texture", {0, 32, 0, 32}, {0, 0, 16, 16},
+         {"trect_s", {10, 20, 32, 32, 0, 0, 32, 16, 48, 5, 0x1A5}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,6 +188,11 @@ TEST_F(Gp0Decode, TexturedSpriteQuadsBecomeRectangles)
         gp0({0x2C102030u, xy(10, 20), t(0) | clut, xy(42, 20), t(1) | page, xy(10, 52), t(2), xy(42, 52), t(3)});
         EXPECT_EQ(s_calls, (std::vector<Call>{{"mod", {0x30, 0x20, 0x10, 0}}, {"semi", {0, 1}}, c.call}));
     }
+    s_calls.clear();
+    gp0({0x2D102030u, xy(10, 20), clut, xy(42, 20), 0x20u | page, xy(10, 52), 0x2000u, xy(42, 52), 0x2020u});
+    ASSERT_GE(s_calls.size(), 2u);
+    EXPECT_EQ(s_calls[0], (Call{"mod", {0x30, 0x20, 0x10, 1}})) << "bit 24 is the raw-texture flag";
+    EXPECT_EQ(s_calls[1], (Call{"semi", {0, 1}}));
     // A textured quad that is not a sprite is two textured triangles with the clut and page of t0 and t1.
     s_calls.clear();
     gp0({0x2C000000u, xy(0, 0), 0x0000u | clut, xy(40, 0), 0x0028u | page, xy(0, 40), 0x2800u, xy(41, 40), 0x2828u});
@@ -318,6 +325,9 @@ TEST_F(Gp0Decode, RectanglesSizesAndRejections)
         {"60 width 0x0500 clamps to 1023", {0x60000000u, xy(20, 20), 0x00050500u}, {{"rect", {20, 20, 1023, 5, 0}}}},
         {"64 width 0x0500 masks to 256", {0x64000000u, xy(20, 20), tex, 0x00050500u},
          {{"trect", {20, 20, 256, 5, 7, 8, 16, 2, 0x137}}}},
+        {"64 height keeps bit 8", {0x64000000u, xy(20, 20), tex, 0x012C0005u},
+         {{"trect", {20, 20, 5, 300, 7, 8, 16, 2, 0x137}}}},
+        {"64 height 0 is dropped", {0x64000000u, xy(20, 20), tex, 0x00000005u}, {}},
         {"60 height above 511 is 511", {0x60000000u, xy(20, 20), 0x03000004u}, {{"rect", {20, 20, 4, 511, 0}}}},
         {"60 width 0 is dropped", {0x60000000u, xy(20, 20), 0x00050000u}, {}},
         {"60 ending on the left edge is dropped", {0x60000000u, xy(0, 20), 0x0005000Au}, {}},

@@ -122,6 +122,25 @@ TEST_F(Gp0Port, MonochromePolylineTakesTheFirstTwoWordsAsVertices)
     EXPECT_EQ(set_mask_bit, 1u) << "the terminator returned the port to commands";
 }
 
+TEST_F(Gp0Port, PolylineSegmentsOfUpTo1023By511AreDrawn)
+{
+    g_b = &k_recording_backend;
+    gp0({0x48000008u,
+         0x00000600u,   // (-512, 0)
+         0x000001FFu,   // (511, 0): dx 1023, drawn
+         0x000005FFu,   // (-513, 0): dx -1024, skipped
+         0x000001FFu,   // (511, 0): dx 1024, skipped
+         0x01FF01FFu,   // (511, 511): dy 511, drawn
+         0x07FF01FFu,   // (511, -1): dy -512, skipped
+         0x55555555u});
+    const std::vector<GrCall> want = {
+        {"semi", {0, 0}},
+        {"line", {-512, 0, 511, 0, 1}},
+        {"line", {511, 0, 511, 511, 1}},
+    };
+    EXPECT_EQ(g_gr_calls, want);
+}
+
 TEST_F(Gp0Port, ShadedPolylineTakesATerminatorInPlaceOfTheSecondColourAsAColour)
 {
     g_b = &k_recording_backend;

@@ -104,6 +104,15 @@ TEST_F(Gp1, StatusBitsFollowTheirRegisters)
     EXPECT_EQ(gpu_read_gpustat() & 0x62000000u, 0u);
     gpu_write_gp1(0x08000000u | 0x7Fu | 0x80u);
     EXPECT_EQ(gpu_read_gpustat() & 0x007F4000u, 0x007F4000u); // hres, vres, mode, depth, interlace, reverse
+
+    // The drawing mode in bits 0-10, set and check mask in 11 and 12, texture disable in 15.
+    struct Case {
+        u32 e1, e6, low;
+    };
+    for (const Case& c : {Case{0xFFFu, 0u, 0x87FFu}, Case{0x800u, 2u, 0x9000u}, Case{0u, 1u, 0x0800u}}) {
+        gp0({0xE1000000u | c.e1, 0xE6000000u | c.e6});
+        EXPECT_EQ(gpu_read_gpustat() & 0x9FFFu, c.low) << std::hex << c.e1 << " " << c.e6;
+    }
 }
 
 TEST_F(Gp1, TwentyFourBitHeightChangeHoldsPresentationForThreeVblanks)

@@ -31,6 +31,10 @@ TEST_F(SwRectLine, FlatRectBlendsAndHonoursMask)
     sw_draw_flat_rect(0, 0, 2, 1, rgb(5, 0, 0));
     EXPECT_EQ(at(0, 0), 0x8000 | rgb(10, 0, 0)); // masked pixel kept
     EXPECT_EQ(at(1, 0), rgb(15, 0, 0));
+    sw_set_semi_transparency(0, 0);
+    sw_set_mask_bits(1, 0);
+    sw_draw_flat_rect(4, 0, 2, 1, rgb(5, 0, 0));
+    EXPECT_EQ(at(5, 0), 0x8000 | rgb(5, 0, 0)) << "mask set without blending or check";
 }
 
 // A 4-bit texture at x 0 (page 0) with CLUT at (0, 500): texel i has colour i + 1.
@@ -76,6 +80,19 @@ TEST_F(SwSprite, TexelBit15SelectsBlendingAndIsKept)
     sw_draw_textured_rect(402, 0, 2, 1, 1, 0, 0, clut_y, 0);
     EXPECT_EQ(at(402, 0), 0x8000 | rgb(5, 0, 0));
     EXPECT_EQ(at(403, 0), 0x8000 | rgb(5, 0, 0));
+    sw_set_mask_bits(0, 0);
+    sw_draw_textured_rect(404, 0, 2, 1, 1, 0, 0, clut_y, 0);
+    EXPECT_EQ(at(404, 0), 0x8000 | rgb(5, 0, 0)) << "bit 15 kept without blending or mask";
+    EXPECT_EQ(at(405, 0), rgb(5, 0, 0));
+}
+
+TEST_F(SwSprite, TextureRowsWrapInsideTheirPage)
+{
+    // Rows 254 and 255 are empty (index 0, colour 1); v 256 and 257 are rows 0 and 1.
+    sw_draw_textured_rect(300, 100, 4, 4, 0, 254, 0, clut_y, 0);
+    EXPECT_EQ(at(303, 100), 1);
+    EXPECT_EQ(at(303, 102), 4);
+    EXPECT_EQ(at(303, 103), 4);
 }
 
 TEST_F(SwSprite, SpriteAtScaleTwoCoversTexelsAsBlocks)
@@ -124,6 +141,9 @@ TEST_F(SwRectLine, LinesFollowBresenhamAndClipPointByPoint)
     EXPECT_EQ(count(0x0011), 4);
     for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {2, 1}, {3, 1}})
         EXPECT_EQ(at(x, y), 0x0011) << x << "," << y;
+    sw_draw_line(0, 10, 1, 12, 0x0055); // steep: x steps on the tie e2 = -dy
+    for (auto [x, y] : {std::pair{0, 10}, {1, 11}, {1, 12}})
+        EXPECT_EQ(at(x, y), 0x0055) << x << "," << y;
     sw_draw_line(50, 50, 50, 50, 0x0022); // zero length: one point
     EXPECT_EQ(count(0x0022), 1);
     sw_set_draw_area(0, 0, 1023, 200);

@@ -66,6 +66,15 @@ TEST_F(SwVramOps, TransfersWrapAtTheEdges)
     std::vector<u16> out(16);
     gr_vram_transfer_out(1020, 511, 8, 2, out.data());
     EXPECT_EQ(out, in);
+    // One pixel past the right or bottom edge wraps too.
+    const std::vector<u16> row(25, 0x0555);
+    gr_vram_transfer_in(1000, 20, 25, 1, row.data());
+    EXPECT_EQ(at(0, 20), 0x0555);
+    EXPECT_EQ(at(0, 21), 0);
+    put(0, 0, 0x4321);
+    std::vector<u16> col(13);
+    gr_vram_transfer_out(0, 500, 1, 13, col.data());
+    EXPECT_EQ(col[12], 0x4321);
     EXPECT_EQ(gr_vram_read(1030, 515), at(6, 3));
     gr_vram_write(1030, 515, 0x7777);
     EXPECT_EQ(at(6, 3), 0x7777);
