@@ -81,6 +81,9 @@ const SheetCase kSheets[] = {
      {{1, false, 0, 0, 0, false}}},
     {"a byte-order mark further in is part of its line",
      "FILE a.bin BINARY\n\xEF\xBB\xBF" "FILE b.bin BINARY\n", {{"a.bin", true}}, {}},
+    {"FILE followed at once by a quoted name", "FILE\"a.bin\" BINARY\n", {{"a.bin", true}}, {}},
+    {"a negative TRACK number never takes an INDEX",
+     "FILE a.bin BINARY\nTRACK -1 MODE1/2352\nINDEX 01 00:00:05\n", {{"a.bin", true}}, {}},
     {"a TRACK line without a type word keeps the pending track",
      "FILE a.bin BINARY\nTRACK 01 AUDIO\nTRACK 02\nINDEX 01 00:00:00\n", {{"a.bin", true}},
      {{1, true, 0, 0, 0, false}}},
@@ -111,6 +114,29 @@ TEST(CueSheet, ParsesTheLineGrammar)
             EXPECT_EQ(t.has_index00, e.has_index00);
         }
     }
+}
+
+// A disc holds at most 99 tracks: a sheet cannot list more files or tracks than that.
+TEST(CueSheet, KeepsAtMostNinetyNineFilesAndTracks)
+{
+    std::string tracks = "FILE a.bin BINARY\n", files;
+    for (int n = 1; n <= 100; n++) {
+        tracks += "TRACK " + std::to_string(n) + " AUDIO\nINDEX 01 00:00:" + std::to_string(n) + "\n";
+        files += "FILE f" + std::to_string(n) + ".bin BINARY\nTRACK " + std::to_string(n) +
+                 " MODE2/2352\nINDEX 01 00:00:00\n";
+    }
+    TempDir dir;
+    write_text(dir / "tracks.cue", tracks);
+    write_text(dir / "files.cue", files);
+    CueSheet t = parse_cue_sheet(dir / "tracks.cue");
+    ASSERT_EQ(t.tracks.size(), 99u);
+    EXPECT_EQ(t.tracks.back().number, 99);
+    EXPECT_EQ(t.tracks.back().index01, 99);
+    CueSheet f = parse_cue_sheet(dir / "files.cue");
+    ASSERT_EQ(f.files.size(), 99u);
+    EXPECT_EQ(f.files.back().name, "f99.bin");
+    ASSERT_EQ(f.tracks.size(), 99u) << "the 100th track has no file of its own";
+    EXPECT_EQ(f.tracks.back().file_index, 98u);
 }
 
 TEST(CueSheet, ReadabilityAndQueries)

@@ -68,6 +68,14 @@ TEST(ISO9660, ParseDirectoryRecord)
             EXPECT_EQ(e.size, 6u);
         }
     }
+    // Flag bit 1 is the directory bit; bit 0 only hides an entry.
+    for (const auto& [flags, directory] : {std::pair{0x00, false}, {0x01, false}, {0x02, true}, {0x03, true}}) {
+        Bytes rec = dir_record("A.BIN;1", 5, 6, false);
+        rec[25] = uint8_t(flags);
+        ISOFileEntry e;
+        ASSERT_TRUE(ISOReader::ParseDirectoryRecord(rec.data(), rec.size(), e));
+        EXPECT_EQ(e.is_directory, directory) << flags;
+    }
     const uint8_t both[8] = {0x78, 0x56, 0x34, 0x12, 0x12, 0x34, 0x56, 0x78};
     EXPECT_EQ(ISOReader::Read733(both), 0x12345678u);
 }
@@ -87,7 +95,8 @@ struct HandImage {
         put(img, 21, 0,
             concat({dir_record("DATA", 25, 0, true), dir_record("EMPTY.BIN;1", 0, 0, false),
                     dir_record("BAD", 27, 2048, true)}));
-        put(img, 25, 0, concat({dir_record(std::string(1, '\0'), 25, 0, true), dir_record("FILE.BIN;1", 34, 100, false)}));
+        put(img, 25, 0, concat({dir_record(std::string(1, '\0'), 25, 0, true), dir_record("FILE.BIN;1", 34, 100, false),
+                                dir_record("Mixed.Txt;1", 35, 10, false)}));
         // A record whose name overruns it is stepped over; one running past the extent ends the listing.
         Bytes overrun = dir_record("X", 1, 1, false);
         overrun[32] = 30;
@@ -121,7 +130,7 @@ TEST(ISO9660, ListsAndFindsOnAHandBuiltImage)
 
     using V = std::vector<std::string>;
     EXPECT_EQ(names(r.ListFiles("")), (V{"SYSTEM.CNF", "README.TXT", "DATA", "EMPTY.BIN", "BAD"}));
-    EXPECT_EQ(names(r.ListFiles("data")), (V{"FILE.BIN"})) << "a size of 0 reads one sector";
+    EXPECT_EQ(names(r.ListFiles("data")), (V{"FILE.BIN", "Mixed.Txt"})) << "a size of 0 reads one sector";
     EXPECT_EQ(names(r.ListFiles("BAD")), (V{"OK.BIN"}));
     EXPECT_TRUE(r.ListFiles("SYSTEM.CNF").empty()) << "a file is not a directory";
     EXPECT_TRUE(r.ListFiles("NONE").empty());
@@ -136,7 +145,7 @@ TEST(ISO9660, ListsAndFindsOnAHandBuiltImage)
         {"SYSTEM.CNF", true, 30},   {"system.cnf", true, 30}, {"\\SYSTEM.CNF", true, 30},
         {"/SYSTEM.CNF", true, 30},  {"SYSTEM.CNF;1", false, 0}, {"DATA/FILE.BIN", true, 34},
         {"DATA\\file.bin", true, 34}, {"DATA/SUB/FILE.BIN", false, 0}, {"DATA", true, 25},
-        {"MISSING", false, 0},
+        {"MISSING", false, 0},      {"DATA/MIXED.TXT", true, 35}, {"data/mixed.txt", true, 35},
     };
     for (const auto& l : lookups) {
         ISOFileEntry e;
@@ -178,10 +187,19 @@ TEST(ISO9660, DiscSizesAreBounded)
     HandImage cut;
     put(cut.img, 20, 0, Bytes(4096, 0));
     put(cut.img, 20, 0, dir_record("BIG.BIN;1", 38, 0xFFFFFFF0u, false));
+    // A record that ends one byte past the extent ends the listing.
+    Bytes filler(250, 0), last_filler(57, 0), edge = dir_record("EDGE.BIN;1", 1, 1, false);
+    filler[0] = 250;
+    last_filler[0] = 57;
+    edge[0] = 200; // 42 + 7 x 250 + 57 + 200 = 2049
+    put(cut.img, 28, 0,
+        concat({dir_record("IN.BIN;1", 35, 10, false), filler, filler, filler, filler, filler, filler, filler,
+                last_filler, edge}));
     write_file(dir / "cut.iso", cut.img);
     ASSERT_TRUE(r.Open((dir / "cut.iso").string()));
     Bytes buf(8192);
     EXPECT_EQ(r.ReadFile("BIG.BIN", buf.data(), buf.size()), 4096u);
+    EXPECT_EQ(names(r.ListFilesByLBA(28, 2048)), (std::vector<std::string>{"IN.BIN"}));
 }
 
 // ---- images made by xorriso and tools/discgen ----

@@ -128,6 +128,39 @@ TEST(ISOReader, DecidesTheSectorLayoutFromTheImage)
     }
 }
 
+// A sheet's tracks say where a file's first data sector is and whether it holds audio only.
+TEST(ISOReader, CueTracksDecideAFilesLayout)
+{
+    // 128 raw sectors are 301056 bytes, also 147 x 2048.
+    Bytes last_data = pattern(2352 * 128);
+    std::memcpy(&last_data[127 * 2352], kSync, 12);
+    last_data[127 * 2352 + 15] = 2;
+    const struct {
+        const char* what;
+        Bytes image;
+        const char* tracks;
+        uint32_t sectors;
+        bool raw;
+    } cases[] = {
+        {"no TRACK lines: the image decides", pattern(2048 * 20), "", 20, false},
+        {"audio only: raw though 2048 divides the size", pattern(2352 * 128), "TRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+         128, true},
+        {"a data track on the file's last sector is probed there", last_data,
+         "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 MODE2/2352\nINDEX 01 00:01:52\n", 128, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "a.bin", c.image);
+        write_text(dir / "disc.cue", std::string("FILE a.bin BINARY\n") + c.tracks);
+        ISOReader r;
+        ASSERT_TRUE(r.Open((dir / "disc.cue").string()));
+        EXPECT_EQ(r.GetSectorCount(), c.sectors);
+        ASSERT_NE(r.SegmentForLBA(0), nullptr);
+        EXPECT_EQ(r.SegmentForLBA(0)->raw, c.raw);
+    }
+}
+
 TEST(ISOReader, RefusesWhatItCannotMount)
 {
     TempDir dir;
@@ -236,6 +269,15 @@ TEST(ISOReader, SynthesisesQRecords)
     EXPECT_EQ(hex(q, 10), "41 01 01 00 14 50 00 16 50 00") << "1100 frames = 00:14:50";
     ASSERT_TRUE(r.ReadSubChannelQ(1150, q, &valid));
     EXPECT_EQ(hex(q, 10), "01 02 01 00 00 00 00 17 25 00");
+
+    // Before the first track when none is numbered 1: track 01, data, relative time = LBA.
+    sparse_file(dir / "c.bin", 2352ull * 20);
+    write_text(dir / "late.cue", "FILE c.bin BINARY\nTRACK 02 MODE2/2352\nINDEX 01 00:00:10\n");
+    ASSERT_TRUE(r.Open((dir / "late.cue").string()));
+    ASSERT_TRUE(r.ReadSubChannelQ(5, q, &valid));
+    EXPECT_EQ(hex(q, 10), "41 01 01 00 00 05 00 02 05 00");
+    ASSERT_TRUE(r.ReadSubChannelQ(10, q, &valid));
+    EXPECT_EQ(hex(q, 10), "41 02 01 00 00 00 00 02 10 00");
     r.Close();
     EXPECT_FALSE(r.ReadSubChannelQ(0, q, &valid));
 }
@@ -250,6 +292,7 @@ TEST(ISOReader, VolumeDescriptor)
         uint32_t root_lba;
     } cases[] = {
         {"MY DISC", 1, "CD001", "MYDISC", 20},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 1, "CD001", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 20},
         {"", 1, "CD001", "", 20},
         {"MY DISC", 2, "CD001", "", 0},
         {"MY DISC", 1, "CD002", "", 0},
