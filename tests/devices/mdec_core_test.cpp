@@ -90,6 +90,9 @@ TEST(MdecCore, RunLengthDecodeCases)
         // run 1, v 1, scale 1 x q[2] 3: ((1 x 3) >> 3) x 16 - 8 at zigzag_to_linear[2] = 1
         {"AC run 1 v 1 gives -8", {0x0400, 0x0401, 0xFE00}, 2, 3, 3, 1, -8},
         {"AC with m 0 is v x 32", {0x0000, 0x0401, 0xFE00}, 2, 3, 3, 1, 32},
+        {"DC 0 with q 2 stays 0", {0x0000, 0xFE00}, 2, 1, 2, 0, 0},
+        // v -1, m 9: (-9 >> 3) = -2 (rounded down), x 16 + 8 = -24
+        {"AC v -1 rounds down", {0x0400, 0x07FF, 0xFE00}, 2, 9, 3, 1, -24},
         {"a run past 63 ends the block", {0x0001, 0xFC01, 0x0401}, 2, 3, 2, 0, 24},
     };
     for (const Case& c : cases) {
@@ -125,11 +128,83 @@ TEST(MdecCore, ABlockThatReachesTheEndLeavesItsEndWordToTheNext)
     std::memset(q, 1, sizeof q);
     alignas(16) s16 block[64] = {};
     u32 p = 0;
+    identity_scale();
     decode_rle_block(block, q, &p, 5);
     EXPECT_EQ(2u, p);
+    // The coefficient at k = 63 is stored (s 0: v x 32); as the only AC value
+    // it still takes the full IDCT. DC: 1 x 1 x 16 - 8.
+    EXPECT_EQ(32, block[63]);
+    EXPECT_EQ(8, block[0]);
     std::memset(block, 0, sizeof block);
     decode_rle_block(block, q, &p, 5);
     EXPECT_EQ(5u, p); // the DC search skipped the end word
+}
+
+// Coefficients saturate to [-16384, 16383] before the IDCT. A diagonal scale
+// of 1024 shows a coefficient B, transposed, as about B / 1024:
+// V = (2048 B + 0x8000) >> 16, out = (1024 V + 0x4000) >> 15.
+//   16383: V 512, out 16;  -16384: V -512, out -16.
+TEST(MdecCore, CoefficientsSaturateBeforeTheIdct)
+{
+    struct Case {
+        const char* name;
+        std::vector<u16> words;
+        int index; // coefficient index (before the transposing IDCT)
+        int value;
+    };
+    const Case cases[] = {
+        // 511 x 255 x 16 - 8
+        {"DC high", {0x01FF, 0xFE00}, 0, 16},
+        // -512 x 255 x 16 + 8
+        {"DC low", {0x0200, 0xFE00}, 0, -16},
+        // s 63, k 1 at index 8: ((511 x 255 x 63) >> 3) x 16 - 8
+        {"AC high", {0xFC00, 0x01FF, 0xFE00}, 8, 16},
+        {"AC low", {0xFC00, 0x0200, 0xFE00}, 8, -16},
+    };
+    for (const Case& c : cases) {
+        mdec_fresh();
+        mdec_write(MDEC_DATA, 0x60000000u);
+        mdec_write(MDEC_CTRL, 0x80000000u);
+        for (size_t i = 0; i < c.words.size(); i++)
+            mdec.input[i] = static_cast<s16>(c.words[i]);
+        std::memset(mdec.scale, 0, sizeof mdec.scale);
+        for (int i = 0; i < 8; i++)
+            mdec.scale[9 * i] = 1024;
+        u8 q[64];
+        std::memset(q, 255, sizeof q);
+        alignas(16) s16 block[64] = {};
+        u32 p = 0;
+        decode_rle_block(block, q, &p, static_cast<u32>(c.words.size()));
+        EXPECT_EQ(c.value, block[8 * (c.index % 8) + c.index / 8]) << c.name;
+    }
+}
+
+// Cr and Cb take the chrominance table, the four Y blocks the luminance one.
+// With T[k][0] = 16384 (others 0) a DC-only block of D is flat at about D / 4:
+// V = (32768 D + 0x8000) >> 16, out = (16384 V + 0x4000) >> 15.
+TEST(MdecCore, ChromaBlocksTakeTheChromaTable)
+{
+    mdec_fresh();
+    u8 luma[64], chroma[64];
+    std::memset(luma, 1, sizeof luma);
+    std::memset(chroma, 3, sizeof chroma);
+    mdec_send(mdec_enc_quant_words(luma, chroma));
+    std::memset(mdec.scale, 0, sizeof mdec.scale);
+    for (int k = 0; k < 8; k++)
+        mdec.scale[8 * k] = 16384;
+    // Cr 0; Cb v 2: 2 x 3 x 16 - 8 = 88, V 44, 22; each Y v 2: 2 x 1 x 16 - 8 = 24, V 12, 6.
+    // R = 6 + (128 >> 8) = 6; G = 6 + (((-1936 & ~31) + 128) >> 8) = 6 - 8 = -2;
+    // B = 6 + ((22 x 454 + 128) >> 8) = 6 + 39 = 45; plus 128 each.
+    std::vector<u16> h = {0x0000, 0xFE00, 0x0002, 0xFE00};
+    for (int b = 0; b < 4; b++) {
+        h.push_back(0x0002);
+        h.push_back(0xFE00);
+    }
+    mdec_send(mdec_enc_decode_words(2, false, false, h));
+    const std::vector<u8> out = mdec_drain();
+    ASSERT_EQ(768u, out.size());
+    for (size_t i = 0; i < 256; i++)
+        ASSERT_EQ((std::vector<u8>{134, 126, 173}), std::vector<u8>(&out[3 * i], &out[3 * i + 3])) << "pixel " << i;
 }
 
 TEST(MdecCore, ColourConversionCases)

@@ -41,6 +41,12 @@ TEST(MdecPorts, StatusWord)
     const u32 pos = mdec.output_pos;
     EXPECT_EQ(mdec_peek(MDEC_DATA), mdec_peek(MDEC_DATA));
     EXPECT_EQ(pos, mdec.output_pos);
+
+    // A command's bit 15, signed and depth fields show at once: a decode of
+    // one word, depth 1, signed, bit 15, after a reset with DMA-in enabled.
+    mdec_write(MDEC_CTRL, 0xC0000000u);
+    mdec_write(MDEC_DATA, 0x2E000001u);
+    EXPECT_EQ(0xB3840000u, mdec_read(MDEC_CTRL));
 }
 
 TEST(MdecPorts, OutputReadsDrainAndUnderflow)
@@ -121,6 +127,7 @@ TEST(MdecPorts, ControlResetKeepsTablesAndBuffers)
     EXPECT_EQ(0, mdec.busy);
     EXPECT_EQ(0u, mdec.output_size);
     EXPECT_EQ(3, mdec.output_depth);
+    EXPECT_EQ(2, mdec.quant_luma[5]);
     EXPECT_EQ(2, mdec.quant_chroma[5]);
     EXPECT_EQ(scale1, mdec.scale[1]);
     EXPECT_EQ(out, mdec.output);
