@@ -608,6 +608,7 @@ TEST_F(Memcard, SummaryCountsDirectoryEntriesInUse)
     bytes[1 * 128] = 0x51;
     bytes[3 * 128] = 0x53;
     bytes[4 * 128] = (char)0xA1; // a free entry's own mark
+    bytes[5 * 128] = (char)0xFF; // an unusable entry
     std::ofstream(p, std::ios::binary) << bytes;
 
     MemcardSummary s;
@@ -619,6 +620,7 @@ TEST_F(Memcard, SummaryCountsDirectoryEntriesInUse)
     EXPECT_EQ(s.in_use[0], 1);
     EXPECT_EQ(s.in_use[1], 0);
     EXPECT_EQ(s.in_use[2], 1);
+    EXPECT_EQ(s.in_use[4], 0);
     EXPECT_EQ(s.bytes_read, 131072u);
     EXPECT_GT(s.mtime, 0u);
 

@@ -49,6 +49,12 @@ TEST_F(SioCard, ByteScripts)
     read_answer.insert(read_answer.end(), data.begin(), data.end());
     read_answer.push_back(xor_of(0x01, 0x23, data));
     read_answer.push_back(0x47);
+    const std::vector<u8> last = pattern(9);
+    ASSERT_EQ(memcard_write_sector(0, 0x3FF, last.data()), 0);
+    std::vector<u8> last_answer = {0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x03, 0xFF};
+    last_answer.insert(last_answer.end(), last.begin(), last.end());
+    last_answer.push_back(xor_of(0x03, 0xFF, last));
+    last_answer.push_back(0x47);
     std::vector<u8> out_of_range = {0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x04, 0x00};
     out_of_range.insert(out_of_range.end(), ff.begin(), ff.end());
     out_of_range.push_back(0x04);
@@ -70,10 +76,13 @@ TEST_F(SioCard, ByteScripts)
     const Case cases[] = {
         {"read", read_script(0x123), read_answer, TXN_SUCCESS},
         {"read past the card", read_script(0x400), out_of_range, TXN_SUCCESS},
+        {"read of the last sector", read_script(0x3FF), last_answer, TXN_SUCCESS},
         {"identify", {0x81, 0x53, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
          {0xFF, 0x08, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}, TXN_SUCCESS},
         {"wrong checksum", write_script(0x200, pattern(1), 1), write_answer(0x08, 0x02, 0x00, 0x4E), TXN_SUCCESS},
         {"write past the card", write_script(0x401, pattern(1)), write_answer(0x00, 0x04, 0x01, 0xFF), TXN_SUCCESS},
+        {"wrong checksum past the card", write_script(0x400, pattern(1), 1), write_answer(0x00, 0x04, 0x00, 0xFF),
+         TXN_SUCCESS},
         {"bad command", {0x81, 0x99, 0x00}, {0xFF, 0xFF, 0xFF}, TXN_ABORT_BAD_CMD},
     };
     for (const Case& c : cases) {
@@ -267,6 +276,11 @@ TEST_F(SioCard, ByteToAnotherSlotThanTheParkedOneIsAbortSlot)
     EXPECT_FALSE(io.ack[0]);
     EXPECT_EQ(last_txn().end_reason, TXN_ABORT_SLOT);
     EXPECT_EQ(last_txn().bytes, 1u);
+    // Slot 2 itself, in the same frame: the card last served slot 1, so its
+    // parked read does not go on either.
+    const CardIo other = send(1, {0x00}, false);
+    EXPECT_EQ(other.rx, (std::vector<u8>{0xFF}));
+    EXPECT_FALSE(other.ack[0]);
     mc_get_slot_state(1, &parked);
     EXPECT_EQ(parked.state, 10u);
     sio_write(CTRL, 0);

@@ -203,6 +203,49 @@ TEST_F(Sio, SelectReleaseFiresAPendingCardAckAtOnce)
     EXPECT_EQ(sio_cycles_to_irq(0x80), 0xFFFFFFFFu);
 }
 
+// A card pulse postponed by an unacknowledged interrupt 7 is re-armed at the
+// release; CTRL writes that keep select low (the guest acknowledging the
+// port) are no second release and leave it armed.
+TEST_F(Sio, APulseReArmedAtReleaseOutlivesLaterCtrlWritesWithSelectLow)
+{
+    insert_card();
+    ctrl(0x1003);
+    tx(0x81);
+    sio_advance(1088);
+    i_stat = 0x80;
+    ctrl(0x1001);
+    ctrl(0x1011);
+    EXPECT_EQ(sio_cycles_to_irq(0x80), 16u);
+    i_stat = 0;
+    sio_advance(16);
+    EXPECT_TRUE(irq7());
+}
+
+// STAT bits 0-2 over a byte's life: cleared when it starts shifting or is
+// buffered, bit 1 set when it completes (answered or not) and cleared by the
+// read of the data register.
+TEST_F(Sio, StatusBitsFollowShiftBufferAndRead)
+{
+    ctrl(0x0003);
+    EXPECT_EQ(stat() & 7u, 5u);
+    tx(0x99); // no device answers this first byte
+    EXPECT_EQ(stat() & 7u, 0u);
+    sio_advance(1088);
+    EXPECT_EQ(stat() & 7u, 7u);
+    EXPECT_EQ(sio_read(TX), 0xFFu);
+    EXPECT_EQ(stat() & 7u, 5u);
+
+    ctrl(0);
+    ctrl(0x0003);
+    tx(0x01);
+    tx(0x42);
+    EXPECT_EQ(stat() & 7u, 0u);
+    sio_advance(1088); // 0x01 answered, 0x42 moves from the buffer to the shifter
+    EXPECT_EQ(stat() & 7u, 7u);
+    tx(0x00);
+    EXPECT_EQ(stat() & 7u, 3u);
+}
+
 // A postponed card pulse whose retry falls on the end of the next byte's
 // shift, the byte not acknowledged: once the guest clears I_STAT bit 7 the
 // port should report the due pulse as its next event.
@@ -416,6 +459,9 @@ TEST_F(Sio, PadExchanges)
              EXPECT_EQ(l, 0xBB);
              sio_set_pad_connected(0, 0);
              EXPECT_EQ(sio_get_pad_rumble(0, &s, &l), 0);
+             sio_set_pad_connected(0, 1); // plugged back: the motors stay off
+             EXPECT_EQ(sio_get_pad_rumble(0, &s, &l), 0);
+             EXPECT_EQ(l, 0);
          }},
         {"legacy 43 answers F3 5A zeros and stays out of configuration", [] { sio_set_legacy_cfg(1); },
          {0x01, 0x43, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, {0xFF, 0xF3, 0x5A, 0, 0, 0, 0, 0, 0},
@@ -426,6 +472,37 @@ TEST_F(Sio, PadExchanges)
          nullptr},
         {"legacy refuses 4F", [] { sio_set_legacy_cfg(1); }, {0x01, 0x4F}, {0xFF, 0xFF}, {1, 0}, nullptr},
         {"46 outside configuration mode is refused", nullptr, {0x01, 0x46}, {0xFF, 0xFF}, {1, 0}, nullptr},
+        {"45 in configuration mode reports analog",
+         [] {
+             sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
+             exchange(kEnterConfig);
+         },
+         {0x01, 0x45, 0, 0, 0, 0, 0, 0, 0}, {0xFF, 0xF3, 0x5A, 0x03, 0x01, 0x01, 0x02, 0x01, 0x00},
+         {1, 1, 1, 1, 1, 1, 1, 1, 0}, nullptr},
+        {"46 in configuration mode", [] { exchange(kEnterConfig); }, {0x01, 0x46, 0, 0, 0, 0, 0, 0, 0},
+         {0xFF, 0xF3, 0x5A, 0x00, 0x00, 0x01, 0x02, 0x00, 0x0A}, {1, 1, 1, 1, 1, 1, 1, 1, 0}, nullptr},
+        {"47 in configuration mode", [] { exchange(kEnterConfig); }, {0x01, 0x47, 0, 0, 0, 0, 0, 0, 0},
+         {0xFF, 0xF3, 0x5A, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00}, {1, 1, 1, 1, 1, 1, 1, 1, 0}, nullptr},
+        {"4C in configuration mode", [] { exchange(kEnterConfig); }, {0x01, 0x4C, 0, 0, 0, 0, 0, 0, 0},
+         {0xFF, 0xF3, 0x5A, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00}, {1, 1, 1, 1, 1, 1, 1, 1, 0}, nullptr},
+        {"4D answers the map it replaces",
+         [] {
+             exchange(kEnterConfig);
+             exchange({0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+         },
+         {0x01, 0x4D, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xF3, 0x5A, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF},
+         {1, 1, 1, 1, 1, 1, 1, 1, 0}, nullptr},
+        {"a pad without configuration refuses 43", [] { sio_set_pad_config_capable(0, 0); }, {0x01, 0x43},
+         {0xFF, 0xFF}, {1, 0}, nullptr},
+        {"44 drops a pending host request",
+         [] {
+             exchange(kEnterConfig);
+             sio_request_pad_type(0, 1); // waits: the pad is configuring
+             exchange({0x01, 0x44, 0x00, 0x00, 0x02});
+             exchange(kLeaveConfig);
+         },
+         {0x01, 0x42, 0, 0, 0}, {0xFF, 0x41, 0x5A, 0xFF, 0xFF}, {1, 1, 1, 1, 0},
+         [] { EXPECT_EQ(sio_get_pad_analog(0), 0); }},
         {"analog poll", [] { sio_set_pad_analog(0, 1, 1, 2, 3, 4); }, {0x01, 0x42, 0, 0, 0, 0, 0, 0, 0},
          {0xFF, 0x73, 0x5A, 0xFF, 0xFF, 3, 4, 1, 2}, {1, 1, 1, 1, 1, 1, 1, 1, 0}, nullptr},
         {"disconnected pad is silent", [] { sio_set_pad_connected(0, 0); }, {0x01, 0x42}, {0xFF, 0xFF}, {0, 0},
