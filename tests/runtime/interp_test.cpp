@@ -102,6 +102,7 @@ const AluCase kAlu[] = {
     {"ADDI overflows silently", I(0x08, T0, T2, 1), 0x7FFFFFFF, 0, T2, 0x80000000},
     {"ADDIU sign-extends", I(0x09, T0, T2, 0xFFFF), 5, 0, T2, 4},
     {"SLTI is signed", I(0x0A, T0, T2, 0xFFFC), 0xFFFFFFFB, 0, T2, 1},
+    {"SLTI puts -1 below 1", I(0x0A, T0, T2, 1), 0xFFFFFFFF, 0, T2, 1},
     {"SLTIU compares the extended immediate unsigned", I(0x0B, T0, T2, 0xFFFF), 0xFFFFFFFE, 0, T2, 1},
     {"ANDI zero-extends", I(0x0C, T0, T2, 0x8000), 0xFFFFFFFF, 0, T2, 0x8000},
     {"ORI", I(0x0D, T0, T2, 0x8001), 0x10000, 0, T2, 0x18001},
@@ -317,6 +318,68 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
     }
     g_psx_icache_active = 0;
     psx_modes_refresh();
+}
+
+// A run computes each plain instruction as the table says and takes each
+// branch where it should, quiet or while an earlier load's countdown still
+// runs (a register no instruction here names), which takes another path.
+TEST_F(InterpTest, RunComputesEachPlainInstructionQuietOrWhileACountdownRuns)
+{
+    const struct {
+        const char* name;
+        u32 insn, t0, t1, want_pc;
+    } branches[] = {
+        {"BEQ taken", beq(T0, T1, 4), 7, 7, kPc + 20},
+        {"BEQ not taken", beq(T0, T1, 4), 7, 8, kPc + 8},
+        {"BNE taken", bne(T0, T1, -2), 7, 8, kPc - 4},
+        {"BNE not taken", bne(T0, T1, -2), 7, 7, kPc + 8},
+        {"BLEZ of 0", I(0x06, T0, 0, 4), 0, 0, kPc + 20},
+        {"BLEZ of the most negative", I(0x06, T0, 0, 4), 0x80000000u, 0, kPc + 20},
+        {"BLEZ of 1", I(0x06, T0, 0, 4), 1, 0, kPc + 8},
+        {"BGTZ of 1", I(0x07, T0, 0, 4), 1, 0, kPc + 20},
+        {"BGTZ of 0", I(0x07, T0, 0, 4), 0, 0, kPc + 8},
+        {"BGTZ of -1", I(0x07, T0, 0, 4), 0xFFFFFFFFu, 0, kPc + 8},
+    };
+    for (int running = 0; running < 2; running++) {
+        const auto start = [&](u32 t0, u32 t1) {
+            CPUState c = cpu;
+            c.gpr[T0] = t0;
+            c.gpr[T1] = t1;
+            c.gpr[T2] = 0x5EED;
+            std::memset(c.reg_delay, 0, sizeof c.reg_delay);
+            c.reg_delay[PSX_NO_REG] = (u8)c.pending_latency;
+            c.reg_delay[20] = running ? 3 : 0;
+            c.delay_check_reg = T3;
+            c.pending_load_reg = c.last_load_reg = PSX_NO_REG;
+            g_psx_cyc_batch = 1;
+            g_psx_cyc_batch_limit = 64;
+            psx_next_service_cycle = psx_cycle_count + 100000;
+            return c;
+        };
+        for (const AluCase& a : kAlu) {
+            if (!exec_run_word_plain(a.insn))
+                continue;
+            SCOPED_TRACE(std::string(a.name) + (running ? ", a countdown runs" : ", quiet"));
+            poke(kPc, a.insn);
+            CPUState c = start(a.t0, a.t1);
+            int branched = -1;
+            EXPECT_EQ(exec_run_plain(&c, kPc, kPc + 4, 1, &branched), 1u);
+            EXPECT_EQ(branched, 0);
+            EXPECT_EQ(c.gpr[a.dest], a.want);
+            EXPECT_EQ(c.reg_delay[20], running ? 3 : 0);
+        }
+        poke(kPc + 4, addiu(T3, T0, 1)); // the slot
+        for (const auto& b : branches) {
+            SCOPED_TRACE(std::string(b.name) + (running ? ", a countdown runs" : ", quiet"));
+            poke(kPc, b.insn);
+            CPUState c = start(b.t0, b.t1);
+            int branched = -1;
+            EXPECT_EQ(exec_run_plain(&c, kPc, kPc + 8, 2, &branched), 1u);
+            EXPECT_EQ(branched, 1);
+            EXPECT_EQ(c.pc, b.want_pc);
+            EXPECT_EQ(c.gpr[T3], b.t0 + 1);
+        }
+    }
 }
 
 // Runs limit instructions from kPc on c, as block runs through a gate that
@@ -568,6 +631,7 @@ struct MulDivCase {
 const MulDivCase kMulDiv[] = {
     {"DIV of -5 by 0", 0x1A, 0xFFFFFFFB, 0, 0xFFFFFFFB, 1, 37},
     {"DIV of 5 by 0", 0x1A, 5, 0, 5, 0xFFFFFFFF, 37},
+    {"DIV of 0 by 0", 0x1A, 0, 0, 0, 0xFFFFFFFF, 37},
     {"DIV 0x80000000 / -1", 0x1A, 0x80000000, 0xFFFFFFFF, 0, 0x80000000, 37},
     {"DIV truncates toward zero", 0x1A, 0xFFFFFFF9, 2, 0xFFFFFFFF, 0xFFFFFFFD, 37},
     {"DIVU by 0", 0x1B, 7, 0, 7, 0xFFFFFFFF, 37},
@@ -638,14 +702,21 @@ struct AddressErrorCase {
     u32 code; // 4 load or jump target, 5 store
 };
 
+constexpr u32 A2 = 6;
+
 const AddressErrorCase kAddressErrors[] = {
     {"LW at low bits 2", I(0x23, A0, T0, 2), kData + 2, 4},
+    {"LW at low bits 1", I(0x23, A0, T0, 1), kData + 1, 4},
+    {"LW at low bits 3", I(0x23, A0, T0, 3), kData + 3, 4},
     {"LH at an odd address", I(0x21, A0, T0, 1), kData + 1, 4},
     {"LHU at an odd address", I(0x25, A0, T0, 3), kData + 3, 4},
     {"SW at low bits 1", I(0x2B, A0, T0, 1), kData + 1, 5},
+    {"SW at low bits 2", I(0x2B, A0, T0, 2), kData + 2, 5},
     {"SH at an odd address", I(0x29, A0, T0, 3), kData + 3, 5},
     {"JR to a misaligned target", R(0x08, A1, 0, 0), kData + 2, 4},
     {"JALR to a misaligned target", R(0x09, A1, 0, RA), kData + 2, 4},
+    {"JR to a target with low bits 1", R(0x08, A2, 0, 0), kData + 1, 4},
+    {"JALR to a target with low bits 1", R(0x09, A2, 0, RA), kData + 1, 4},
 };
 
 TEST_F(InterpTest, AddressErrorsRaiseTheGuestException)
@@ -657,6 +728,7 @@ TEST_F(InterpTest, AddressErrorsRaiseTheGuestException)
             poke(kPc + 4, I(0x09, ZERO, T2, 1)); // a delay slot that must not run
             cpu.gpr[A0] = kData;
             cpu.gpr[A1] = kData + 2;
+            cpu.gpr[A2] = kData + 1;
             cpu.gpr[T0] = 0x5555AAAA;
             cpu.gpr[T2] = 0;
             cpu.gpr[RA] = 0x77;
