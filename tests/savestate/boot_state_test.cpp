@@ -18,6 +18,7 @@
 #include "devices/spu_render.h"
 #include "gpu/gpu.h"
 #include "gpu/vram_dirty.h"
+#include "runtime/code_validity.h"
 #include "runtime/cycles.h"
 #include "runtime/icache.h"
 #include "runtime/interrupts.h"
@@ -188,17 +189,33 @@ TEST_F(Load, DamagedOrRefusedContainersChangeNothing)
     };
     const Case cases[] = {
         {"no section 14", false, [](Container& c) { c.records.pop_back(); }, "section 14 missing"},
+        {"no section 15", false, [](Container& c) { c.records.erase(c.records.begin() + 13); }, "section 15 missing"},
         {"compressed flag 2", false, [](Container& c) { find_record(c, 13)->flag = 2; }, "section 13 compressed flag 2"},
         {"inflates to fewer bytes than it states", true,
          [](Container& c) { put_word(find_record(c, 11)->payload, 0, 4936); }, "section 11 does not inflate to 4936"},
         {"fixed size stated wrong", true, [](Container& c) { put_word(find_record(c, 10)->payload, 0, 524289); },
          "section 10 has 524289 bytes"},
+        {"compressed to a raw length of 0", true,
+         [](Container& c) {
+             Record& r = *find_record(c, 14);
+             u8 z[16];
+             uLongf zn = sizeof z;
+             ASSERT_EQ(compress2(z, &zn, z, 0, 1), Z_OK);
+             r.flag = 1;
+             r.payload.assign(4, 0);
+             r.payload.insert(r.payload.end(), z, z + zn);
+         },
+         "section 14 raw length 0 out of range"},
         {"broken zlib stream", true, [](Container& c) { find_record(c, 2)->payload[40] ^= 0xFF; },
          "section 2 does not inflate"},
         {"resume pc 0", false, [](Container& c) { put_word(find_record(c, 1)->payload, 128, 0); },
          "resume pc=0x00000000 (null/undispatchable)"},
         {"resume pc an exception vector", false,
          [](Container& c) { put_word(find_record(c, 1)->payload, 128, 0x80000080u); }, "resume pc=0x80000080"},
+        {"resume pc not word-aligned", false,
+         [](Container& c) { put_word(find_record(c, 1)->payload, 128, 0x80010042u); }, "resume pc=0x80010042"},
+        {"resume pc the vector base", false,
+         [](Container& c) { put_word(find_record(c, 1)->payload, 128, 0x80000000u); }, "resume pc=0x80000000"},
         {"GPU block out of range", false, [](Container& c) { put_word(find_record(c, 7)->payload, 0, 16); },
          "section 7 (288 bytes) refused"},
         {"SPU block one byte short", false, [](Container& c) { find_record(c, 9)->payload.pop_back(); },
@@ -239,8 +256,8 @@ TEST_F(Load, DamagedOrRefusedContainersChangeNothing)
 TEST_F(Load, TruncatedContainersChangeNothing)
 {
     const std::vector<u32> before = machine_fingerprint(cpu);
-    // Inside a section header, inside a payload, and a payload length beyond the file.
-    for (size_t cut : {raw1.size() - 64 - 8, raw1.size() - 10, (size_t)36 + 16 + 100}) {
+    // Inside a section header, inside a payload (and its last byte), and a payload length beyond the file.
+    for (size_t cut : {raw1.size() - 64 - 8, raw1.size() - 10, raw1.size() - 1, (size_t)36 + 16 + 100}) {
         SCOPED_TRACE(cut);
         std::vector<u8> b(raw1.begin(), raw1.begin() + (long)cut);
         std::string err;
@@ -289,6 +306,13 @@ TEST_F(Load, VariantsThatLoad)
              c.records.push_back(r);
          },
          false, [] { EXPECT_EQ(memory_get_scratchpad_ptr()[700], 0x5A); }},
+        {"the last dirty-bitmap word", [](Container& c) { put_word(find_record(c, 14)->payload, 60, 0x80000001u); },
+         false,
+         [] {
+             EXPECT_EQ(dirty_ram_get_bitmap_word(15), 0x80000001u);
+             const u32 zero[16] = {};
+             dirty_ram_set_bitmap_words(zero, 16);
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -396,6 +420,14 @@ TEST_F(Machine, RawSavesKeepVramInAMirrorOfTheDirtyRows)
     EXPECT_EQ(px, 0x7C00u);
     std::memcpy(&px, &v[(8 * 1024 + 20) * 2], 2);
     EXPECT_EQ(px, gpu_get_vram()[8 * 1024 + 20]);
+    // Row 100 is bit 36 of the mask's second word.
+    gpu_write_gp0(0x0200FF00u); // green
+    gpu_write_gp0(100u << 16 | 16u);
+    gpu_write_gp0(1u << 16 | 16u);
+    const std::vector<u8> v100 = vram_section();
+    EXPECT_EQ(boot_state_last_vram_dirty_rows(), 1u);
+    std::memcpy(&px, &v100[(100 * 1024 + 20) * 2], 2);
+    EXPECT_EQ(px, 0x03E0u);
     // Compressed saves read the whole image and leave the mirror alone.
     save_compressed(cpu);
     EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512u);

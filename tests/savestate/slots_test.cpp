@@ -155,8 +155,8 @@ TEST_F(Slots, FolderAndFileNames)
 TEST_F(Slots, LegacyStatesMoveIntoTheFolderOfTheirBios)
 {
     const fs::path root = dir.path() / "root";
-    auto state = [&](const std::string& name, u32 checksum) {
-        const u32 head[3] = {0x50535842u, 7, checksum};
+    auto state = [&](const std::string& name, u32 checksum, u32 version = 7) {
+        const u32 head[3] = {0x50535842u, version, checksum};
         dir.write("root/" + name, std::string((const char*)head, 12) + "rest");
     };
     const u32 wordsum = 0x0BADF00Du;
@@ -165,19 +165,23 @@ TEST_F(Slots, LegacyStatesMoveIntoTheFolderOfTheirBios)
     state("state_80010000_disc1_slot03.pst", wordsum); // a disc token: not a legacy name
     state("state_8001XYZ0_slot03.pst", wordsum);       // not hexadecimal
     state("state_80010000_slot05.pst", wordsum);
+    state("state_123456789_slot03.pst", wordsum);      // nine digits: not a legacy name
+    state("state_80010001_slot03.pst", wordsum, 6);    // another version: not known as the built-in BIOS's
     dir.write("root/openbios/state_80010000_slot05.pst", "newer"); // already there: skipped
     testing::internal::CaptureStdout();
     savestate_configure(root.c_str(), kBios, kEntry, "openbios", wordsum);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "quorvalin: savestate BIOS isolate — migrated 2 legacy .pst (skipped 1) under " + root.string() +
+    EXPECT_EQ(out, "quorvalin: savestate BIOS isolate — migrated 3 legacy .pst (skipped 1) under " + root.string() +
                        "\n");
     EXPECT_TRUE(fs::exists(root / "openbios/state_80010000_slot03.pst"));
     EXPECT_TRUE(fs::exists(root / "scph1001/state_8001000f_slot04.pst"));
     EXPECT_TRUE(fs::exists(root / "state_80010000_disc1_slot03.pst"));
     EXPECT_TRUE(fs::exists(root / "state_8001XYZ0_slot03.pst"));
+    EXPECT_TRUE(fs::exists(root / "state_123456789_slot03.pst"));
+    EXPECT_TRUE(fs::exists(root / "scph1001/state_80010001_slot03.pst"));
     EXPECT_TRUE(fs::exists(root / "state_80010000_slot05.pst"));
     EXPECT_EQ(read_file(root / "openbios/state_80010000_slot05.pst"), "newer");
-    EXPECT_EQ(read_file(root / ".pst_bios_isolated"), "quorvalin-pst-bios-isolated-v1\nmoved=2\nskipped=1\n");
+    EXPECT_EQ(read_file(root / ".pst_bios_isolated"), "quorvalin-pst-bios-isolated-v1\nmoved=3\nskipped=1\n");
 
     // Once marked, the root is left alone.
     state("state_80010000_slot07.pst", wordsum);
@@ -246,19 +250,25 @@ TEST_F(Slots, SlotFilesAreReadWholeWithinTheirLimit)
 TEST_F(Slots, ThumbnailsSampleTheDisplay)
 {
     configure();
-    // A 320 x 240 display whose left half is red and right half green.
+    // A 320 x 240 display whose left half is red and right half green, with
+    // the left half's lower 120 rows blue.
     gpu_write_gp1(0x05000000u);
     for (u32 half = 0; half < 2; half++) {
         gpu_write_gp0(0x02000000u | (half ? 0x00FF00u : 0x0000FFu));
         gpu_write_gp0(0u << 16 | (half * 160));
         gpu_write_gp0(240u << 16 | 160u);
     }
+    gpu_write_gp0(0x02FF0000u);
+    gpu_write_gp0(120u << 16 | 0u);
+    gpu_write_gp0(120u << 16 | 160u);
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     ASSERT_EQ(info.width, 320);
     const u32 left = gpu_display_pixel_argb(&info, 0, 0) | 0xFF000000u;
     const u32 right = gpu_display_pixel_argb(&info, 200, 0) | 0xFF000000u;
+    const u32 lower_left = gpu_display_pixel_argb(&info, 0, 120) | 0xFF000000u;
     ASSERT_NE(left, right);
+    ASSERT_NE(left, lower_left);
     ASSERT_EQ(savestate_capture_thumb(2), 1);
     EXPECT_EQ(fs::file_size(thumb_path(2)), 49164u);
     std::vector<u32> px(128 * 96);
@@ -267,6 +277,9 @@ TEST_F(Slots, ThumbnailsSampleTheDisplay)
     EXPECT_EQ(px[63], left);
     EXPECT_EQ(px[64], right);
     EXPECT_EQ(px[48 * 128 + 127], right);
+    // Row 47 samples y 117, row 48 samples y 120.
+    EXPECT_EQ(px[47 * 128], left);
+    EXPECT_EQ(px[48 * 128], lower_left);
     const std::string file = read_file(thumb_path(2));
     EXPECT_EQ(file.substr(0, 12), std::string("PSTH\x80\0\0\0\x60\0\0\0", 12));
 
@@ -280,6 +293,10 @@ TEST_F(Slots, ThumbnailsSampleTheDisplay)
     EXPECT_EQ(savestate_read_thumb(2, nullptr, 128, 96), 0);
     EXPECT_EQ(savestate_read_thumb(3, px.data(), 128, 96), 0);
     std::ofstream(thumb_path(3), std::ios::binary) << file.substr(0, 1000); // short
+    EXPECT_EQ(savestate_read_thumb(3, px.data(), 128, 96), 0);
+    std::string tall = file;
+    tall[8] = 97;
+    std::ofstream(thumb_path(3), std::ios::binary) << tall;
     EXPECT_EQ(savestate_read_thumb(3, px.data(), 128, 96), 0);
 }
 
