@@ -113,7 +113,24 @@ TEST_F(CdromAudio, XaSectorsDecodeResampleAndMix)
         EXPECT_EQ(spu_cd_ring_peek(7).left, v.left) << int(v.ll) << "," << int(v.rl);
         EXPECT_EQ(spu_cd_ring_peek(7).right, v.right) << int(v.ll) << "," << int(v.rl);
     }
+    // Full scale into every input: 2 x (28672 x 255 >> 7) = 114240 saturates each side, and so does -8.
+    for (const auto& [nibble, want] : {std::pair<u8, s16>{0x7, 32767}, {0x8, -32768}}) {
+        spu_cd_audio_reset();
+        set_volume(0xFF, 0xFF, 0xFF, 0xFF);
+        deliver(xa_sector(0x00, nibble, nibble), sub_of(1));
+        EXPECT_EQ(spu_cd_ring_peek(7).left, want) << int(nibble);
+        EXPECT_EQ(spu_cd_ring_peek(7).right, want) << int(nibble);
+    }
     set_volume(0x80, 0, 0, 0x80);
+
+    // A sector's last output frame lies past its last source frame and holds it, whatever an
+    // earlier, longer sector left behind: frame 2351 is 2015 + 1/7 source frames in.
+    spu_cd_audio_reset();
+    deliver(xa_sector(0x00, 0x7, 0x7), sub_of(0x00));
+    spu_cd_audio_reset();
+    ASSERT_EQ(deliver(xa_sector(13, 0x6, 0x6), sub_of(0x01)), 2352u);
+    EXPECT_EQ(spu_cd_ring_peek(2351).left, 6);
+    EXPECT_EQ(spu_cd_ring_peek(2351).right, 6);
 }
 
 // A full-scale mono sector whose first four units use filters 0 to 3 (the
@@ -183,6 +200,40 @@ TEST_F(CdromAudio, FullScaleFiltersDecodeToHandWorkedSamples)
     audio_trace_init(); // the silent units after these logged zero runs
 }
 
+// The prediction adds 32 before its shift. Filter 1, no shift, nibbles -8 then 0:
+// -8, then (60 * -8 + 32) >> 6 = -448 >> 6 = -7, then (60 * -7 + 32) >> 6 = -388 >> 6 = -7 for
+// good (without the 32, -480 >> 6 = -8 for good). Output frames 0 and 1 lie in source frame 0.
+TEST_F(CdromAudio, PredictionRoundsBeforeItsShift)
+{
+    std::vector<int> nibbles(28, 0);
+    nibbles[0] = -8;
+    spu_cd_audio_reset();
+    ASSERT_EQ(deliver(xa_mono_sector({{0x1C, nibbles}}), sub_of(0x00)), 4704u);
+    const s16 want[] = {-8, -8, -7, -7, -7, -7, -7, -7, -7, -7};
+    for (u32 n = 0; n < 10; n++)
+        EXPECT_EQ(spu_cd_ring_peek(n).left, want[n]) << "frame " << n;
+    audio_trace_init();
+}
+
+// With the filter bit set only sectors of both the filter's file and its channel are decoded.
+TEST_F(CdromAudio, FilterPassesOnlyItsFileAndChannel)
+{
+    g_cd.filter_file = 1;
+    g_cd.filter_channel = 2;
+    const struct {
+        u8 file, channel;
+        int consumed;
+    } cases[] = {{1, 2, 1}, {1, 3, 0}, {2, 2, 0}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        cd_reset_xa_stream();
+        g_cd.mode_reg = 0x48;
+        const CdXaSubheader sub = sub_of(1, c.file, c.channel);
+        EXPECT_EQ(maybe_deliver_xa_audio(xa_sector(0x0C, 1, 1).data(), 100, &sub), c.consumed)
+            << int(c.file) << "/" << int(c.channel);
+    }
+    g_cd.filter_file = g_cd.filter_channel = 0;
+}
+
 TEST_F(CdromAudio, MutedSectorIsConsumedAsSilenceAndUnsupportedCodingsAreTraced)
 {
     // Muted, the sector is still the decoder's: silence of its length, history kept.
@@ -208,8 +259,8 @@ TEST_F(CdromAudio, MutedSectorIsConsumedAsSilenceAndUnsupportedCodingsAreTraced)
     }
     EXPECT_EQ(zero_runs, 1);
 
-    // 8-bit samples and the reserved rate codes are left alone and traced 'X'.
-    for (u8 coding : {0x11, 0x09, 0x0D}) {
+    // 8-bit and reserved sample sizes and the reserved rate codes are left alone and traced 'X'.
+    for (u8 coding : {0x11, 0x21, 0x09, 0x0D}) {
         const CdromTraceEntry* ring = nullptr;
         const u64 traced = cdrom_debug_get_trace(&ring);
         EXPECT_EQ(deliver(xa_sector(0x0C, 1, 1), sub_of(coding), &consumed), 0u) << int(coding);
@@ -225,8 +276,10 @@ TEST_F(CdromAudio, MutedSectorIsConsumedAsSilenceAndUnsupportedCodingsAreTraced)
     }
     // Not audio, not real-time, or XA decoding off: not the decoder's.
     CdXaSubheader data = sub_of(1);
-    data.submode = 0x08;
-    EXPECT_EQ(deliver(xa_sector(0x0C, 1, 1), data, &consumed), 0u);
+    for (u8 submode : {0x08, 0x24, 0x60}) {
+        data.submode = submode;
+        EXPECT_EQ(deliver(xa_sector(0x0C, 1, 1), data, &consumed), 0u) << int(submode);
+    }
     g_cd.mode_reg = 0;
     EXPECT_EQ(maybe_deliver_xa_audio(xa_sector(0x0C, 1, 1).data(), 100, &data), 0);
 }
@@ -265,6 +318,11 @@ TEST_F(CdromAudio, SetfilterChannelSwitchResetsTheHistories)
     first_frames();
     spu_cd_audio_reset();
     deliver(raw, sub_of(1, 1, 3));
+    EXPECT_EQ(spu_cd_ring_peek(0).left, fresh[0]);
+    // So does another coding of the same channel (frame 0 is source frame 0 at either rate).
+    first_frames();
+    spu_cd_audio_reset();
+    deliver(raw, sub_of(5));
     EXPECT_EQ(spu_cd_ring_peek(0).left, fresh[0]);
 }
 
@@ -396,6 +454,111 @@ TEST_F(Cdda, TrackEndsAutoPauseAndMutedPlay)
     EXPECT_EQ(spu_stats().cd_push_frames, 10u * 588);
     for (u32 i = 0; i < 10 * 588; i += 37)
         EXPECT_EQ(spu_cd_ring_peek(i).left, 0);
+}
+
+// A sheet of our own: data at 0, track 2 with its pregap at 30 and its start at 50,
+// then a data track with its pregap at 75. Sector 30's first frame is {0x1234, 0x7000},
+// sector 40 holds a left -32768; the rest is silence.
+TEST_F(Cdda, PregapReportsCountDownAndADataTrackEndsPlayAtItsPregap)
+{
+    disc_test::TempDir dir;
+    Bytes bin(100 * 2352, 0);
+    const auto put = [&](int lba, int frame, s16 left, s16 right) {
+        u8* p = bin.data() + (size_t)lba * 2352 + 4 * (size_t)frame;
+        p[0] = (u8)left, p[1] = (u8)((u16)left >> 8), p[2] = (u8)right, p[3] = (u8)((u16)right >> 8);
+    };
+    put(30, 0, 0x1234, 0x7000);
+    put(40, 5, -32768, 0);
+    disc_test::write_file(dir / "p.bin", bin);
+    disc_test::write_text(dir / "p.cue", "FILE \"p.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
+                                         " TRACK 02 AUDIO\n  INDEX 00 00:00:30\n  INDEX 01 00:00:50\n"
+                                         " TRACK 03 MODE2/2352\n  INDEX 00 00:01:00\n  INDEX 01 00:01:05\n");
+    mount((dir / "p.cue").c_str());
+    ASSERT_TRUE(cdrom_has_disc());
+
+    set_volume(0, 0x80, 0x80, 0); // swapped sides; the peak is taken before the volume
+    ask(0x0E, {0x04});
+    ask(0x02, {0x00, 0x02, 0x30}); // LBA 30, in track 2's pregap
+    ask(0x03);
+    u8 int4 = 0;
+    const std::vector<Bytes> got = play_and_collect(50, &int4);
+    // Sectors 30-70 of each second in tens: relative positions count down to the start and up
+    // after it; the index is 0 before the start.
+    const std::vector<Bytes> want = {
+        {0, 0x02, 0, 0x00, 0x80, 0x20, 0x34, 0x12}, {0, 0x02, 0, 0x00, 0x02, 0x40, 0xFF, 0x7F},
+        {0, 0x02, 1, 0x00, 0x80, 0x00, 0x00, 0x00}, {0, 0x02, 1, 0x00, 0x02, 0x60, 0x00, 0x00},
+        {0, 0x02, 1, 0x00, 0x80, 0x20, 0x00, 0x00},
+    };
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        Bytes g = got[i];
+        g[0] = 0;
+        EXPECT_EQ(g, want[i]) << "report " << i;
+    }
+    EXPECT_EQ(spu_cd_ring_peek(0).left, 0x7000);
+    EXPECT_EQ(spu_cd_ring_peek(0).right, 0x1234);
+    // Track 3 is data: play stops at its pregap, LBA 75, after 45 sectors.
+    EXPECT_EQ(int4, 1);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), 45u);
+}
+
+// A report due while the guest still holds an interrupt is skipped, and the end of play
+// waits for the acknowledge.
+TEST_F(Cdda, ReportsAndTheEndWaitForABusyFlagRegister)
+{
+    if (!mount_cdda())
+        GTEST_SKIP() << "no disc fixtures";
+    ask(0x0E, {0x04});
+    ask(0x03, {0x02});
+    while (flag() != 1)
+        run(451584 / 8);
+    const auto position = [](const Bytes& r) { return r.size() == 8 ? Bytes(r.begin() + 3, r.begin() + 6) : r; };
+    EXPECT_EQ(position(response()), (Bytes{0x00, 0x80, 0x08})) << "LBA 50: 8 sectors after the start";
+    run(15 * 451584); // past LBA 60, held
+    EXPECT_EQ(flag(), 1);
+    EXPECT_EQ(response(), Bytes{}) << "no report over the held one";
+    ack();
+    const std::vector<Bytes> next = play_and_collect(10);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(position(next[0]), (Bytes{0x00, 0x80, 0x28})) << "LBA 70: 28 sectors after the start";
+
+    // Track 3 has 20 sectors; a GetStat answer is still held when they end.
+    mount_cdda();
+    ask(0x03, {0x03});
+    run(18 * 451584);
+    command(0x01);
+    run(4 * 451584);
+    EXPECT_EQ(flag(), 3);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), 20u);
+    ack();
+    run(1);
+    EXPECT_EQ(flag(), 4);
+    EXPECT_EQ(response(), Bytes{0x02});
+}
+
+// Play keeps 75 sectors a second whatever steps the scheduler takes, and one step of
+// more than 16 sectors plays 16 and drops the rest.
+TEST_F(Cdda, RateHoldsAcrossUnevenStepsAndABacklogIsCut)
+{
+    if (!mount_cdda())
+        GTEST_SKIP() << "no disc fixtures";
+    const auto advance = [](u32 cycles) {
+        psx_cycle_count += cycles;
+        cdrom_advance(cycles);
+    };
+    ask(0x03, {0x02});
+    for (int i = 0; i < 91; i++)
+        advance(100000);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), 20u) << "9,100,000 cycles hold 20 sectors of 451,584";
+
+    mount_cdda();
+    ask(0x03, {0x02});
+    advance(20 * 451584);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), 16u);
+    advance(451583);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), 16u) << "the next sector a full period on";
+    advance(1);
+    EXPECT_EQ(cdrom_cdda_sectors_played(), 17u);
 }
 
 // The launcher hands the drive a sheet's data .bin: it mounts through the

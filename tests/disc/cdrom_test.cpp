@@ -80,6 +80,9 @@ TEST_F(Cdrom, VolumeLatchIsAppliedOnlyByTheApplyBit)
     cdrom_get_cd_volume(vol);
     EXPECT_EQ(Bytes(vol, vol + 4), (Bytes{0x80, 0, 0, 0x80}));
     index(3);
+    cdrom_write(P3, 0xDF); // every bit but the apply bit
+    cdrom_get_cd_volume(vol);
+    EXPECT_EQ(Bytes(vol, vol + 4), (Bytes{0x80, 0, 0, 0x80}));
     cdrom_write(P3, 0x20);
     cdrom_get_cd_volume(vol);
     EXPECT_EQ(Bytes(vol, vol + 4), (Bytes{0x11, 0x22, 0x33, 0x44}));
