@@ -336,7 +336,9 @@ TEST_F(GameConfigTest, TomlTypeErrorsFailTheLoad)
         SCOPED_TRACE(tail);
         EXPECT_EQ(message(doc(tail)).rfind("TOML syntax error in {path}: ", 0), 0u) << message(doc(tail));
     }
-    for (const char* players : {"9223372036854775807", "-9223372036854775808", "0x7FFFFFFFFFFFFFFF"}) {
+    // (Not a 63-digit binary: the parser's own digit weights overflow a signed 64-bit there.)
+    for (const char* players :
+         {"9223372036854775807", "-9223372036854775808", "0x7FFFFFFFFFFFFFFF", "0o777777777777777777777"}) {
         SCOPED_TRACE(players);
         EXPECT_EQ(load(doc("", std::string("players = ") + players + "\n")).players, players[0] == '-' ? 0 : -1);
     }

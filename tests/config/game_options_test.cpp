@@ -64,6 +64,7 @@ TEST_F(GameOptionsTest, LoaderReadsOptionsAndRefusesBadOnes)
     };
     const Case cases[] = {
         {"[[option]]\nname = \"v\"\naddr = \"0x10\"\nsize = 4\n", "game_options [[option]] 'v' size must be 1 or 2: 4"},
+        {"[[option]]\nname = \"v\"\naddr = \"0x10\"\nsize = 0\n", "game_options [[option]] 'v' size must be 1 or 2: 0"},
         {"[[option]]\nname = \"v\"\naddr = \"0x10\"\nsize = 1\nmin = 4\nmax = 3\n", "game_options 'v' max (3) < min (4)"},
         {"[[option]]\nname = \"v\"\naddr = \"zz\"\nsize = 1\n",
          "config field 'game_options [[option]] 'v' addr': expected hex string, got 'zz' (stoul)"},
@@ -73,6 +74,14 @@ TEST_F(GameOptionsTest, LoaderReadsOptionsAndRefusesBadOnes)
     const std::string deep = "x = " + std::string(6000, '[') + std::string(6000, ']') + "\n";
     EXPECT_EQ(thrown_message([&] { load_game_options(dir.write("deep.toml", deep)); }),
               "tables, arrays or dotted keys nested deeper than 64 levels");
+    const std::string limit = "x = " + std::string(64, '[') + std::string(64, ']') + "\n";
+    EXPECT_TRUE(load_game_options(dir.write("limit.toml", limit)).empty()) << "64 levels are allowed";
+    const std::string over = "y = [" + limit.substr(4, 128) + "]\n";
+    EXPECT_EQ(thrown_message([&] { load_game_options(dir.write("deep.toml", over)); }),
+              "tables, arrays or dotted keys nested deeper than 64 levels");
+    const std::vector<GameOption> one_value = load_game_options(
+        dir.write("one.toml", "[[option]]\nname = \"v\"\naddr = \"0x10\"\nsize = 1\nmin = 2\nmax = 2\n"));
+    EXPECT_EQ(one_value, (std::vector<GameOption>{{"v", 0x10, 1, 0, true, 2, 2}})) << "max equal to min is a range";
     for (const Case& c : cases)
         EXPECT_EQ(thrown_message([&] { load_game_options(dir.write("bad.toml", c.toml)); }), c.want);
     EXPECT_THROW(load_game_options(dir.write("bad.toml", "[[option]]\nname = \"v\"\nsize = 1\n")), std::exception);
@@ -104,6 +113,8 @@ TEST_F(GameOptionsTest, SavedValuesReachTheGuestOnItsFirstStore)
 {
     dir.write("SAMPLE.options", "format_version=1\nvolume=3\nmode=0x2A\n");
     configure_two();
+    psx_write_word(0x800A0000, 1); // not the field's width: passes, and the saved value still waits
+    EXPECT_EQ(psx_read_byte(0x800A0000), 1u);
     // The game sets up its defaults: the saved values take their place.
     psx_write_byte(0x800A0000, 1);
     psx_write_half(0x800A0010, 9);
@@ -116,6 +127,10 @@ TEST_F(GameOptionsTest, SavedValuesReachTheGuestOnItsFirstStore)
     EXPECT_EQ(psx_read_word(0x800A0010), 0xFFFF0005u);
     game_options_save_now();
     EXPECT_NE(read_file(file).find("volume=0\nmode=5\n"), std::string::npos);
+    // Every field set back to 0 still replaces the file that gave saved values.
+    psx_write_half(0x800A0010, 0);
+    game_options_save_now();
+    EXPECT_NE(read_file(file).find("volume=0\nmode=0\n"), std::string::npos);
 }
 
 TEST_F(GameOptionsTest, UndeliveredSavedValuesSurviveAnEarlyExit)
@@ -125,6 +140,13 @@ TEST_F(GameOptionsTest, UndeliveredSavedValuesSurviveAnEarlyExit)
     psx_write_half(0x800A0010, 1); // only "mode" was set up before the exit
     game_options_save_now();
     EXPECT_NE(read_file(file).find("volume=3\nmode=8\n"), std::string::npos);
+
+    // Written as the 2-byte field would have held it: 0x12345 keeps 0x2345.
+    dir.write("SAMPLE.options", "format_version=1\nmode=0x12345\n");
+    configure_two();
+    psx_write_byte(0x800A0000, 1);
+    game_options_save_now();
+    EXPECT_NE(read_file(file).find("volume=1\nmode=9029\n"), std::string::npos);
 }
 
 TEST_F(GameOptionsTest, ReadingRules)
@@ -134,6 +156,15 @@ TEST_F(GameOptionsTest, ReadingRules)
     EXPECT_EQ(psx_game_option_store(0x800A0000, 9), 9u); // 4 and -1 rejected, " volume" is no key
     EXPECT_EQ(psx_game_option_store(0x800A0010, 9), 0xFFFFFFFFu);
     EXPECT_NE(report().find("\"matched\":1,\"rejected\":2,\"version_rejected\":0"), std::string::npos);
+
+    // Past 32 bits a value saturates as strtol on a 32-bit long does: it does not wrap into range.
+    dir.write("SAMPLE.options", "volume=4294967298\nmode=4294967298\n");
+    configure_two();
+    EXPECT_EQ(psx_game_option_store(0x800A0000, 9), 9u);
+    EXPECT_EQ(psx_game_option_store(0x800A0010, 9), 0x7FFFFFFFu);
+    dir.write("SAMPLE.options", "mode=-4294967298\n");
+    configure_two();
+    EXPECT_EQ(psx_game_option_store(0x800A0010, 9), 0x80000000u);
 
     dir.write("SAMPLE.options", "format_version=2\nvolume=1\n");
     configure_two();
@@ -218,6 +249,16 @@ TEST_F(GameOptionsTest, StartupArmsOnlyForASafeGameId)
 
     dir.write("game/game_options.toml", "[[option]]\nname = \"volume\"\n");
     EXPECT_EQ(game_options_startup(game_toml, "SAMPLE", state), 0);
+
+    // The bounds reach the fields only with max; a min alone bounds nothing.
+    dir.write("game/game_options.toml", "[[option]]\nname = \"a\"\naddr = \"0x800A0000\"\nsize = 1\nmin = 1\nmax = 3\n"
+                                        "[[option]]\nname = \"b\"\naddr = \"0x800A0004\"\nsize = 1\nmin = 5\n");
+    EXPECT_EQ(game_options_startup(game_toml, "SAMPLE", state), 2);
+    EXPECT_NE(report().find("\"name\":\"a\",\"addr\":\"0x800A0000\",\"size\":1,\"min\":1,\"max\":3,"),
+              std::string::npos);
+    EXPECT_NE(report().find("\"name\":\"b\",\"addr\":\"0x800A0004\",\"size\":1,\"min\":-2147483648,"
+                            "\"max\":2147483647,"),
+              std::string::npos);
 }
 
 } // namespace

@@ -146,6 +146,46 @@ TEST_F(SettingsTest, OtherSections)
     EXPECT_EQ(load("[audio]\nfrequency = 32040\n").frequency, 32040);
 }
 
+// The ends of each accepted range, one past them, and every accepted sample rate.
+TEST_F(SettingsTest, RangeEnds)
+{
+    struct Case {
+        const char* text;
+        bool has;
+        std::int32_t value;
+        std::pair<bool, std::int32_t> (*field)(const UserSettings&);
+    };
+    auto supersampling = [](const UserSettings& s) { return std::make_pair(s.has_supersampling, s.supersampling); };
+    auto fps = [](const UserSettings& s) {
+        return std::make_pair(s.has_frame_interpolation_fps, s.frame_interpolation_fps);
+    };
+    auto frequency = [](const UserSettings& s) { return std::make_pair(s.has_frequency, s.frequency); };
+    auto deadzone = [](const UserSettings& s) { return std::make_pair(s.has_deadzone, s.deadzone); };
+    auto early = [](const UserSettings& s) { return std::make_pair(s.has_extra_early, s.extra_early); };
+    const Case cases[] = {
+        {"[video]\nsupersampling = 0\n", false, 1, supersampling},
+        {"[video]\nsupersampling = 4\n", true, 4, supersampling},
+        {"[video]\nsupersampling = 5\n", false, 1, supersampling},
+        {"[video]\nframe_interpolation_fps = 89\n", false, 0, fps},
+        {"[video]\nframe_interpolation_fps = 90\n", true, 90, fps},
+        {"[video]\nframe_interpolation_fps = -120\n", false, 0, fps},
+        {"[audio]\nfrequency = 32000\n", true, 32000, frequency},
+        {"[audio]\nfrequency = 44100\n", true, 44100, frequency},
+        {"[audio]\nfrequency = 48000\n", true, 48000, frequency},
+        {"[audio]\nfrequency = 32001\n", false, 44100, frequency},
+        {"[controller]\ndeadzone = 0\n", true, 0, deadzone},
+        {"[controller]\ndeadzone = 32767\n", true, 32767, deadzone},
+        {"[controller]\ndeadzone = 32768\n", false, 3277, deadzone},
+        {"[controller]\ndeadzone = -1\n", false, 3277, deadzone},
+        {"[tembrel_timing]\nextra_early = 0\n", true, 0, early},
+        {"[tembrel_timing]\nextra_early = 60\n", true, 60, early},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.field(load(c.text)), std::make_pair(c.has, c.value));
+    }
+}
+
 TEST_F(SettingsTest, ControllerModesAndDeadzones)
 {
     UserSettings s = load("[controller]\np1_analog = false\np1_mode = \"analog\"\np2_mode = \"dualshock\"\n"
