@@ -52,6 +52,11 @@ TEST_F(Display, VerticalRangeGivesTheRowsAndTheirPlace)
         {"y1 = y2 interlaced", 0x24, 100, 100, {0, 0, 0, 480, 480, 0, 0, 0, 0, 0}},
         {"range below the visible lines, 24-bit", 0x10, 300, 400, {0, 0, 0, 0, 240, 0, 0, 0, 1, 0}},
         {"range below the visible lines, 15-bit", 0x00, 300, 400, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"range below the visible lines, 24-bit interlaced", 0x34, 300, 400, {0, 0, 0, 0, 480, 0, 0, 0, 1, 0}},
+        {"NTSC 16-255: offset -1/2 truncates to 0", 0x00, 16, 255, {0, 0, 0, 239, 239, 0, 0, 0, 0, 0}},
+        {"PAL 24-bit 10-300", 0x18, 10, 300, {0, 0, 0, 280, 288, 0, 10, -3, 1, 0}},
+        {"NTSC 24-bit interlaced 8-248", 0x34, 8, 248, {0, 0, 0, 464, 480, 0, 16, -8, 1, 0}},
+        {"PAL interlaced 20-308: 576 rows capped at 512", 0x2C, 20, 308, {0, 0, 0, 512, 512, 0, 0, 2, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,6 +102,13 @@ TEST_F(Display, TwentyFourBitPixelsReadThreeBytesWithoutWrapping)
     gpu_depth24_present_row(&d, 0, row, 3);
     EXPECT_EQ(row[0], 0xFF112233u);
     EXPECT_EQ(row[1], 0xFF000000u);
+    EXPECT_EQ(row[2], 0xFF000000u);
+
+    gpu_write_gp1(0x05000000u | 1021u); // x = 1 ends exactly on byte 2047
+    const GpuDisplayInfo e = info();
+    EXPECT_EQ(gpu_display_pixel_argb(&e, 1, 0), 0xFF223344u);
+    gpu_depth24_present_row(&e, 0, row, 3);
+    EXPECT_EQ(row[1], 0xFF223344u);
     EXPECT_EQ(row[2], 0xFF000000u);
 }
 

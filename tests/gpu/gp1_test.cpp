@@ -54,6 +54,8 @@ TEST_F(Gp1, InformationRequestsFillTheLatch)
         EXPECT_EQ(gpu_read_gpuread(), c.want) << "index " << c.index;
         EXPECT_EQ(gpu_read_gpuread(), c.want) << "the latch repeats";
     }
+    gpu_write_gp1(0x1F000004u); // 11h-1Fh mirror 10h
+    EXPECT_EQ(gpu_read_gpuread(), (500u << 10) | 600u);
 }
 
 TEST_F(Gp1, DisplayStartsKeepTheLastFourDistinctFramebuffers)
@@ -115,6 +117,60 @@ TEST_F(Gp1, StatusBitsFollowTheirRegisters)
     }
 }
 
+TEST_F(Gp1, DisplayRegistersKeepOnlyTheirFieldBits)
+{
+    gpu_write_gp1(0x05FFFFFFu);
+    EXPECT_EQ(display_area_x, 0x3FFu);
+    EXPECT_EQ(display_area_y, 0x1FFu) << "512 lines of VRAM: 9 bits";
+    gpu_write_gp1(0x06FFFFFFu);
+    gpu_write_gp1(0x07FFFFFFu);
+    u32 x1, x2, y1, y2;
+    gpu_get_crtc_debug(&x1, &x2, &y1, &y2, nullptr, nullptr);
+    EXPECT_EQ(std::vector<u32>({x1, x2, y1, y2}), (std::vector<u32>{0xFFF, 0xFFF, 0x3FF, 0x3FF}));
+}
+
+TEST_F(Gp1, EachDisplayModeBitShowsInItsStatusBit)
+{
+    struct Case {
+        u32 mode_bit, status_bit;
+    };
+    // hres1 in 17-18, vres 19, PAL 20, 24-bit 21, interlace 22, hres2 16, reverse 14.
+    const Case cases[] = {{0, 17}, {1, 18}, {2, 19}, {3, 20}, {4, 21}, {5, 22}, {6, 16}, {7, 14}};
+    for (const Case& c : cases) {
+        gpu_write_gp1(0x08000000u | 1u << c.mode_bit);
+        EXPECT_EQ(gpu_read_gpustat() & 0x007F6000u, 1u << c.status_bit) << "mode bit " << c.mode_bit;
+    }
+}
+
+TEST_F(Gp1, DmaDirectionShowsInBits25And29To30)
+{
+    gp0({0xC0000000u, 0u, 0x00010004u}); // a VRAM read open, so direction 3 is ready too
+    struct Case {
+        u32 dir, bits;
+    };
+    const Case cases[] = {{0, 0}, {1, 0x22000000u}, {2, 0x42000000u}, {3, 0x62000000u}};
+    for (const Case& c : cases) {
+        gpu_write_gp1(0x04000000u | c.dir);
+        EXPECT_EQ(gpu_read_gpustat() & 0x62000000u, c.bits) << "direction " << c.dir;
+    }
+}
+
+TEST_F(Gp1, AcknowledgeClearsTheInterruptFlag)
+{
+    irq1_flag = 1; // as a loaded snapshot can leave it
+    EXPECT_TRUE(gpu_read_gpustat() & (1u << 24));
+    gpu_write_gp1(0x02000000u);
+    EXPECT_FALSE(gpu_read_gpustat() & (1u << 24));
+}
+
+TEST_F(Gp1, CommandBufferResetEndsAPolylineInProgress)
+{
+    gp0({0x48FFFFFFu, 0x00000000u, 0x00100010u}); // mono polyline, two vertices, no terminator
+    gpu_write_gp1(0x01000000u);
+    gp0({0xE1000005u});
+    EXPECT_EQ(gpu_read_gpustat() & 0xFu, 5u) << "the next word is a command again";
+}
+
 TEST_F(Gp1, TwentyFourBitHeightChangeHoldsPresentationForThreeVblanks)
 {
     gpu_write_gp1(0x08000010u);           // 24-bit
@@ -126,6 +182,8 @@ TEST_F(Gp1, TwentyFourBitHeightChangeHoldsPresentationForThreeVblanks)
     EXPECT_EQ(gpu_depth24_present_hold_tick(), 1);
     EXPECT_EQ(gpu_depth24_present_hold_tick(), 1);
     EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
+    gpu_write_gp1(0x07000000u | (16u << 10) | 16u); // an empty range
+    EXPECT_EQ(gpu_depth24_present_hold_tick(), 1);
 }
 
 TEST_F(Gp1, PollHackFiresOnlyForAThousandPollsInOneFrame)
