@@ -175,6 +175,16 @@ TEST_F(WsGate, MarginInBothModesAndUnderTheOverride)
     EXPECT_EQ(psx_ws_x_margin(), 40) << "no guard on an override";
     gpu_ws_set_margin_override(-1);
     EXPECT_EQ(psx_ws_x_margin(), 61);
+    // Squash mode rounds 160 * (xden - xnum) / xnum to the nearest pixel.
+    gpu_ws_set_cull_guard_pixels(0);
+    gpu_ws_set_full_2d(1);
+    struct Squash {
+        s32 num, den, margin;
+    };
+    for (const Squash& c : {Squash{16, 9, 53}, Squash{21, 9, 120}, Squash{32, 9, 267}}) { // 53.3, 120, 266.7
+        gpu_ws_configure(c.num, c.den, 0, 0, 1);
+        EXPECT_EQ(psx_ws_x_margin(), c.margin) << c.num << ":" << c.den;
+    }
     // Narrower than 4:3 in native-wide mode widens nothing.
     gpu_ws_configure(1, 1, 0, 0, 2);
     EXPECT_EQ(ws_nw_offset(), 0);
@@ -209,13 +219,18 @@ TEST_F(WsGate, HudSpritesAreSquashedAroundTheirThird)
         {8, 6, 17},    // left third: around 0, 8 -> 6
         {152, 154, 165}, // centre: around 160, 152 -> 154
         {300, 305, 316}, // right third: around 320, 300 -> 305
+        // Either side of each boundary: six times the centre against 640 and 1280.
+        {98, 74, 85},    // 636: left, 73.5 -> 74
+        {99, 114, 125},  // 642: centre, 160 - 45.75
+        {205, 194, 205}, // 1278: centre, 160 + 33.75
+        {206, 234, 245}, // 1284: right, 320 - 85.5 -> 234
     };
     int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
         row += 20;
         gp0({0x780000FFu, xy(c.x, row)}); // a red 16 x 16 rectangle
-        for (int x = c.x - 4; x < c.x + 20; x++)
+        for (int x = 0; x < 320; x++)
             EXPECT_EQ(px(x, row) != 0, x >= c.first && x <= c.last) << "x " << x;
     }
     // Without the HUD squash setting the sprite stays as it is.

@@ -24,6 +24,10 @@ TEST(WsConeMath, APointAlongTheForwardVectorIsInsideForEveryThreshold)
             }
     EXPECT_EQ(psx_ws_aspect_cone_contains(0, 0, 0, 4096, 0, 0, 512, 53), 0) << "at the camera: d = 0";
     EXPECT_EQ(psx_ws_aspect_cone_contains(100, 0, 0, 0, 0, 4096, 512, 53), 0) << "no horizontal forward";
+    // Forward pitched 60 degrees up: a point straight above is 30 degrees off it,
+    // ahead of the camera by its height alone; inside a 60-degree cone, not a 12-degree one.
+    EXPECT_EQ(psx_ws_aspect_cone_contains(0, 0, 1000, 2048, 0, 3547, 512, 0), 1);
+    EXPECT_EQ(psx_ws_aspect_cone_contains(0, 0, 1000, 2048, 0, 3547, 1000, 0), 0);
     for (s32 cq : {0, 1024, -1})
         EXPECT_EQ(psx_ws_aspect_cone_contains(1000, 0, 0, 4096, 0, 0, cq, 53), 0) << cq;
     EXPECT_EQ(psx_ws_aspect_cone_contains(1000, 0, 0, 4096, 0, 0, 512, -1), 0) << "negative margin";
@@ -55,6 +59,8 @@ TEST(WsConeMath, WidenedHalfAngles)
         {512, 0, 512},    {512, -3, 512}, {0, 53, 0}, {2000, 53, 1023}, {-5, 53, 1023},
         {1023, 53, 1023}, // just under 90 degrees: clamped
         {1, 53, 1},
+        {256, 53, 329},   // 22.5 degrees -> 28.87: 328.51 rounds up
+        {300, 53, 380},   // 380.25 rounds down
     };
     for (const Case& c : cases)
         EXPECT_EQ(psx_ws_widen_angle_q12(c.angle, c.margin), c.out) << c.angle << " by " << c.margin;

@@ -60,6 +60,11 @@ TEST_F(Widescreen, ScalesOfPTruncateTowardZero)
             << c.aspect_num << ":" << c.aspect_den << " dome " << c.dome_on << " " << c.dome_num << "/" << c.dome_den
             << " P " << c.p;
     }
+    // The far threshold itself is far for the dome as well: 900 widens, 899 does not.
+    gte_set_display_aspect(4, 3);
+    gte_ws_set_dome_expand(1, 16, 9);
+    EXPECT_EQ(Quorvalin::GTE::ws_adjust_projection(36, 900), 48);
+    EXPECT_EQ(Quorvalin::GTE::ws_adjust_projection(36, 899), 36);
 }
 
 TEST_F(Widescreen, RtpsSquashesAboutOfxWithItsExceptions)
