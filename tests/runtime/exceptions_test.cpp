@@ -164,6 +164,8 @@ TEST_F(Exceptions, InlineCheckTakesTheSameExitAsTheCall)
         {"line pending, IM2 clear", 1, 0x001u, 0, 1, 0, 0, 0},
         {"line pending, SR closed, software pending too", 1, 0x100u, 0x100u, 1, 0, 0, 0},
         {"software interrupt pending and enabled", 0, 0x101u, 0x100u, 0, 0, 1, 1},
+        {"software interrupt 1 pending and enabled", 0, 0x201u, 0x200u, 0, 0, 1, 1},
+        {"software interrupt pending, IEc clear", 0, 0x100u, 0x100u, 0, 0, 1, 0},
         {"line pending and enabled", 1, 0x401u, 0, 0, 0, 1, 1},
     };
     psx_check_interrupts_at(&cpu, 0x80010000u); // settles the idle-skip switch
@@ -378,6 +380,106 @@ TEST_F(Exceptions, VectorPairWithRegisterZeroWritesNoRegister)
     EXPECT_EQ(g_view.k0, 0x101Au);
 }
 
+// What the handler sees at entry, by the R3000A's rules: an earlier
+// exception's code and BD give way to code 0, the KU/IE pairs move up one
+// place (the oldest pair is lost) and IP2 mirrors I_STAT AND I_MASK, also
+// when the interrupt taken is a software one.
+TEST_F(Exceptions, EntryCauseAndModeStack)
+{
+    struct Case {
+        const char* what;
+        u32 sr, cause, istat, imask;
+        u32 want_sr, want_cause;
+    };
+    const Case cases[] = {
+        {"line 0 after a BREAK in a delay slot", 0x431u, 0x80000024u, 1, 1, 0x404u, 0x400u},
+        {"software interrupt 0, a masked line pending", 0x10Du, 0x500u, 1, 0, 0x134u, 0x100u},
+        {"software interrupt 1 alone", 0x201u, 0x200u, 0, 0, 0x204u, 0x200u},
+    };
+    g_view.clear_software = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_view.runs = 0;
+        psx_cyc_charge(9000); // past any cooldown of the case before
+        i_stat = c.istat;
+        i_mask = c.imask;
+        cpu.cop0[12] = c.sr;
+        cpu.cop0[13] = c.cause;
+        psx_check_interrupts_at(&cpu, 0x80010000u);
+        ASSERT_EQ(g_view.runs, 1);
+        EXPECT_EQ(g_view.epc, 0x80010000u);
+        EXPECT_EQ(g_view.sr, c.want_sr);
+        EXPECT_EQ(g_view.cause, c.want_cause);
+    }
+}
+
+// A handler that leaves without RFE: the exit pops the mode stack for it.
+TEST_F(Exceptions, HandlerWithoutRfeHasTheModeStackPopped)
+{
+    fakegen_set_hook(0x1FC10200u, [](CPUState* c) {
+        g_view.runs++;
+        g_view.sr = c->cop0[12];
+        psx_write_word(0x1F801070u, ~1u);
+        c->pc = 0; // a plain return
+    });
+    cpu.cop0[12] = 0x40Du; // IEc, IEp and KUp set, the oldest pair clear
+    raise(1);
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    ASSERT_EQ(g_view.runs, 1);
+    EXPECT_EQ(g_view.sr, 0x434u);
+    EXPECT_EQ(cpu.cop0[12], 0x40Du);
+}
+
+// ADDIU's immediate is signed: LUI 0xBFC1 / ADDIU 0xA500 is 0xBFC10000 - 0x5B00.
+TEST_F(Exceptions, VectorPairAddsASignedOffset)
+{
+    fakegen_set_hook(0x1FC0A500u, fake_handler);
+    psx_write_word(0x80000084u, 0x275AA500u);
+    raise(1);
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(ran(), (std::vector<u32>{0x1FC0A500u}));
+    EXPECT_EQ(g_view.k0, 0xBFC0A500u);
+}
+
+// Inside a handler that set IEc again but left IM2 clear, a pending line waits.
+TEST_F(Exceptions, NestedCheckHonoursTheLineMask)
+{
+    i_mask = 0x3u;
+    raise(1);
+    fakegen_set_hook(0x1FC10200u, [](CPUState* c) {
+        g_view.runs++;
+        if (g_view.runs == 1) {
+            c->cop0[12] = (c->cop0[12] | 1u) & ~0x400u;
+            i_stat |= 2u;
+            psx_check_interrupts_at(c, 0x80012000u);
+            c->cop0[12] |= 0x400u;
+        }
+        psx_write_word(0x1F801070u, ~(i_stat & i_mask));
+        c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);
+        psx_rfe_mark_escape();
+        c->pc = c->cop0[14];
+    });
+    const u64 before = delivered();
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(delivered() - before, 1u);
+    EXPECT_EQ(g_view.runs, 1);
+}
+
+// A resume pc the handler could not return to: not word-aligned, or past the
+// 2 MiB RAM image and outside the ROM.
+TEST_F(Exceptions, UnusableResumePcUsesTheSentinel)
+{
+    for (u32 r : {0x80010002u, 0x80200000u, 0x1F800000u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << r);
+        psx_cyc_charge(9000); // past the cooldown of the pass before
+        g_view.runs = 0;
+        raise(1);
+        psx_check_interrupts_at(&cpu, r);
+        ASSERT_EQ(g_view.runs, 1);
+        EXPECT_EQ(g_view.epc, PSX_EXCEPTION_SENTINEL);
+    }
+}
+
 TEST_F(Exceptions, NoResumePcUsesTheSentinelAndRestoresRegisters)
 {
     psx_write_word(PSX_EXCEPTION_SENTINEL, 0x12345678u);
@@ -437,6 +539,7 @@ TEST_F(Exceptions, CooldownAfterDelivery)
         {"nothing acknowledged and still pending", 1, 1, false, 8192},
         {"acknowledged", 1, 1, true, 128},
         {"serial line acknowledged", 0x80, 0x80, true, 0},
+        {"serial line pending but masked, left", 1, 0x81, true, 128},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -284,6 +284,10 @@ TEST_F(IoDecode, InterruptMaskWriteAndCardHold)
     EXPECT_EQ(i_mask, 0u);
     EXPECT_EQ(memory_get_imask_bit7_clear_count(), cleared_before + 1);
     EXPECT_EQ(g_calls.back(), "refresh");
+
+    // Lines 0-10 only: the bits above read back as 0.
+    mmio_write32(0x1F801074u, 0xFFFFFFFFu);
+    EXPECT_EQ(i_mask, 0x7FFu);
 }
 
 } // namespace

@@ -472,7 +472,7 @@ TEST_F(Syscalls, OtherCodesRunTheVectorAndComeBackAfterTheSyscall)
                              bne(T0, ZERO, -5), nop(), jr(RA), nop()});
     cpu.gpr[S0] = 0;
     cpu.gpr[RA] = 0;
-    cpu.cop0[12] = 0;
+    cpu.cop0[12] = 0x30u;       // the oldest pair set: the push drops it and RFE does not bring it back
     cpu.cop0[13] = 0x80000000u; // BD as an earlier fault in a delay slot left it
     psx_dispatch(&cpu, 0x800A0000u);
     EXPECT_EQ(cpu.gpr[S0], 300u);
