@@ -132,6 +132,8 @@ TEST(ModPlanChecks, OverlaysDerivedDiscsAndPlugins)
     two_discs.derived_discs = {{"vcdiff", "a.vcdiff", hash, 10, hash, "a"}, {"vcdiff", "b.vcdiff", hash, 10, hash, "b"}};
     ModResolution one_disc = two_discs;
     one_disc.derived_discs.pop_back();
+    ModResolution one_package;
+    one_package.plugins = {{"psx.pgxp", "a", "main"}, {"psx.pgxp", "a", "fx"}};
     ModResolution plugins;
     plugins.plugins = {{"psx.pgxp", "a", "main"}, {"psx.pgxp", "a", "main"}, {"psx.pgxp", "b", "fx"},
                        {"psx.bezel", "b", "fx"}};
@@ -152,6 +154,8 @@ TEST(ModPlanChecks, OverlaysDerivedDiscsAndPlugins)
         {"two derived discs", two_discs, "e more than one derived-disc provider is active: a, b"},
         {"one plugin claimed twice by one feature, then by another package", plugins,
          "p psx.pgxp:a | p psx.bezel:b | e b/fx collides at plugin:psx.pgxp with a/main"},
+        {"one plugin claimed by two features of one package", one_package,
+         "p psx.pgxp:a | e a/fx collides at plugin:psx.pgxp with a/main"},
     };
     for (const CheckCase& c : cases)
         EXPECT_EQ(checked(c.plan), c.result) << c.what;
