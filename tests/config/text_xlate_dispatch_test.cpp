@@ -109,13 +109,16 @@ TEST_F(XlateDispatch, RefusedSubstitutions)
 TEST_F(XlateDispatch, TerminatorStylesAndLineBreaks)
 {
     load("[[entry]]\nsrc_hex = \"82A082A282A4\"\nen = \"A\\nB\\fC\"\n"
-         "[[entry]]\nsrc_hex = \"82A682A882A9\"\nen = \"A\\nB\\rC\"\nterm = \"none\"\n");
+         "[[entry]]\nsrc_hex = \"82A682A882A9\"\nen = \"A\\nB\\rC\"\nterm = \"none\"\n"
+         "[[entry]]\nsrc_hex = \"82AA82AB82AC\"\nen = \"A\\nB\"\nterm = \"FFFF\"\n");
     put(kStrB, {0x82, 0xA6, 0x82, 0xA8, 0x82, 0xA9, 0xFF, 0xFF});
     cpu.gpr[4] = kStrA; // nul string, nul entry: line feeds dropped
     cpu.gpr[5] = kStrB; // ffff string, entry term none: one 0 byte, line feeds dropped
+    cpu.gpr[6] = kStrC; // nul string, entry term ffff: the entry's style
     dispatch();
     EXPECT_EQ(ram(cpu.gpr[4], 9), "82 60 82 61 30 FC 82 62 00");
     EXPECT_EQ(ram(cpu.gpr[5], 9), "82 60 82 61 10 FC 82 62 00");
+    EXPECT_EQ(ram(cpu.gpr[6], 8), "82 60 FE FF 82 61 FF FF");
     put(kStrA, {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0xFF, 0xFF});
     cpu.gpr[29] = 0x801F0000u;
     cpu.gpr[4] = kStrA; // ffff string, nul entry: the string's own style
@@ -125,7 +128,11 @@ TEST_F(XlateDispatch, TerminatorStylesAndLineBreaks)
 
 TEST_F(XlateDispatch, ControlBytesKeepANulStringUntranslated)
 {
-    load("[[entry]]\nsrc_hex = \"82A00782A282A4\"\nen = \"Hi\"\n");
+    load("[[entry]]\nsrc_hex = \"82A00782A282A4\"\nen = \"Hi\"\n"
+         "[[entry]]\nsrc_hex = \"82A00A82A282A4\"\nen = \"Hi\"\n"
+         "[[entry]]\nsrc_hex = \"82A01082A282A4\"\nen = \"Hi\"\n"
+         "[[entry]]\nsrc_hex = \"82A01F82A282A4\"\nen = \"Hi\"\n"
+         "[[entry]]\nsrc_hex = \"82A082A282A482\"\nen = \"Hi\"\n");
     put(kStrA, {0x82, 0xA0, 0x07, 0x82, 0xA2, 0x82, 0xA4, 0x00});
     cpu.gpr[4] = kStrA;
     dispatch();
@@ -133,6 +140,23 @@ TEST_F(XlateDispatch, ControlBytesKeepANulStringUntranslated)
     put(kStrA + 7, {0xFF, 0xFF});
     dispatch();
     EXPECT_EQ(cpu.gpr[4], kArea);
+
+    struct Case {
+        std::vector<u8> bytes;
+        bool substituted;
+    } cases[] = {
+        {{0x82, 0xA0, 0x0A, 0x82, 0xA2, 0x82, 0xA4, 0x00}, true}, // line feed and 0x10 pass
+        {{0x82, 0xA0, 0x10, 0x82, 0xA2, 0x82, 0xA4, 0x00}, true},
+        {{0x82, 0xA0, 0x1F, 0x82, 0xA2, 0x82, 0xA4, 0x00}, false},
+        {{0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0x82, 0x00}, true}, // a lead byte in the last place ends the scan
+    };
+    for (const Case& c : cases) {
+        put(kStrC, std::vector<u8>(16, 0));
+        put(kStrC, c.bytes);
+        cpu.gpr[4] = kStrC;
+        dispatch();
+        EXPECT_EQ(cpu.gpr[4] != kStrC, c.substituted) << ram(kStrC, 8);
+    }
 }
 
 TEST_F(XlateDispatch, AllowNulSwitchLetsControlBytesThrough)
@@ -192,27 +216,35 @@ TEST_F(XlateDispatch, FixedPatchesAppearWhenTheirSourceDoes)
          "[[glyph_label]]\naddr = 0x80060000\nsrc_hex = \"82\"\nwidth = 1\nen = \"never\"\n"
          "[[entry]]\nsrc_hex = \"8341834283\"\nen = \"ABCD\"\nram_addr = 0x80061000\n"
          "[[entry]]\nsrc_hex = \"83418342\"\nen = \"W\"\nterm = \"ffff\"\nram_addr = 0x80062000\n"
-         "[[msg_sep]]\naddr = 0x80063000\n");
+         "[[entry]]\nsrc_hex = \"834183428343\"\nen = \"A\"\nterm = \"none\"\nram_addr = 0x80064000\n"
+         "[[msg_sep]]\naddr = 0x80063000\n"
+         "[[msg_sep]]\naddr = 0x80063010\n");
     put(0x80010100u, {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0x82, 0xA6, 0x55});
     put(0x80060000u, {0x82});
     put(0x80061000u, {0x83, 0x41, 0x83, 0x42, 0x83, 0x00});
     put(0x80063000u, {0x40, 0x81});
+    put(0x80064000u, {0x83, 0x41, 0x83, 0x42, 0x83, 0x43, 0x77});
     run_passes();
     EXPECT_EQ(ram(0x80010100u, 9), "6E 82 8B 82 40 81 40 81 55");
     dirty_ram_mark_executable_range(0x10100, 8);
     const u32 range[] = {0x80010100u, 8};
     EXPECT_EQ(dirty_ram_text_native_ok_ranges(range, 1), 1); // blessed where it was written
     EXPECT_EQ(ram(0x80061000u, 6), "60 82 61 82 00 00");     // two codes and a 0 byte
+    EXPECT_EQ(ram(0x80064000u, 7), "60 82 83 42 83 43 77"); // term none: neither padding nor terminator
     EXPECT_EQ(ram(0x80063000u, 2), "FF FF");
     EXPECT_EQ(g_glyph_pending, 1); // width 1 can hold no code
     EXPECT_EQ(g_msg_inplace_pending, 1);
-    EXPECT_EQ(g_msg_sep_pending, 0);
+    EXPECT_EQ(g_msg_sep_pending, 1);
 
-    // A source that appears later is patched then.
+    // A source that appears later is patched then; what is patched already no longer counts.
     put(0x80062000u, {0x83, 0x41, 0x83, 0x42, 0xFF, 0xFF});
+    put(0x80063010u, {0x40, 0x81});
     run_passes();
     EXPECT_EQ(ram(0x80062000u, 6), "76 82 40 81 FF FF"); // padded with a full-width space
+    EXPECT_EQ(ram(0x80063010u, 2), "FF FF");
+    EXPECT_EQ(g_glyph_pending, 1);
     EXPECT_EQ(g_msg_inplace_pending, 0);
+    EXPECT_EQ(g_msg_sep_pending, 0);
 }
 
 TEST_F(XlateDispatch, TheFunctionTracerRunsTheHook)

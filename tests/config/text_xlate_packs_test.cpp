@@ -29,6 +29,7 @@ protected:
                           "[[entry]]\nsrc_hex = \"82A48281\"\nen = \"Fallback\"\nfr = \"\"\n"
                           "[[entry]]\nsrc_hex = \"83418342\"\nen = \"Msg\"\nram_addr = 0x80010000\n"
                           "[[entry]]\nsrc_hex = \"8341\"\nen = 5\n"
+                          "[[entry]]\nsrc_hex = \"82A6\"\nen = \"Not for fr\"\nfr = 5\n"
                           "[[entry]]\nen = \"no source\"\n"
                           "[[glyph_label]]\naddr = 0x80020000\nsrc_hex = \"82A082A2\"\nen = \"OK\"\n"
                           "[[glyph_label]]\naddr = \"0x80020010\"\nsrc_hex = \"82A0\"\nen = \"No\"\n"
@@ -39,6 +40,8 @@ protected:
                               "[[vram_patch]]\nx = 1000\ny = 0\nw = 30\nh = 1\nsrc_hex = \"" +
                               pixels30("0100") + "\"\nen_hex = \"" + pixels30("0200") +
                               "\"\n"
+                              "[[vram_patch]]\nx = 0\ny = 511\nw = 2\nh = 1\nsrc_hex = \"01000200\"\n"
+                              "en_hex = \"03000400\"\n"
                               "[[msg_sep]]\naddr = 0x80030000\n"
                               "[[msg_sep]]\naddr = 0\n");
         pack("other.toml", "entry = 5\nglyph_label = \"not an array\"\n");
@@ -51,13 +54,13 @@ protected:
 TEST_F(XlatePacks, ElementsThatLoadPerLanguage)
 {
     write_main_pack();
-    EXPECT_EQ(init("en"), loaded(4, 1, 1, 1, 2, "en", true));
+    EXPECT_EQ(init("en"), loaded(5, 1, 2, 1, 2, "en", true));
     // A key for the language that holds no text skips the element, without the fallback.
-    EXPECT_EQ(stderr_of([] { text_xlate_set_language("fr"); }), loaded(3, 1, 1, 1, 2, "fr", true));
+    EXPECT_EQ(stderr_of([] { text_xlate_set_language("fr"); }), loaded(3, 1, 2, 1, 2, "fr", true));
     // Without apply mode only the translated strings load.
-    EXPECT_EQ(stderr_of([] { text_xlate_set_language("jp"); }), loaded(4, 0, 0, 1, 2, "jp", false));
-    EXPECT_EQ(stderr_of([] { text_xlate_set_language("off"); }), loaded(4, 0, 0, 1, 2, "off", false));
-    EXPECT_EQ(stderr_of([] { text_xlate_set_language(nullptr); }), loaded(4, 0, 0, 1, 2, "", false));
+    EXPECT_EQ(stderr_of([] { text_xlate_set_language("jp"); }), loaded(5, 0, 0, 1, 2, "jp", false));
+    EXPECT_EQ(stderr_of([] { text_xlate_set_language("off"); }), loaded(5, 0, 0, 1, 2, "off", false));
+    EXPECT_EQ(stderr_of([] { text_xlate_set_language(nullptr); }), loaded(5, 0, 0, 1, 2, "", false));
 }
 
 TEST_F(XlatePacks, LanguageChoice)
@@ -94,6 +97,7 @@ TEST_F(XlatePacks, BrokenAndHostilePacksAreSkipped)
          "[[entry]]\nsrc_hex = \"8341834283438344\"\nen = \"past the end\"\nram_addr = 0x801FFFFC\n"
          "[[entry]]\nsrc_hex = \"83418342\"\nen = \"fits\"\nterm = \"ffff\"\nram_addr = 0x801FFFFA\n"
          "[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"82A0\"\nwidth = 600\nen = \"wide\"\n"
+         "[[glyph_label]]\naddr = 0x80100400\nsrc_hex = \"82A0\"\nwidth = 512\nen = \"widest\"\n"
          "[[glyph_label]]\naddr = 0x801FFFFE\nsrc_hex = \"82A0\"\nwidth = 4\nen = \"end\"\n"
          "[[msg_sep]]\naddr = 0x801FFFFF\n");
     std::filesystem::resize_file(pack("e_large.toml", ""), (8u << 20) + 1);
@@ -101,7 +105,7 @@ TEST_F(XlatePacks, BrokenAndHostilePacksAreSkipped)
     const std::string out = init("en");
     const std::string d = "[xlate] d_ranges.toml: ";
     for (const std::string& line : {
-             loaded(3, 0, 0, 1, 2, "en", true), // an entry whose message cannot be written still translates
+             loaded(3, 1, 0, 1, 2, "en", true), // an entry whose message cannot be written still translates
              std::string("[xlate] c_plain.toml: skipped: an element of [[msg_sep]] is not a table\n"),
              d + "[[entry]] at 0x801FFFFC skipped: the message runs past the end of RAM\n",
              d + "[[glyph_label]] at 0x80100000 skipped: width outside 1 to 512 bytes\n",

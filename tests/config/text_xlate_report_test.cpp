@@ -137,18 +137,24 @@ TEST_F(XlateReport, InventoryOfCapturedStrings)
     put(0x80040101u, {0x82, 0xA0, 0x82, 0xA2, 0x88, 0x9F, 0x88, 0x40, 0xFF, 0xFF});
     put(0x80040201u, {0x82, 0xA0, 0x82, 0xA2, 0x88, 0xA0, 0x88, 0x41, 0x00});
     put(0x80040300u, {0x41, 0x82, 0xA0, 0x82, 0xA2, 0x88, 0xA1, 0x88, 0x42, 0x00});
+    put(0x80040400u, {0xFF, 0xFF, 0x82, 0xA0, 0x82, 0xA2, 0x88, 0xA2, 0x88, 0x43, 0xFF, 0xFF});
     cpu.gpr[31] = 0x80011110u;
     cpu.gpr[4] = 0x80040001u;
     dispatch();
     cpu.gpr[4] = 0x80040201u;
     cpu.gpr[5] = 0x80040101u; // seen again elsewhere
     cpu.gpr[6] = 0x80040301u; // inside another string: not its start
+    cpu.gpr[7] = 0x80040402u; // after the FF FF that ends another string: a start
     dispatch();
     const std::string all = report("all");
     const size_t at = all.find("\"addr\":\"80040101\",\"pc\":\"80012340\",\"ra\":\"80011110\",\"len\":8,\"count\":2,"
                                "\"term\":\"nul\",\"xl\":true,\"hex\":\"82a082a2889f8840\"}");
     EXPECT_NE(at, std::string::npos) << all;
     EXPECT_NE(all.find("\"addr\":\"80040201\""), std::string::npos);
+    EXPECT_NE(all.find("\"addr\":\"80040402\",\"pc\":\"80012340\",\"ra\":\"80011110\",\"len\":8,\"count\":1,"
+                       "\"term\":\"ffff\",\"xl\":false,\"hex\":\"82a082a288a28843\"}"),
+              std::string::npos)
+        << all;
     EXPECT_EQ(all.find("\"addr\":\"80040301\""), std::string::npos);
     EXPECT_EQ(all.find("889f8840"), all.rfind("889f8840")); // one record for the string
     const std::string todo = report("todo");

@@ -61,6 +61,7 @@ TEST(SjisEncode, CharacterMapping)
     EXPECT_EQ(dispatch_bytes("a b"), "82 81 81 40 82 82");
     EXPECT_EQ(dispatch_bytes("\xC3\xA9"), "81 40");                          // U+00E9
     EXPECT_EQ(dispatch_bytes("\xE3\x80\x80\xEF\xBC\xA1"), "81 40 82 60");    // U+3000, U+FF21
+    EXPECT_EQ(dispatch_bytes("\xEF\xBC\x81\xEF\xBD\x9E"), "81 49 81 40");    // U+FF01, U+FF5E: both ends
     EXPECT_EQ(dispatch_bytes("\xF0\x9F\x98\x80"), "81 40 81 40 81 40 81 40"); // four-byte form
     EXPECT_EQ(dispatch_bytes("A\xE3\x80"), "82 60 81 40 81 40");              // cut-off sequence
     EXPECT_EQ(dispatch_bytes(""), "");
@@ -129,6 +130,14 @@ TEST_F(SjisRecord, AcceptsAndRefuses)
         {{0x82, 0x60, 0x82, 0x00}, "-"},                            // a lead without its trail counts for nothing
         {{0x0A, 0x41, 0x42, 0x43, 0x00}, "-"},                     // no text at the start
         {{0xB1, 0xB2, 0xB3, 0x82, 0x60, 0x00}, "B1 B2 B3 82 60 /nul"}, // half-width katakana
+        // The edges of the byte classes.
+        {{0x82, 0x7E, 0x82, 0x80, 0x00}, "82 7E 82 80 /nul"},
+        {{0x82, 0x7F, 0x82, 0x60, 0x00}, "-"}, // 0x7F is no trail byte
+        {{0xFC, 0xFC, 0xE0, 0x40, 0x00}, "FC FC E0 40 /nul"},
+        {{0x82, 0x60, 0xFD, 0x41, 0x00}, "-"}, // 0xFD is no lead byte
+        {{0x82, 0x60, 0xA0, 0x41, 0x00}, "-"}, // nor is 0xA0, nor is it text
+        {{0xA0, 0x41, 0x42, 0x43, 0x00}, "-"},
+        {{0xDF, 0xA1, 0x41, 0x00}, "DF A1 41 /nul"},
     };
     for (const Case& c : cases) {
         std::memset(memory_get_ram_ptr() + 0x1000, 0, 16);
@@ -181,6 +190,9 @@ TEST(SjisCapture, Heuristic)
         {{0x82, 0xA0, 0x82}, false},                                // too short
         {{0x83, 0x41, 0x83, 0x42, 0x84, 0x40, 0x84, 0x41}, false},  // half of the characters uncommon
         {{0x83, 0x41, 0x83, 0x42, 0x83, 0x43, 0x83, 0x44, 0x84, 0x40}, true}, // 80 % common
+        {{0x82, 0xA0, 0x88, 0x9F, 0x88, 0xA0}, false},                         // one kana
+        {{0x82, 0xA0, 0x82, 0xA2, 0xEA, 0x40}, true},                          // 0xEA leads common kanji
+        {{0x82, 0xA0, 0x82, 0xA2, 0xEB, 0x40}, false},                         // 0xEB does not
     };
     for (const Case& c : cases)
         EXPECT_EQ(sj_capture_worthy(c.bytes.data(), static_cast<u32>(c.bytes.size())), c.want) << hex(c.bytes);
