@@ -184,6 +184,14 @@ TEST_F(IoDecode, StoresReachTheDeviceForTheirWidth)
          {"gp0_source 1F801810 00000000", "gp0 00000000 E1000000"}, 0},
         {"cdrom halfword is open bus", 2, 0x1F801802u, 1, {}, 1},
         {"expansion 2 word is ignored uncounted", 4, 0x1F802041u, 1, {}, 0},
+        {"expansion 2 byte is ignored uncounted", 1, 0x1F802041u, 0x0F, {}, 0},
+        {"cdrom byte at the last port", 1, 0x1F801803u, 0x1F, {"cdrom_write 1F801803 0000001F"}, 0},
+        {"dma byte is a masked write of its lane",
+         1,
+         0x1F8010F5u,
+         0xAB,
+         {"dma_write_masked 1F8010F4 0000AB00", "mask 1F8010F4 0000FF00"},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,6 +222,9 @@ TEST_F(IoDecode, MemoryControlAndRamSizeLanes)
     mmio_write16(0x1F801062u, 0x1F801062u, 0xBEEF);
     EXPECT_EQ(ram_size_reg, 0xBEEF0000u);
     EXPECT_EQ(mmio_read32(0x1F801060u), 0xBEEF0000u);
+    mmio_write32(0x1F80103Cu, 0x5566u);
+    EXPECT_EQ(mmio_read32(0x1F80103Cu), 0x5566u);
+    EXPECT_EQ(g_io_openbus_reads, 0u);
 }
 
 TEST_F(IoDecode, InterruptStatusAcknowledge)
@@ -247,7 +258,9 @@ TEST_F(IoDecode, InterruptStatusReadsTickTheSerialPortFirst)
 {
     i_stat = 0x0485u;
     EXPECT_EQ(mmio_read8(0x1F801071u, 0x1F801071u), 0x04u);
-    EXPECT_EQ(calls(), (Calls{"sio_tick"}));
+    EXPECT_EQ(mmio_read16(0x1F801072u, 0x1F801072u), 0u); // the upper half is a register too
+    EXPECT_EQ(calls(), (Calls{"sio_tick", "sio_tick"}));
+    EXPECT_EQ(g_io_openbus_reads, 0u);
 }
 
 TEST_F(IoDecode, InterruptMaskWriteAndCardHold)

@@ -46,6 +46,10 @@ TEST_F(LoadTiming, RegionAccessTimes)
         {0x1F801810u, 6, 6, 6, 4},    // GPU
         {0x1F801060u, 5, 5, 5, 3},    // outside the fixed list
         {0x1F801070u, 6, 6, 6, 4},    // interrupt controller
+        {0x1F801020u, 6, 6, 6, 4},    // last word of the fixed list's memory control part
+        {0x1F801024u, 5, 5, 5, 3},
+        {0x1F80113Cu, 6, 6, 6, 4},    // last word of the DMA and root counter part
+        {0x1F800400u, 5, 5, 5, 3},    // just past the scratchpad
         {0x1F802000u, 5, 5, 5, 3},
         {0x1F803000u, 5, 5, 5, 3},
     };

@@ -90,6 +90,32 @@ TEST_F(Memory, AccessesStraddlingRegionEndsFallThrough)
     EXPECT_EQ(psx_read_word(0x1F8003FCu), 0x44332211u);
 }
 
+// The last bytes of RAM and of expansion region 1 decode like the rest, at
+// every width; KSEG2 outside the cache-control word is no RAM mirror.
+TEST_F(Memory, RegionEndsAndKseg2)
+{
+    struct Case {
+        u32 address;
+        int width;
+        u32 want;
+    };
+    std::memcpy(memory_get_ram_ptr() + 0x1FFFFC, "\x11\x22\x33\x44", 4);
+    std::memcpy(memory_get_ram_ptr() + 4, "\x55\x66\x77\x88", 4);
+    const Case cases[] = {
+        {0x801FFFFCu, 4, 0x44332211u}, {0x801FFFFEu, 2, 0x4433u}, {0xA07FFFFFu, 1, 0x44u},
+        {0x1F7FFFFCu, 4, 0xFFFFFFFFu}, {0x1F7FFFFEu, 2, 0xFFFFu}, {0x1F7FFFFFu, 1, 0xFFu},
+        {0x1F400000u, 2, 0xFFFFu},     {0xC0000004u, 4, 0},       {0xC0000004u, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.address << " width " << c.width);
+        const u32 v = c.width == 4 ? psx_read_word(c.address) : c.width == 2 ? psx_read_half(c.address)
+                                                                           : psx_read_byte(c.address);
+        EXPECT_EQ(v, c.want);
+    }
+    psx_write_word(0x801FFFFCu, 0xA1B2C3D4u);
+    EXPECT_EQ(std::memcmp(memory_get_ram_ptr() + 0x1FFFFC, "\xD4\xC3\xB2\xA1", 4), 0);
+}
+
 // Allocations live for the whole process, so addresses are taken relative
 // to the first block this test gets.
 TEST_F(Memory, ModMemoryAllocationAndDecode)
@@ -110,6 +136,19 @@ TEST_F(Memory, ModMemoryAllocationAndDecode)
     EXPECT_EQ(psx_mod_memory_alloc(8, 8), block + 24);
     EXPECT_EQ(psx_mod_memory_alloc(0x100000, 4), 0u);  // past the end
     EXPECT_NE(psx_mod_memory_alloc(64, 4), 0u);        // a smaller one still fits
+}
+
+// A request for exactly the bytes left fills the area to its last byte.
+TEST_F(Memory, ModMemoryFillsToItsEnd)
+{
+    expect_in_own_process([] {
+        const u32 first = psx_mod_memory_alloc(1, 1);
+        ASSERT_NE(first, 0u);
+        EXPECT_EQ(psx_read_byte(0x1F0FFFFFu), 0xFFu);
+        EXPECT_EQ(psx_mod_memory_alloc(0x9F100000u - (first + 1), 1), first + 1);
+        EXPECT_EQ(psx_read_byte(0x1F0FFFFFu), 0u);
+        EXPECT_EQ(psx_mod_memory_alloc(1, 1), 0u);
+    });
 }
 
 TEST_F(Memory, ModGpuDmaMemoryDecodesByLow24Bits)
@@ -136,6 +175,11 @@ TEST_F(Memory, CacheIsolationAndTheCacheControlWord)
     psx_write_word(0x80000100u, 0x1234u);
     EXPECT_EQ(psx_read_word(0x80000100u), 0u);
     EXPECT_EQ(g_guest_store_count, stores + 1);
+    psx_write_half(0x80000100u, 0x1234u);
+    psx_write_byte(0x1F800000u, 0x12u);
+    EXPECT_EQ(psx_read_word(0x80000100u), 0u);
+    EXPECT_EQ(memory_get_scratchpad_ptr()[0], 0u);
+    EXPECT_EQ(g_guest_store_count, stores + 3);
     psx_write_word(0xFFFE0130u, 0x1E988u); // reaches the register even while isolated
     EXPECT_EQ(psx_read_word(0xFFFE0130u), 0x1E988u);
     sr = 0;
@@ -251,6 +295,9 @@ TEST_F(Memory, IoAccessesSyncTheDevicesAndCount)
     EXPECT_EQ(g_mmio_access_count, io + 1);
     EXPECT_EQ(psx_read_word(0x1F801074u), 0x5u);
     EXPECT_EQ(psx_read_word(0xBF801074u), 0x5u);
+    psx_write_word(0x1F801074u, 0x705u);
+    EXPECT_EQ(psx_read_half(0x1F801074u), 0x705u);
+    EXPECT_EQ(psx_read_byte(0x1F801075u), 0x07u);
 }
 
 using MemoryDeathTest = Memory;
