@@ -31,8 +31,9 @@ static void toml_refuse_unsafe(const std::string& text)
         throw TomlRefused(fmt::format("tables, arrays or dotted keys nested deeper than {} levels", TOML_MAX_NESTING));
 }
 
-// The parser turns an integer that does not fit 64 bits into the nearest
-// limit without a word; TOML calls such a document invalid.
+// The parser turns a decimal, octal or hexadecimal integer that does not
+// fit 64 bits into the nearest limit without a word, and lets a binary one
+// (64 digits or more) wrap; TOML calls such a document invalid.
 static void refuse_clamped_integers(const toml::value& v)
 {
     if (v.is_table()) {
@@ -43,7 +44,10 @@ static void refuse_clamped_integers(const toml::value& v)
             refuse_clamped_integers(item);
     } else if (v.is_integer()) {
         const std::int64_t n = v.as_integer();
-        if (n != std::numeric_limits<std::int64_t>::max() && n != std::numeric_limits<std::int64_t>::min())
+        // The token's own length, without a copy of its line: 0b and 64 digits at least.
+        const toml::detail::region_base* region = toml::detail::get_region(v);
+        const bool may_wrap = region && region->size() >= 66;
+        if (!may_wrap && n != std::numeric_limits<std::int64_t>::max() && n != std::numeric_limits<std::int64_t>::min())
             return;
         const toml::source_location loc = v.location();
         std::string token;
