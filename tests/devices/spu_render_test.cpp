@@ -232,18 +232,23 @@ TEST_F(SpuRender, MuteSilencesTheVoicesButNotTheCdInputAndStopsNothing)
 // A frame takes the main volume as it was before that frame's sweep step.
 TEST_F(SpuRender, MainVolumeIsReadBeforeItsSweepSteps)
 {
-    spu_write(MAIN_L, 0x2000);     // fixed: level 0x4000
-    spu_write(MAIN_L, 0x8000 | 0); // sweep from there, linear increase R 0: +14336 a frame
+    for (u32 main : {MAIN_L, MAIN_R}) {
+        spu_write(main, 0x2000);     // fixed: level 0x4000
+        spu_write(main, 0x8000 | 0); // sweep from there, linear increase R 0: +14336 a frame
+    }
     spu_write(CD_VOL_L, 0x7FFF);
+    spu_write(CD_VOL_R, 0x7FFF);
     spu_write(SPUCNT, 0x8001);
-    const std::vector<StereoFrame> cd(3, StereoFrame{10000, 0});
+    const std::vector<StereoFrame> cd(3, StereoFrame{10000, 10000});
     spu_cd_audio_push(cd.data(), 3);
     StereoFrame out[3];
     spu_render(out, 3);
     // CD in: 10000 x 0x7FFF >> 15 = 9999; then x 0x4000, x 0x7800 (0x4000 + 14336), x 0x7FFF (saturated).
-    EXPECT_EQ(out[0].left, 4999);
-    EXPECT_EQ(out[1].left, 9374);
-    EXPECT_EQ(out[2].left, 9998);
+    const s16 want[3] = {4999, 9374, 9998};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(out[i].left, want[i]) << i;
+        EXPECT_EQ(out[i].right, want[i]) << i;
+    }
 }
 
 // The noise generator steps after the voices: a noise voice plays the value
@@ -287,6 +292,88 @@ TEST_F(SpuRender, FullNegativeMixTimesFullNegativeVolumeSaturates)
     spu_render(quiet, 4);
     EXPECT_EQ(stats().last_peak, 0);
     EXPECT_EQ(stats().peak, 32767);
+}
+
+// The voice sum saturates to 16 bits before the main volume: two full
+// negative voices give -32768, times 0x7FFE over 0x8000 = -32766.
+TEST_F(SpuRender, VoiceSumSaturatesBeforeThePositiveMainVolume)
+{
+    put_low_loop(0x1000);
+    start_voice(0, 0x1000, 0x3FFF);
+    start_voice(1, 0x1000, 0x3FFF);
+    spu_write(MAIN_L, 0x3FFF);
+    spu_write(MAIN_R, 0x3FFF);
+    spu_write(SPUCNT, 0xC000);
+    std::vector<StereoFrame> out(2000);
+    spu_render(out.data(), 2000);
+    EXPECT_EQ(out.back().left, -32766);
+    EXPECT_EQ(out.back().right, -32766);
+}
+
+// Voice 3 fills its own area at 0xC00; voice 1's stays silent when it does
+// not play. SPUSTAT bit 11 says the captures write the second half
+// (position 0x200..0x3FE).
+TEST_F(SpuRender, VoiceThreeCaptureAndTheHalfFlag)
+{
+    put_low_loop(0x1000);
+    start_voice(3, 0x1000, 0x3FFF);
+    spu_write(SPUCNT, 0xC000);
+    const auto half = [] { return spu_read(0x1F801DAEu) & 0x800; };
+    StereoFrame out[256];
+    spu_render(out, 64);
+    EXPECT_LT(ram16(0xC00 + 2 * 63), 0);
+    EXPECT_EQ(ram16(0x800 + 2 * 63), 0);
+    struct Step {
+        int frames;
+        u32 pos;
+        bool second;
+    } steps[] = {{191, 0x1FE, false}, {1, 0x200, true}, {255, 0x3FE, true}, {1, 0, false}};
+    for (const Step& s : steps) {
+        spu_render(out, s.frames);
+        EXPECT_EQ(stats().capture_pos, s.pos);
+        EXPECT_EQ(half() != 0, s.second) << s.pos;
+    }
+}
+
+// The CD volume is signed, and SPUCNT bit 2 sends the CD input after that
+// volume into the reverb: without the bit, or at volume 0, a reverb that is
+// on hears nothing and the output is the CD input alone.
+TEST_F(SpuRender, CdReachesTheReverbAfterItsSignedVolumeOnlyWithItsBit)
+{
+    struct Case {
+        u16 cnt, vol;
+        s16 dry; // 10000 x vol >> 15, then x 0x7FFE >> 15
+        bool reverb;
+    } cases[] = {{0xC081, 0x7FFF, 9998, false},
+                 {0xC085, 0x7FFF, 9998, true},
+                 {0xC085, 0x0000, 0, false},
+                 {0xC081, 0x8000, -10000, false}};
+    for (const Case& c : cases) {
+        spu_init();
+        spu_write(MBASE, 0x70000 / 8);
+        const u32 rev[][2] = {{0x1F801D84, 0x6000}, {0x1F801D86, 0x6000}, {0x1F801DC4, 0x5000},
+                              {0x1F801DC6, 0x4000}, {0x1F801DD4, 0x100},  {0x1F801DD6, 0x180},
+                              {0x1F801DD8, 0x80},   {0x1F801DDA, 0xC0},   {0x1F801DFC, 0x7000},
+                              {0x1F801DFE, 0x7000}, {0x1F801DC0, 0x20},   {0x1F801DF4, 0x200}, {0x1F801DF6, 0x280}};
+        for (const auto& r : rev)
+            spu_write(r[0], r[1]);
+        spu_write(MAIN_L, 0x3FFF);
+        spu_write(MAIN_R, 0x3FFF);
+        spu_write(CD_VOL_L, c.vol);
+        spu_write(CD_VOL_R, c.vol);
+        spu_write(SPUCNT, c.cnt);
+        const std::vector<StereoFrame> cd(2048, StereoFrame{10000, 10000});
+        spu_cd_audio_push(cd.data(), 2048);
+        std::vector<StereoFrame> out(2048);
+        spu_render(out.data(), 2048);
+        u32 other_l = 0, other_r = 0;
+        for (const StereoFrame& f : out) {
+            other_l += f.left != c.dry;
+            other_r += f.right != c.dry;
+        }
+        EXPECT_EQ(other_l > 0, c.reverb) << c.cnt << " " << c.vol;
+        EXPECT_EQ(other_r > 0, c.reverb) << c.cnt << " " << c.vol;
+    }
 }
 
 TEST_F(SpuRender, LongCallTapsTheMixOnlyForItsFirst2048Frames)
