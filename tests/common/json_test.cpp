@@ -35,6 +35,7 @@ TEST(JsonGetInt, ValuesDefaultsAndSaturation)
         {"{\"v\":-}", "v", -1},
         {"{\"w\":{\"v\":4},\"v\":5}", "v", 4}, // the first occurrence, nested or not
         {"{\"name\":\"v\",\"v\":6}", "v", -1}, // ... also as a value
+        {"{\"idle\":1,\"id\":2}", "id", 2},     // the whole quoted key, not a prefix
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -55,6 +56,7 @@ TEST(JsonGetStr, QuotedBareAndCut)
         {"{\"addr\":\"0x80010000\"}", 32, "0x80010000"},
         {"{\"addr\":2147549184}", 32, "0x80010000"},
         {"{\"addr\":\"4096\"}", 32, "4096"},
+        {"{\"addr\":010}", 32, "0xA"}, // bare digits are decimal, never octal
         {long_token.c_str(), 16, "0x7048860DDF79"}, // cut to 15 digits first
         {"{\"addr\":0x10,\"x\":1}", 32, "0x10"},
         {"{\"op\":save }", 16, "save"},
@@ -87,6 +89,8 @@ TEST(JsonEscapeString, EscapesAndNeverCutsAnEscape)
     char out[1024];
     json_escape_string(out, "a\"b\\c\n\x1f\xc3\xa9");
     EXPECT_STREQ(out, "a\\\"b\\\\c\\u000A\\u001F\xc3\xa9");
+    json_escape_string(out, " ~\x7f");
+    EXPECT_STREQ(out, " ~\x7f"); // from the space up, bytes pass as they are
     json_escape_string(out, nullptr);
     EXPECT_STREQ(out, "");
 
