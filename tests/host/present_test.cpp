@@ -88,6 +88,37 @@ TEST_F(PacerTest, LateFramesCatchUpAndLongStallsRebase)
     EXPECT_EQ(p.next, s_fake_now + 166833u);
 }
 
+// A frame that ends a little before its deadline still waits for it.
+TEST_F(PacerTest, FrameEndingJustEarlyWaitsForItsDeadline)
+{
+    for (u64 early : {2000u, 16683u, 80000u}) {
+        FramePacer p{};
+        frame_pacer_wait(&p, kNtsc);
+        const u64 deadline = p.next;
+        s_fake_now = deadline - early - 1000; // the read itself moves 1000
+        frame_pacer_wait(&p, kNtsc);
+        EXPECT_GE(s_fake_now, deadline) << early;
+        EXPECT_EQ(p.next, deadline + 166833u) << early;
+    }
+}
+
+// Twelve periods behind is the first lateness that drops the schedule.
+TEST_F(PacerTest, RebaseStartsAtTwelvePeriodsBehind)
+{
+    struct Case {
+        u64 behind; // ticks past the deadline at the pacer's read
+        bool rebased;
+    } cases[] = {{12 * 166833u - 1, false}, {12 * 166833u, true}, {11 * 166833u, false}};
+    for (const Case& c : cases) {
+        FramePacer p{};
+        frame_pacer_wait(&p, kNtsc);
+        const u64 deadline = p.next;
+        s_fake_now = deadline + c.behind - 1000; // the read itself moves 1000
+        frame_pacer_wait(&p, kNtsc);
+        EXPECT_EQ(p.next, c.rebased ? deadline + c.behind + 166833u : deadline + 166833u) << c.behind;
+    }
+}
+
 TEST(FramePacing, SleepLengthRule)
 {
     struct Case {
@@ -96,6 +127,7 @@ TEST(FramePacing, SleepLengthRule)
     } cases[] = {
         {0, 166833, 10000000, 166833, 15},     // 16 ms left: sleep one short
         {0, 15000, 10000000, 166833, 0},       // 1.5 ms left: spin
+        {0, 25000, 10000000, 166833, 1},       // 2.5 ms left: the shortest sleep
         {500, 400, 10000000, 166833, 0},       // past the deadline
         {0, 166833, 0, 166833, 0},             // no counter frequency
         {0, 100000000, 10000000, 166833, 15},  // capped at one period

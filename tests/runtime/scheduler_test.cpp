@@ -65,6 +65,9 @@ TEST_F(Scheduler, WithNoEventsTheServicePointIsTheLookAheadCap)
     g_fake[5].countdown = 20000; // further than the cap changes nothing
     psx_devices_mmio_sync();
     EXPECT_EQ(psx_next_service_cycle, 7u + 16384u);
+    g_fake[5].countdown = 16385; // one past the cap
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_next_service_cycle, 7u + 16384u);
 }
 
 TEST_F(Scheduler, SyncedServiceOnlyRecomputesTheServicePoint)
@@ -88,6 +91,34 @@ TEST_F(Scheduler, IoSyncAdvancesTheDevicesByBatchedCycles)
     expect_all_devices({10});
     EXPECT_EQ(psx_cycle_count, 10u);
     EXPECT_EQ(g_psx_cyc_batch, 0u);
+}
+
+// A charge that would reach the service point is not held in the batch.
+TEST_F(Scheduler, ChargeReachingTheServicePointServicesTheDevices)
+{
+    settle();
+    g_fake[0].countdown = 10;
+    psx_devices_mmio_sync();
+    ASSERT_EQ(psx_next_service_cycle, 10u);
+    psx_cyc_charge(10);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    expect_all_devices({9, 1});
+    EXPECT_EQ(g_fake[0].fired_at, (std::vector<u64>{10}));
+}
+
+// With 64 or more cycles of room the opening charge enters the batch whole.
+TEST_F(Scheduler, OpeningChargeWithFullRoomIsBatchedWhole)
+{
+    settle();
+    g_fake[0].countdown = 64;
+    psx_devices_mmio_sync();
+    ASSERT_EQ(psx_next_service_cycle, 64u);
+    psx_cyc_charge(64);
+    EXPECT_EQ(g_psx_cyc_batch, 64u);
+    expect_all_devices({});
+    psx_cyc_charge(1); // the batch limit is 64: this one flushes it
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    expect_all_devices({63, 1, 1});
 }
 
 TEST_F(Scheduler, ConservativeModeStepsEveryDeviceEveryCycle)

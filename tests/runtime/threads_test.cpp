@@ -403,6 +403,46 @@ TEST(HandlerThreadSwitch, StaleSwitchIsCancelled)
     EXPECT_EQ(psx_read_word(TCB0 + 0x88), 0xBFC00000u); // never saved
 }
 
+class ThreadContext : public RuntimeTest {};
+
+// The save writes what the kernel's own exception entry would: SR with its
+// mode stack pushed, and no k0 slot.
+TEST_F(ThreadContext, SaveStoresTheKernelFormAndLeavesTheK0Slot)
+{
+    for (u32 r = 1; r < 32; r++)
+        cpu.gpr[r] = 0x1000u + r;
+    cpu.hi = 0x2222u;
+    cpu.lo = 0x3333u;
+    cpu.cop0[12] = 0x40000437u; // pairs (old, previous, current) = 11, 01, 11
+    cpu.cop0[13] = 0x00000400u;
+    psx_write_word(TCB0 + 8 + 4 * 26, 0xDEADBEEFu);
+    psx_save_context_to_tcb(&cpu, TCB0, 0x80012340u);
+    EXPECT_EQ(psx_read_word(TCB0 + 8 + 4 * 25), 0x1019u);
+    EXPECT_EQ(psx_read_word(TCB0 + 8 + 4 * 26), 0xDEADBEEFu);
+    EXPECT_EQ(psx_read_word(TCB0 + 8 + 4 * 27), 0x101Bu);
+    EXPECT_EQ(psx_read_word(TCB0 + 0x88), 0x80012340u);
+    EXPECT_EQ(psx_read_word(TCB0 + 0x8C), 0x2222u);
+    EXPECT_EQ(psx_read_word(TCB0 + 0x90), 0x3333u);
+    EXPECT_EQ(psx_read_word(TCB0 + 0x94), 0x4000041Cu); // 01, 11, 00
+    EXPECT_EQ(psx_read_word(TCB0 + 0x98), 0x00000400u);
+}
+
+TEST_F(ThreadContext, TcbValidOnlyOnElementsOfTheArray)
+{
+    psx_write_word(0x110, TCB0);
+    psx_write_word(0x114, 3 * PSX_TCB_SIZE);
+    const struct {
+        u32 tcb;
+        int valid;
+    } cases[] = {
+        {TCB0, 1}, {TCB2, 1}, {TCB2 + PSX_TCB_SIZE, 0}, {TCB0 + 4, 0}, {TCB0 - PSX_TCB_SIZE, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(psx_sched_tcb_valid(&cpu, c.tcb), c.valid) << std::hex << c.tcb;
+    psx_write_word(0x114, 0); // no array yet
+    EXPECT_EQ(psx_sched_tcb_valid(&cpu, TCB0), 0);
+}
+
 class Syscalls : public RuntimeTest {};
 
 TEST_F(Syscalls, CriticalSections)
