@@ -130,6 +130,35 @@ TEST(Threads, HleSchedulerSwitchesThroughTheLoopAndBack)
     psx_sched_set_devices(nullptr);
 }
 
+// Thread 1 makes thread 0 current by writing the PCB itself, then returns:
+// the thread to switch back to is already current, so the run ends there
+// and thread 0 is not restored into its continuation.
+void thread1_makes_thread0_current(CPUState* c)
+{
+    g_tv.thread1_runs++;
+    psx_write_word(PCB, TCB0);
+    c->pc = 0;
+}
+
+TEST(Threads, HleSchedulerEndsWhenTheThreadToReturnToIsAlreadyCurrent)
+{
+    CPUState cpu;
+    unsetenv("PSX_HLE_SCHEDULER");
+    ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
+    set_up_two_threads(&cpu);
+    g_tv = ThreadView{};
+    fakegen_set_hook(0x1FC00000u, thread0);
+    fakegen_set_hook(0x1FC10000u, thread1_makes_thread0_current);
+    fakegen_set_hook(0x1FC30000u, continuation);
+    EXPECT_EQ(psx_scheduler_run(&cpu), 0u);
+    EXPECT_EQ(g_tv.thread1_runs, 1);
+    EXPECT_EQ(g_tv.continuation_runs, 0);
+    EXPECT_EQ(psx_read_word(PCB), TCB0);
+    EXPECT_EQ(g_sched_return_tcb, TCB0); // kept: nothing switched back to it
+    g_sched_return_tcb = 0;
+    psx_sched_set_devices(nullptr);
+}
+
 TEST(ThreadsDeathTest, FibersEndInTheSameGuestState)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
