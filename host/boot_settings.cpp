@@ -352,18 +352,18 @@ static void savestate_notify(int is_load, int slot, int ok)
 static const SavestateFrontend k_savestate_frontend = {savestate_notify, psx_frontend_on_savestate_loaded, host_osd_push,
                                                        host_keymap_label, psx_frontend_on_rb_snap_loaded};
 
-void boot_savestates(const StartupContext& ctx, bool netplay)
+void boot_savestates(const StartupContext& ctx, u32 entry_pc, bool netplay)
 {
     savestate_set_frontend(&k_savestate_frontend);
     savestate_set_disc_scope(ctx.discs.size() > 1 ? ctx.disc_selected : 0);
     const PsxBiosBackend* shipped = psx_bios_bundled();
     const u32 wordsum = shipped && shipped->image ? shipped->image->rom_word_sum : 0;
-    savestate_configure(ctx.memcard_dir.c_str(), memory_get_bios_checksum(), ctx.entry_pc,
+    savestate_configure(ctx.memcard_dir.c_str(), memory_get_bios_checksum(), entry_pc,
                         psx_bios_image.shipped ? "openbios" : "scph1001", wordsum);
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(g_rewind_depth);
     psx_rewind_set_interval(g_rewind_interval);
-    psx_rewind_configure(memory_get_bios_checksum(), ctx.entry_pc);
+    psx_rewind_configure(memory_get_bios_checksum(), entry_pc);
     if (const char* v = std::getenv("PSX_LOAD_SLOT")) {
         const int slot = std::atoi(v);
         if (slot >= 0 && slot <= 11) {

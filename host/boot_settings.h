@@ -40,8 +40,8 @@ void boot_apply_disc_region(const std::string& region, const std::string& serial
 int disc_speed_divisor(const std::string& text);
 void boot_memory_cards(const StartupContext& ctx);
 void boot_bios_plan(const StartupContext& ctx);
-// Only with a non-zero entry pc.
-void boot_savestates(const StartupContext& ctx, bool netplay);
+// entry_pc (never 0) names the states: game.toml's, or the built-in sample executable's.
+void boot_savestates(const StartupContext& ctx, u32 entry_pc, bool netplay);
 void boot_developer_traces();
 // The netplay session checks; they always refuse in this build (false).
 bool boot_netplay_checks(StartupContext& ctx, const std::string& mounted);

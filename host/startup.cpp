@@ -253,6 +253,14 @@ int quorvalin_main(int argc, char** argv)
         if (!ctx.disc_path.empty())
             std::printf("quorvalin: no disc given; using the built-in sample disc %s\n", ctx.disc_path.c_str());
     }
+    // The sample BIOS with its own disc, or none (the EXE in its ROM), however chosen.
+    std::error_code same_ec;
+    const fs::path sample_disc = bios.empty() ? fs::path() : builtin_sample_disc(bios);
+    const bool builtin_sample =
+        game_path.empty() && (ctx.disc_path.empty() || (!sample_disc.empty() &&
+                                                         fs::equivalent(normalize_disc_path_for_launch(ctx.disc_path),
+                                                                        normalize_disc_path_for_launch(sample_disc),
+                                                                        same_ec)));
     note_mounted_disc(ctx);
 
     // The plan is committed for the disc that is mounted, so it comes after
@@ -387,15 +395,19 @@ int quorvalin_main(int argc, char** argv)
         host_keymap_load("config.ini");
     else
         host_keymap_load(nullptr);
-    if (ctx.entry_pc)
-        boot_savestates(ctx, netplay);
+    // The built-in sample has no game.toml: the entry of its executable names
+    // its states. Another disc without one has none (nothing would tell its
+    // states from the sample's).
+    const u32 state_entry = ctx.entry_pc ? ctx.entry_pc : builtin_sample ? game_entry : 0;
+    if (state_entry)
+        boot_savestates(ctx, state_entry, netplay);
 
     psx_netplay_bind_guest_saves();
     memory_set_sr_ptr(&cpu.cop0[12]);
     psx_irq_set_cause_ptr(&cpu.cop0[13]);
     debug_server_set_cpu(&cpu);
     psx_netplay_bind_cpu(&cpu);
-    psx_selfcheck_init(&cpu, memory_get_bios_checksum(), ctx.entry_pc);
+    psx_selfcheck_init(&cpu, memory_get_bios_checksum(), state_entry);
 
     std::printf("quorvalin runtime: executing from PC=0x%08X\n", cpu.pc);
     std::printf("quorvalin: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",

@@ -54,6 +54,22 @@ struct GameProcess {
         }
         return true;
     }
+    // The whole line that starts with `start` (read until it ends); empty
+    // when the output ends first.
+    std::string read_line(const std::string& start)
+    {
+        if (!read_until(start))
+            return "";
+        const size_t at = text.find(start);
+        char buf[4096];
+        while (text.find('\n', at) == std::string::npos) {
+            const ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0)
+                return "";
+            text.append(buf, (size_t)n);
+        }
+        return text.substr(at, text.find('\n', at) - at);
+    }
     bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
     ~GameProcess()
     {

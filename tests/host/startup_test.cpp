@@ -1055,6 +1055,54 @@ TEST(GameProgram, OpenGLRendererOnTheWindowOrSoftwareWithoutIt)
     }
 }
 
+// The plain sample has no game.toml: its states are named by the entry of
+// the executable it boots, and a slot saved through the debug server loads.
+// Another disc without a game.toml has none (even a copy of the sample's: the
+// program cannot tell it is one).
+TEST(GameProgram, TheBuiltInSampleSavesAndLoadsASlotAndOtherDiscsHaveNone)
+{
+    ScratchDir dir;
+    const fs::path copy = dir.path() / "copy.cue";
+    fs::copy_file(QV_SAMPLE_DISC, copy);
+    fs::copy_file(fs::path(QV_SAMPLE_DISC).replace_extension(".bin"), dir.path() / "sample_disc.bin");
+    const fs::path shipped = fs::path(QV_GAME_PROGRAM).parent_path() / "disc/sample_disc.cue";
+    const struct {
+        std::vector<std::string> disc;
+        bool states;
+    } cases[] = {{{}, true}, {{"--disc", shipped.string()}, true}, {{"--disc", copy.string()}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc.empty() ? "no disc" : c.disc[1]);
+        ChildEnv env({"SDL_AUDIODRIVER=dummy"});
+        const fs::path cards = dir.path() / "cards";
+        const int port = free_loopback_port();
+        std::vector<std::string> args = {"--headless", "--memcard-dir", cards.string(), "--debug-port",
+                                         std::to_string(port)};
+        args.insert(args.end(), c.disc.begin(), c.disc.end());
+        GameProcess game;
+        ASSERT_TRUE(game.start(dir.path(), args, env.env()));
+        ASSERT_TRUE(game.read_until("quorvalin: thread scheduler = ")) << game.text;
+        // Each reply before its line: a refused request prints none.
+        std::string reply = request_raw(port, "{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}\n");
+        if (!c.states) {
+            EXPECT_NE(reply.find("\"ok\":false"), std::string::npos) << reply;
+            EXPECT_FALSE(game.read_line("savestate: not configured").empty()) << game.text;
+            continue;
+        }
+        ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+        const fs::path state = cards / "openbios/state_80010000_slot01.pst";
+        std::string line = game.read_line("savestate: SAVE");
+        EXPECT_EQ(line.rfind("savestate: SAVED slot 1 @ pc=", 0), 0u) << game.text;
+        EXPECT_NE(line.find(" -> " + state.string()), std::string::npos) << line;
+        EXPECT_TRUE(fs::exists(state));
+        reply = request_raw(port, "{\"cmd\":\"savestate\",\"slot\":1,\"op\":\"load\"}\n");
+        ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+        line = game.read_line("savestate: LOAD");
+        EXPECT_EQ(line.rfind("savestate: LOADED slot 1 -> resuming pc=", 0), 0u) << game.text;
+        EXPECT_TRUE(game.running()) << game.text;
+        fs::remove(state);
+    }
+}
+
 // SIGTERM to the built program ends it like a window close: status 0, and the
 // exit handlers have run (the game options file is rewritten in its format).
 // The rollback self-check on the sample: its first window's reload, at the
@@ -1066,14 +1114,8 @@ TEST(GameProgram, SelfCheckFindsNoDriftInItsFirstWindow)
     ChildEnv env({"SDL_AUDIODRIVER=dummy", "PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_INTERVAL=120"});
     GameProcess game;
     ASSERT_TRUE(game.start(dir.path(), {"--headless"}, env.env()));
-    ASSERT_TRUE(game.read_until("selfcheck win#1 PASS")) << game.text;
-    std::string& text = game.text;
-    const size_t at = text.find("selfcheck win#1 PASS");
-    char buf[4096];
-    for (ssize_t n = 1; n > 0 && text.find('\n', at) == std::string::npos;)
-        if ((n = read(game.out, buf, sizeof buf)) > 0)
-            text.append(buf, (size_t)n);
-    const std::string line = text.substr(at, text.find('\n', at) - at);
+    const std::string line = game.read_line("selfcheck win#1 PASS");
+    ASSERT_FALSE(line.empty()) << game.text;
     EXPECT_NE(line.find("cold(#1vs#2) mismatched=0/32; restore-drift 0/32 (pass=1 fail=0)"), std::string::npos)
         << line;
 }
