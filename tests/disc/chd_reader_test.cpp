@@ -8,6 +8,7 @@
 #include "tests/disc/chd_test_util.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -137,6 +138,27 @@ TEST(ChdReader, CopyChainsReadInLinearTime)
         ASSERT_TRUE(chd_tracks_read_raw(*st, lba, raw, nullptr)) << lba;
     ASSERT_TRUE(chd_tracks_read_raw(*st, kHunks - 1, raw, nullptr));
     EXPECT_EQ(0, std::memcmp(raw, first.data(), kSector));
+}
+
+// A copy of itself or of a later hunk reads as an error instead of being
+// followed round for ever; the stored hunk before them still reads.
+TEST(ChdReader, CopiesThatDoNotPointBackwardsReadAsErrors)
+{
+    constexpr uint32_t kHunk = 2448;
+    const std::vector<uint8_t> first(kHunk, 0x3C);
+    // Hunk 1 copies hunk 1 (and hunk 2 hunk 2), or hunk 2 (and hunk 2 hunk 3, past the end).
+    for (uint32_t first_copy : {1u, 2u}) {
+        SCOPED_TRACE(first_copy);
+        const std::vector<uint8_t> image = chd_test_copy_chain(kHunk, 3, first, {}, first_copy);
+        chd_file* chd = nullptr;
+        ASSERT_EQ(chd_open_memory(image.data(), image.size(), &chd), CHD_ERR_NONE);
+        std::vector<uint8_t> buf(kHunk);
+        ASSERT_EQ(chd_read(chd, 0, buf.data()), CHD_ERR_NONE);
+        EXPECT_EQ(buf, first);
+        EXPECT_EQ(chd_read(chd, 1, buf.data()), CHD_ERR_INVALID_DATA);
+        EXPECT_EQ(chd_read(chd, 2, buf.data()), CHD_ERR_INVALID_DATA);
+        chd_close(chd);
+    }
 }
 
 TEST(ChdReader, TrackTableOfTheFixture)
@@ -369,4 +391,52 @@ TEST(ChdCodec, EccRebuildMatchesTheFixture)
     EXPECT_FALSE(chd_codec_decompress(ctx, junk, sizeof junk, out, sizeof out));
     EXPECT_FALSE(chd_codec_decompress(ctx, junk, sizeof junk, out, 2000));
     chd_codec_destroy(ctx);
+}
+
+// A CD hunk made by hand: an ECC bitmap of one bit a frame, the sector
+// stream's length (two bytes below 64 KiB of hunk, three from there), the
+// raw deflate sector stream, then the subcode stream.
+TEST(ChdCodec, CdHunkSectorLengthWidthFollowsTheHunkSize)
+{
+    auto deflate_raw = [](const std::vector<uint8_t>& in) {
+        z_stream zs{};
+        EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::vector<uint8_t> out(deflateBound(&zs, uLong(in.size())));
+        zs.next_in = const_cast<Bytef*>(in.data());
+        zs.avail_in = uInt(in.size());
+        zs.next_out = out.data();
+        zs.avail_out = uInt(out.size());
+        EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+        out.resize(zs.total_out);
+        deflateEnd(&zs);
+        return out;
+    };
+    // 26 frames are 63648 bytes, 27 frames 66096.
+    struct Case {
+        uint32_t frames, bitmap_bytes, len_bytes;
+    } cases[] = {{26, 4, 2}, {27, 4, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::vector<uint8_t> sectors(size_t(c.frames) * kSector), subcode(size_t(c.frames) * 96);
+        for (size_t i = 0; i < sectors.size(); i++)
+            sectors[i] = uint8_t(i * 29 + i / 251);
+        for (size_t i = 0; i < subcode.size(); i++)
+            subcode[i] = uint8_t(i * 5 + 3);
+        const std::vector<uint8_t> packed = deflate_raw(sectors), sub = deflate_raw(subcode);
+        std::vector<uint8_t> src(c.bitmap_bytes, 0);
+        for (uint32_t b = c.len_bytes; b-- > 0;)
+            src.push_back(uint8_t(packed.size() >> (8 * b)));
+        src.insert(src.end(), packed.begin(), packed.end());
+        src.insert(src.end(), sub.begin(), sub.end());
+        std::vector<uint8_t> want;
+        for (uint32_t f = 0; f < c.frames; f++) {
+            want.insert(want.end(), sectors.begin() + f * kSector, sectors.begin() + (f + 1) * kSector);
+            want.insert(want.end(), subcode.begin() + f * 96, subcode.begin() + (f + 1) * 96);
+        }
+        chd_codec_ctx* ctx = chd_codec_create(CHD_CODEC_CD_ZLIB);
+        std::vector<uint8_t> out(want.size());
+        EXPECT_TRUE(chd_codec_decompress(ctx, src.data(), uint32_t(src.size()), out.data(), uint32_t(out.size())));
+        EXPECT_EQ(out, want);
+        chd_codec_destroy(ctx);
+    }
 }

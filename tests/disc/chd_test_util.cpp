@@ -96,7 +96,7 @@ struct BitWriter {
 }  // namespace
 
 std::vector<uint8_t> chd_test_copy_chain(uint32_t hunkbytes, uint32_t hunks, const std::vector<uint8_t>& first,
-                                         const std::vector<ChdTestMeta>& meta)
+                                         const std::vector<ChdTestMeta>& meta, uint32_t first_copy)
 {
     // Map codes: 4 stored as is, 5 a copy of an explicit hunk, 10 a copy of
     // the hunk after the last one copied, 7 and 8 runs of the previous code.
@@ -129,7 +129,7 @@ std::vector<uint8_t> chd_test_copy_chain(uint32_t hunkbytes, uint32_t hunks, con
     data.resize(hunkbytes, 0);
     const uint16_t data_crc = crc16_ccitt(data.data(), data.size());
     w.put(data_crc, 16); // hunk 0's CRC
-    w.put(0, self_bits); // hunk 1 copies hunk 0
+    w.put(first_copy, self_bits); // hunk 1's source
 
     // The decoded entries the map's CRC covers: {kind, 24-bit length, 48-bit offset, CRC}.
     std::vector<uint8_t> entries(size_t(hunks) * 12, 0);
@@ -141,7 +141,7 @@ std::vector<uint8_t> chd_test_copy_chain(uint32_t hunkbytes, uint32_t hunks, con
     put_be(entries, 10, data_crc, 2);
     for (uint32_t h = 1; h < hunks; h++) {
         put_be(entries, size_t(h) * 12, SELF, 1);
-        put_be(entries, size_t(h) * 12 + 4, h - 1, 6);
+        put_be(entries, size_t(h) * 12 + 4, first_copy + h - 1, 6);
     }
 
     std::memcpy(out.data(), "MComprHD", 8);

@@ -84,6 +84,8 @@ TEST(DiscIdentity, VolumeDescriptorLocations)
     std::memset(&spaces[16 * 2048 + 40], ' ', 32);
     write_file(d / "f.iso", spaces);
     EXPECT_EQ(identify(d / "f.iso").volume_id, "");
+    // Without a volume descriptor the region still comes from the expected serial.
+    EXPECT_EQ(identify(d / "c.iso", "sces-00001").region, "PAL");
 }
 
 TEST(DiscIdentity, BootSerialRegionAndMatching)
@@ -108,6 +110,10 @@ TEST(DiscIdentity, BootSerialRegionAndMatching)
         {"BOOT = cdrom:\\HLVC_100.01;1", "hlvc-10001", "HLVC-10001", "", true},
         {"BOOT = cdrom:\\hlvc100.01;1", "HLVC-10001", "HLVC-10001", "", true},
         {"BOOT = cdrom:\\HLVC_100.01;1", "HLVC-10002", "HLVC-10001", "", false},
+        // Only the underscore form is on the disc, with no boot line to read it from.
+        {"SLUS_123.45;1", "SLUS-12345", "", "NTSC-U", true},
+        // Three letters and a digit are no serial.
+        {"BOOT = cdrom:\\ABC12345.678;1", "", "", "", false},
         // No boot serial: the region comes from the expected serial.
         {"nothing", "scus-00001", "", "NTSC-U", false},
     };
@@ -120,6 +126,18 @@ TEST(DiscIdentity, BootSerialRegionAndMatching)
         EXPECT_EQ(id.serial_checked, !c.expected.empty());
         EXPECT_EQ(id.serial_matches, c.matches);
         EXPECT_EQ(id.expected_serial_found, c.matches);
+    }
+    // The publisher prefixes of the three regions, here from the expected
+    // serial (a boot line never yields LSP9, which is not four letters).
+    const std::pair<const char*, const char*> regions[] = {
+        {"SCUS", "NTSC-U"}, {"SLUS", "NTSC-U"}, {"LSP9", "NTSC-U"}, {"SCES", "PAL"},    {"SLES", "PAL"},
+        {"SCED", "PAL"},    {"SLED", "PAL"},    {"SCPS", "NTSC-J"}, {"SLPS", "NTSC-J"}, {"SLPM", "NTSC-J"},
+        {"SCPM", "NTSC-J"}, {"ESPM", "NTSC-J"}, {"SCAS", ""},
+    };
+    write_file(d / "r.iso", base);
+    for (const auto& [prefix, region] : regions) {
+        SCOPED_TRACE(prefix);
+        EXPECT_EQ(identify(d / "r.iso", std::string(prefix) + "-12345").region, region);
     }
 }
 
@@ -187,6 +205,14 @@ TEST(DiscIdentity, NetplayExpectation)
     EXPECT_FALSE(identify(d / "gone.iso").netplay_ok);
     EXPECT_EQ(identify(d / "gone.iso", "", &any).netplay_error, "Disc TOC could not be opened for netplay.");
     EXPECT_TRUE(identify(d / "plain.iso").netplay_ok);
+    // One track demanded of a two-track disc.
+    write_file(d / "audio.bin", Bytes(10 * 2352, 0));
+    disc_test::write_text(d / "two.cue", "FILE \"plain.iso\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n"
+                                          "FILE \"audio.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+    const NetplayDiscExpect one{false, 1, false, 0, ""};
+    const DiscIdentity two = identify(d / "two.cue", "", &one);
+    EXPECT_EQ(two.track_count, 2);
+    EXPECT_EQ(two.netplay_error, "Disc has 2 track(s); netplay requires 1 (use the supported multi-track .cue dump).");
 }
 
 TEST(DiscIdentity, UnmountableSheetReportsItsNote)

@@ -99,6 +99,15 @@ TEST(DiscPath, PlainImageIsReplacedByItsOwningSheet)
         EXPECT_EQ(r.note, "Mounting \"Some Game (USA).cue\" instead of \"Track 01.bin\" so the disc's 8 tracks "
                           "(including CD audio) are available.");
     }
+    {   // Two tracks are already worth saying.
+        TempDir d;
+        write_text(d / "game.bin", "data");
+        write_text(d / "game.cue", "FILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                                   "  TRACK 02 AUDIO\r\n    INDEX 01 00:02:00\r\n");
+        EXPECT_EQ(resolve_disc_path(d / "game.bin").note,
+                  "Mounting \"game.cue\" instead of \"game.bin\" so the disc's 2 tracks (including CD audio) are "
+                  "available.");
+    }
 }
 
 TEST(DiscPath, PlainImageStaysWithoutAnOwner)
@@ -129,6 +138,10 @@ TEST(DiscPath, UnmountableSheetFallsBackOrSaysWhy)
         {"WAVE audio beside a data bin", {"game.bin"}, sheet({kData, {"t2.wav", "WAVE", "AUDIO"}}), "game.bin",
          fb + "\"game.bin\"" + fallback_tail},
         {"missing audio bin", {"data.bin"}, sheet({{"data.bin", "BINARY", "MODE1/2352"}, {"a.bin", "BINARY", "AUDIO"}}),
+         "data.bin", fb + "\"data.bin\"" + fallback_tail},
+        // The data track's file is taken over an audio file named before it.
+        {"data after audio", {"a.bin", "data.bin"},
+         sheet({{"a.bin", "BINARY", "AUDIO"}, {"data.bin", "BINARY", "MODE1/2352"}, {"t3.wav", "WAVE", "AUDIO"}}),
          "data.bin", fb + "\"data.bin\"" + fallback_tail},
         {"unreadable sheet, sibling", {"game.bin"}, "", "game.bin", fb + "\"game.bin\"" + fallback_tail},
         {"unreadable sheet alone", {}, "", nullptr, "The cue sheet \"game.cue\" could not be read."},
