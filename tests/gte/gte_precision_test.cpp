@@ -49,6 +49,9 @@ TEST_F(Precision, OneSubPixelPositionPerPixelIsKept)
     EXPECT_EQ(s.ambiguous, 2u);
     EXPECT_EQ(s.unrecoverable, 0u);
     EXPECT_EQ(gte_geometry_correction_hits(), 1u);
+    rtps(0x140, 0x40); // (320, 152)
+    rtps(0x140, 0x41); // (320, 152.5)
+    EXPECT_EQ(gte_geometry_correction_lookup(xy(320, 152), nullptr, nullptr), 0) << "two y positions for one pixel";
 }
 
 // Positions at the clamp stand for every vertex beyond the edge, so the
@@ -57,25 +60,28 @@ TEST_F(Precision, EdgePositionsAreNeverStored)
 {
     gte_geometry_correction_set(1);
     const struct {
-        s32 ofx;
-        s16 sx2;
+        bool on_y;
+        s32 offset;
+        s16 s2;
         int stored;
     } cases[] = {
-        {1022 << 16, 1022, 1}, {1023 << 16, 1023, 0}, {1100 << 16, 1023, 0}, // clamped
-        {-1023 * 65536, -1023, 1}, {-1024 * 65536, -1024, 0},             // in range, not clamped
+        {false, 1022 << 16, 1022, 1}, {false, 1023 << 16, 1023, 0}, {false, 1100 << 16, 1023, 0}, // clamped
+        {false, -1023 * 65536, -1023, 1}, {false, -1024 * 65536, -1024, 0}, // in range, not clamped
+        {true, 1022 << 16, 1022, 1}, {true, 1023 << 16, 1023, 0}, {true, -1024 * 65536, -1024, 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.on_y ? "SY2" : "SX2");
         scene();
-        ctc(C_OFX, static_cast<u32>(c.ofx));
+        ctc(c.on_y ? C_OFY : C_OFX, static_cast<u32>(c.offset));
         const u32 sxy2 = rtps(0, 0);
-        ASSERT_EQ(static_cast<s16>(sxy2 & 0xFFFF), c.sx2);
+        ASSERT_EQ(static_cast<s16>(c.on_y ? sxy2 >> 16 : sxy2 & 0xFFFF), c.s2);
         const Stats before = stats();
-        s32 x = 0;
-        EXPECT_EQ(gte_geometry_correction_lookup(sxy2, &x, nullptr), c.stored) << c.sx2;
+        s32 x = 0, y = 0;
+        EXPECT_EQ(gte_geometry_correction_lookup(sxy2, &x, &y), c.stored) << c.s2;
         if (c.stored) {
-            EXPECT_EQ(x, c.ofx);
+            EXPECT_EQ(c.on_y ? y : x, c.offset);
         }
-        EXPECT_EQ(stats().unrecoverable - before.unrecoverable, c.stored ? 0u : 1u) << c.sx2;
+        EXPECT_EQ(stats().unrecoverable - before.unrecoverable, c.stored ? 0u : 1u) << c.s2;
     }
     // Outside the table nothing is counted.
     const Stats before = stats();

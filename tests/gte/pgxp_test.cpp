@@ -6,6 +6,7 @@
 #include "tests/gte/gte_side_fixture.h"
 
 #include <cstring>
+#include <string>
 
 #include "gpu/widescreen.h"
 #include "gte/pgxp_shadow.h"
@@ -89,6 +90,25 @@ TEST_F(Pgxp, ProjectionPushesDepthOnlyWhenSz3IsNonZero)
     EXPECT_EQ(stat(8), 2u);
 }
 
+TEST_F(Pgxp, ProjectionsShiftTheScreenFifoRecords)
+{
+    scene();
+    for (s16 vx : {0x101, 0x121, 0x141}) // 288.5, 304.5, 320.5
+        rtps(vx, 0x40);
+    for (int i = 0; i < 3; i++) {
+        int x = 0, y = 0;
+        ASSERT_EQ(pgxp_get_gte_sxy(i, &x, &y), 1) << i;
+        EXPECT_EQ(x, ((288 + 16 * i) << 16) + 0x8000) << i;
+        EXPECT_EQ(y, 152 << 16) << i;
+    }
+    // SZ3 0x100 with H 0x200 overflows the divide: X = OFX + 0x7FFF * 0x1FFFF
+    // is far past what 16.16 holds, so the record keeps the clamp.
+    scene(0x100);
+    rtps(0x7FFF, 0);
+    EXPECT_EQ(P::g_cop2[D_SXY2].x, 0x0FFFFFFF);
+    EXPECT_EQ(P::g_cop2[D_SXY2].y, 120 << 16);
+}
+
 TEST_F(Pgxp, Swc2OfSxy2ReachesTheGpuUntilTheWordChanges)
 {
     gte_geometry_correction_set(1);
@@ -125,29 +145,43 @@ TEST_F(Pgxp, GpuAcceptsOnlyMatchingIntegersWithinTolerance)
     const u32 word = xy(10, 5);
     struct Case {
         float tolerance;
-        s32 px;
+        s32 px, py;
         int x;
         int result;
-        s32 out_x;
+        s32 out_x, out_y;
+        u16 flags = 3;
     } cases[] = {
-        {0.5f, 0xAC000, 10, 0, 10 << 16},  // fraction 0.75
-        {-1.0f, 0xAC000, 10, 2, 0xAC000},  // no tolerance test
-        {0.75f, 0xAC000, 10, 2, 0xAC000},  // at the tolerance
-        {0.5f, 0xA8000, 10, 2, 0xA8000},   // fraction 0.5
-        {-1.0f, 0xAC000, 11, 0, 11 << 16}, // integer part differs from the word's
+        {0.5f, 0xAC000, 5 << 16, 10, 0, 10 << 16, 5 << 16},  // fraction 0.75
+        {-1.0f, 0xAC000, 5 << 16, 10, 2, 0xAC000, 5 << 16},  // no tolerance test
+        {0.75f, 0xAC000, 5 << 16, 10, 2, 0xAC000, 5 << 16},  // at the tolerance
+        {0.5f, 0xA8000, 5 << 16, 10, 2, 0xA8000, 5 << 16},   // fraction 0.5
+        {-1.0f, 0xAC000, 5 << 16, 11, 0, 11 << 16, 5 << 16}, // integer part differs from the word's
+        {0.5f, 0xA8000, 0x5C000, 10, 0, 10 << 16, 5 << 16},  // y fraction 0.75
+        {-1.0f, 0xA8000, 0x68000, 10, 0, 10 << 16, 5 << 16}, // y integer 6, the word's 5
+        {0.0f, 0xA8000, 5 << 16, 10, 0, 10 << 16, 5 << 16},  // tolerance 0 rejects any fraction
+        {0.0f, 0xA0000, 5 << 16, 10, 2, 0xA0000, 5 << 16},   // and accepts whole pixels
+        {-1.0f, 0xA8000, 0x58000, 10, 0, 10 << 16, 5 << 16, 1}, // y not valid
     };
     for (const Case& c : cases) {
         pgxp_set_tolerance(c.tolerance);
-        ram(kAddr) = precise(c.px, 5 << 16, word);
+        ram(kAddr) = precise(c.px, c.py, word, c.flags);
         int x = -1, y = -1;
         u16 depth = 9;
-        EXPECT_EQ(pgxp_get_precise_vertex(kAddr, word, c.x, 5, &x, &y, &depth), c.result) << c.tolerance;
-        EXPECT_EQ(x, c.out_x) << c.tolerance;
-        EXPECT_EQ(y, 5 << 16);
+        const std::string what = std::to_string(c.tolerance) + " " + std::to_string(c.px) + " " + std::to_string(c.py);
+        EXPECT_EQ(pgxp_get_precise_vertex(kAddr, word, c.x, 5, &x, &y, &depth), c.result) << what;
+        EXPECT_EQ(x, c.out_x) << what;
+        EXPECT_EQ(y, c.out_y) << what;
         EXPECT_EQ(depth, 0);
     }
-    EXPECT_EQ(stat(6), 1u) << "beyond tolerance";
-    EXPECT_EQ(stat(5), 1u) << "integer mismatch";
+    EXPECT_EQ(stat(6), 3u) << "beyond tolerance";
+    EXPECT_EQ(stat(5), 2u) << "integer mismatch";
+    // The depth is only handed out for the very word the record was made for.
+    ram(kAddr) = precise(0xA8000, 0x58000, word, 7, 300);
+    u16 z = 0;
+    EXPECT_EQ(pgxp_load_precise_word(kAddr, word ^ 1, nullptr, nullptr, &z), 0) << "low half differs";
+    EXPECT_EQ(z, 0);
+    EXPECT_EQ(pgxp_load_precise_word(kAddr, word, nullptr, nullptr, &z), 1);
+    EXPECT_EQ(z, 300);
     EXPECT_EQ(pgxp_get_precise_vertex(0xFFFFFFFFu, word, 10, 5, nullptr, nullptr, nullptr), 0) << "unknown address";
 }
 
@@ -159,10 +193,19 @@ TEST_F(Pgxp, LoadsCarryTheWordOrOneHalf)
     expect_record(P::g_gpr[5], 0x58000, 0, 3, "LH of the high half: x = the word's y");
     psx_pgxp_load(&cpu, itype(LHU, 0, 6, 0), kAddr, 3);
     expect_record(P::g_gpr[6], 0x38000, 0, 3, "LHU of the low half");
+    psx_pgxp_load(&cpu, itype(LH, 0, 6, 0), kAddr, 0x0103);
+    expect_record(P::g_gpr[6], 0, 0, 2, "LH of a half stored behind the shadow's back");
     ram(kAddr).flags = 2;
     psx_pgxp_load(&cpu, itype(LH, 0, 6, 0), kAddr, 3);
     expect_record(P::g_gpr[6], 0, 0, 2, "LH of a half without precise value");
     ram(kAddr).flags = 3;
+    ram(kAddr).generation = 0;
+    psx_pgxp_load(&cpu, itype(LH, 0, 6, 0), kAddr, 3);
+    expect_record(P::g_gpr[6], 0, 0, 2, "LH of a stale word");
+    ram(kAddr) = precise(0x38000, 0x58000, word);
+    psx_pgxp_load(&cpu, itype(LW, 0, 7, 0), kAddr, 0x00060003u);
+    expect_record(P::g_gpr[7], 0x38000, 0, 1, "LW of a changed high half keeps the low half");
+    ram(kAddr) = precise(0x38000, 0x58000, word);
     psx_pgxp_load(&cpu, itype(LW, 0, 7, 0), kAddr, 0x00050004u);
     expect_record(P::g_gpr[7], 0, 0x58000, 2, "LW of a changed low half keeps the high half");
     psx_pgxp_load(&cpu, itype(LW, 0, 0, 0), kAddr, word);
@@ -179,18 +222,22 @@ TEST_F(Pgxp, AluInstructionsCarryExactResultsOnly)
         s32 x, y;
         u16 flags; // of the destination; 0 = plain
     };
-    // r1, r2 and r12 hold precise words, r3 a LUI result, r13 a precise low half.
+    // r1, r2, r12 and r14 hold precise words, r3 a LUI result, r13 and r15 a precise low half.
     const u32 w1 = 0x00050003u, w2 = 0x00020001u, w3 = 0x00070000u, w12 = 0x0001FFFFu, w13 = 1;
+    const u32 w14 = 0xFFFE0003u, w15 = 0xFFFFu;
     const Case cases[] = {
         {"ADDU of two precise words", true, special(1, 2, 4, 0, 0x21), w1 + w2, w1, w2, 0x50000, 0x78000, 3},
         {"ADDU whose low halves carry", true, special(12, 1, 4, 0, 0x21), w12 + w1, w12, w1, 0, 0, 0},
+        {"ADDU whose low halves reach 0xFFFF", true, special(12, 3, 4, 0, 0x21), w12 + w3, w12, w3, -0x8000, 0x80000, 3},
         {"ADDU rd, rs, r0 without cpu mode", false, special(1, 0, 4, 0, 0x21), w1, w1, 0, 0x38000, 0x58000, 3},
         {"ADDU rd, rs, rt without cpu mode", false, special(1, 2, 4, 0, 0x21), w1 + w2, w1, w2, 0, 0, 0},
         {"SUBU", true, special(1, 2, 4, 0, 0x23), w1 - w2, w1, w2, 0x20000, 0x38000, 3},
         {"OR of disjoint halves", true, special(3, 13, 4, 0, 0x25), w3 | w13, w3, w13, 0x18000, 0x70000, 3},
+        {"OR of 0xFFFF: the high half from rt", true, special(15, 3, 4, 0, 0x25), w15 | w3, w15, w3, -0x8000, 0x70000, 3},
         {"OR with common bits", true, special(1, 2, 4, 0, 0x25), w1 | w2, w1, w2, 0, 0, 0},
         {"SLL by 16", true, special(0, 1, 4, 16, 0x00), w1 << 16, w1, 16, 0, 0x38000, 3},
         {"SRA by 16", true, special(0, 1, 4, 16, 0x03), w1 >> 16, w1, 16, 0x58000, 0, 3},
+        {"SRA by 16 of a negative word", true, special(0, 14, 4, 16, 0x03), 0xFFFFFFFEu, w14, 16, -0x18000, -0x10000, 3},
         {"SRLV by 16", true, special(9, 1, 4, 0, 0x06), w1 >> 16, w1, 16, 0x58000, 0, 3},
         {"SLL by 15", true, special(0, 1, 4, 15, 0x00), w1 << 15, w1, 15, 0, 0, 0},
         {"LUI", false, itype(0x0F, 0, 4, 7), 0x00070000u, 0, 0, 0, 0x70000, 3},
@@ -209,6 +256,8 @@ TEST_F(Pgxp, AluInstructionsCarryExactResultsOnly)
         P::g_gpr[3] = precise(0, 0x70000, w3, 2);
         P::g_gpr[12] = precise(-0x8000, 0x10000, w12);
         P::g_gpr[13] = precise(0x18000, 0, w13, 1);
+        P::g_gpr[14] = precise(0x38000, -0x18000, w14);
+        P::g_gpr[15] = precise(-0x8000, 0, w15, 1);
         P::g_gpr[4] = precise(0x1234, 0x5678, 0xDEAD, 7);
         psx_pgxp_alu(&cpu, c.insn, c.result, c.a, c.b);
         const P::Record& d = P::g_gpr[4];
@@ -296,6 +345,26 @@ TEST_F(Pgxp, CopyChainThroughRegistersMemoryAndGteKeepsTheRecord)
     psx_pgxp_cop2(&cpu, cop2_move(MTC2, 11, D_VXY1), word, 0);
     psx_pgxp_cop2(&cpu, cop2_move(MFC2, 10, D_VXY1), word, 0);
     expect_record(P::g_gpr[10], 0, 0, 0, "from a plain MTC2");
+    // Zero from r0 is no vertex, even where a precise record stood.
+    psx_pgxp_cop2(&cpu, cop2_move(MTC2, 0, D_SXY0), 0, 0);
+    expect_record(P::g_cop2[D_SXY0], 0, 0, 0, "MTC2 of r0");
+    psx_pgxp_store(&cpu, itype(SW, 0, 0, 0), other, 0);
+    expect_record(ram(other), 0, 0, 0, "SW of r0");
+    EXPECT_EQ(ram(other).value, 0u);
+}
+
+// RAM is 2 MiB seen through the KUSEG, KSEG0 and KSEG1 mirrors.
+TEST_F(Pgxp, EachRamWordHasOneRecordThroughEveryMirror)
+{
+    const u32 word = xy(4, 2);
+    P::g_gpr[8] = precise(0x48000, 0x28000, word, 7, 300);
+    psx_pgxp_store(&cpu, itype(SW, 0, 8, 0), 0x00010000u, word);
+    EXPECT_EQ(pgxp_load_precise_word(0xA0010000u, word, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(pgxp_load_precise_word(kAddr + 0x100000u, word, nullptr, nullptr, nullptr), 0) << "1 MiB further";
+    P::g_gpr[9] = P::plain(word);
+    psx_pgxp_store(&cpu, itype(SW, 0, 9, 0), kAddr + 0x100000u, word);
+    EXPECT_EQ(pgxp_load_precise_word(kAddr, word, nullptr, nullptr, nullptr), 1) << "untouched by that word's store";
+    EXPECT_EQ(P::memory_record(0x1F801810u), nullptr) << "an I/O port has none";
 }
 
 TEST_F(Pgxp, GenerationsDropRecords)
@@ -347,13 +416,20 @@ TEST_F(Pgxp, PreciseNclipWindsBySubPixelPositions)
     run(NCLIP);
     EXPECT_EQ(mfc(D_MAC0), 0u) << "MAC0 stays native";
     EXPECT_EQ(gte_nclip_precise_bltz(0), 1) << "clockwise by the precise positions";
+    pgxp_test_seed_gte_sxy(1, words[1], 10 << 16, 0, 0, 1);
+    run(NCLIP);
+    EXPECT_EQ(gte_nclip_precise_bltz(0), 0) << "collinear precisely too: no sign";
     pgxp_test_seed_gte_sxy(1, xy(10, 1), 10 << 16, 0x8000, 0, 1); // made for another word
     run(NCLIP);
     EXPECT_EQ(gte_nclip_precise_bltz(0), 0);
+    pgxp_test_seed_gte_sxy(1, words[1], 10 << 16, 0x8000, 0, 1);
+    mtc(D_SXY0, words[0]); // the same word again, from a plain value
+    run(NCLIP);
+    EXPECT_EQ(gte_nclip_precise_bltz(0), 0) << "a written SXY0 is no longer precise";
     u64 hits2 = 0, fallbacks2 = 0;
     gte_nclip_precise_stats(&hits2, &fallbacks2, nullptr);
-    EXPECT_EQ(hits2 - hits, 1u);
-    EXPECT_EQ(fallbacks2 - fallbacks, 1u);
+    EXPECT_EQ(hits2 - hits, 2u);
+    EXPECT_EQ(fallbacks2 - fallbacks, 2u);
     gpu_ws_reset_for_tests();
 }
 
