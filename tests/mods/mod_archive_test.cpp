@@ -148,6 +148,17 @@ TEST(ModArchive, EntryChecks)
     EXPECT_EQ(b.local_header_offset, 31u); // after a's 30-byte header and its 1-byte name
     EXPECT_FALSE(b.is_directory);
 
+    // The next record starts after the name, the extra field and the comment.
+    ZipBuilder annotated;
+    annotated.add("a").extra = {0x55, 0x54, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}; // a timestamp field
+    annotated.entries[0].comment = "the first";
+    annotated.add("bc");
+    entries.clear();
+    ASSERT_TRUE(parse_zip(annotated.build(), entries, &error)) << error;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "bc");
+    EXPECT_EQ(entries[1].local_header_offset, 31u);
+
     zip.entries[1].uncompressed_size++;
     EXPECT_EQ(zip_message(zip.build()), "expanded archive exceeds the size limit");
     zip.entries[1].uncompressed_size = 0;

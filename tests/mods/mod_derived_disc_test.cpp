@@ -148,6 +148,7 @@ TEST_F(DerivedDisc, AChangedPatchFailsDespiteTheCache)
 TEST_F(DerivedDisc, EveryFailureText)
 {
     const fs::path copies = fake_decoder(dir, "copies", "cp \"$5\" \"$7\"");
+    const fs::path doubles = fake_decoder(dir, "doubles", "cat \"$5\" \"$5\" > \"$7\"");
     const fs::path not_a_program = dir.write("notes.txt", "text");
     const struct {
         const char* what;
@@ -157,7 +158,8 @@ TEST_F(DerivedDisc, EveryFailureText)
         {"no decoder there", "/nonexistent/xdelta3",
          "this mod needs the trusted xdelta3 decoder, but it is missing: /nonexistent/xdelta3"},
         {"a decoder that cannot run", not_a_program.c_str(), "cannot start trusted xdelta3 decoder (errno 13: Permission denied)"},
-        {"an output of the wrong size", copies.c_str(), "conv: derived disc has the wrong output size"},
+        {"an output shorter than declared", copies.c_str(), "conv: derived disc has the wrong output size"},
+        {"an output longer than declared", doubles.c_str(), "conv: derived disc has the wrong output size"},
     };
     for (const auto& c : cases) {
         EnvVar decoder("QUORVALIN_XDELTA3", c.decoder);

@@ -112,6 +112,18 @@ TEST(ModDiscPatch, UserWritesLandInUserReadsAndInTheUserDataOfForm1RawReads)
     }
 }
 
+TEST(ModDiscPatch, WritesMayEndAtTheLastByteOfTheirSector)
+{
+    ModResolution plan;
+    plan.writes.push_back(
+        disc_write(ModPatchTarget::disc_user, 2048 * 7 + 2044, part_of(user_data(7), 2044, 4), {1, 2, 3, 4}));
+    plan.writes.push_back(
+        disc_write(ModPatchTarget::disc_raw, 2352 * 7 + 2350, part_of(raw_sector(7), 2350, 2), {5, 6}));
+    commit(std::move(plan));
+    EXPECT_EQ(read_user(7), with(user_data(7), 2044, {1, 2, 3, 4}));
+    EXPECT_EQ(read_raw(7), with(with(raw_sector(7), 2350, {5, 6}), 24 + 2044, {1, 2, 3, 4}));
+}
+
 TEST(ModDiscPatch, SparseWritesChangeOnlyTheirFields)
 {
     ModResolution::Write w = disc_write(ModPatchTarget::disc_user, 2048 * 3 + 10, ramp(8, 0), {});
@@ -161,4 +173,17 @@ TEST(ModDiscPatch, NothingBeforeTheyAreEnabledAndNothingAfterAGuardFails)
               "quorvalin: disc mod plan f00d rejected at LBA 20+6 (expected-byte guard failed; disc overlay disabled)\n");
     EXPECT_EQ(read_user(10), user_data(10));
     EXPECT_EQ(read_raw(10), raw_sector(10));
+
+    // A raw guard failing in a Form 1 sector: the user write there stays off too.
+    ModResolution raw_plan;
+    raw_plan.writes.push_back(disc_write(ModPatchTarget::disc_user, 2048 * 30, part_of(user_data(30), 0, 2), {7, 7}));
+    Bytes wrong = part_of(raw_sector(30), 2000, 2);
+    wrong[0] ^= 0xFF;
+    raw_plan.writes.push_back(disc_write(ModPatchTarget::disc_raw, 2352 * 30 + 2000, wrong, {1, 1}));
+    commit(raw_plan);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_raw(30), raw_sector(30));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quorvalin: disc mod plan f00d rejected at LBA 30+2000 (expected-byte guard failed; disc overlay "
+              "disabled)\n");
 }

@@ -161,6 +161,14 @@ TEST_F(ModExeWritesTest, RestoresReconcileTheWritesWithTheRestoredRam)
     EXPECT_EQ(get(kCode + 0x40, 4), (Bytes{5, 0x77, 5, 5}));
     EXPECT_EQ(out_and_err([] { mod_runtime_on_dispatch(kEntry); }), "|") << "handled by the restore";
 
+    // Before the boot entry: a byte no field writes passes only as stock.
+    commit(plan);
+    put(kCode, {1, 2, 3, 4});
+    put(kCode + 0x40, {5, 0x77, 6, 5});
+    EXPECT_EQ(out_and_err([] { mod_runtime_on_savestate_loaded(); }),
+              "|quorvalin: mod plan c0de rejected after savestate restore at 0x80020042 (expected-byte guard "
+              "failed)\n");
+
     // Before the boot entry: a byte that is neither stock nor patched refuses it,
     // and the boot entry checks again.
     commit(plan);

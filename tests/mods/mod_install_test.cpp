@@ -22,7 +22,8 @@ namespace {
 
 // Builds one archive per case into argv[1] and writes "<case> <zlib.crc32>"
 // lines to crcs.txt. Patches name an entry and a field of its central record
-// ("csize", "crc", "offset") or of its local header ("extra").
+// ("csize", "csize_to_end", "crc", "offset", "offset_plus_1") or of its local
+// header ("extra").
 const char* kBuildArchives = R"PY(
 import hashlib, io, os, struct, sys, warnings, zipfile, zlib
 warnings.filterwarnings("ignore")
@@ -57,8 +58,12 @@ def build(entries, patch=None, descriptor=False):
             struct.pack_into("<I", data, at + 20, struct.unpack_from("<I", data, at + 20)[0] + 1)
         elif field == "crc":
             struct.pack_into("<I", data, at + 16, struct.unpack_from("<I", data, at + 16)[0] ^ 1)
+        elif field == "csize_to_end":
+            struct.pack_into("<I", data, at + 20, len(data))
         elif field == "offset":
             struct.pack_into("<I", data, at + 42, len(data) + 100)
+        elif field == "offset_plus_1":
+            struct.pack_into("<I", data, at + 42, struct.unpack_from("<I", data, at + 42)[0] + 1)
         elif field == "extra":
             local = struct.unpack_from("<I", data, at + 42)[0]
             struct.pack_into("<H", data, local + 28, 0xFFFF)
@@ -73,6 +78,8 @@ cases = {
     "bad_crc": build(good, ("data/a.bin", "crc")),
     "offset_past_end": build(good, ("data/a.bin", "offset")),
     "payload_past_end": build(good, ("docs/readme.txt", "extra")),
+    "compressed_past_end": build(good, ("docs/readme.txt", "csize_to_end")),
+    "offset_off_header": build(good, ("data/a.bin", "offset_plus_1")),
     "descriptor": build([("manifest.toml", manifest("1.1.0"), D), ("data/a.bin", BLOB, D),
                          ("raw.bin", b"stored bytes", S)], descriptor=True),
     "duplicate": build([("manifest.toml", manifest("1.2.0"), D), ("a.txt", b"first", S),
@@ -222,6 +229,8 @@ TEST_F(InstallTest, FaultyArchivesLeaveTheStoreAsItWas)
         {"bad_crc", "ZIP entry checksum failed: data/a.bin"},
         {"offset_past_end", "ZIP local entry is invalid"},
         {"payload_past_end", "ZIP entry payload is invalid"},
+        {"compressed_past_end", "ZIP entry payload is invalid"}, // starts inside, ends outside
+        {"offset_off_header", "ZIP local entry is invalid"},
         {"rejected", staged_manifest + ": "},
         {"escaping_version", "package version cannot name a folder: 1.0.0-/../../../x"},
     };

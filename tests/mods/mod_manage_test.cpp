@@ -25,7 +25,7 @@ protected:
         // A legacy package with a boolean option.
         put_package("installed", "old", "1.0.0", "",
                     "[[option]]\nid = \"flag\"\nlabel = \"Flag\"\ntype = \"boolean\"\ndefault = false\n");
-        // x and y: y requires x with o = 2; f carries an ordered pair and a folder resource.
+        // x and y: y requires x with o = 2; f carries an ordered pair, a folder and a file resource.
         put_package("installed", "fs", "1.0.0", "",
                     feature_toml("x") + feature_toml("y") + feature_toml("f", "default_enabled = true\n") +
                         integer_option("x", "o", "Oh", 1) + integer_option("f", "lo", "Low", 2) +
@@ -34,7 +34,8 @@ protected:
                         "requires_option = \"o\"\nrequires_value = \"2\"\n"
                         "[[constraint]]\nfeature = \"f\"\nkind = \"ordered_integer\"\ndirection = "
                         "\"nondecreasing\"\noptions = [\"lo\", \"hi\"]\n"
-                        "[[resource]]\nfeature = \"f\"\nid = \"art\"\nlabel = \"Art\"\nformat = \"folder\"\n");
+                        "[[resource]]\nfeature = \"f\"\nid = \"art\"\nlabel = \"Art\"\nformat = \"folder\"\n"
+                        "[[resource]]\nfeature = \"f\"\nid = \"rom\"\nlabel = \"Rom\"\n");
         // user depends on fs at any version; it is on by default.
         put_package("installed", "user", "1.0.0", "",
                     "[[dependency]]\nid = \"fs\"\nversion = \"*\"\n" +
@@ -145,6 +146,14 @@ TEST_F(ManageTest, ResourcePathsMustBeOfTheirKind)
     EXPECT_EQ(error, "selected resource path is not a directory");
     ASSERT_TRUE(manager.set_feature_resource_path("fs", "f", "art", dir.path(), &error)) << error;
     EXPECT_EQ(manager.feature_resource_path("fs", "f", "art"), dir.path());
+
+    // Any other format wants a regular file.
+    EXPECT_FALSE(manager.set_feature_resource_path("fs", "f", "rom", dir.path(), &error));
+    EXPECT_EQ(error, "selected resource path is not a file");
+    EXPECT_FALSE(manager.set_feature_resource_path("fs", "f", "rom", dir.path() / "missing", &error));
+    EXPECT_EQ(error, "selected resource path is not a file");
+    ASSERT_TRUE(manager.set_feature_resource_path("fs", "f", "rom", file, &error)) << error;
+    EXPECT_EQ(manager.feature_resource_path("fs", "f", "rom"), file);
 }
 
 TEST_F(ManageTest, RemovingVersions)
@@ -166,7 +175,10 @@ TEST_F(ManageTest, RemovingVersions)
     ASSERT_TRUE(manager.remove_version("fs", "1.0.0", &error)) << error;
     EXPECT_FALSE(manager.catalog.count("fs"));
     EXPECT_FALSE(fs::exists(root() / "installed" / "fs" / "1.0.0"));
-    // The installed copy of ship goes; the bundled one stays.
+    // The installed copy of ship goes, though ship is on: it runs from the
+    // bundled copy. The bundled one stays.
+    ASSERT_TRUE(manager.select_version("ship", "1.0.0", nullptr));
+    ASSERT_TRUE(manager.set_enabled("ship", true, nullptr));
     ASSERT_TRUE(manager.remove_version("ship", "2.0.0", &error)) << error;
     EXPECT_EQ(manager.catalog["ship"].size(), 1u);
     EXPECT_TRUE(fs::exists(root() / "bundled" / "ship" / "1.0.0" / "manifest.toml"));

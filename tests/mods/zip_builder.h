@@ -14,6 +14,8 @@ struct ZipBuilderEntry {
     std::uint16_t method = 0;
     std::uint32_t crc32 = 0;
     std::uint32_t uncompressed_size = 0;
+    std::vector<std::uint8_t> extra; // central record only, as the comment
+    std::string comment;
 };
 
 struct ZipBuilder {
@@ -23,8 +25,10 @@ struct ZipBuilder {
 
     ZipBuilderEntry& add(const std::string& name, std::uint32_t uncompressed_size = 0)
     {
-        entries.push_back({name, {}, 0, 0, 0, uncompressed_size});
-        return entries.back();
+        ZipBuilderEntry& e = entries.emplace_back();
+        e.name = name;
+        e.uncompressed_size = uncompressed_size;
+        return e;
     }
 
     static void put16(std::vector<std::uint8_t>& out, std::uint32_t v)
@@ -83,13 +87,15 @@ struct ZipBuilder {
             put32(out, static_cast<std::uint32_t>(e.data.size()));
             put32(out, e.uncompressed_size);
             put16(out, static_cast<std::uint32_t>(e.name.size()));
-            put16(out, 0);
-            put16(out, 0);
+            put16(out, static_cast<std::uint32_t>(e.extra.size()));
+            put16(out, static_cast<std::uint32_t>(e.comment.size()));
             put16(out, 0);
             put16(out, 0);
             put32(out, 0);
             put32(out, offsets[i]);
             out.insert(out.end(), e.name.begin(), e.name.end());
+            out.insert(out.end(), e.extra.begin(), e.extra.end());
+            out.insert(out.end(), e.comment.begin(), e.comment.end());
         }
         const std::uint32_t count = declared_entries < 0 ? static_cast<std::uint32_t>(entries.size())
                                                          : static_cast<std::uint32_t>(declared_entries);
