@@ -9,7 +9,10 @@
 
 #include "devices/spu.h"
 #include "disc/cdrom_snapshot.h"
+#include "devices/sio_snapshot.h"
 #include "runtime/cycles.h"
+#include "runtime/icache.h"
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "savestate/state_digest.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -53,6 +56,48 @@ TEST_F(Machine, PendingCyclesCountOnceFlushed)
     EXPECT_EQ(core(cpu)[NETPLAY_DIGEST_TIMING], before);
     psx_cyc_batch_flush();
     EXPECT_NE(core(cpu)[NETPLAY_DIGEST_TIMING], before);
+}
+
+void put32(std::vector<u8>& b, u32 v)
+{
+    for (int i = 0; i < 4; i++)
+        b.push_back((u8)(v >> (8 * i)));
+}
+
+// The timing entry over its items laid end to end: the whole 64-bit cycle
+// count, the two interrupt words, the cycles since vblank and the tags.
+TEST_F(Machine, TimingDigestIsTheCrcOfItsItems)
+{
+    psx_cycle_count = 0x123456789ull;
+    i_stat = 0x5;
+    i_mask = 0x4D;
+    interrupts_set_cycles_since_vblank(0x2345);
+    for (u32 i = 0; i < PSX_ICACHE_SLOTS; i++)
+        g_psx_icache_tv[i] = i * 0x01010101u ^ 0x80000000u;
+    std::vector<u8> items;
+    for (u32 w : {0x23456789u, 0x1u, 0x5u, 0x4Du, 0x2345u})
+        put32(items, w);
+    for (u32 i = 0; i < PSX_ICACHE_SLOTS; i++)
+        put32(items, i * 0x01010101u ^ 0x80000000u);
+    EXPECT_EQ(core(cpu)[NETPLAY_DIGEST_TIMING], (u32)crc32(0, items.data(), (uInt)items.size()));
+}
+
+// The serial port's sections end at 10, 34, 471, 529 and 546; its digest
+// leaves the last (the interrupt bookkeeping and after) out.
+TEST_F(Machine, SerialDigestsCoverItsSections)
+{
+    std::vector<u8> block(sio_snapshot_bytes());
+    ASSERT_EQ(block.size(), 546u);
+    sio_snapshot_write(block.data());
+    const u32 ends[5] = {10, 34, 471, 529, 546};
+    NetplaySioDigestParts parts;
+    netplay_sio_digest_parts(&parts);
+    u32 from = 0;
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(parts.part[i], (u32)crc32(0, block.data() + from, ends[i] - from)) << i;
+        from = ends[i];
+    }
+    EXPECT_EQ(netplay_sio_digest(), (u32)crc32(0, block.data(), 529));
 }
 
 TEST_F(Machine, DeviceDigestsAreTheCrcOfTheirBlocks)

@@ -172,6 +172,8 @@ TEST_F(MenuImage, SelectionIsClampedAndTheImageIsDrawnOnlyAfterAChange)
     EXPECT_EQ(psx_savestate_menu_needs_present(), 1);
     EXPECT_TRUE(text_at(menu_image(), 24, 42, "10-12 / 12", 0xFF7F8796u));
     EXPECT_TRUE(text_at(menu_image(), 524, 368, "SELECT", kGold));
+    psx_savestate_menu_set_state(1, 12);
+    EXPECT_TRUE(text_at(menu_image(), 524, 368, "SELECT", kGold));
     psx_savestate_menu_set_state(1, -3);
     EXPECT_TRUE(text_at(menu_image(), 24, 42, "01-03 / 12", 0xFF7F8796u));
     EXPECT_TRUE(text_at(menu_image(), 524, 140, "SELECT", kGold));

@@ -33,6 +33,7 @@ struct RewindEnv {
     const char* on = nullptr;
     const char* interval = nullptr;
     const char* depth = nullptr;
+    const char* fmv = nullptr;
 };
 
 class Rewind : public Machine {
@@ -43,7 +44,7 @@ protected:
     void start(const RewindEnv& env, std::optional<int> enabled = 1)
     {
         EnvVar on{"PSX_REWIND", env.on}, interval{"PSX_REWIND_INTERVAL", env.interval},
-            depth{"PSX_REWIND_DEPTH", env.depth}, fmv{"PSX_REWIND_FMV_INTERVAL", nullptr};
+            depth{"PSX_REWIND_DEPTH", env.depth}, fmv{"PSX_REWIND_FMV_INTERVAL", env.fmv};
         psx_rewind_reset();
         if (enabled)
             psx_rewind_set_enabled(*enabled);
@@ -76,12 +77,16 @@ TEST_F(Rewind, SettingsFromTheVariablesAndTheSetters)
         int enabled;
         u32 interval, depth;
         int on;
+        u32 fmv = 4;
     };
     const Case cases[] = {
         {"defaults", {}, 1, 15, 50, 1},
         {"interval 0 reads as 1", {nullptr, "0", nullptr}, 1, 1, 50, 1},
         {"interval 6 snaps to 4", {nullptr, "6", nullptr}, 1, 4, 50, 1},
         {"interval 100 caps at 60, snapped to 15", {nullptr, "100", nullptr}, 1, 15, 50, 1},
+        {"interval -5 reads as 60, snapped to 15", {nullptr, "-5", nullptr}, 1, 15, 50, 1},
+        {"fmv interval -3 reads as 16", {nullptr, nullptr, nullptr, "-3"}, 1, 15, 50, 1, 16},
+        {"fmv interval 0 reads as 1, 9 as itself", {nullptr, "9", nullptr, "0"}, 1, 8, 50, 1, 1},
         {"depth 3 reads as 4, snapped to 50", {nullptr, nullptr, "3"}, 1, 15, 50, 1},
         {"depth 175 snaps to 150", {nullptr, nullptr, "175"}, 1, 15, 150, 1},
         {"depth -5 reads as 200", {nullptr, nullptr, "-5"}, 1, 15, 200, 1},
@@ -94,12 +99,13 @@ TEST_F(Rewind, SettingsFromTheVariablesAndTheSetters)
         start(c.env, c.enabled);
         EXPECT_EQ(psx_rewind_interval(), c.interval);
         EXPECT_EQ(psx_rewind_depth(), c.depth);
+        EXPECT_EQ(psx_rewind_fmv_interval(), c.fmv);
         EXPECT_EQ(psx_rewind_enabled(), c.on);
         if (c.on) {
             char line[160];
             std::snprintf(line, sizeof line,
-                          "quorvalin: rewind on (interval=%u fmv=4 depth=%u ~%.1fs) — F8 / View / L3\n", c.interval,
-                          c.depth, c.interval * c.depth / 60.0);
+                          "quorvalin: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — F8 / View / L3\n", c.interval,
+                          c.fmv, c.depth, c.interval * c.depth / 60.0);
             EXPECT_EQ(configure_err, line);
         } else {
             EXPECT_EQ(configure_err, "");
@@ -145,6 +151,11 @@ TEST_F(Rewind, CapturesComeEveryIntervalAndFasterWhileVideoPlays)
     mdec_last_color_decode_cycle = psx_cycle_count;
     EXPECT_EQ(psx_rewind_note_frame(), 4);
     mdec_last_color_decode_cycle = MDEC_NEVER;
+    EXPECT_EQ(psx_rewind_note_frame(), 15);
+    // A 24-bit display (GP1(08h) bit 4) is video too.
+    gpu_write_gp1(0x08000010u);
+    EXPECT_EQ(psx_rewind_note_frame(), 4);
+    gpu_write_gp1(0x08000000u);
     EXPECT_EQ(psx_rewind_note_frame(), 15);
 
     // Frames stop counting while the browser is open.
@@ -203,6 +214,52 @@ TEST_F(Rewind, HeldRightStepsAtOnceThenAfter280ThenEvery70)
     }
     EXPECT_EQ(steps, (std::vector<u32>{0, 280, 350, 420}));
     EXPECT_EQ(sel, 4u);
+}
+
+// Five snapshots with the third selected: the strip around it, its place and
+// tick; reopening selects the newest again; cancel pressed with accept wins.
+TEST_F(Rewind, TheStripAroundTheSelectionReopeningAndCancelOverAccept)
+{
+    start({nullptr, "1", nullptr});
+    for (int f = 0; f < 5; f++)
+        frame();
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    psx_rewind_nav_held(0, 0, 0, 0, 1000);
+    ASSERT_EQ(psx_rewind_move(-2), 5);
+    psx_rewind_present_tick(1000);
+    psx_rewind_present_tick(1180);
+    const Image img = panel();
+    ASSERT_EQ(img.got, 1);
+    EXPECT_TRUE(text_at(img, 120, 8, "3 / 5   F3", 0xFFE8E8E8u));
+    // The selection at x 260 in a 3-pixel gold frame; entry 1 at 260 - 106, entry 3 at 260 + 106 + 24.
+    const u32 grey = 0xFF3A3A3Au, bg = 0xE0101218u;
+    const u32* sel = psx_rewind_thumb(2, nullptr);
+    EXPECT_EQ(img.at(257, 60), 0xFFFFD24Du);
+    EXPECT_EQ(img.at(259, 60), 0xFFFFD24Du);
+    EXPECT_EQ(img.at(260, 20), sel[0]);
+    EXPECT_EQ(img.at(153, 60), grey);
+    EXPECT_EQ(img.at(253, 60), bg);
+    EXPECT_EQ(img.at(154, 28), psx_rewind_thumb(1, nullptr)[0]);
+    EXPECT_EQ(img.at(385, 60), bg);
+    EXPECT_EQ(img.at(389, 60), grey);
+    EXPECT_EQ(img.at(390, 28), psx_rewind_thumb(3, nullptr)[0]);
+    EXPECT_EQ(img.at(495, 60), grey);
+
+    ASSERT_EQ(psx_rewind_cancel(), 1);
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    EXPECT_EQ(psx_rewind_selected(), 4u);
+
+    psx_rewind_nav_held(0, 0, 0, 0, 2000);
+    psx_rewind_nav_held(0, 0, 1, 1, 2010);
+    EXPECT_EQ(psx_rewind_is_open(), 0);
+    bool resumed = false;
+    if (_setjmp(g_scheduler_jmpbuf) == 0)
+        psx_rewind_poll(&cpu, kResumePc);
+    else
+        resumed = true;
+    EXPECT_FALSE(resumed) << "a load was requested";
+    EXPECT_EQ(psx_rewind_count(), 5u);
+    EXPECT_EQ(psx_rewind_frame(), 5u);
 }
 
 TEST_F(Rewind, AcceptingTheThirdOfFiveRestoresItAndDropsTheNewer)

@@ -27,6 +27,7 @@
 #include "savestate/boot_state.h"
 #include "savestate/savestate.h"
 #include "tests/config/config_fixture.h"
+#include "tests/runtime/runtime_fixture.h"
 #include "tests/savestate/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -329,6 +330,23 @@ TEST_F(Slots, RequestRules)
     char small[8];
     savestate_status_json(small, sizeof small);
     EXPECT_STREQ(small, "\"genera");
+}
+
+// The thread model is fixed at its first query, so the case runs in a process of its own.
+TEST_F(Slots, LoadsNeedTheHleScheduler)
+{
+    expect_in_own_process([this] {
+        setenv("PSX_HLE_SCHEDULER", "0", 1);
+        configure();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_request_load(1), 0);
+        EXPECT_EQ(savestate_request_load_blob_protocol("x", 1), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n"
+                  "savestate: load_blob requires the HLE scheduler\n");
+        EXPECT_EQ(savestate_pending(), 0);
+        EXPECT_EQ(savestate_request_save(1), 1);
+    });
 }
 
 TEST_F(Slots, SaveWaitsForAResumablePcAndGivesUpAfterTwoSeconds)
