@@ -280,6 +280,24 @@ TEST_F(Gp0Decode, SemiTransparentAxisAlignedQuadIsOneRectangle)
     EXPECT_EQ(draws().size(), 2u);
 }
 
+// The quad's area test takes the box of all four vertices: with p0, p1, p2
+// left of the area and p3 inside it, both triangles are still sent.
+TEST_F(Gp0Decode, QuadWithOnlyItsLastVertexInsideTheAreaIsDrawn)
+{
+    gp0({0xE3000000u | 100u << 10 | 100u, 0xE4000000u | 200u << 10 | 300u});
+    s_calls.clear();
+    gp0({0x28000000u, xy(0, 120), xy(90, 120), xy(0, 160), xy(150, 170)});
+    EXPECT_EQ(draws(), (std::vector<Call>{{"tri", {0, 120, 90, 120, 0, 160, 0}},
+                                          {"tri", {0, 160, 90, 120, 150, 170, 0}}}));
+}
+
+// The CLUT word's row is nine bits (6-14) and its column six bits (0-5) of 16.
+TEST_F(Gp0Decode, TexturedTriangleTakesTheWholeClutPosition)
+{
+    gp0({0x24808080u, xy(0, 0), (511u << 6 | 63u) << 16, xy(8, 0), 2u << 23, xy(0, 8), 0u});
+    EXPECT_EQ(draws(), (std::vector<Call>{{"ttri", {0, 0, 0, 0, 8, 0, 0, 0, 0, 8, 0, 0, 1008, 511, 0x100}}}));
+}
+
 TEST_F(Gp0Decode, DroppedTexturedPolygonStillSetsTheTexturePage)
 {
     gp0({0xE1000E00u}); // dither, draw-to-display, texture-disable set

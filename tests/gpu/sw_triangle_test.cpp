@@ -199,4 +199,89 @@ TEST_F(SwTriangle, SpansWiderThanAHiResRowOnAWideSurface)
     sw_wide_configure(0, 0);
 }
 
+// A triangle drawn over its own texture page reads each texel after the
+// pixels before it in the row have been written: pixel k reads the word just
+// left of it, which pixel k - 1 wrote. The page's far columns count, also
+// those an 8-bit page at the right edge of VRAM wraps onto.
+TEST_F(SwTriangle, TriangleOverItsOwnPageReadsTheTexelsItWrote)
+{
+    struct Case {
+        const char* what;
+        u16 texpage;
+        int per_word; // texels a word
+        int x0, n;    // first pixel (reading word x0 - 1) and the span's pixels
+        int u0;       // the texel of word x0 - 1
+    };
+    const Case cases[] = {
+        {"4-bit, page columns 32..47", 0, 4, 33, 16, 128},
+        {"8-bit, page columns 64..95", 1 << 7, 2, 65, 32, 128},
+        {"8-bit page 15, columns 64..95 wrapped to 0..31", 1 << 7 | 15, 2, 1, 32, 128},
+        {"15-bit, page columns 128..159", 2 << 7, 1, 129, 32, 128},
+    };
+    for (int simd : {SW_SIMD_AVX512, SW_SIMD_AVX2, SW_SIMD_SSE2})
+        for (const Case& t : cases) {
+            // CLUT depths: the first texel is index 0 and pixel k writes k + 1;
+            // 15-bit: the first texel is copied along the row.
+            const bool direct = t.per_word == 1;
+            SCOPED_TRACE(testing::Message() << t.what << ", simd " << simd);
+            std::fill(vram.begin(), vram.end(), 0);
+            for (int i = 0; i < 256; i++) // CLUT at (0, 300): index i gives i + 1
+                put(i, 300, static_cast<u16>(i + 1));
+            for (int x = 0; x < 1024; x++) // a read of an unwritten word gives index 7 or 0xC7
+                put(x, 10, 0x00C7);
+            put(t.x0 - 1, 10, direct ? 0x1234 : 0);
+            gr_set_color_modulation(128, 128, 128, 1);
+            const int was = sw_triangle_simd(simd);
+            const int u1 = t.u0 + t.per_word * t.n;
+            gr_draw_textured_triangle(t.x0, 10, t.u0, 10, t.x0 + t.n, 10, u1, 10, t.x0, 11, t.u0, 10, 0, 300,
+                                      t.texpage);
+            sw_triangle_simd(was);
+            for (int k = 0; k < t.n; k++)
+                ASSERT_EQ(at(t.x0 + k, 10), direct ? 0x1234 : k + 1) << "pixel " << k;
+            EXPECT_EQ(at(t.x0 + t.n, 10), 0x00C7);
+        }
+}
+
+// An 8-bit triangle drawn over its own CLUT: pixel 0 takes entry 255, pixel k
+// entry k - 1, which pixel k - 1 has just written.
+TEST_F(SwTriangle, EightBitTriangleOverItsClutReadsTheEntriesItWrote)
+{
+    for (int simd : {SW_SIMD_AVX512, SW_SIMD_AVX2, SW_SIMD_SSE2}) {
+        SCOPED_TRACE(testing::Message() << "simd " << simd);
+        std::fill(vram.begin(), vram.end(), 0);
+        auto index = [](int u) { return u == 0 ? 255 : u - 1; };
+        for (int w = 0; w < 8; w++)
+            put(w, 0, static_cast<u16>(index(2 * w) | index(2 * w + 1) << 8));
+        for (int i = 0; i < 256; i++)
+            put(i, 300, static_cast<u16>(100 + i));
+        gr_set_color_modulation(128, 128, 128, 1);
+        const int was = sw_triangle_simd(simd);
+        gr_draw_textured_triangle(0, 300, 0, 0, 16, 300, 16, 0, 0, 301, 0, 0, 0, 300, 1 << 7);
+        sw_triangle_simd(was);
+        for (int k = 0; k < 16; k++)
+            ASSERT_EQ(at(k, 300), 355) << "pixel " << k;
+        EXPECT_EQ(at(16, 300), 116);
+    }
+}
+
+// Each channel has its own factor, 128 leaving it as it is: (texel x factor) >> 7.
+TEST_F(SwTriangle, TexturedTriangleModulatesEachChannelByItsOwnFactor)
+{
+    put(0, 0, rgb(20, 20, 20));
+    struct Case {
+        int r, g, b;
+        u16 want;
+    };
+    const Case cases[] = {{128, 128, 64, rgb(20, 20, 10)},
+                          {128, 64, 128, rgb(20, 10, 20)},
+                          {64, 128, 128, rgb(10, 20, 20)},
+                          {255, 128, 128, rgb(31, 20, 20)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.r << "," << c.g << "," << c.b);
+        gr_set_color_modulation(c.r, c.g, c.b, 0);
+        gr_draw_textured_triangle(100, 100, 0, 0, 110, 100, 0, 0, 100, 110, 0, 0, 0, 0, k_page15);
+        EXPECT_EQ(at(102, 102), c.want);
+    }
+}
+
 } // namespace
