@@ -56,6 +56,21 @@ Elf64_Shdr* dynsym_header(std::vector<u8>& image)
     return nullptr;
 }
 
+
+// The dynamic symbol named name in an ELF64 image.
+Elf64_Sym* dynamic_symbol(std::vector<u8>& image, const char* name)
+{
+    const Elf64_Shdr* sh = dynsym_header(image);
+    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(image.data());
+    const auto* headers = reinterpret_cast<const Elf64_Shdr*>(image.data() + eh->e_shoff);
+    const char* strings = reinterpret_cast<const char*>(image.data() + headers[sh->sh_link].sh_offset);
+    auto* syms = reinterpret_cast<Elf64_Sym*>(image.data() + sh->sh_offset);
+    for (u64 i = 0; i < sh->sh_size / sizeof(Elf64_Sym); i++)
+        if (std::strcmp(strings + syms[i].st_name, name) == 0)
+            return &syms[i];
+    return nullptr;
+}
+
 } // namespace
 
 TEST(OverlayAccept, ModulesAreRefusedByTheFirstFailingCheckAndOnlyAcceptedOnesAreInitialised)
@@ -224,4 +239,43 @@ TEST(OverlayElf, DamagedImagesHaveNoExports)
     OverlayExports none;
     EXPECT_EQ(overlay_elf_exports_bytes(empty.data(), empty.size(), &none), 1);
     EXPECT_TRUE(none.names.empty());
+}
+
+TEST(OverlayElf, ExportsAreDefinedGlobalOrWeakSymbolsWhereverTheTablesLie)
+{
+    // A name the module only imports is no export: the system loader would
+    // find some other module's definition under it.
+    struct Case {
+        const char* what;
+        void (*change)(Elf64_Sym&);
+        bool exported;
+    };
+    const Case cases[] = {
+        {"global", [](Elf64_Sym&) {}, true},
+        {"weak", [](Elf64_Sym& s) { s.st_info = ELF64_ST_INFO(STB_WEAK, STT_FUNC); }, true},
+        {"local", [](Elf64_Sym& s) { s.st_info = ELF64_ST_INFO(STB_LOCAL, STT_FUNC); }, false},
+        {"undefined", [](Elf64_Sym& s) { s.st_shndx = SHN_UNDEF; }, false},
+        {"hidden", [](Elf64_Sym& s) { s.st_other = STV_HIDDEN; }, false},
+    };
+    const std::vector<u8> good = file_bytes(fixture_path("ovl_plain"));
+    for (const Case& c : cases) {
+        std::vector<u8> b = good;
+        Elf64_Sym* s = dynamic_symbol(b, "func_80020100");
+        ASSERT_NE(s, nullptr);
+        c.change(*s);
+        OverlayExports e;
+        ASSERT_EQ(overlay_elf_exports_bytes(b.data(), b.size(), &e), 1) << c.what;
+        EXPECT_EQ(e.has("func_80020100"), c.exported) << c.what;
+        EXPECT_TRUE(e.has("func_80020010")) << c.what;
+    }
+    // The symbol table named by the last section header, which ends the file.
+    std::vector<u8> b = good;
+    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(b.data());
+    ASSERT_EQ(eh->e_shoff + eh->e_shnum * sizeof(Elf64_Shdr), b.size());
+    Elf64_Shdr* sh = dynsym_header(b);
+    reinterpret_cast<Elf64_Shdr*>(b.data() + eh->e_shoff)[eh->e_shnum - 1] = *sh;
+    sh->sh_type = SHT_PROGBITS;
+    OverlayExports e;
+    ASSERT_EQ(overlay_elf_exports_bytes(b.data(), b.size(), &e), 1);
+    EXPECT_TRUE(e.has("func_80020100"));
 }

@@ -2,7 +2,9 @@
 // candidate runs for a pc and when none does, stores into running native
 // code, the block list, the rank bisection, restores and static text.
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "overlay/overlay_calls.h"
 #include "overlay/overlay_index.h"
@@ -290,6 +292,10 @@ TEST_F(OverlayDispatch, AStaticVariantIsHashedOnceUntilAStoreReachesItsRanges)
     overlay_loader_resync_validation_after_restore(); // empties the cache
     put_code(kMark, kMarkCode);
     EXPECT_EQ(psx_overlay_static_code_matches(ranges, 2, crc), 1);
+    // A range may end at the end of RAM.
+    static const PsxCodeRange last[1] = {{0x1FFFF0, 0x10}};
+    put_code(0x801FFFF0u, plain_code(4));
+    EXPECT_EQ(psx_overlay_static_code_matches(last, 1, code_crc(plain_code(4))), 1);
 }
 
 TEST_F(OverlayDispatch, TheDumpsNameTheCandidatesTheCallsAndTheLazyEntries)
@@ -315,6 +321,41 @@ TEST_F(OverlayDispatch, TheDumpsNameTheCandidatesTheCallsAndTheLazyEntries)
     const int n = overlay_loader_dump_candidates(small, sizeof small);
     EXPECT_TRUE(json_parses(std::string(small, (size_t)n))) << small;
     EXPECT_TRUE(json_parses(report_text(overlay_loader_dump_candidates)));
+}
+
+TEST_F(OverlayDispatch, OfTwoModulesOfOneRankTheLaterRegisteredRunsAtTheEntryAndByRange)
+{
+    namespace fs = std::filesystem;
+    const std::string first = install_module(gcc, "ovl_disp1", "00060000_00000001");
+    const std::string second = install_module(gcc, "ovl_disp2", "00060000_00000002");
+    // The newer file loads first.
+    fs::last_write_time(second, fs::last_write_time(first) - std::chrono::hours(1));
+    init();
+    ASSERT_EQ(try_load_region(0x60000), 1);
+    ASSERT_EQ(try_load_region(0x60000), 1);
+    ASSERT_EQ(loaded(), std::vector<std::string>({first, second}));
+    cpu.gpr[4] = cpu.gpr[5] = 0;
+    EXPECT_EQ(dispatch(kMark), 1);
+    EXPECT_EQ(cpu.gpr[2], 2u);
+    overlay_loader_cps_probe_set(kMark + 0x10);
+    EXPECT_EQ(dispatch(kMark + 0x10), 1);
+    int candidate = -1;
+    overlay_loader_cps_probe_get(nullptr, nullptr, &candidate, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_GE(candidate, 0);
+    EXPECT_EQ(s_cand[candidate].owner, 1);
+}
+
+TEST_F(OverlayDispatch, APublishedGccModuleRunsBeforeATccOnePublishedAfterIt)
+{
+    init();
+    for (const auto& [dir, fixture] : {std::pair{gcc, "ovl_disp1"}, std::pair{tcc, "ovl_disp2"}}) {
+        const std::string path = install_module(dir, fixture, "00060000_00000001");
+        ASSERT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(path.c_str())), 2)
+            << overlay_loader_last_msg();
+    }
+    cpu.gpr[4] = cpu.gpr[5] = 0;
+    EXPECT_EQ(dispatch(kMark), 1);
+    EXPECT_EQ(cpu.gpr[2], 1u);
 }
 
 } // namespace

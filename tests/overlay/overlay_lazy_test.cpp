@@ -241,7 +241,8 @@ TEST(OverlayRanges, TheDelaySlotRuleOverOneTableOfMipsWords)
 {
     constexpr u32 NOP = 0, ADDIU = 0x24420001u, JR_RA = 0x03E00008u, JALR = 0x0040F809u, BEQ = 0x10000002u,
                   J = 0x08008000u, BLTZ = 0x04000002u, BGEZAL = 0x04110002u, BLTZL = 0x04020002u,
-                  BEQL = 0x50000002u, BGTZL = 0x5C000002u, BC0F = 0x41000002u, BC2T = 0x49010002u;
+                  BEQL = 0x50000002u, BGTZL = 0x5C000002u, BC0F = 0x41000002u, BC2T = 0x49010002u,
+                  BGEZ = 0x04010002u, BLTZAL = 0x04100002u, BGTZ = 0x1C000002u;
     struct Case {
         const char* what;
         std::vector<u32> words;
@@ -250,9 +251,13 @@ TEST(OverlayRanges, TheDelaySlotRuleOverOneTableOfMipsWords)
     };
     const Case cases[] = {
         {"plain code", {ADDIU, ADDIU, JR_RA, NOP}, {{0, 16}}, 1},
-        {"branches and jumps with plain slots", {BEQ, NOP, J, ADDIU, BLTZ, NOP, BGEZAL, NOP, JALR, NOP}, {{0, 40}}, 1},
+        {"branches and jumps with plain slots",
+         {BEQ, NOP, J, ADDIU, BLTZ, NOP, BGEZ, NOP, BLTZAL, NOP, BGEZAL, NOP, JALR, NOP, BGTZ, NOP},
+         {{0, 64}},
+         1},
         {"a slot in the next range", {ADDIU, JR_RA, NOP}, {{0, 8}, {8, 4}}, 1},
         {"a slot outside the ranges", {ADDIU, JR_RA, NOP}, {{0, 8}}, 0},
+        {"a BGTZ slot outside the ranges", {ADDIU, BGTZ, NOP}, {{0, 8}}, 0},
         {"a branch in a delay slot", {BEQ, JR_RA, NOP}, {{0, 12}}, 0},
         {"a jump in a delay slot", {JR_RA, J, NOP}, {{0, 12}}, 0},
         {"a coprocessor branch in a delay slot", {BEQ, BC2T, NOP}, {{0, 12}}, 0},
@@ -353,4 +358,68 @@ TEST_F(OverlayLazy, AModuleLoadedLazilyIsNotLoadedAgainWhenPublishedUnderItsCano
     EXPECT_EQ(s_cand_n, 2);
     for (int c = overlay_cand_head(0x20010); c >= 0; c = s_cand[c].next)
         EXPECT_EQ(s_cand[c].state, CAND_DEAD) << c;
+}
+
+TEST_F(OverlayLazy, AWholeModuleLoadsBeforeAModuleOfTheRegionUnlessTheRegionsOutranksIt)
+{
+    // The region's module matches at the missed address only (its second
+    // function differs); the other, built for another region, matches whole.
+    struct Case {
+        bool whole_in_gcc;
+        const char* first; // "region" or "whole"
+    };
+    const Case cases[] = {{false, "region"}, {true, "whole"}};
+    int index = 0;
+    for (const Case& c : cases) {
+        use_cache("cache" + std::to_string(index++));
+        const std::string region = install(gcc, "ovl_plain", "00020000_00000001", both_functions());
+        const std::string whole = install(c.whole_in_gcc ? gcc : tcc, "ovl_plain", "00030000_00000002",
+                                          manifest_function(0x80020010u, kFirstCode));
+        put_code(0x80020010u, kFirstCode);
+        put_code(0x80020100u, plain_code(16, 5));
+        init();
+        EXPECT_EQ(try_load_region(0x20010), 1) << c.first;
+        ASSERT_EQ(loaded().size(), 1u) << c.first;
+        EXPECT_EQ(loaded()[0], std::string(c.first) == "region" ? region : whole);
+    }
+}
+
+TEST_F(OverlayLazy, AMissInsideAFunctionLoadsItsModuleAndOneJustPastItsRangeDoesNot)
+{
+    struct Case {
+        u32 address;
+        int loads;
+    };
+    const Case cases[] = {{0x2002C, 1}, {0x20030, 0}}; // the first function is [0x20010, 0x20030)
+    int index = 0;
+    for (const Case& c : cases) {
+        use_cache("cache" + std::to_string(index++));
+        install(gcc, "ovl_plain", "00020000_00000001", both_functions());
+        put_code(0x80020010u, kFirstCode);
+        put_code(0x80020100u, kSecondCode);
+        init();
+        EXPECT_EQ(try_load_region(c.address), c.loads) << std::hex << c.address;
+    }
+}
+
+TEST_F(OverlayLazy, AFunctionOfSixteenRangesRegistersAndOnlyMatchingCandidatesCountAsValid)
+{
+    std::string manifest = manifest_function(0x80020010u, kFirstCode);
+    char line[32];
+    std::snprintf(line, sizeof line, "F 80020100 %08X\n", code_crc(kSecondCode));
+    manifest += line;
+    for (u32 i = 0; i < 16; i++) {
+        std::snprintf(line, sizeof line, "R %08X 4\n", 0x80020100u + 4 * i);
+        manifest += line;
+    }
+    const std::string m = install(gcc, "ovl_plain", "00020000_00000001", manifest);
+    init();
+    put_code(0x80020100u, kSecondCode); // the first function's code is not in RAM
+    EXPECT_EQ(load_one_dll(m.c_str(), nullptr), 2);
+    const int c = overlay_cand_head(0x20100);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(s_cand[c].count, 16);
+    EXPECT_EQ(s_cand[c].state, CAND_VALID);
+    EXPECT_EQ(s_cand[overlay_cand_head(0x20010)].state, CAND_STALE);
+    EXPECT_EQ(overlay_loader_registered_count(), 1);
 }

@@ -98,6 +98,9 @@ TEST_F(OverlayPublish, ADuplicatePairGivesMinusOneAndRegistersNothing)
     EXPECT_EQ(overlay_loader_pair_aliases(), 1u);
     EXPECT_EQ(loaded().size(), 2u); // recorded, so not offered again
     EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(other.c_str())), 2);
+    // The same pair built by the other compiler: not a duplicate either.
+    const std::string by_tcc = install(tcc, "ovl_pair", "00020000_00000004", manifest);
+    EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(by_tcc.c_str())), 2);
 }
 
 TEST_F(OverlayPublish, FiveFunctionsWithThreeSlotsLeftRegisterNone)
@@ -122,6 +125,16 @@ TEST_F(OverlayPublish, FiveFunctionsWithThreeSlotsLeftRegisterNone)
     EXPECT_EQ(s_cand_n, CAND_CAP - 3);
     EXPECT_EQ(overlay_loader_dropped_candidates(), 10u);
     EXPECT_TRUE(loaded().empty());
+}
+
+TEST_F(OverlayPublish, FiveFunctionsWithFiveSlotsLeftRegisterAll)
+{
+    const std::string m = install(gcc, "ovl_five", "00020000_00000001", five_functions());
+    init();
+    s_cand_n = CAND_CAP - 5;
+    EXPECT_EQ(load_one_dll(m.c_str(), nullptr), 5) << overlay_loader_last_msg();
+    EXPECT_EQ(s_cand_n, CAND_CAP);
+    EXPECT_EQ(overlay_loader_dropped_candidates(), 0u);
 }
 
 TEST_F(OverlayPublish, AModuleWithoutAManifestStaysInterpreted)

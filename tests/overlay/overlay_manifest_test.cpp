@@ -84,6 +84,10 @@ TEST(OverlayManifest, LinesRecordsAndLimits)
         {"an entry outside its ranges", "F 80020010 1\nR 80020020 4\n", 0, 0, 0, 0},
         {"a function with no range", std::string("F 80030000 1\n") + kFunc, 0, 0, 0, 0},
         {"a range past 2 MiB", std::string("F 801FFFF0 1\nR 001FFFF0 20\n") + kFunc, 0, 0, 0, 0},
+        {"a range ending at 2 MiB on an earlier function", std::string("F 801FFFF0 1\nR 001FFFF0 10\n") + kFunc, 2,
+         0, 0, 0},
+        {"an entry just past its range on an earlier function", std::string("F 80030010 1\nR 80030000 10\n") + kFunc,
+         0, 0, 0, 0},
         {"a physical range on an earlier function", std::string("F 00030000 1\nR 00030000 4\n") + kFunc, 2, 0, 0, 0},
         {"a last function that is not word-aligned", "F 80020010 1\nR 80020010 2\n", 0, 0, 0, 0},
     };
