@@ -225,7 +225,9 @@ TEST_F(BiosHle, OpenEnableDeliverTestClose)
 
     EXPECT_EQ(b0(0x0D, 0xF1000000u), 1u); // DisableEvent
     EXPECT_EQ(evcb(0, 4), 0x1000u);
-    EXPECT_EQ(b0(0x0C, 0xF1000003u), 1u); // enabling a free block leaves it free
+    EXPECT_EQ(b0(0x0C, 0xF1000003u), 1u); // enabling or disabling a free block leaves it free
+    EXPECT_EQ(evcb(3, 4), 0u);
+    EXPECT_EQ(b0(0x0D, 0xF1000003u), 1u);
     EXPECT_EQ(evcb(3, 4), 0u);
     EXPECT_EQ(b0(0x09, 0xF1000000u), 1u); // CloseEvent
     EXPECT_EQ(cycles, 36u);
@@ -248,7 +250,7 @@ TEST_F(BiosHle, HandlesPastTheTableReturnZeroAndWriteNothing)
     const u32 beyond = EVCB + EVCB_COUNT * 28 + 4; // where a fifth block's status would be
     psx_write_word(beyond, 0x4000u);
     for (u32 fn : {0x09u, 0x0Bu, 0x0Cu, 0x0Du})
-        for (u32 handle : {0xF1000000u | EVCB_COUNT, 0xF100FFFFu}) {
+        for (u32 handle : {0xF1000000u | EVCB_COUNT, 0xF100FFFFu, 0xF1000100u}) { // the last names block 0 in 8 bits
             EXPECT_EQ(b0(fn, handle), 0u) << std::hex << fn << " " << handle;
             EXPECT_EQ(newest().route, PSX_HLE_ROUTE_PERFORMED);
         }
@@ -280,6 +282,46 @@ TEST_F(BiosHle, CallsLeftToTheBios)
     call(0xA0u, 0x08);
     EXPECT_EQ(fakegen_log_count, 1u);
     EXPECT_EQ(newest().route, PSX_HLE_ROUTE_RECORDED);
+}
+
+// The bound is inclusive at both ends: one block, and the most a kernel has.
+TEST_F(BiosHle, TablesOfOneToMaxBlocksArePerformed)
+{
+    call_hle_on();
+    for (u32 count : {1u, 4096u}) {
+        psx_write_word(0x124, count * 28);
+        set_evcb(0, 1, 0x1000u, 2, 0x2000u, 0);
+        fakegen_log_count = 0;
+        EXPECT_EQ(b0(0x0C, 0xF1000000u), 1u) << count;
+        EXPECT_EQ(fakegen_log_count, 0u) << count;
+        EXPECT_EQ(newest().route, PSX_HLE_ROUTE_PERFORMED) << count;
+        EXPECT_EQ(evcb(0, 4), 0x2000u) << count;
+    }
+}
+
+// Only enabled blocks of the class and spec delivered are acted on, and only
+// in the two modes: a mode that neither calls nor marks leaves the block as it is.
+TEST_F(BiosHle, DeliverEventMatchesClassSpecAndMode)
+{
+    call_hle_on();
+    static u32 s_calls;
+    s_calls = 0;
+    fakegen_set_hook(HANDLER & 0x1FFFFFFFu, [](CPUState* c) {
+        s_calls++;
+        c->pc = 0;
+    });
+    // The handler comes from OpenEvent's a3.
+    ASSERT_EQ(b0(0x08, 0xF0000009u, 0x20, 0x1000, HANDLER), 0xF1000000u);
+    ASSERT_EQ(b0(0x0C, 0xF1000000u), 1u);
+    set_evcb(1, 0xF000000Au, 0x2000u, 0x20, 0x2000u, 0); // another class
+    set_evcb(2, 0xF0000009u, 0x2000u, 0x20, 0x4000u, 0); // another mode
+    set_evcb(3, 0xF0000009u, 0x2000u, 0x20, 0x2000u, 0);
+    EXPECT_EQ(b0(0x07, 0xF0000009u, 0x20), 0u);
+    EXPECT_EQ(s_calls, 1u);
+    EXPECT_EQ(evcb(0, 4), 0x2000u);
+    EXPECT_EQ(evcb(1, 4), 0x2000u);
+    EXPECT_EQ(evcb(2, 4), 0x2000u);
+    EXPECT_EQ(evcb(3, 4), 0x4000u);
 }
 
 TEST_F(BiosHle, DeliverEventCallsHandlersThroughTheAnchor)

@@ -49,6 +49,7 @@ TEST_F(Dispatch, RegistryAndActivation)
     EXPECT_EQ(psx_bios_has_selectable(), 0);
     EXPECT_EQ(psx_bios_match_rom(0x80000u, OpenBIOS_psx_bios_image.rom_crc32), &OpenBIOS_psx_bios_backend);
     EXPECT_EQ(psx_bios_match_rom(0x80000u, 1), nullptr);
+    EXPECT_EQ(psx_bios_match_rom(0x40000u, OpenBIOS_psx_bios_image.rom_crc32), nullptr); // the size must match too
     EXPECT_EQ(psx_bios_activate(nullptr), 0);
     EXPECT_EQ(psx_bios_image.kernel_rom_offset, 0x1E4D4u);
     EXPECT_EQ(psx_bios_kernel_body_count, 3u);

@@ -525,6 +525,49 @@ TEST_F(Syscalls, ChangeThreadToTheRunningThreadGoesOnAfterTheCall)
     });
 }
 
+// A ChangeThread that cannot switch (a target outside the TCB array, even
+// one whose first word reads in use, or one not in use) reloads the calling
+// thread from its TCB and goes on at its resume pc, with SR's mode stack
+// popped as the kernel's return pops it. Its own process: a switch made by
+// mistake would jump to a scheduler loop that is not running.
+TEST_F(Syscalls, ChangeThreadThatCannotSwitchReloadsTheCurrentThread)
+{
+    expect_in_own_process([] {
+        CPUState cpu = make_cpu();
+        unsetenv("PSX_HLE_SCHEDULER");
+        ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
+        psx_write_word(0x108, PCB);
+        psx_write_word(PCB, TCB0);
+        psx_write_word(0x110, TCB0);
+        psx_write_word(0x114, 2 * PSX_TCB_SIZE);
+        const struct {
+            u32 target, status;
+        } cases[] = {
+            {TCB1 + 4, PSX_TCB_IN_USE},
+            {TCB2, PSX_TCB_IN_USE},
+            {TCB0 - PSX_TCB_SIZE, PSX_TCB_IN_USE},
+            {TCB1, PSX_TCB_FREE},
+        };
+        for (const auto& c : cases) {
+            write_tcb(TCB0, 0x80012340u, 0x700, 0x40Cu); // SR pairs 00, 11, 00
+            psx_write_word(c.target, c.status);
+            cpu.gpr[4] = 3;
+            cpu.gpr[5] = c.target;
+            cpu.pc = 0x1234;
+            cpu.cop0[12] = 0;
+            EXPECT_EQ(psx_syscall(&cpu, 0), 1) << std::hex << c.target;
+            EXPECT_EQ(cpu.pc, 0x80012340u);
+            EXPECT_EQ(cpu.gpr[1], 0x701u);
+            EXPECT_EQ(cpu.gpr[5], 0x705u);
+            EXPECT_EQ(cpu.gpr[31], 0x71Fu);
+            EXPECT_EQ(cpu.hi, 0x800u);
+            EXPECT_EQ(cpu.lo, 0x900u);
+            EXPECT_EQ(cpu.cop0[12], 0x403u);
+            EXPECT_EQ(psx_read_word(PCB), TCB0) << "still the running thread";
+        }
+    });
+}
+
 // Any other SYSCALL is the guest's exception: its vector runs as a call that
 // comes back at EPC + 4. A loop of them runs its body once a pass (a nested
 // level per SYSCALL would run the rest of the loop again as each unwound,
@@ -548,6 +591,39 @@ TEST_F(Syscalls, OtherCodesRunTheVectorAndComeBackAfterTheSyscall)
     EXPECT_EQ(cpu.gpr[T1] & 0x8000007Cu, 0x20u) << "exception code 8, BD clear";
     EXPECT_EQ(cpu.cop0[14], 0x800A0004u);
     EXPECT_EQ(cpu.cop0[12] & 0x3Fu, 0u) << "the mode stack pushed and popped";
+    psx_sched_set_devices(nullptr);
+}
+
+// The exception pushes SR's mode stack (the old pair drops off, current
+// moves to previous and is cleared) and RFE pops it, keeping the old pair;
+// with BEV set the vector is the ROM's, 0xBFC00180.
+TEST_F(Syscalls, SyscallPushesTheModeStackAndTakesTheBevVector)
+{
+    using namespace mips;
+    dirty_runtime_boot(&cpu);
+    // t2 = SR as the handler finds it; k0 = EPC + 4, JR k0 with RFE in its slot.
+    guest_code(0x80000080u, {COP0(0, T2, 12), COP0(0, K0, 14), addiu(K0, K0, 4), jr(K0), 0x42000010u});
+    psx_write_word(0x80000FFCu, 0);
+    guest_code(0x800A0000u, {addiu(A0, ZERO, 0), 0x0000000Cu, jr(RA), nop()});
+    cpu.cop0[12] = 0x05u; // pairs 00, 01, 01
+    cpu.gpr[T2] = 0;
+    cpu.gpr[RA] = 0;
+    psx_dispatch(&cpu, 0x800A0000u);
+    EXPECT_EQ(cpu.gpr[T2], 0x14u) << "01, 01, 00";
+    EXPECT_EQ(cpu.cop0[12], 0x15u) << "01, 01, 01";
+
+    static u32 s_rom_vector_runs;
+    s_rom_vector_runs = 0;
+    fakegen_set_hook(0x1FC00180u, [](CPUState* c) {
+        s_rom_vector_runs++;
+        c->pc = c->cop0[14] + 4;
+    });
+    cpu.cop0[12] = 1u << 22;
+    cpu.gpr[T2] = 0;
+    cpu.gpr[RA] = 0;
+    psx_dispatch(&cpu, 0x800A0000u);
+    EXPECT_EQ(s_rom_vector_runs, 1u);
+    EXPECT_EQ(cpu.gpr[T2], 0u) << "the RAM vector did not run";
     psx_sched_set_devices(nullptr);
 }
 

@@ -62,9 +62,15 @@ TEST_F(Traps, JumpTableResolvesThroughTheIndexedEntry)
 {
     // LUI v0,0x8004 / ADDIU v0,v0,0x0100 / SLL t1,a0,2 / ADDU v0,v0,t1 / LW v0,8(v0) / JR v0
     code(0x80030000u, {0x3C028004u, 0x24420100u, 0x00044880u, 0x00491021u, 0x8C420008u, 0x00400008u});
+    // The same with a NOP in the load delay slot.
+    code(0x80030100u, {0x3C028004u, 0x24420100u, 0x00044880u, 0x00491021u, 0x8C420008u, 0, 0x00400008u});
+    // LW v0,-8(v0): the offset is signed.
+    code(0x80030200u, {0x3C028004u, 0x24420110u, 0x00044880u, 0x00491021u, 0x8C42FFF8u, 0x00400008u});
     psx_write_word(0x80040100u + 8 + 4 * 3, 0x80055550u);
     cpu.gpr[4] = 3;
     EXPECT_EQ(resolve(0x80030000u), 0x80055550u);
+    EXPECT_EQ(resolve(0x80030100u), 0x80055550u);
+    EXPECT_EQ(resolve(0x80030200u), 0x80055550u);
 }
 
 TEST_F(Traps, SpecialTargets)
