@@ -199,20 +199,28 @@ TEST_F(GlBatch, MaskTestKeepsMaskedPixelsAndTexelsSetTheStencil)
     EXPECT_EQ(v[300 * 1024 + 301], k_opaque);
 }
 
+// The opaque draw and the one-draw semi-transparent one both write bit 15
+// to alpha without the stencil.
 TEST_F(GlBatch, StencilIsRebuiltWhenTheMaskTestTurnsOn)
 {
     start(1);
     upload_texels();
-    glb_set_mask_bits(0, 0);
-    add_tex_rect(400, 400, 402, 401);
-    flush_tex_batch();
-    EXPECT_EQ(s_stencil_valid, 0) << "bit 15 reached alpha without the stencil";
-    EXPECT_EQ(stencil_at(stencil(), 400, 400), 0);
-    glb_set_mask_bits(0, 1);
-    EXPECT_EQ(s_stencil_valid, 1);
-    const std::vector<u8> st = stencil();
-    EXPECT_EQ(stencil_at(st, 400, 400), 1);
-    EXPECT_EQ(stencil_at(st, 401, 400), 0);
+    for (int mode : {-1, 1}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const float y = mode < 0 ? 400.0f : 404.0f;
+        glb_set_mask_bits(0, 0);
+        glb_set_semi_transparency(mode >= 0, mode < 0 ? 0 : mode);
+        add_tex_rect(400, y, 402, y + 1);
+        flush_tex_batch();
+        glb_set_semi_transparency(0, 0);
+        EXPECT_EQ(s_stencil_valid, 0) << "bit 15 reached alpha without the stencil";
+        EXPECT_EQ(stencil_at(stencil(), 400, static_cast<int>(y)), 0);
+        glb_set_mask_bits(0, 1);
+        EXPECT_EQ(s_stencil_valid, 1);
+        const std::vector<u8> st = stencil();
+        EXPECT_EQ(stencil_at(st, 400, static_cast<int>(y)), 1);
+        EXPECT_EQ(stencil_at(st, 401, static_cast<int>(y)), 0);
+    }
 }
 
 // Queued primitives are drawn with the mask flags they were submitted under.

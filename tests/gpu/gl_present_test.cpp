@@ -128,6 +128,7 @@ TEST(GlLetterbox, WindowsAndOverlayScale)
 }
 
 // A 320 x 160 frame fills 720 of the 1080 rows, centred; the bars are black.
+// From 192 rows a frame fills the whole height.
 TEST_F(GlPresent, ShortCpuFramesKeepTheirShareOf240Rows)
 {
     open(1440, 1080);
@@ -137,6 +138,10 @@ TEST_F(GlPresent, ShortCpuFramesKeepTheirShareOf240Rows)
         EXPECT_EQ(shown_at(1440, 1080, 720, y), 0xFFFFFFu) << y;
     for (int y : {179, 900})
         EXPECT_EQ(shown_at(1440, 1080, 720, y), 0u) << y;
+    frame.assign(320 * 192, 0xFFFFFFFFu);
+    gl_renderer_present(frame.data(), 320, 192, 0, 1, 0);
+    for (int y : {0, 1079})
+        EXPECT_EQ(shown_at(1440, 1080, 720, y), 0xFFFFFFu) << y;
 }
 
 TEST_F(GlPresent, UnchangedVramIsSkippedUnlessSomethingNeedsTheSwap)

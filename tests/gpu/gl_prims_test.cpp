@@ -75,6 +75,74 @@ TEST_F(GlPrims, ModulationIsTexelTimesColourOver128)
     }
 }
 
+// The modulated texel saturates at 31 before it blends: half of a texel
+// doubled past white over black is half white, not the doubled value's half.
+TEST_F(GlPrims, ModulationSaturatesBeforeSemiTransparency)
+{
+    start(1);
+    const struct {
+        int mode, background, want;
+    } cases[] = {
+        {0, 0, 15}, {0, 20, 25}, {3, 4, 11}, // 24 x 255 / 128 is 47: 31
+    };
+    const u16 texel = 0x8000 | bgr(24, 24, 24);
+    gr_vram_transfer_in(512, 0, 1, 1, &texel);
+    int x = 0;
+    for (const auto& c : cases) {
+        gr_fill_rect(x, 120, 16, 1, bgr(c.background, c.background, c.background));
+        gr_set_semi_transparency(1, c.mode);
+        gr_set_color_modulation(255, 255, 255, 0);
+        gr_draw_textured_rect(x, 120, 1, 1, 0, 0, 0, 0, 8 | 2 << 7);
+        x += 16;
+    }
+    gr_set_semi_transparency(0, 0);
+    const std::vector<u16> v = synced_vram();
+    x = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " over " << c.background);
+        EXPECT_NEAR(v[120 * 1024 + x] & 31, c.want, 1); // blending on 8-bit channels: one step of slack
+        x += 16;
+    }
+}
+
+// The texture window: u = (u & ~(mask x 8)) | ((offset & mask) x 8), likewise
+// v; offset bits outside the mask are dropped, and an axis without a mask
+// keeps its coordinate while the other axis has one.
+TEST_F(GlPrims, TextureWindowMasksItsOffset)
+{
+    start(1);
+    static u16 texels[64 * 256];
+    for (int v = 0; v < 64; v++)
+        for (int u = 0; u < 256; u++)
+            texels[v * 256 + u] = static_cast<u16>(v * 256 + u + 1); // never 0, bit 15 clear
+    gr_vram_transfer_in(512, 0, 256, 64, texels);
+    const struct {
+        int mask_x, off_x, mask_y, off_y, u, v, want_u, want_v;
+    } cases[] = {
+        {3, 1, 0, 0, 5, 0, 13, 0},      // offset within the mask
+        {1, 3, 0, 0, 5, 0, 13, 0},      // offset bit 1 outside the mask
+        {2, 31, 0, 0, 40, 2, 56, 2},    // only offset bit 1 survives
+        {0, 2, 1, 3, 5, 5, 5, 13},      // no mask on u: its offset does nothing
+        {31, 21, 0, 0, 200, 1, 168, 1}, // the whole coordinate from the offset
+    };
+    int x = 0;
+    for (const auto& c : cases) {
+        gr_set_texture_window(static_cast<u32>(c.mask_x | c.mask_y << 5 | c.off_x << 10 | c.off_y << 15));
+        gr_set_color_modulation(128, 128, 128, 1);
+        gr_draw_textured_rect(x, 140, 1, 1, c.u, c.v, 0, 0, 8 | 2 << 7);
+        x++;
+    }
+    gr_set_texture_window(0);
+    const std::vector<u16> v = synced_vram();
+    x = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "window " << c.mask_x << "," << c.off_x << "," << c.mask_y << ","
+                                        << c.off_y << " at " << c.u << "," << c.v);
+        EXPECT_EQ(v[140 * 1024 + x], c.want_v * 256 + c.want_u + 1);
+        x++;
+    }
+}
+
 // Lines are drawn at once: what was batched before them lies under them,
 // what comes after over them.
 TEST_F(GlPrims, LinesLandBetweenPendingPrimitivesInSubmissionOrder)
@@ -143,6 +211,7 @@ TEST_F(GlPrims, TexturesDrawnIntoAreReadAfterAPack)
         {"the CLUT of a 4-bit page", 900, 400, 12, 896, 400, 1},
         {"an 8-bit page is 128 wide", 890, 10, 12 | 1 << 7, 0, 500, 1},
         {"a 4-bit page only 64", 840, 10, 12, 0, 500, 0},
+        {"an 8-bit CLUT is 256 wide", 100, 450, 12 | 1 << 7, 0, 450, 1},
         {"a page reaching past column 1023 wraps", 8, 8, 15 | 2 << 7, 0, 0, 1},
     };
     for (const auto& c : cases) {
@@ -179,12 +248,16 @@ TEST_F(GlPrims, AMaskTestedSpriteOverAnEarlierOneOfItsBatchKeepsItsMaskedPixels)
         gr_draw_textured_rect(100, 400, 16, 16, 0, 0, 0, 0, page);
         gr_draw_textured_rect(108, 400, 16, 16, 0, 16, 0, 0, page); // over its right half
         gr_draw_textured_rect(300, 400, 16, 16, 0, 16, 0, 0, page); // apart: it shares the batch
+        gr_draw_textured_rect(400, 440, 16, 16, 0, 0, 0, 0, page);
+        gr_draw_textured_rect(415, 440, 16, 16, 0, 16, 0, 0, page); // over its last column only
         gl_renderer_batch_diag(after);
-        EXPECT_EQ(after[1 + GL_FLUSH_MASK_SET] - before[1 + GL_FLUSH_MASK_SET], 1u);
+        EXPECT_EQ(after[1 + GL_FLUSH_MASK_SET] - before[1 + GL_FLUSH_MASK_SET], 2u);
         gr_set_mask_bits(0, 0);
         EXPECT_EQ(gr_vram_read(110, 402), 0x801F) << "masked by the first sprite";
         EXPECT_EQ(gr_vram_read(120, 402), 0x03E0) << "the second beside it";
         EXPECT_EQ(gr_vram_read(305, 402), 0x03E0);
+        EXPECT_EQ(gr_vram_read(415, 442), 0x801F);
+        EXPECT_EQ(gr_vram_read(416, 442), 0x03E0);
         gpu_replay_close_gl();
     }
 }

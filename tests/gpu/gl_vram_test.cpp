@@ -224,10 +224,15 @@ TEST_F(GlVram, Depth24FramesStayOnTheCpuSideAndLeaveNothingBehind)
     EXPECT_EQ(cpu(100, 100), 0x1234);
     EXPECT_EQ(raw_mirror()[100 * 1024 + 100], 0x0C63);
     EXPECT_EQ(raw_mirror()[400 * 1024 + 702], 0x5555) << "what was queued before is carried over";
-    // GL drawing elsewhere and a readback keep the frame in CPU VRAM.
-    gr_fill_rect(600, 300, 16, 16, 0x7FFF);
-    EXPECT_EQ(synced_vram()[100 * 1024 + 100], 0x1234);
-    EXPECT_EQ(cpu(605, 305), 0x7FFF);
+    // GL drawing elsewhere and a readback keep the frame in CPU VRAM, also
+    // where the area read back spans the band (its first and last columns).
+    gr_fill_rect(600, 100, 16, 16, 0x7FFF);
+    gr_fill_rect(0, 300, 16, 16, 0x7FFF);
+    const std::vector<u16> kept = synced_vram();
+    for (int x : {0, 100, 479})
+        EXPECT_EQ(kept[100 * 1024 + x], 0x1234) << x;
+    EXPECT_EQ(cpu(605, 105), 0x7FFF);
+    EXPECT_EQ(cpu(5, 305), 0x7FFF);
     transfer(0, 0, 1024, 512); // a whole-VRAM write is queued all the same
     EXPECT_EQ(s_up_nrects, 1);
     gl_renderer_flush_cpu_uploads();

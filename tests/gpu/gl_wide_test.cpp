@@ -415,8 +415,9 @@ TEST_F(GlWide, AStencilRebuildOfASurfaceWiderThanVramCoversItsWholeWidth)
     EXPECT_EQ(stencil(240 + 808, 41), 0) << "a transparent texel";
 }
 
-// A covering flat rectangle under a drawing area that ends above its bottom:
-// both renderers' surfaces stop at the area's last row, in fast mode and not
+// A covering flat rectangle, and a smaller one reaching into the margin,
+// under a drawing area that ends above their bottoms: both renderers'
+// surfaces stop at (and include) the area's last row, in fast mode and not
 // (the backdrop stretch off for the scenes: it never skips flat primitives).
 void covering_rect_under_area(void (*after)(u32))
 {
@@ -428,6 +429,8 @@ void covering_rect_under_area(void (*after)(u32))
     gr_wide_clear(0, 0, 512, bgr(2, 4, 6));
     after(0x02);
     gr_draw_flat_rect(-8, -16, 340, 200, bgr(31, 0, 0));
+    after(0x60);
+    gr_draw_flat_rect(-8, 90, 20, 20, bgr(0, 31, 0)); // into the margin, over the area's last row
     after(0x60);
     gr_set_draw_area(0, 0, 1023, 511);
 }
