@@ -676,8 +676,24 @@ TEST_F(PreciseSlice, DecisionByEventWindowAndForce)
     EXPECT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 10, 0), 1);
 }
 
+TEST_F(PreciseSlice, EventOnTheBlocksLastCycleFallsInside)
+{
+    guest_code(FAKEGEN_GAME_FN1, {addiu(T0, T0, 1), addiu(T0, T0, 1), J(3, FAKEGEN_GAME_FN2), nop()});
+    ASSERT_EQ(psx_get_cycle_count(), psx_devices_synced_cycle());
+    vblank_in(11);
+    EXPECT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 10, 0), 0);
+    vblank_in(10);
+    EXPECT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 10, 0), 1);
+}
+
 TEST_F(PreciseSlice, DeliverableInterruptIsTakenBeforeTheFirstInstruction)
 {
+    struct Case {
+        const char* name;
+        u32 sr, cause, istat;
+    };
+    // A software interrupt needs only its own mask bit, not the hardware line's.
+    const Case cases[] = {{"hardware", 0x401u, 0, 1}, {"software", 0x101u, 0x100u, 0}};
     guest_code(FAKEGEN_GAME_FN1, {addiu(T0, T0, 1), jr(RA), nop()});
     // Exception vector: LUI k0,0xBFC1 / ADDIU k0,k0,0x0200 to the fake handler.
     psx_write_word(0x80000080u, 0x3C1ABFC1u);
@@ -688,17 +704,45 @@ TEST_F(PreciseSlice, DeliverableInterruptIsTakenBeforeTheFirstInstruction)
         psx_rfe_mark_escape();
         c->pc = c->cop0[14];
     });
-    cpu.cop0[12] = 0x401u;
-    i_stat = 1;
-    psx_irq_refresh_cause_ip2();
-    const u64 taken = g_slice_irq_taken;
-    ASSERT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 4, 0), 1);
-    EXPECT_EQ(g_slice_entry_deliverable, 1);
-    EXPECT_EQ(g_slice_irq_taken, taken + 1);
-    EXPECT_EQ(g_slice_last_committed, FAKEGEN_GAME_FN1);
-    EXPECT_EQ(i_stat & 1u, 0u);
-    EXPECT_EQ(cpu.pc, FAKEGEN_GAME_FN1); // the entry is dispatchable: the slice ends there
-    EXPECT_EQ(g_precise_mode, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vblank_in(1000);
+        cpu.cop0[12] = c.sr;
+        cpu.cop0[13] = c.cause;
+        i_stat = c.istat;
+        psx_irq_refresh_cause_ip2();
+        const u64 taken = g_slice_irq_taken;
+        ASSERT_EQ(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 4, 0), 1);
+        EXPECT_EQ(g_slice_entry_deliverable, 1);
+        EXPECT_EQ(g_slice_irq_taken, taken + 1);
+        EXPECT_EQ(g_slice_last_committed, FAKEGEN_GAME_FN1);
+        EXPECT_EQ(i_stat & 1u, 0u);
+        EXPECT_EQ(cpu.pc, FAKEGEN_GAME_FN1); // the entry is dispatchable: the slice ends there
+        EXPECT_EQ(g_precise_mode, 0);
+    }
+}
+
+// The switches are read once per process: each case runs in a child of its own.
+TEST_F(PreciseSlice, MarginWidensTheWindowAndANegativeOneIsNone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* margin;
+        u32 event_in;
+        int sliced;
+    };
+    const Case cases[] = {{"10", 20, 1}, {"10", 21, 0}, {"-5", 20, 0}, {"-5", 10, 1}};
+    guest_code(FAKEGEN_GAME_FN1, {addiu(T0, T0, 1), addiu(T0, T0, 1), J(3, FAKEGEN_GAME_FN2), nop()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.margin << " " << c.event_in);
+        EXPECT_EXIT(
+            {
+                setenv("PSX_PRECISE_MARGIN", c.margin, 1);
+                vblank_in(c.event_in);
+                std::exit(psx_slice_block_impl(&cpu, FAKEGEN_GAME_FN1, 10, 0) == c.sliced ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 } // namespace

@@ -69,6 +69,19 @@ TEST_F(ICache, SlotsKeepTheSegment)
     EXPECT_EQ(fetch(0x80002000u), 7u);
 }
 
+TEST_F(ICache, EveryLineOfTheFourKilobytesHoldsItsOwnCode)
+{
+    for (u32 pc = 0x80020000u; pc < 0x80021000u; pc += 16)
+        ASSERT_EQ(fetch(pc), 7u) << pc;
+    for (u32 pc = 0x80020000u; pc < 0x80021000u; pc += 4)
+        ASSERT_EQ(fetch(pc), 0u) << pc;
+    // 4 KiB on, the first line again: only that line is replaced.
+    EXPECT_EQ(fetch(0x80021000u), 7u);
+    EXPECT_EQ(fetch(0x80020000u), 7u);
+    EXPECT_EQ(fetch(0x80020010u), 0u);
+    EXPECT_EQ(fetch(0x80020FF0u), 0u);
+}
+
 TEST_F(ICache, Kseg1FetchesAreUncached)
 {
     for (u32 pc : {0xBFC00000u, 0xBFC00000u, 0xA0001000u, 0xA0001000u})

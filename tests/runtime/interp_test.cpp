@@ -594,6 +594,37 @@ TEST_F(InterpTest, RunFromAnEmptyBatchChargesAsSingleSteps)
     }
 }
 
+// A run remembers its block's cache tags; a fill that evicts the block's
+// line, or a restored cache, must make it look again and stop at the miss.
+TEST_F(InterpTest, RunStopsAtALineTheCacheNoLongerHolds)
+{
+    for (u32 i = 0; i < 8; i++)
+        poke(kPc + 4 * i, addiu(T0, T0, 1));
+    cpu.last_load_reg = PSX_NO_REG; // the countdowns quiet
+    psx_icache_reset();
+    g_psx_icache_active = 1;
+    psx_modes_refresh();
+    const std::vector<u32> cold(g_psx_icache_tv, g_psx_icache_tv + PSX_ICACHE_SLOTS);
+    auto warm = [&] {
+        psx_icache_fetch(&cpu, kPc);
+        psx_icache_fetch(&cpu, kPc + 16);
+    };
+    auto run = [&] {
+        int branched = 0;
+        return exec_run_plain(&cpu, kPc, kPc + 32, 100, &branched);
+    };
+    warm();
+    EXPECT_EQ(run(), 8u);
+    psx_icache_restore(reinterpret_cast<const u8*>(cold.data()));
+    EXPECT_EQ(run(), 0u);
+    warm();
+    EXPECT_EQ(run(), 8u);
+    psx_icache_fetch(&cpu, kPc + 0x1000); // the same slots, another line of memory
+    EXPECT_EQ(run(), 0u);
+    g_psx_icache_active = 0;
+    psx_modes_refresh();
+}
+
 // A run takes a store only outside its own page: one that rewrites the
 // run's next words is left to its single step, and the word it wrote runs.
 TEST_F(InterpTest, RunStopsBeforeAStoreIntoItsOwnPage)

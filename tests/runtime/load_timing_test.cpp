@@ -46,6 +46,13 @@ TEST_F(LoadTiming, RegionAccessTimes)
         {0x1F801810u, 6, 6, 6, 4},    // GPU
         {0x1F801060u, 5, 5, 5, 3},    // outside the fixed list
         {0x1F801070u, 6, 6, 6, 4},    // interrupt controller
+        {0x1F801074u, 6, 6, 6, 4},    // its mask register
+        {0x1F801078u, 5, 5, 5, 3},
+        {0x1F801040u, 6, 6, 6, 4},    // serial ports
+        {0x1F80105Cu, 6, 6, 6, 4},
+        {0x1F801814u, 6, 6, 6, 4},    // GPU status
+        {0x1F801824u, 6, 6, 6, 4},    // MDEC status
+        {0x1F801828u, 5, 5, 5, 3},
         {0x1F801020u, 6, 6, 6, 4},    // last word of the fixed list's memory control part
         {0x1F801024u, 5, 5, 5, 3},
         {0x1F80113Cu, 6, 6, 6, 4},    // last word of the DMA and root counter part
@@ -80,6 +87,27 @@ TEST_F(LoadTiming, SecondConsecutiveLoadEndsTheFirstOverlap)
     EXPECT_EQ(cpu.last_load_reg, 2);
 }
 
+// Issue absorbed by r5's countdown, which the commit then ends; the
+// replaced load's latency goes to slot 0 and the access has no surcharge.
+TEST_F(LoadTiming, LoadIntoThePendingRegisterCommitsIntoSlotZero)
+{
+    cpu.delay_check_reg = 5;
+    cpu.reg_delay[5] = 4;
+    cpu.reg_delay[7] = 2; // the base register: its countdown ends
+    cpu.pending_load_reg = 2;
+    cpu.pending_latency = 3;
+    psx_cyc_load_word_slow(&cpu, 0x80000000u, 2, 1u << 7);
+    EXPECT_EQ(psx_get_cycle_count(), 5u);
+    EXPECT_EQ(cpu.last_load_reg, 0);
+    EXPECT_EQ(cpu.reg_delay[0], 3);
+    EXPECT_EQ(cpu.reg_delay[2], 0);
+    EXPECT_EQ(cpu.reg_delay[5], 0);
+    EXPECT_EQ(cpu.reg_delay[7], 0);
+    EXPECT_EQ(cpu.delay_check_reg, 0);
+    EXPECT_EQ(cpu.pending_load_reg, 2);
+    EXPECT_EQ(cpu.pending_latency, 5u);
+}
+
 TEST_F(LoadTiming, LoadDelayOffOnlyReads)
 {
     g_psx_load_delay = 0;
@@ -94,9 +122,13 @@ TEST_F(LoadTiming, LoadDelayOffOnlyReads)
 TEST_F(LoadTiming, Lwc2NeverLeavesAGeneralRegisterWaiting)
 {
     cpu.pending_load_reg = 9;
+    cpu.delay_check_reg = 6;
+    cpu.reg_delay[6] = 3;
     psx_cyc_lwc2_read(&cpu, 0x80000000u);
     EXPECT_EQ(cpu.pending_load_reg, PSX_NO_REG);
     EXPECT_EQ(cpu.pending_latency, 4u);
+    EXPECT_EQ(cpu.reg_delay[6], 0); // the overlap ends, as at any load
+    EXPECT_EQ(cpu.delay_check_reg, 0);
 }
 
 TEST_F(LoadTiming, TimingOnlyChargesWithoutReading)

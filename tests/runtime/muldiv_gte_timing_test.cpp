@@ -103,6 +103,8 @@ TEST_F(MulDivGte, CommandLatencies)
     const Case cases[] = {
         {0x01, 14}, {0x06, 7}, {0x0C, 5}, {0x13, 18}, {0x16, 43}, {0x1E, 13}, {0x20, 29},
         {0x30, 22}, {0x3F, 38}, {0x02, 0}, {0x3C, 0}, {0x0280030, 22}, // only the low six bits count
+        {0x10, 7}, {0x11, 7}, {0x12, 7}, {0x14, 12}, {0x1B, 16}, {0x1C, 10}, {0x28, 4}, {0x29, 7},
+        {0x2A, 16}, {0x2D, 4}, {0x3D, 4}, {0x3E, 4},
     };
     for (const Case& c : cases)
         EXPECT_EQ(psx_gte_cmd_latency(c.cmd), c.latency) << c.cmd;
