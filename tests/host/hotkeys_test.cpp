@@ -8,8 +8,11 @@
 
 #include <SDL.h>
 
+#include "host/fast_forward.h"
+#include "host/frame_input.h"
 #include "host/host_frame.h"
 #include "host/host_keymap.h"
+#include "host/host_volume.h"
 #include "host/launch_settings.h"
 #include "host/launcher.h"
 #include "host/savestate_menu.h"
@@ -220,29 +223,38 @@ TEST_F(Chords, CodesOnAVirtualGamepad)
         EXPECT_TRUE(hotkey_pad_binding_down(held)) << held;
     hold({0, 1, 2, 3, back, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, false);
 
+    // Code 9 is Back with button 8 (the right stick's click); 111 Back with the
+    // right trigger past 16000 (a virtual trigger reads (v + 32768) / 2).
     struct Step {
         std::initializer_list<int> buttons;
-        int left_x;
-        bool b101, b100, b1272, mask;
+        int left_x, right_trigger;
+        bool b101, b100, b1272, mask, b9, b111;
     } steps[] = {
-        {{back}, 16001, true, false, false, false},
-        {{back}, 16000, false, false, false, false},
-        {{back}, -16001, false, true, false, false},
-        {{}, 32767, false, false, false, false},
-        {{back, 8}, 0, false, false, true, false},
-        {{8}, 0, false, false, false, false},
-        {{0}, 0, false, false, false, false},
-        {{9}, 0, false, false, false, false},
-        {{0, 9}, 0, false, false, false, true},
+        {{back}, 16001, -32768, true, false, false, false, false, false},
+        {{back}, 16000, -32768, false, false, false, false, false, false},
+        {{back}, -16001, -32768, false, true, false, false, false, false},
+        {{}, 32767, 32767, false, false, false, false, false, false},
+        {{back, 8}, 0, -32768, false, false, true, false, true, false},
+        {{8}, 0, -32768, false, false, false, false, false, false},
+        {{back, 9}, 0, -32768, false, false, false, false, false, false},
+        {{0}, 0, -32768, false, false, false, false, false, false},
+        {{9}, 0, -32768, false, false, false, false, false, false},
+        {{0, 9}, 0, -32768, false, false, false, true, false, false},
+        {{back}, 0, 32767, false, false, false, false, false, true},
+        {{back}, 0, -32768 + 2 * 16000, false, false, false, false, false, false},
     };
     for (const Step& s : steps) {
         hold(s.buttons);
         axis(SDL_CONTROLLER_AXIS_LEFTX, s.left_x);
+        axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, s.right_trigger);
         SCOPED_TRACE(s.left_x);
         EXPECT_EQ(hotkey_pad_binding_down(101), s.b101);
         EXPECT_EQ(hotkey_pad_binding_down(100), s.b100);
         EXPECT_EQ(hotkey_pad_binding_down(1272), s.b1272);
         EXPECT_EQ(hotkey_pad_binding_down(mask_0_9), s.mask);
+        EXPECT_EQ(hotkey_pad_binding_down(9), s.b9);
+        EXPECT_EQ(hotkey_pad_binding_down(111), s.b111);
+        EXPECT_FALSE(hotkey_pad_binding_down(110)); // a trigger never reads below -16000
         hold(s.buttons, false);
     }
 }
@@ -288,6 +300,42 @@ TEST_F(Frame, BoundKeyReplacesTheDefaultAndOtherHotkeysStay)
     press(SDLK_F6, 1);
     press(SDLK_F6);
     EXPECT_EQ(g_video_scanlines, scanlines);
+}
+
+// The volume keys step by 5 on the press and again on every repeat.
+TEST_F(Frame, HeldVolumeKeysRepeatTheirStep)
+{
+    host_keymap_load(nullptr); // the default keys, whatever ran before
+    host_volume_set(50);
+    press(SDLK_KP_MINUS);
+    press(SDLK_KP_MINUS, 1);
+    EXPECT_EQ(host_volume_get(), 40);
+    press(SDLK_KP_PLUS);
+    press(SDLK_KP_PLUS, 1);
+    press(SDLK_KP_PLUS, 1);
+    EXPECT_EQ(host_volume_get(), 55);
+}
+
+// The fast-forward toggle chord flips the latch once per press, not every frame it is held.
+TEST_F(Frame, FastForwardToggleChordFlipsOncePerPress)
+{
+    attach_as_player();
+    const int saved = g_hotkey_pad_fast_forward_toggle;
+    g_hotkey_pad_fast_forward_toggle = 1000 + (1 << SDL_CONTROLLER_BUTTON_BACK) + (1 << SDL_CONTROLLER_BUTTON_Y);
+    g_manual_turbo_latched = 0;
+    frame_input_reset();
+    hold({SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_Y});
+    for (int i = 0; i < 3; i++)
+        frame_input_pad_hotkeys();
+    EXPECT_EQ(g_manual_turbo_latched, 1);
+    hold({SDL_CONTROLLER_BUTTON_Y}, false);
+    frame_input_pad_hotkeys();
+    hold({SDL_CONTROLLER_BUTTON_Y});
+    frame_input_pad_hotkeys();
+    frame_input_pad_hotkeys();
+    EXPECT_EQ(g_manual_turbo_latched, 0);
+    hold({SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_Y}, false);
+    g_hotkey_pad_fast_forward_toggle = saved;
 }
 
 // The policy's view of each sample, and its answer.
@@ -392,6 +440,18 @@ TEST_F(Policy, RecordSeesTheGamepadsLeftStickPastTheDeadzone)
         EXPECT_EQ(s_queries[0][5], c.moved) << c.x << "," << c.y;
         EXPECT_EQ(presented(), 0); // digital, as answered
     }
+    // A player deadzone below 1 defers to the global one.
+    g_players[0].deadzone = 0;
+    controller_deadzone = 8000;
+    for (const Case& c : cases) {
+        axis(SDL_CONTROLLER_AXIS_LEFTX, c.x);
+        axis(SDL_CONTROLLER_AXIS_LEFTY, c.y);
+        s_queries.clear();
+        sample_pad_into_sio();
+        ASSERT_EQ(s_queries.size(), 1u);
+        EXPECT_EQ(s_queries[0][5], c.moved) << c.x << "," << c.y << " global deadzone";
+    }
+    controller_deadzone = 3277;
     // Without a device of its own, the developer all-pads mode asks every pad.
     close_player(g_players[0]);
     g_players[0].device = 0;

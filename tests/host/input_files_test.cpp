@@ -31,6 +31,7 @@ TEST(PsxStick, ConversionTable)
         {32767, -32768, 32767, 0, 0x80, 0x80}, {-32768, 32767, 40000, 9000, 0x80, 0x80},
         {0, -16384, 0, 0, 0x80, 0x40},       {0x18000, 0, 0, 0, 0x00, 0x80}, // x taken as signed 16-bit
         {-23170, 23170, 3277, 0, 0x25, 0xDA}, // radial: the same deflection on both axes
+        {3277, 0, 3277, 8192, 0x80, 0x80},   // at the deadzone's edge the anti-deadzone has not begun
     };
     for (const Case& c : cases) {
         u8 ox = 0, oy = 0;
@@ -60,6 +61,8 @@ TEST(InputIni, SourceListTable)
         {"A", {{1, 0}}},
         {"dpup, dpadup", {{1, 11}, {1, 11}}},
         {"lsup, rsright", {{3, 1}, {2, 2}}},
+        {"lsleft, lsright, lsdown, rsleft, rsdown, rsup", {{3, 0}, {2, 0}, {2, 1}, {3, 2}, {2, 3}, {3, 3}}},
+        {"lb, l1, rb, r1, lt, l2-, rt, r2", {{1, 9}, {1, 9}, {1, 10}, {1, 10}, {2, 4}, {3, 4}, {2, 5}, {2, 5}}},
         {"guide, menu, view", {{1, 5}, {1, 6}, {1, 4}}},
         {"paddle1", {{1, 16}}}, // SDL's own name
         {"-, +", {}},
@@ -233,6 +236,19 @@ TEST_F(InputIniFile, SectionsCommentsAndCase)
     EXPECT_EQ(&controller_map_for(p), &controller_map);
 }
 
+TEST_F(InputIniFile, DeadzoneIsKeptIn0To32767)
+{
+    const struct {
+        const char* value;
+        int want;
+    } cases[] = {{"-5", 0}, {"-99999999999", 0}, {"0", 0}, {"1000", 1000}, {"32767", 32767}, {"40000", 32767}};
+    for (const auto& c : cases) {
+        std::istringstream in(std::string("[controller]\ndeadzone = ") + c.value + "\n");
+        input_config_parse(in);
+        EXPECT_EQ(controller_deadzone, c.want) << c.value;
+    }
+}
+
 TEST_F(InputIniFile, DisabledEmptiesEveryMap)
 {
     put(dir / "input.ini", "[mapping.x1]\ncross = b\n[controller]\nenabled = off\n");
@@ -298,6 +314,10 @@ TEST_F(KeybindsFile, ReadingRules)
     EXPECT_EQ(psx_keybinds_get_button(2, 5), SDL_SCANCODE_E);
     EXPECT_EQ(psx_keybinds_get_button_alt(2, 5), SDL_SCANCODE_F);
     EXPECT_EQ(psx_keybinds_get_button(2, 6), 0);
+    load_text("[player2]\ncircle = G\n"); // no alternate given: the old one goes
+    EXPECT_EQ(psx_keybinds_get_button(2, 5), SDL_SCANCODE_G);
+    EXPECT_EQ(psx_keybinds_get_button_alt(2, 5), 0);
+    load_text("[player2]\ncircle = E,F\n");
     EXPECT_EQ(psx_keybinds_get_button(4, 7), 515); // a header cut at its missing "]" still counts
     EXPECT_EQ(psx_keybinds_get_button_alt(4, 7), 517);
 
@@ -354,6 +374,34 @@ TEST(Keybinds, HeldKeysToWordSticksAndDpad)
     psx_keybinds_sticks(keys, 2, st);
     EXPECT_EQ(st[3], 0x00);
     psx_keybinds_reset_player(2);
+}
+
+// Each stick direction pushes its own byte to its own end; the others keep the caller's values.
+TEST(Keybinds, EachStickDirectionMovesItsByte)
+{
+    for (int p = 1; p <= 5; p++)
+        psx_keybinds_reset_player(p);
+    const SDL_Scancode key[8] = {SDL_SCANCODE_I, SDL_SCANCODE_K, SDL_SCANCODE_J, SDL_SCANCODE_L,
+                                 SDL_SCANCODE_KP_8, SDL_SCANCODE_KP_2, SDL_SCANCODE_KP_4, SDL_SCANCODE_KP_6};
+    for (int i = 0; i < 8; i++)
+        psx_keybinds_set_button(3, 16 + i, key[i]); // ls_up .. rs_right
+    const struct {
+        int dir;
+        int byte;
+        u8 value;
+    } cases[] = {{0, 1, 0x00}, {1, 1, 0xFF}, {2, 0, 0x00}, {3, 0, 0xFF},
+                 {4, 3, 0x00}, {5, 3, 0xFF}, {6, 2, 0x00}, {7, 2, 0xFF}};
+    for (const auto& c : cases) {
+        char keys[512] = {};
+        keys[key[c.dir]] = 1;
+        u8 st[4] = {0x11, 0x22, 0x33, 0x44};
+        u8 want[4] = {0x11, 0x22, 0x33, 0x44};
+        want[c.byte] = c.value;
+        psx_keybinds_sticks(keys, 3, st);
+        EXPECT_EQ(std::vector<u8>(st, st + 4), std::vector<u8>(want, want + 4)) << psx_keybinds_button_name(16 + c.dir);
+        EXPECT_EQ(psx_keybinds_pad_word(keys, 3), 0xFFFFFFFFu) << "a stick direction presses no button";
+    }
+    psx_keybinds_reset_player(3);
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 // Port 1's pad from SDL2 virtual gamepads and a test-filled key state.
 
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include <SDL.h>
 
 #include "gpu/gpu.h"
 #include "host/boot_settings.h"
+#include "host/frame_input.h"
 #include "host/host_frame.h"
+#include "host/host_keymap.h"
 #include "host/launcher.h"
 #include "host/startup.h"
 #include "runtime/memory.h"
@@ -178,6 +181,10 @@ TEST_F(PadInput, TiltedStickIsDpadWhenDigitalAndStickBytesWhenAnalog)
     sample_pad_into_sio();
     EXPECT_EQ(word(), 0xFFFF);
     EXPECT_EQ(sticks(), (std::vector<int>{0xFF, 0x80, 0x80, 0x00}));
+    // Half deflection goes through the radial conversion, not full deflection.
+    axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 16384);
+    sample_pad_into_sio();
+    EXPECT_EQ(sticks()[0], 0xB8);
     // ls_left on a button: digital emulation for the whole left stick.
     apply_sources_to_map("ls_left", "x");
     axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 0);
@@ -191,6 +198,35 @@ TEST_F(PadInput, TiltedStickIsDpadWhenDigitalAndStickBytesWhenAnalog)
     EXPECT_EQ(sticks()[0], 0xFF);
 }
 
+// Stick directions on buttons: full deflection, each to its own byte and end.
+TEST_F(PadInput, StickDirectionsOnButtonsDeflectFully)
+{
+    Pad& pad = attach(0x1111);
+    const char* const names[8] = {"ls_up", "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
+    const int buttons[8] = {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+                            SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+                            SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_A,
+                            SDL_CONTROLLER_BUTTON_X, SDL_CONTROLLER_BUTTON_B};
+    const char* const sources[8] = {"dpup", "dpdown", "dpleft", "dpright", "y", "a", "x", "b"};
+    for (int i = 0; i < 8; i++)
+        apply_sources_to_map(names[i], sources[i]);
+    use_gamepad("", 1);
+    const struct {
+        int dir;
+        std::vector<int> want;
+    } cases[] = {{0, {0x80, 0x00, 0x80, 0x80}}, {1, {0x80, 0xFF, 0x80, 0x80}}, {2, {0x00, 0x80, 0x80, 0x80}},
+                 {3, {0xFF, 0x80, 0x80, 0x80}}, {4, {0x80, 0x80, 0x80, 0x00}}, {5, {0x80, 0x80, 0x80, 0xFF}},
+                 {6, {0x80, 0x80, 0x00, 0x80}}, {7, {0x80, 0x80, 0xFF, 0x80}}};
+    for (const auto& c : cases) {
+        button(pad, buttons[c.dir], true);
+        sample_pad_into_sio();
+        EXPECT_EQ(sticks(), c.want) << names[c.dir];
+        button(pad, buttons[c.dir], false);
+    }
+    sample_pad_into_sio();
+    EXPECT_EQ(sticks(), (std::vector<int>{0x80, 0x80, 0x80, 0x80}));
+}
+
 TEST_F(PadInput, TriggerPressesL2PastTheThresholdInBothModes)
 {
     Pad& pad = attach(0x1111);
@@ -200,9 +236,13 @@ TEST_F(PadInput, TriggerPressesL2PastTheThresholdInBothModes)
         trigger(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 3200);
         sample_pad_into_sio();
         EXPECT_EQ(word(), 0xFFFF) << "mode " << mode;
-        trigger(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 3400);
-        sample_pad_into_sio();
-        EXPECT_EQ(word(), 0xFEFF) << "mode " << mode;
+        // At the threshold is not yet past it (raw values SDL reads as 3277 and 3278).
+        for (const auto& [raw, reading, w] : {std::tuple{-26213, 3277, 0xFFFF}, std::tuple{-26211, 3278, 0xFEFF}}) {
+            axis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, raw);
+            ASSERT_EQ(SDL_GameControllerGetAxis(g_players[0].gamepad, SDL_CONTROLLER_AXIS_TRIGGERLEFT), reading);
+            sample_pad_into_sio();
+            EXPECT_EQ(word(), w) << "mode " << mode << " reading " << reading;
+        }
         trigger(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
     }
 }
@@ -220,6 +260,12 @@ TEST_F(PadInput, SavestateGuard)
     sample_pad_into_sio();
     EXPECT_EQ(word(), 0xFFFF);
     EXPECT_EQ(sticks(), (std::vector<int>{0x80, 0x80, 0x80, 0x80}));
+    // At 90 ms with nothing held the guard ends at once.
+    s_now += 1;
+    sample_pad_into_sio();
+    EXPECT_EQ(sticks()[0], 0xFF);
+    savestate_input_guard_arm();
+    s_now += 89;
     // Past 90 ms, a held button (any pad, any button) keeps it neutral...
     button(pad, SDL_CONTROLLER_BUTTON_A, true);
     s_now += 50;
@@ -251,6 +297,28 @@ TEST_F(PadInput, SavestateGuard)
     EXPECT_EQ(word(), 0xBFFF);
 }
 
+// Past 90 ms, each key that could be the menu's keeps the guard; so does a bound key.
+TEST_F(PadInput, SavestateGuardKeys)
+{
+    Pad& pad = attach(0x1111);
+    use_gamepad("", 1);
+    axis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    pad_input_set_clock(fake_clock);
+    for (SDL_Scancode held : {SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER, SDL_SCANCODE_SPACE, SDL_SCANCODE_L,
+                              SDL_SCANCODE_Q, SDL_SCANCODE_K}) {
+        s_now = 5000;
+        savestate_input_guard_arm();
+        s_now += 100;
+        keys[held] = 1;
+        sample_pad_into_sio();
+        const bool guards = held != SDL_SCANCODE_K; // K is bound to nothing
+        EXPECT_EQ(sticks()[0], guards ? 0x80 : 0xFF) << SDL_GetScancodeName(held);
+        keys[held] = 0;
+        sample_pad_into_sio();
+        EXPECT_EQ(sticks()[0], 0xFF) << SDL_GetScancodeName(held);
+    }
+}
+
 TEST_F(PadInput, InjectedWordsAndTheirSticks)
 {
     const struct {
@@ -275,6 +343,17 @@ TEST_F(PadInput, InjectedWordsAndTheirSticks)
         EXPECT_EQ(sio_get_pad_sticks_slot(0, st), c.analog) << std::hex << c.word;
         EXPECT_EQ(sticks(), c.sticks) << std::hex << c.word << " device " << c.device << " mode " << c.mode;
     }
+    // No device: digital as configured, but analog in the developer all-pads mode.
+    g_players[0].device = 0;
+    g_players[0].mode = 2;
+    u8 st[4];
+    for (bool dev : {false, true}) {
+        setenv("PSX_DEV_INPUT", dev ? "1" : "0", 1);
+        pad_input_reset_dev_cache();
+        apply_input_override_to_sio(0xFFEF);
+        EXPECT_EQ(sio_get_pad_sticks_slot(0, st), dev ? 1 : 0);
+        EXPECT_EQ(sticks()[1], dev ? 0x00 : 0x80);
+    }
 }
 
 TEST_F(PadInput, DeveloperModeReadsEveryPad)
@@ -291,6 +370,75 @@ TEST_F(PadInput, DeveloperModeReadsEveryPad)
     sample_pad_into_sio();
     EXPECT_EQ(word(), 0x9FFF);
     EXPECT_EQ(sticks()[0], 0xFF);
+    // A stick moved on one axis only still replaces both of its bytes.
+    axis(a, SDL_CONTROLLER_AXIS_LEFTX, 0);
+    axis(b, SDL_CONTROLLER_AXIS_LEFTX, 0);
+    axis(b, SDL_CONTROLLER_AXIS_LEFTY, 32767);
+    axis(a, SDL_CONTROLLER_AXIS_RIGHTY, -32768);
+    sample_pad_into_sio();
+    EXPECT_EQ(sticks(), (std::vector<int>{0x80, 0xFF, 0x80, 0x00}));
+}
+
+// What refresh presents before any sample: the keyboard is digital and takes no
+// configuration commands; no device leaves the port unplugged.
+TEST_F(PadInput, RefreshSetsUpThePortForTheDevice)
+{
+    const struct {
+        int device, mode;
+        int connected, analog;
+    } cases[] = {{1, 1, 1, 0}, {2, 1, 1, 1}, {2, 2, 1, 0}, {0, 1, 0, -1}};
+    for (const auto& c : cases) {
+        g_players[0].device = c.device;
+        g_players[0].mode = c.mode;
+        refresh_player_devices();
+        EXPECT_EQ(sio_get_pad_connected(0) != 0, c.connected != 0) << c.device << "/" << c.mode;
+        if (c.analog >= 0) {
+            EXPECT_EQ(sio_get_pad_analog(0) != 0, c.analog != 0) << c.device << "/" << c.mode;
+        }
+    }
+}
+
+// A key held with a modifier is hidden from the pad only when a hotkey binds
+// that combination: Right Shift (Select) with Return (Start) is no Alt+Return.
+TEST_F(PadInput, OnlyBoundCombinationsHideTheirKeys)
+{
+    host_keymap_load(nullptr);
+    g_players[0].device = 1;
+    const struct {
+        SDL_Keymod mod;
+        SDL_Scancode modifier_key;
+        u16 word;
+    } cases[] = {{KMOD_RSHIFT, SDL_SCANCODE_RSHIFT, 0xFFF6}, {KMOD_LALT, SDL_SCANCODE_LALT, 0xFFFF},
+                 {KMOD_LCTRL, SDL_SCANCODE_LCTRL, 0xFFF7}};
+    for (const auto& c : cases) {
+        pad_input_set_keyboard_state(keys); // forgets the keys taken before
+        keys[SDL_SCANCODE_RETURN] = keys[c.modifier_key] = 1;
+        SDL_SetModState(c.mod);
+        EXPECT_EQ(psx_keybinds_pad_word(pad_input_keyboard_state(), 1) & 0xFFFFu, c.word) << std::hex << c.mod;
+        keys[SDL_SCANCODE_RETURN] = keys[c.modifier_key] = 0;
+    }
+    SDL_SetModState(KMOD_NONE);
+}
+
+// Only the removal of the player's own gamepad closes it (and re-opens a pad that is left).
+TEST_F(PadInput, RemovingAnotherGamepadKeepsThePlayers)
+{
+    attach(0x1111);
+    attach(0x2222);
+    use_gamepad(guid_of(0).c_str(), 1);
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    const int own = g_players[0].joystick_id;
+    const int other = SDL_JoystickGetDeviceInstanceID(1);
+    for (int which : {other, own}) {
+        SDL_Event ev{};
+        ev.type = SDL_CONTROLLERDEVICEREMOVED;
+        ev.cdevice.which = which;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(frame_input_device_event(ev, false));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("opened controller") != std::string::npos, which == own) << which << "\n" << out;
+        EXPECT_NE(g_players[0].gamepad, nullptr);
+    }
 }
 
 // Start-up's input bring-up, then the host frame once per vblank. The GPU's
