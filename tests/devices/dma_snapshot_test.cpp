@@ -49,6 +49,10 @@ TEST_F(DmaSnapshot, RoundTripIsByteIdentical)
     EXPECT_EQ(current(), saved);
     // The resumed walk re-runs the prepass from its start and restores the rank.
     EXPECT_EQ(g_fake.ws, (std::vector<std::string>{"begin", "prepass 100 0", "rank 1 0"}));
+    // Loaded over a walk in progress: that one ends before the restored one begins.
+    g_fake.ws.clear();
+    ASSERT_EQ(dma_snapshot_read(saved.data(), (u32)saved.size()), 1);
+    EXPECT_EQ(g_fake.ws, (std::vector<std::string>{"end", "begin", "prepass 100 0", "rank 1 0"}));
     // And it carries on where it was: two words left.
     g_fake.gp0.clear();
     dma_advance(1);

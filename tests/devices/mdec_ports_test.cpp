@@ -226,6 +226,7 @@ TEST(MdecSnapshot, RefusedBlocksChangeNothing)
         {"more queued than expected", 8, 2, 0},
         {"expected beyond any command", 8, 2 * 0xFFFFu + 2, 0},
         {"depth out of range", 60, 0x00070000u, 0},
+        {"depth 4", 60, 0x00040000u, 0},
     };
     for (const Case& c : cases) {
         std::vector<u8> bad = good;
@@ -279,6 +280,7 @@ TEST(MdecSnapshot, BusyWithNothingMoreExpectedIsRefused)
         {"all its parameters in", 0x30000002u, 2},
         {"more than its command word asks for", 0x30000002u, 6},
         {"a scale upload of 4 halfwords", 0x60000000u, 4},
+        {"all the parameters its word asks for", 0x30000001u, 2},
     };
     for (const auto& c : cases) {
         std::vector<u8> bad = good;
@@ -288,6 +290,21 @@ TEST(MdecSnapshot, BusyWithNothingMoreExpectedIsRefused)
         EXPECT_EQ(0, mdec_snapshot_read(bad.data(), static_cast<u32>(bad.size()))) << c.name;
         // Whatever was restored, a command sent over DMA is taken and runs.
         EXPECT_TRUE(mdec_dma_write_ready()) << c.name;
+    }
+}
+
+// Each DMA enable comes back as its own: with only one set, the status
+// requests input (bit 28) or shows output ready (bit 27) for that one alone.
+TEST(MdecSnapshot, EachDmaEnableComesBackToItsOwnChannel)
+{
+    for (u32 ctrl : {0x40000000u, 0x20000000u}) {
+        mdec_fresh();
+        mdec_write(MDEC_CTRL, ctrl);
+        const std::vector<u8> saved = snapshot();
+        mdec_fresh();
+        ASSERT_EQ(1, mdec_snapshot_read(saved.data(), static_cast<u32>(saved.size())));
+        EXPECT_EQ(saved, snapshot()) << std::hex << ctrl;
+        EXPECT_EQ(ctrl == 0x40000000u, (mdec_read(MDEC_CTRL) >> 28 & 1) != 0) << std::hex << ctrl;
     }
 }
 

@@ -129,6 +129,17 @@ TEST_F(SioSnapshot, OlderBlockInstallsTheDefaultRumbleMapWithMotorsOff)
     EXPECT_EQ(std::memcmp(now.data() + 537, rumble, 8), 0);
 }
 
+// A block from before the mode lock still carries the rumble group: its map
+// and motors come back, and only the lock keeps the session's own.
+TEST_F(SioSnapshot, ABlockBeforeTheLockRestoresItsRumble)
+{
+    const Block b = varied_block();
+    ASSERT_EQ(sio_snapshot_read(b.data(), SIO_SNAPSHOT_NO_LOCK_BYTES), 1);
+    const Block now = snapshot();
+    EXPECT_TRUE(std::equal(b.begin(), b.begin() + 545, now.begin()));
+    EXPECT_EQ(now[545], 0) << "a fresh pad's lock";
+}
+
 // Each case is refused whole: the reader answers 0 and the port is as it was.
 TEST_F(SioSnapshot, RefusedBlocksChangeNothing)
 {

@@ -110,6 +110,10 @@ TEST_F(SpuSnapshot, BlockReadsBackByteForByteAtItsOffsets)
         EXPECT_EQ(s.vol_cur_r, effective(b, 16 * v + 2, e + 100)) << v;
     }
     EXPECT_EQ(spu_voice_peek(5)->env_phase, 3);
+    // The ADPCM predictor's two samples and the envelope's counter, which no record shows.
+    EXPECT_EQ(spu_voice_peek(5)->s1, (s16)le16(b, V5 + 82));
+    EXPECT_EQ(spu_voice_peek(5)->s2, (s16)le16(b, V5 + 84));
+    EXPECT_EQ(spu_voice_peek(5)->env_counter, le32(b, V5 + 89));
 
     // The FIFO and DMA continue at the restored transfer address.
     u8* ram = spu_get_ram_ptr();

@@ -339,6 +339,7 @@ TEST_F(CdromSnapshot, OutOfRangeFieldsAreRefusedAndChangeNothing)
     put32(edge, 4860, 0xFFFF8000);
     put32(edge, 4757, 0xFF000000); // the last sector's LBA at -2^24
     put32(edge, 4795, 0x01000000); // the Setloc target at 2^24
+    put32(edge, 4925, 16);         // a command queued behind sixteen parameters
     EXPECT_EQ(cdrom_snapshot_read(edge.data(), 4935), 1);
     put32(edge, 4757, 0xFFFFFFFF); // none delivered yet
     put32(edge, 4795, (u32)-150);  // Setloc 00:00:00
@@ -424,6 +425,8 @@ TEST_F(CdromSnapshot, WaitsInProgressKeepTheirTimeAcrossALoad)
     run(451584);
     ASSERT_EQ(flag(), 3);
     ASSERT_EQ(g_cd.pending_dataready, 1);
+    const u64 held_at = psx_cycle_count;
+    const Bytes held = take();
     response();
     ack();
     run(100);
@@ -437,6 +440,13 @@ TEST_F(CdromSnapshot, WaitsInProgressKeepTheirTimeAcrossALoad)
     psx_cycle_count = saved_at;
     ASSERT_EQ(cdrom_snapshot_read(block.data(), 4935), 1);
     EXPECT_EQ(until_flag(10000), 500u) << "an older block";
+    // Saved before that acknowledge: the raise waits for it, however late it comes.
+    psx_cycle_count = held_at;
+    ASSERT_EQ(cdrom_snapshot_read(held.data(), 4935), 1);
+    run(100);
+    response();
+    ack();
+    EXPECT_EQ(until_flag(10000), 500u) << "acknowledged 100 cycles after the load";
 }
 
 // The post-load boost brings a far sector to 4,096 cycles ahead, and its

@@ -104,6 +104,48 @@ TEST_F(Snapshot, ASemiTransparentPolylineGoesOnBlendedAfterTheLoad)
     EXPECT_EQ(px(5, 10), 12);
 }
 
+// Saved setting the mask bit without checking it, loaded after the game
+// swapped the two: what is drawn gets bit 15 and covers a masked pixel.
+TEST_F(Snapshot, TheRendererSetsTheLoadedMaskBit)
+{
+    gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE6000001u});
+    const std::vector<u8> b = take();
+    gp0({0xE6000002u});
+    ASSERT_EQ(gpu_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
+    gpu_get_vram()[5 * 1024 + 5] = 0x8000;
+    gp0({0x600000F8u, 0x00000000u, (10u << 16) | 10u});
+    EXPECT_EQ(px(5, 5), 0x801F);
+    EXPECT_EQ(px(6, 5), 0x801F);
+}
+
+// As the mono one above, for a shaded polyline saved after its second vertex.
+TEST_F(Snapshot, ASemiTransparentShadedPolylineGoesOnBlendedAfterTheLoad)
+{
+    for (int x = 0; x < 16; x++)
+        gpu_get_vram()[10 * 1024 + x] = 0x0008;
+    gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE1000000u | 1u << 5, 0x5A000020u, 10u << 16, 0x00000020u,
+         10u << 16 | 3u});
+    EXPECT_EQ(px(2, 10), 12);
+    const std::vector<u8> b = take();
+    gp0({0x55555555u, 0x60000040u, 100u << 16, 0x00010001u});
+    ASSERT_EQ(gpu_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
+    gp0({0x00000020u, 10u << 16 | 6u, 0x55555555u});
+    EXPECT_EQ(px(5, 10), 12);
+}
+
+// Saved just after the header of an upload with an odd pixel count: the
+// last word's unused half still counts, (3 x 1 + 1) / 2 words to come.
+TEST_F(Snapshot, AnOddUploadSavedBeforeItsFirstWordIsTaken)
+{
+    gp0({0xA0000000u, 0, 0x00010003u});
+    const std::vector<u8> b = take();
+    gpu_write_gp1(0x00000000u);
+    ASSERT_EQ(gpu_snapshot_read(b.data(), 288), 1);
+    gp0({0x00020001u, 0x00000003u});
+    EXPECT_EQ(gp0_state, 0u);
+    EXPECT_EQ((std::vector<u16>{px(0, 0), px(1, 0), px(2, 0)}), (std::vector<u16>{1, 2, 3}));
+}
+
 TEST_F(Snapshot, UploadResumesAtTheSavedColumnAndRow)
 {
     gp0({0xA0000000u, 0, 0x00020002u, 0x00020001u});
@@ -149,6 +191,7 @@ TEST_F(Snapshot, RefusedBlocksChangeNothing)
         {"texpage_x 16", 0, 4, 16},
         {"draw area bottom 1024", 60, 4, 1024},
         {"dma_direction 4", 104, 4, 4},
+        {"display_area_y 512", 116, 4, 512},
         {"polyline point far outside", 226, 4, 0x80000000u},
         {"polyline colour with bit 15", 224, 2, 0x8000},
         {"vram_write_x 1024", 244, 2, 1024},

@@ -230,6 +230,8 @@ TEST_F(Load, DamagedOrRefusedContainersChangeNothing)
          "section 4 (12 bytes) refused"},
         {"interrupt mask with a line past 10", false,
          [](Container& c) { put_word(find_record(c, 4)->payload, 4, 0x80000000u); }, "section 4 (12 bytes) refused"},
+        {"interrupt mask with line 11", false,
+         [](Container& c) { put_word(find_record(c, 4)->payload, 4, 0x800u); }, "section 4 (12 bytes) refused"},
         {"sixteen frames since the last vblank", false,
          [](Container& c) { put_word(find_record(c, 4)->payload, 8, 16u * 677376u); }, "section 4 (12 bytes) refused"},
         {"cycle count at 2^62", false,
