@@ -287,3 +287,54 @@ TEST(AudioBuffer, UnderrunHoldsTheLastSampleWithFallingGain)
         EXPECT_NEAR(back[static_cast<size_t>(299) * ch], 12000, 2);
     }
 }
+
+// Output frame j is centred on input frame 15 + j x step, the start position
+// being half the taps less one. A ramp through a unity-gain filter whose rows
+// are symmetric (phases 0 and 1/2) comes out as the ramp at that position:
+// at half steps the odd frames lie between two inputs. The fill is exactly
+// the target: the buffer primes and the correction stays 0.
+TEST(AudioBuffer, RampComesOutAtTheFractionalReadPosition)
+{
+    RabConfig c = startup_config(2000.0);
+    c.in_rate = 1000.0;
+    Rab r(c);
+    std::vector<int16_t> ramp;
+    for (int n = 0; n < 15 + 180; n++) {
+        ramp.push_back(static_cast<int16_t>(100 * n));
+        ramp.push_back(static_cast<int16_t>(-100 * n));
+    }
+    rab_push(&r.st, ramp.data(), 15 + 180);
+    std::vector<int16_t> out = r.pull(40);
+    EXPECT_EQ(r.st.primed, 1) << "a fill equal to the target primes";
+    EXPECT_EQ(r.st.adjust, 0.0);
+    for (int j = 8; j < 40; j++) { // the 3 ms fade-in is 6 frames at 2 kHz
+        const double want = 100.0 * (15.0 + j / 2.0);
+        ASSERT_NEAR(out[2 * j], want, 1.0) << j;
+        ASSERT_NEAR(out[2 * j + 1], -want, 1.0) << j;
+    }
+}
+
+// The filter rings past a full-scale step; the peaks saturate at the 16-bit
+// limits instead of wrapping to the other sign.
+TEST(AudioBuffer, AFullScaleStepSaturatesInsteadOfWrapping)
+{
+    Rab r(ms_config());
+    r.push_const(100, -32768, 32767);
+    r.push_const(95, 32767, -32768);
+    std::vector<int16_t> out = r.pull(150); // frame j centred on input 15 + j: the step at j = 85
+    int lo = 0, hi = 0;
+    for (int j = 5; j < 150; j++) {
+        const int16_t left = out[2 * j], right = out[2 * j + 1];
+        if (j < 85) {
+            ASSERT_LT(left, 0) << j;
+            ASSERT_GT(right, 0) << j;
+        } else {
+            ASSERT_GT(left, 0) << j;
+            ASSERT_LT(right, 0) << j;
+        }
+        lo = std::min<int>(lo, left);
+        hi = std::max<int>(hi, left);
+    }
+    EXPECT_EQ(lo, -32768);
+    EXPECT_EQ(hi, 32767);
+}

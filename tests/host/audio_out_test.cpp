@@ -98,6 +98,10 @@ TEST_F(AudioPump, BacklogIsCutTo2048AndDropsTheCarry)
     EXPECT_EQ(s_renders.size(), 1u) << "the 500-cycle carry was dropped";
     pump_frames(0, 468);
     EXPECT_EQ(s_renders.size(), 2u);
+    // Exactly 2048 frames due is no backlog: the carry stays.
+    pump_frames(2048, 500);
+    pump_frames(0, 268);
+    EXPECT_EQ(s_renders, (std::vector<int>{2048, 1, 2048, 1}));
 }
 
 TEST_F(AudioPump, LegacyEnvironmentPicksThePath)
@@ -190,6 +194,30 @@ TEST_F(AudioPump, MuteKeepsTheSpuRunningSilentlyAndUnmuteWaits8Vblanks)
     audio_trace_get_stats(&st);
     EXPECT_EQ(st.mutes, 1u);
     EXPECT_EQ(st.unmutes, 1u);
+}
+
+// The fade-out starts from the gain that was playing: the host volume times
+// a fade-in still under way, so entering the mute never jumps up.
+TEST_F(AudioPump, MuteFadeOutStartsAtThePlayingGain)
+{
+    struct Case {
+        int volume, fadein_left;
+        s16 first;
+    } cases[] = {{100, 0, 10001}, {50, 0, 5000}, {100, 882, 5000}, {50, 882, 2500}, {100, 1764, 0}};
+    for (const Case& k : cases) {
+        sdl_audio_reset_for_test();
+        host_volume_set(k.volume);
+        sdl_audio_pump(false);
+        sdl_audio_fadein_left = k.fadein_left;
+        sdl_audio_update(1, 0); // no guest time passed: the buffer holds the fade-out
+        const StereoFrame* b = sdl_audio_buffer_for_test();
+        EXPECT_EQ(b[0].left, k.first) << k.volume << " " << k.fadein_left;
+        EXPECT_EQ(b[0].right, -k.first) << k.volume << " " << k.fadein_left;
+        EXPECT_LE(b[1763].left, 6) << "down to 1/1764 of 10001";
+        for (int i = 1; i < 1764; i++)
+            ASSERT_LE(b[i].left, b[i - 1].left) << i;
+        EXPECT_EQ(sdl_audio_fadein_left, 0);
+    }
 }
 
 // The real SPU behind a mute: an interrupt the guest waits for still comes.
@@ -320,4 +348,14 @@ TEST_F(AudioPump, LegacyQueueUnderrunsAndSkips)
     audio_trace_get_stats(&st);
     EXPECT_EQ(st.pump_skips, 1u);
     EXPECT_EQ(psx_sdl_audio_queued_size(sdl_audio_device), q);
+    // Exactly 200 ms queued (8820 frames) is still played to.
+    psx_sdl_audio_clear(sdl_audio_device);
+    for (int i = 0; i < 4; i++)
+        pump_frames(2048);
+    pump_frames(628);
+    ASSERT_EQ(psx_sdl_audio_queued_size(sdl_audio_device), 35280u);
+    pump_frames(100);
+    EXPECT_EQ(psx_sdl_audio_queued_size(sdl_audio_device), 35680u);
+    audio_trace_get_stats(&st);
+    EXPECT_EQ(st.pump_skips, 1u);
 }

@@ -296,7 +296,7 @@ TEST_F(HostFrame, HeldTurboWaitsAFractionAndPresentsEvery2ndOr4thVblank)
     const struct {
         const char* speed;
         int m, step;
-    } cases[] = {{"4", 4, 2}, {"8", 8, 4}, {"3", 3, 2}};
+    } cases[] = {{"4", 4, 2}, {"8", 8, 4}, {"3", 3, 2}, {"2", 2, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
         setenv("PSX_FAST_FORWARD_SPEED", c.speed, 1);
@@ -315,7 +315,28 @@ TEST_F(HostFrame, HeldTurboWaitsAFractionAndPresentsEvery2ndOr4thVblank)
         EXPECT_EQ(run(4), every(1, 1, 4));
         // The first wait ends at the deadline fast forward set; later ones a period apart.
         EXPECT_NEAR((double)(s_now - t1) / 10000.0, period / c.m + 3 * period, 1.0);
+        // A press of one vblank, released for one: the next press starts the divider over.
+        s_keys[SDL_SCANCODE_TAB] = 1;
+        EXPECT_EQ(run(1), std::vector<int>{});
+        s_keys[SDL_SCANCODE_TAB] = 0;
+        run(1);
+        s_keys[SDL_SCANCODE_TAB] = 1;
+        EXPECT_EQ(run(c.step), std::vector<int>{c.step});
+        s_keys[SDL_SCANCODE_TAB] = 0;
+        run(1);
     }
+    // Unlimited: no waiting at all, and every 4th vblank presents.
+    setenv("PSX_FAST_FORWARD_SPEED", "max", 1);
+    fast_forward_reset_for_tests();
+    host_frame_reset_for_boot();
+    s_keys[SDL_SCANCODE_TAB] = 1;
+    run(1);
+    const u64 t_max = s_now;
+    EXPECT_EQ(run(12), every(3, 4, 12));
+    EXPECT_STREQ(host_osd_last_text(), "Fast forward: max");
+    EXPECT_LT((double)(s_now - t_max) / 10000.0, 1.0);
+    s_keys[SDL_SCANCODE_TAB] = 0;
+    run(1);
     // The latch holds fast forward without the key, and says so once.
     setenv("PSX_FAST_FORWARD_SPEED", "4", 1);
     fast_forward_reset_for_tests();

@@ -271,6 +271,8 @@ TEST_F(Smooth60Test, SizeChangeCutAndIneligibleFramesStartOver)
     show(0xFF202020);
     show(0xFF202020);
     EXPECT_EQ(show(0xFF303030, 64, 64)[5], 0xFF303030u) << "a new size is not blended";
+    show(0xFF303030, 64, 64);
+    EXPECT_EQ(show(0xFF404040, 64, 48)[5], 0xFF404040u) << "nor a new height alone";
     show(0xFF000000, 64, 64);
     show(0xFF000000, 64, 64);
     EXPECT_EQ(show(0xFFFFFFFF, 64, 64)[5], 0xFFFFFFFFu) << "a hard cut is not blended";
@@ -278,6 +280,37 @@ TEST_F(Smooth60Test, SizeChangeCutAndIneligibleFramesStartOver)
     show(0xFF101010);
     show(0xFF101010, 80, 60, false);
     EXPECT_EQ(show(0xFF505050)[5], 0xFF505050u) << "an ineligible frame resets the history";
+}
+
+// A cut needs both: more than three quarters of the samples changed by more
+// than 320 and a mean change above 360 (R + G + B differences). From black,
+// 0x64 grey is a change of 300, 0x6E grey 330 and white 765; every fifth
+// pixel is white in the mixed pictures. 80 x 60 is sampled at every pixel.
+TEST_F(Smooth60Test, SceneCutNeedsMostSamplesAndTheMeanChangedStrongly)
+{
+    struct Case {
+        const char* what;
+        u32 rest, fifth;
+        bool blended;
+    } cases[] = {
+        {"all change by 330: mean below 360", 0xFF6E6E6E, 0xFF6E6E6E, true},
+        {"a fifth change fully: mean 393, few strong", 0xFF646464, 0xFFFFFFFF, true},
+        {"all strong, mean 417", 0xFF6E6E6E, 0xFFFFFFFF, false},
+    };
+    for (const Case& k : cases) {
+        smooth_60_reset();
+        std::vector<u32> black(80 * 60, 0xFF000000);
+        for (int i = 0; i < 2; i++) {
+            std::vector<u32> px = black;
+            smooth_60_present(px.data(), 80, 60, true);
+        }
+        std::vector<u32> next(80 * 60, k.rest);
+        for (size_t i = 0; i < next.size(); i += 5)
+            next[i] = k.fifth;
+        smooth_60_present(next.data(), 80, 60, true);
+        const u32 half = ((k.rest >> 1) & 0x7F7F7F) | 0xFF000000u;
+        EXPECT_EQ(next[1], k.blended ? half : k.rest) << k.what;
+    }
 }
 
 TEST(FrameBlend, AveragesWithThePreviousFrameOfTheSameSize)
@@ -480,6 +513,34 @@ TEST(InterpolationSchedule, GridContinuesAcrossSourceFrames)
     ASSERT_EQ(frame_interpolation_schedule_begin(&s, 200000, 1000000, 60.0, 120.0), 1);
     EXPECT_EQ(s.frame_start, 200000.0);
     EXPECT_NEAR(s.next_present, 208333.33, 0.01);
+}
+
+// After a first frame 0 .. 16666.67 whose two presents were shown (the grid
+// at 25000 next), the next frame's begin: it continues from the previous end
+// when that lies at most one period ahead of now and at most four behind;
+// a late begin moves the grid to its last point not after now.
+TEST(InterpolationSchedule, WhenTheGridContinuesAndHowItCatchesUp)
+{
+    struct Case {
+        const char* what;
+        u64 now;
+        double start, next;
+    } cases[] = {
+        {"early: the previous end is ahead", 10000, 16666.67, 25000.0},
+        {"on time", 17000, 16666.67, 25000.0},
+        {"3.8 periods late: 6 grid points passed", 80000, 16666.67, 75000.0},
+        {"over 4 periods late: restarts at now", 84000, 84000.0, 92333.33},
+    };
+    for (const Case& k : cases) {
+        FrameInterpolationSchedule s{};
+        ASSERT_EQ(frame_interpolation_schedule_begin(&s, 0, 1000000, 60.0, 120.0), 1);
+        while (frame_interpolation_schedule_next(&s, 0, nullptr, nullptr)) {
+        }
+        ASSERT_EQ(frame_interpolation_schedule_begin(&s, k.now, 1000000, 60.0, 120.0), 1);
+        EXPECT_NEAR(s.frame_start, k.start, 0.01) << k.what;
+        EXPECT_NEAR(s.frame_end, k.start + 16666.67, 0.01) << k.what;
+        EXPECT_NEAR(s.next_present, k.next, 0.01) << k.what;
+    }
 }
 
 TEST(InterpolationSchedule, UnusableRatesClearTheSchedule)
