@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "debug/diagnostics.h"
 #include "devices/sio.h"
 #include "runtime/memory.h"
+#include "runtime/psx_runtime.h"
 #include "tests/debug/debug_client.h"
 
 namespace {
@@ -68,6 +70,16 @@ TEST_F(DebugControl, PressSetInputAndClearInput)
     EXPECT_EQ(rq("\"cmd\":\"set_input\",\"buttons\":\"0x80000000\""), k_ok);
     EXPECT_EQ(debug_server_get_axis_override(axes), 0);
     EXPECT_EQ(overrides(1), (std::vector<int>{-1})) << "a word with bit 31 set is no override";
+
+    // 255 is kept and anything above it cut, 256 included (a byte would wrap it to 0).
+    EXPECT_EQ(rq("\"cmd\":\"press\",\"buttons\":65535,\"lx\":255,\"ly\":256,\"rx\":127"), k_ok);
+    EXPECT_EQ(debug_server_get_axis_override(axes), 1);
+    EXPECT_EQ(std::vector<u8>(axes, axes + 4), (std::vector<u8>{255, 255, 127, 128}));
+    // clear_input centres the axes as well as switching their override off.
+    EXPECT_EQ(rq("\"cmd\":\"clear_input\""), k_ok);
+    EXPECT_EQ(debug_server_get_axis_override(axes), 0);
+    EXPECT_NE(rq("\"cmd\":\"pad_status\"").find("\"override_axes\":[128,128,128,128],\"override_axes_valid\":false}"),
+              std::string::npos);
 }
 
 TEST_F(DebugControl, RoutesPlayStepsBackToBack)
@@ -92,6 +104,12 @@ TEST_F(DebugControl, RoutesPlayStepsBackToBack)
     EXPECT_EQ(overrides(1), (std::vector<int>{-1}));
     rq("\"cmd\":\"input_route_start\"");
     EXPECT_EQ(overrides(9), route);
+
+    // A start also drops an axis override left by set_input.
+    rq("\"cmd\":\"set_input\",\"buttons\":\"0xFFFF\",\"lx\":0");
+    rq("\"cmd\":\"input_route_start\"");
+    u8 axes[4] = {};
+    EXPECT_EQ(debug_server_get_axis_override(axes), 0);
     s_frame_count = 0;
 }
 
@@ -124,6 +142,8 @@ TEST_F(DebugControl, TurboAndSavestateRequests)
     EXPECT_EQ(debug_server_turbo_enabled(), 0);
     EXPECT_EQ(rq("\"cmd\":\"turbo\""), error_reply("missing enabled"));
     EXPECT_EQ(rq("\"cmd\":\"turbo_state\""), "{\"id\":1,\"ok\":true,\"enabled\":0}\n");
+    EXPECT_EQ(rq("\"cmd\":\"turbo\",\"enabled\":2"), "{\"id\":1,\"ok\":true,\"enabled\":1}\n") << "any value but 0";
+    rq("\"cmd\":\"turbo\",\"enabled\":0");
 
     const struct {
         const char* keys;
@@ -132,12 +152,22 @@ TEST_F(DebugControl, TurboAndSavestateRequests)
         {"\"op\":\"save\"", "missing slot"},
         {"\"slot\":1", "missing op"},
         {"\"slot\":1,\"op\":\"Save\"", "op must be save|load"},
-        // Savestates are not configured in this build: every request is refused.
+        // Savestates are not configured in this build: every request is refused, slot 0's too.
         {"\"slot\":1,\"op\":\"save\"",
+         "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)"},
+        {"\"slot\":0,\"op\":\"load\"",
          "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)"},
     };
     for (const auto& c : refused)
         EXPECT_EQ(rq(std::string("\"cmd\":\"savestate\",") + c.keys), error_reply(c.error)) << c.keys;
+    // idle_skip takes 0 and 1 only; other values leave the switch as it is.
+    const int idle_before = g_idle_skip_enabled;
+    for (const char* keys : {",\"enable\":0", ",\"enable\":2", ",\"enable\":-3", ""})
+        EXPECT_EQ(rq(std::string("\"cmd\":\"idle_skip\"") + keys).rfind("{\"id\":1,\"ok\":true,\"enabled\":0,", 0), 0u)
+            << keys;
+    g_idle_skip_enabled = idle_before;
+    psx_modes_refresh();
+
     EXPECT_EQ(rq("\"cmd\":\"savestate_status\""),
               "{\"id\":1,\"ok\":true,\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\","
               "\"last_slot\":-1}\n");
@@ -200,6 +230,14 @@ TEST_F(DebugControl, MemoryAndRegisters)
     EXPECT_EQ(rq("\"cmd\":\"mem_words\",\"addr\":\"0x80001000\",\"count\":1"),
               "{\"id\":1,\"ok\":true,\"addr\":\"0x80001000\",\"words\":[\"0x0034CDAB\"]}\n");
     ram[0x1000] = ram[0x1001] = ram[0x1002] = 0;
+    // Words at addr, addr + 4, ...; a count above 256 reads 256 of them.
+    for (u32 i = 0; i < 12; i++)
+        ram[0x2000 + i] = (u8)(0x10 + i);
+    EXPECT_EQ(rq("\"cmd\":\"mem_words\",\"addr\":\"0x80002000\",\"count\":3"),
+              "{\"id\":1,\"ok\":true,\"addr\":\"0x80002000\",\"words\":[\"0x13121110\",\"0x17161514\","
+              "\"0x1B1A1918\"]}\n");
+    EXPECT_EQ(count_of(rq("\"cmd\":\"mem_words\",\"addr\":\"0x80002000\",\"count\":1000"), "\"0x"), 1u + 256u);
+    std::memset(ram + 0x2000, 0, 12);
 
     EXPECT_EQ(rq("\"cmd\":\"get_registers\""), error_reply("no cpu"));
     CPUState cpu{};

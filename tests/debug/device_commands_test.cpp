@@ -119,6 +119,7 @@ TEST(CdromCommands, TraceDumpWindowFilterAndClear)
         EXPECT_TRUE(json_parses(ten)) << ten;
         const std::string later = rq("\"cmd\":\"cdrom_trace_dump\",\"frame_lo\":1");
         EXPECT_EQ(reply_field(later, "emitted"), 0u) << "every record is of frame 0";
+        EXPECT_EQ(reply_field(rq("\"cmd\":\"cdrom_trace_dump\",\"frame_hi\":0"), "emitted"), 100u) << "hi included";
         EXPECT_EQ(rq("\"cmd\":\"cdrom_trace_clear\""), "{\"id\":1,\"ok\":true}\n");
         EXPECT_EQ(rq("\"cmd\":\"cdrom_trace_dump\""),
                   "{\"id\":1,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
@@ -137,6 +138,8 @@ TEST(CdromCommands, CommandHistoryNewestFirstByKind)
         EXPECT_NE(two.find("\"kind\":\"exec\",\"cmd\":\"0x09\""), std::string::npos) << two;
         EXPECT_NE(two.find("\"kind\":\"queued\",\"cmd\":\"0x06\""), std::string::npos) << two;
         EXPECT_TRUE(json_parses(two)) << two;
+        EXPECT_EQ(seqs_of(rq("\"cmd\":\"cdrom_command_history\"")), (std::vector<unsigned long long>{2, 1, 0}))
+            << "down to the oldest";
         EXPECT_EQ(reply_field(rq("\"cmd\":\"cdrom_command_history\",\"frame_lo\":1"), "emitted"), 0u);
         EXPECT_EQ(rq("\"cmd\":\"cdrom_command_history_clear\""), "{\"id\":1,\"ok\":true}\n");
         EXPECT_EQ(rq("\"cmd\":\"cdrom_command_history\""),
@@ -233,6 +236,7 @@ TEST(DmaMdecCommands, ImaskTraceShowsTheNewestWritesOldestFirst)
         EXPECT_TRUE(a < b && b < c && c != std::string::npos) << three;
         const std::string cleared = rq("\"cmd\":\"imask_trace\",\"only_b7c\":1");
         EXPECT_EQ(count_of(cleared, "{\"old\":"), 1u) << "only the write that cleared bit 7\n" << cleared;
+        EXPECT_NE(cleared.find("{\"old\":\"0x081\",\"new\":\"0x005\""), std::string::npos) << cleared;
         EXPECT_TRUE(json_parses(three));
         EXPECT_EQ(rq("\"cmd\":\"dma_trace_clear\""), "{\"id\":1,\"ok\":true}\n");
         EXPECT_EQ(rq("\"cmd\":\"dma_trace_dump\""),

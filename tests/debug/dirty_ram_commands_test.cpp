@@ -73,6 +73,8 @@ TEST(DirtyRamCommands, InsnLogBoundsOrderCountAndChangedOnly)
             {",\"count\":2", {3, 2}},
             {",\"changed_only\":1", {2, 1}},
             {",\"changed_only\":7,\"pc_hi\":\"0x300\"", {1}},
+            {",\"pc_lo\":\"0x100000200\"", {}},              // past 32 bits: saturated, not cut
+            {",\"pc_hi\":\"0x100000000\"", {3, 2, 1, 0}},
         };
         for (const Case& c : cases) {
             const std::string reply = rq(std::string("\"cmd\":\"dirty_insn_log\"") + c.keys);

@@ -87,6 +87,26 @@ TEST(GpuGteCommands, FrameDumpNeedsAFrameAndClampsItsCount)
     });
 }
 
+// A shaded textured quad is the longest GP0 command: its record lists all twelve words.
+TEST(GpuGteCommands, FrameDumpListsEveryWordOfATwelveWordCommand)
+{
+    expect_in_own_process([] {
+        gpu_init();
+        const u32 quad[12] = {0x3C101010u, 0x00000000u, 0x00000000u, 0x00202020u, 0x00000004u, 0x00000000u,
+                              0x00303030u, 0x00040000u, 0x00000000u, 0x00404040u, 0x00040004u, 0x00000101u};
+        for (u32 w : quad)
+            gpu_write_gp0(w);
+        u32 frame = 0, newest = 0;
+        gpu_gp0_ring_frame_span(&frame, &newest);
+        const std::string dump = rq("\"cmd\":\"gpu_frame_dump\",\"frame\":" + std::to_string(frame));
+        EXPECT_TRUE(contains(dump, "\"op\":\"0x3C\",\"n\":12,")) << dump;
+        EXPECT_TRUE(contains(dump, "\"w\":[\"0x3C101010\",\"0x00000000\",\"0x00000000\",\"0x00202020\",\"0x00000004\","
+                                   "\"0x00000000\",\"0x00303030\",\"0x00040000\",\"0x00000000\",\"0x00404040\","
+                                   "\"0x00040004\",\"0x00000101\"]}"))
+            << dump;
+    });
+}
+
 TEST(GpuGteCommands, PgxpSwitchesAndTolerance)
 {
     expect_in_own_process([] {

@@ -227,6 +227,11 @@ const Case k_command_cases[] = {
          EXPECT_EQ(field(r, "oldest"), 0u) << r;
          EXPECT_NE(r.find("\"entries\":[\n{\"seq\":0,"), std::string::npos) << r;
          EXPECT_EQ(field(r, "emitted"), 8u) << r;
+         // Inside the ring: seq - before .. seq + after, the end cut at the newest byte.
+         const std::string inner = rq("\"cmd\":\"sio_trace_window\",\"seq\":5,\"before\":2,\"after\":1");
+         EXPECT_NE(inner.find("\"entries\":[\n{\"seq\":3,"), std::string::npos) << inner;
+         EXPECT_EQ(field(inner, "emitted"), 4u) << inner;
+         EXPECT_EQ(field(rq("\"cmd\":\"sio_trace_window\",\"seq\":5,\"before\":2,\"after\":100"), "emitted"), 5u);
          EXPECT_EQ(rq("\"cmd\":\"sio_trace_window\""), error_reply("missing seq"));
      }},
     {"card-manager folding: polling loops and repeated calls",
@@ -407,6 +412,20 @@ const Case k_command_cases[] = {
          EXPECT_EQ(field(r, "len"), 16u) << r;
          EXPECT_EQ(value_of(r, "hex"), "\"" + std::string(30, '0') + "AB\"") << r;
          EXPECT_EQ(count_of(rq("\"cmd\":\"spu_voices\""), "{\"v\":"), 24u);
+     }},
+    {"sio_irq_dump filters by any source, 0 included; card_handoff counts no fewer than 0",
+     [] {
+         machine_up();
+         for (u8 src : {0, 1, 2, 1})
+             sio_irq_note(0, 0, 0, src, 0, 0);
+         const struct {
+             int src;
+             u64 emitted;
+         } filters[] = {{-1, 4}, {0, 1}, {1, 2}, {2, 1}, {3, 0}};
+         for (const auto& f : filters)
+             EXPECT_EQ(field(rq("\"cmd\":\"sio_irq_dump\",\"src\":" + std::to_string(f.src)), "emitted"), f.emitted)
+                 << f.src;
+         EXPECT_NE(rq("\"cmd\":\"card_handoff\",\"count\":-5").find(",\"count\":0,\"entries\":["), std::string::npos);
      }},
     {"a full ring is cut to what one reply holds, which stays one JSON text",
      [] {

@@ -186,6 +186,7 @@ TEST(StarvRingCommand, FiltersCountsAndOrder)
     const Case cases[] = {
         {"{\"cmd\":\"starv_ring\",\"kind\":15}", "\"total\":5,\"returned\":3,", {0, 2, 4}},
         {"{\"cmd\":\"starv_ring\",\"kind\":257}", "\"total\":5,\"returned\":2,", {1, 3}}, // low 8 bits
+        {"{\"cmd\":\"starv_ring\",\"kind\":0}", "\"total\":5,\"returned\":0,", {}},      // a kind, not "any"
         {"{\"cmd\":\"starv_ring\",\"count\":0}", "\"total\":5,\"returned\":1,", {4}},
         {"{\"cmd\":\"starv_ring\",\"count\":2}", "\"total\":5,\"returned\":2,", {3, 4}},
     };
