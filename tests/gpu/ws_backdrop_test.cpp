@@ -140,6 +140,25 @@ TEST_F(WsStreaming, HooksWidenByWholeColumnsOnlyWhileNativeWide)
     EXPECT_EQ(psx_ws_tolmar_bg_bufbase(0x1234u), 0x1234u);
 }
 
+// Streaming widens pictures up to 384 wide: a custom horizontal range of 3072
+// clocks (/8 + 2, down to a multiple of 4) gives 384 and 3104 gives 388.
+TEST_F(WsStreaming, WidensPicturesUpTo384Wide)
+{
+    native_wide_16_9();
+    const struct {
+        u32 clocks;
+        int width, startx;
+    } cases[] = {
+        {3072, 384, 36},  // N = (36 + 12 * 384) / 72 = 64: 4 whole columns
+        {3104, 388, 100}, // past 384: streaming off
+    };
+    for (const auto& c : cases) {
+        gpu_write_gp1(0x06000000u | (0x260u + c.clocks) << 12 | 0x260u);
+        ASSERT_EQ(ws_disp_w(), c.width);
+        EXPECT_EQ(psx_ws_bg2d_startx(100), c.startx) << c.width;
+    }
+}
+
 // A layout past the bounds game.toml could still give (a ring of 2^28
 // columns, whose 16-pixel width wraps int to 0; 10^8 layers) is streaming
 // off: nothing is refilled or checked, and nothing divides by zero.
@@ -201,6 +220,34 @@ TEST_F(WsStreaming, RefillFillsTheMarginColumnsOncePerFrame)
     psx_ws_tolmar_bg_startcol(0);
     gpu_ws_tolmar_validate(&bad);
     EXPECT_EQ(bad, 0);
+}
+
+// Scrolled near the top (scroll y 8, so the start line 8 - 16 is 0) a layer
+// writes 17 rows from ring row 0. Scroll x 500 reaches block columns 2 and 3,
+// past the loaded blocks 0..1, which wrap back to 0 and 1; from scroll x 512
+// those columns are only counted.
+TEST_F(WsStreaming, TopRowsAndColumnsPastTheLoadedBlocks)
+{
+    native_wide_16_9();
+    const auto at = [](int row, int col) { return rh(k_ring + static_cast<u32>(row * 128 + (col & 63) * 2)); };
+    hw(k_layer + 14, 8);
+    psx_ws_bg2d_cols(21);
+    EXPECT_EQ(at(16, 1), 0x1000u + 256u + 16u * 0 + 1) << "row 16: block row 1, cell row 0, column 1";
+    EXPECT_EQ(at(17, 1), 0xDEADu) << "only 17 rows";
+
+    hw(k_layer + 14, 32);
+    for (const int sx : {500, 512}) {
+        SCOPED_TRACE(sx);
+        for (u32 i = 0; i < 64 * 32; i++)
+            hw(k_ring + 2 * i, 0xDEADu);
+        hw(k_layer + 10, static_cast<u32>(sx));
+        frame(1000 + static_cast<u32>(sx));
+        psx_ws_bg2d_cols(21);
+        // Ring column 37 (x 596 or 592): cell column 5, block column 2; ring
+        // row 1 (line 16) is cell row 1 of block row 0.
+        EXPECT_EQ(at(1, 37), sx == 500 ? 0x1000u + 256u * 1 + 16u * 1 + 5 : 0xDEADu);
+        EXPECT_EQ(at(1, 31), 0x1000u + 256u * 2 + 16u * 1 + 15) << "x 500 or 496: block column 1";
+    }
 }
 
 class WsSplit : public WsTest {
@@ -274,6 +321,17 @@ TEST_F(WsSplit, TwentyFourBitAndNarrowDisplaysNeverRegister)
     gpu_write_gp1(0x06000000u | (0x260u + 2560u) << 12 | 0x260u); // 320 wide again
     frames(1, true, true);
     EXPECT_EQ(gpu_last_frame_vertical_split_screen(), 1);
+
+    // A picture must be taller than 127 lines.
+    for (const u32 lines : {127u, 128u}) {
+        gpu_vblank_reset_split_trace();
+        gpu_write_gp1(0x07000000u | (16u + lines) << 10 | 16u);
+        GpuDisplayInfo info;
+        gpu_get_display_info(&info);
+        ASSERT_EQ(info.height, static_cast<int>(lines));
+        frames(1, true, true);
+        EXPECT_EQ(split_recent_left_age, lines == 128 ? 0 : 255) << lines;
+    }
 }
 
 class WsCensus : public WsTest {
@@ -318,6 +376,21 @@ TEST_F(WsCensus, RecordsDrawnPrimitivesAndDumpsAFrameRange)
     EXPECT_EQ(gpu_ws_census_dump(7, 9, "census_test.csv"), 0);
     EXPECT_EQ(slurp("census_test.csv"), header) << "an empty range: the header only";
     EXPECT_EQ(gpu_ws_census_dump(0, 100, "census_test.csv"), 2);
+
+    // A primitive of a tagged packet is noted as tagged.
+    gpu_ws_configure(16, 9, 0x80000100u, 0, 1);
+    CPUState cpu{};
+    cpu.gpr[4] = 0x80040000u;
+    psx_ws_sprite_tag(&cpu);
+    gpu_ws_census_set(1);
+    frame(8);
+    gpu_set_gp0_source(0x80040004u);
+    gp0({0x68FFFFFFu, xy(3, 4)});
+    gpu_set_gp0_source(0xFFFFFFFFu);
+    EXPECT_EQ(gpu_ws_census_dump(8, 8, "census_test.csv"), 1);
+    const std::string row = slurp("census_test.csv").substr(header.size());
+    EXPECT_EQ(row.rfind("8,0x80040004,", 0), 0u) << row;
+    EXPECT_EQ(row.substr(row.size() - 8), ",0x68,1\n") << row;
 
     for (const char* bad : {"../x.csv", "dir/x.csv", "..", "", "/tmp/x.csv"})
         EXPECT_EQ(gpu_ws_census_dump(0, 100, bad), -1) << bad;

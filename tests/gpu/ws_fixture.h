@@ -22,7 +22,8 @@ std::vector<int> wide_configured(void);
 int wide_target(void);
 
 // GP1(08h) display modes.
-constexpr u32 k_mode_320 = 0x08000001u, k_mode_512 = 0x08000002u, k_mode_320_24bit = 0x08000011u;
+constexpr u32 k_mode_320 = 0x08000001u, k_mode_512 = 0x08000002u, k_mode_640 = 0x08000003u,
+              k_mode_320_24bit = 0x08000011u;
 
 class WsTest : public GpuTest {
 protected:

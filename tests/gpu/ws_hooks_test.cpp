@@ -112,6 +112,9 @@ TEST_F(WsHooks, KeepSitesMatchAddressAndWord)
     margin_53(false);
     EXPECT_EQ(psx_ws_cull_keep_site(0x80030000u, 0x0085102Au, 0, &out), 1);
     EXPECT_EQ(out, 0u) << "no margin: the instruction's own result";
+    gpu_ws_set_margin_override(1);
+    EXPECT_EQ(psx_ws_cull_keep_site(0x80030000u, 0x0085102Au, 0, &out), 1);
+    EXPECT_EQ(out, 1u) << "a margin of one pixel";
 }
 
 // The margin override is a debug value of any size: the hooks wrap as the

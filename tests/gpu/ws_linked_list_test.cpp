@@ -170,14 +170,20 @@ TEST_F(WsLinkedList, CollectionRuleCountsWhatItRefuses)
              0x28808080u, xy(0, 0), xy(8, 0), xy(0, 8), xy(8, 8),                 // untextured quad
              0x64808080u, xy(0, 0), 0, 0x00F00140u,                               // whole picture: too big
              0x02000000u, 0, 0x00100010u,                                         // fill
+             // shaded textured quad, vertices every third word: kept
+             0x3C808080u, xy(40, 0), 0, 0x808080u, xy(56, 0), 0, 0x808080u, xy(40, 24), 0, 0x808080u, xy(56, 24), 0,
+             // textured triangle whose corners with (0, 0) would make a square
+             0x24808080u, xy(16, 0), 0, xy(0, 16), 0, xy(16, 16), 0,
          },
          k_end);
     gpu_ws_begin_linked_list();
     gpu_ws_prepass_linked_list(0x1000);
-    EXPECT_EQ(ws_ui_prepass_count, 1u);
+    ASSERT_EQ(ws_ui_prepass_count, 2u);
     EXPECT_EQ(ws_ui_prepass[0].w, 16);
+    EXPECT_EQ(ws_ui_prepass[1].x, 40);
+    EXPECT_EQ(ws_ui_prepass[1].h, 24);
     EXPECT_EQ(reject(WS_UI_REJECT_NOT_AXIS), 1u);
-    EXPECT_EQ(reject(WS_UI_REJECT_OPCODE), 2u);
+    EXPECT_EQ(reject(WS_UI_REJECT_OPCODE), 3u);
     EXPECT_EQ(reject(WS_UI_REJECT_TOO_BIG), 1u);
 }
 

@@ -32,6 +32,7 @@ TEST_F(WsNativeWide, MarginAndSurfaceFollowAspectAndDisplayWidth)
     const Case cases[] = {
         {16, 9, k_mode_320, 53, 426}, // (36 + 12 * 320) / 72
         {16, 9, k_mode_512, 85, 682}, // (36 + 12 * 512) / 72
+        {16, 9, k_mode_640, 107, 854}, // 640 * 4 / 3 = 853.3: 106.7 a side, to the nearest
         {21, 9, k_mode_320, 120, 560}, // (36 + 27 * 320) / 72
         {4, 3, k_mode_320, 0, 0},
         {5, 4, k_mode_320, 0, 0},
@@ -39,7 +40,7 @@ TEST_F(WsNativeWide, MarginAndSurfaceFollowAspectAndDisplayWidth)
     g_b = &k_wide_recording_backend;
     gpu_ws_set_full_2d(1);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.num << ":" << c.den << " at " << (c.display == k_mode_320 ? 320 : 512));
+        SCOPED_TRACE(testing::Message() << c.num << ":" << c.den << " mode " << std::hex << c.display);
         gpu_write_gp1(c.display);
         g_gr_calls.clear();
         gpu_ws_configure(c.num, c.den, 0, 0, 2);
@@ -76,6 +77,7 @@ TEST_F(WsNativeWide, TargetIsTheDisplayedOrAKnownFramebuffer)
         int target;
     };
     const Step steps[] = {
+        {"starts right after the picture", {}, 320, 0, -1}, // inclusive bounds: 320 is past 0..319
         {"never displayed, misses the picture", {}, 640, 0, -1},
         {"displayed once", {640, 0}, 640, 0, 640},
         {"below the picture at a known x", {}, 0, 256, 0},
@@ -194,6 +196,8 @@ TEST_F(WsNativeWide, BackdropQuadsStretchOverTheSurface)
         {"not spanning the picture", {30, 322, 30, 322}, {0, 0, 239, 239}, {30, 322, 30, 322}},
         {"a vertex away from the corners", {-2, 322, 100, 322}, {0, 0, 239, 239}, {-2, 322, 100, 322}},
         {"corners 24 pixels in", {22, 298, 22, 298}, {0, 0, 239, 239}, {-24, 344, -24, 344}},
+        // 160 -+ (136 * 426 + 160) / 320 = 160 -+ 181
+        {"edges exactly 24 in", {24, 296, 24, 296}, {0, 0, 239, 239}, {-21, 341, -21, 341}},
     };
     for (const Case& c : cases) {
         s32 xs[4] = {c.xs[0], c.xs[1], c.xs[2], c.xs[3]};

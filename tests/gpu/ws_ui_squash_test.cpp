@@ -205,6 +205,7 @@ TEST_F(WsUiSquash, GroupingJoinsNeighboursAndAnchorsByThirds)
          {0, 1, 0},
          {160, 320, 160}},
         {"25 apart, equal keys", {{1, 100, 8, 20, 8}, {1, 133, 8, 20, 8}}, {0, 1}, {0, 160}},
+        {"24 apart, equal keys", {{1, 100, 8, 20, 8}, {1, 132, 8, 20, 8}}, {0, 0}, {160, 160}},
         {"stacked in a column, other keys, 4 lines apart", {{1, 100, 8, 20, 8}, {2, 104, 8, 32, 8}}, {0, 0}, {0, 0}},
         {"stacked far apart, equal keys", {{1, 100, 8, 20, 8}, {3, 250, 8, 100, 8}, {1, 104, 8, 200, 8}},
          {0, 1, 0},
@@ -235,6 +236,29 @@ TEST_F(WsUiSquash, GroupingJoinsNeighboursAndAnchorsByThirds)
     EXPECT_EQ(untouched.anchor, -7) << "no picture width";
     for (s32 x : {92, 152, 242})
         EXPECT_EQ(ws_ui_anchor_for_bounds(x, 16, 320), x == 92 ? 0 : x == 152 ? 160 : 320);
+    // 384 wide: centres 127, 128 (a third), 256 (two thirds) and 257.
+    const struct {
+        s32 x, anchor;
+    } thirds_384[] = {{119, 0}, {120, 192}, {248, 192}, {249, 384}};
+    for (const auto& c : thirds_384)
+        EXPECT_EQ(ws_ui_anchor_for_bounds(c.x, 16, 384), c.anchor) << c.x;
+}
+
+// A box more than half the picture wide and more than a quarter tall is
+// scenery, as is one covering the whole picture; W 320, H 240.
+TEST_F(WsUiSquash, BoxesPastHalfTheWidthAndAQuarterTheHeightAreTooBig)
+{
+    struct Case {
+        s64 x0, y0, x1, y1;
+        bool too_big;
+    };
+    const Case cases[] = {
+        {0, 0, 161, 61, true},      {0, 0, 160, 61, false},    {0, 0, 161, 60, false},
+        {-5, -5, 330, 250, true},   {100, 100, 261, 161, true}, {0, 0, 320, 20, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ws_ui_too_big(c.x0, c.y0, c.x1, c.y1, 0, 320, 240), c.too_big)
+            << c.x0 << "," << c.y0 << " .. " << c.x1 << "," << c.y1;
 }
 
 TEST_F(WsUiSquash, DecoderSquashesPrepassItemsWhileTheirWordsAreUnchanged)
@@ -298,6 +322,17 @@ TEST_F(WsUiSquash, TaggedSpritesSquashAroundTheirTag)
     tag_at(packet, 1000);
     sprite();
     EXPECT_EQ(drawn(85, 240, 300), span(267, 278));
+
+    // A tagged quad squashes once around its tag, even when the prepass also
+    // holds it with another anchor.
+    gpu_ws_set_auto_ui_squash(1);
+    const std::vector<u32> quad = {0x2C808080u, xy(250, 40), 0x00000000u, xy(266, 40), 0x01100010u,
+                                   xy(250, 56),  0x00001000u, xy(266, 56), 0x00001010u};
+    item(packet + 4, quad, 0);
+    gp0({0x02000000u, 0, 0x010003FFu});
+    for (size_t i = 0; i < quad.size(); i++)
+        send(packet + 4 + 4 * static_cast<u32>(i), {quad[i]});
+    EXPECT_EQ(drawn(45, 190, 300), span(267, 278));
 }
 
 TEST_F(WsUiSquash, GroupsJson)

@@ -202,6 +202,25 @@ TEST_F(WsCone, AnObjectKeepsItsEntryWhileAnotherOnItsSlotAgesOut)
     }
 }
 
+// Nine objects on one probe run: the newcomer takes the first slot unseen for
+// more than 120 frames, not the first one unseen for exactly 120.
+TEST_F(WsCone, AnEntryUnseenForMoreThan120FramesIsTheFirstToGo)
+{
+    const auto object = [](u32 k) { return k_object + 0x800u * k; };
+    frame(990);
+    for (u32 k = 0; k < 8; k++)
+        ASSERT_EQ(at(k_guard_zone, object(k)), 0);
+    frame(1000);
+    at(k_guard_zone, object(0));
+    frame(1100);
+    for (u32 k = 2; k < 8; k++)
+        at(k_guard_zone, object(k));
+    frame(1120);
+    at(k_guard_zone, object(8));
+    EXPECT_EQ(at(k_hold_zone, object(0)), 0) << "120 frames unseen: still held";
+    EXPECT_EQ(at(k_hold_zone, object(1)), 1) << "130 frames unseen: its entry went to the newcomer";
+}
+
 TEST_F(WsCone, TheInterpreterFormReadsTheConfiguredRegisters)
 {
     CPUState cpu{};
