@@ -262,6 +262,54 @@ seq_kseg2:                        /* 0xC80: KSEG2 mirrors no RAM: its stores are
     jr    $31
     nop
 
+    .org 0xD00
+    .globl seq_cop0_moves
+seq_cop0_moves:                   /* 0xD00: RFE pops the mode stack; of Cause only the software bits take a write */
+    li    $8, 0x10                /* IEo alone: interrupts stay off throughout */
+    mtc0  $8, $12
+    nop
+    rfe                           /* IEc, IEp = 0, 1; IEo stays */
+    mfc0  $2, $12
+    li    $9, -1
+    mtc0  $9, $13
+    nop
+    mfc0  $3, $13
+    mtc0  $0, $13
+    jr    $31
+    nop
+
+    .org 0xD40
+    .globl seq_slot_base
+seq_slot_base:                    /* 0xD40: an LWL right after a load of its base register */
+    move  $9, $5
+    move  $10, $0
+    addiu $8, $5, 4
+    sw    $8, 8($5)
+    lw    $9, 8($5)               /* a1 + 4 */
+    lwl   $10, 1($9)              /* from a1 + 1 where loads land late, else from a1 + 5 */
+    nop
+    jr    $31
+    nop
+
+    .org 0xD80
+    .globl seq_div_edges
+seq_div_edges:                    /* 0xD80: the divide's edge cases with register operands; ends the code */
+    lui   $8, 0x8000
+    li    $9, -1
+    div   $0, $8, $9              /* 0x80000000 / -1: LO 0x80000000, HI 0 */
+    mfhi  $2
+    mflo  $3
+    move  $10, $0
+    li    $11, 0x1234
+    divu  $0, $11, $10            /* by zero: HI the dividend, LO all ones */
+    mfhi  $12
+    mflo  $13
+    div   $0, $10, $10            /* 0 / 0: LO all ones, as for every dividend that is not negative */
+    mfhi  $14
+    mflo  $15
+    jr    $31
+    nop
+
     .section .rodata
 .Ldata_jump:                      /* no code was compiled here */
     j     seq_fall_b

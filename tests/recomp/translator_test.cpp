@@ -3,7 +3,8 @@
 // (also one that is a branch target), branch operands, calls to labels inside
 // other functions, computed jumps, late loads in the ROM and the low 64 KiB
 // (also from delay slots and into the next block, and replaced by the next),
-// division by register 0, SYSCALL, fall-through chaining, resume points; then
+// division by register 0 and the divide's other edges, SYSCALL, RFE and the
+// Cause write mask, fall-through chaining, resume points; then
 // the generated records of the ROM, the kernel body and shell run from their
 // RAM copies, and a changed function that the dirty-RAM dispatcher interprets.
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ extern "C" void func_80010000(CPUState* cpu); // seq_delay_target
 
 namespace {
 
-enum : u32 { V0 = 2, V1 = 3, A0 = 4, A1 = 5, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, RA = 31 };
+enum : u32 { V0 = 2, V1 = 3, A0 = 4, A1 = 5, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, T6 = 14, T7 = 15, RA = 31 };
 constexpr u32 kGame = 0x80010000u;
 constexpr u32 kRom = 0xBFC00000u;
 constexpr u32 kReturn = 0x80001000u; // each case returns here; never dispatched
@@ -69,6 +70,12 @@ const SeqCase kCases[] = {
     {"zero_operands", 0xA80, {{T1, 7, 7}, {T2, 0xFFFFFFFF, 0xFFFFFFFF}, {V0, 0xFFFFFFF9, 0xFFFFFFF9}, {V1, 1, 1},
                               {T3, 0, 0}, {T4, 0xFFFFFFFF, 0xFFFFFFFF}, {T5, 0x44332211, 0x44332211}}},
     {"kseg2", 0xC80, {{V0, 0, 0}, {V1, 0, 0}, {T2, 0x1234, 0x1234}, {T3, 0x1234, 0x1234}, {T4, 0x1234, 0x1234}}},
+    // RFE from 0x10 gives 0x14 (KUo/IEo kept); all ones written to Cause leave its bits 8 and 9.
+    {"cop0_moves", 0xD00, {{V0, 0x14, 0x14}, {V1, 0x300, 0x300}}},
+    // LWL at offset 1 puts the word's low half above: 0x2211 of the first word, 0x6655 of the second.
+    {"slot_base", 0xD40, {{T2, 0x66550000, 0x22110000}}},
+    {"div_edges", 0xD80, {{V0, 0, 0}, {V1, 0x80000000, 0x80000000}, {T4, 0x1234, 0x1234}, {T5, 0xFFFFFFFF, 0xFFFFFFFF},
+                          {T6, 0, 0}, {T7, 0xFFFFFFFF, 0xFFFFFFFF}}},
 };
 
 class Translator : public NativeTest {
@@ -184,6 +191,18 @@ TEST_F(Translator, ResumesAtABlockAndStartsAtTheEntryOtherwise)
     EXPECT_EQ(cpu.gpr[V0], 17u);
 }
 
+// A system call that leaves (a thread switch) comes back through the dispatcher
+// at the next instruction, which is a resume point of its own.
+TEST_F(Translator, ResumesAfterASystemCall)
+{
+    start(false);
+    cpu.gpr[V0] = 0x55;
+    ASSERT_EQ(psx_dispatch_game_compiled(&cpu, kGame + 0x508), 1);
+    EXPECT_EQ(cpu.pc, kReturn);
+    EXPECT_EQ(cpu.gpr[V1], 0x55u) << "the call ran again from the entry";
+    EXPECT_EQ(cpu.gpr[V0], 9u);
+}
+
 TEST_F(Translator, RecordsDescribeTheRomAndTheGameText)
 {
     start(true);
@@ -220,6 +239,8 @@ TEST_F(Translator, RecordsDescribeTheRomAndTheGameText)
 
     EXPECT_EQ(k_psx_game_text_lo, 0x10000u);
     EXPECT_TRUE(psx_game_address_in_text(0x00010600u));
+    EXPECT_EQ(k_psx_game_text_end, 0x10DC0u); // seq_div_edges ends at 0xDBC, the section pads to 16 bytes
+    EXPECT_TRUE(psx_game_address_in_text(k_psx_game_text_end - 4));
     EXPECT_FALSE(psx_game_address_in_text(k_psx_game_text_end));
     EXPECT_TRUE(psx_game_is_function_entry(kGame + 0x284)); // the label called from another function
 }
