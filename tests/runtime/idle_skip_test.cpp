@@ -5,7 +5,9 @@
 
 #include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
+#include "runtime/lockstep.h"
 #include "runtime/memory.h"
+#include "runtime/precise_slice.h"
 #include "savestate/savestate.h"
 #include "tests/common/scratch_dir.h"
 #include "tests/runtime/runtime_fixture.h"
@@ -64,6 +66,27 @@ TEST_F(IdleSkip, CountdownLoopIsSkippedToJustPastTheNextEvent)
     EXPECT_EQ(g_idle_skip_last_quantum, 10u);
 }
 
+// The skip is whole passes to the first check at or past the event: the
+// fourth identical pass's check is at cycle 60.
+TEST_F(IdleSkip, SkipEndsAtTheFirstPassBoundaryAtOrPastTheEvent)
+{
+    struct Case {
+        u32 event;
+        u64 end;
+    };
+    for (Case c : {Case{1001, 1010}, Case{1005, 1010}, Case{1009, 1010}, Case{1010, 1010}}) {
+        SCOPED_TRACE(c.event);
+        SetUp();
+        const u64 start = psx_cycle_count;
+        g_fake[3].countdown = c.event;
+        for (int i = 0; i < 6; i++)
+            pass(10, 0);
+        ASSERT_EQ(g_idle_skip_count, 1u);
+        EXPECT_EQ(psx_cycle_count - start, c.end);
+        EXPECT_EQ(g_idle_skip_cycles, c.end - 60);
+    }
+}
+
 TEST_F(IdleSkip, CountdownNeverSkipsItsLastPass)
 {
     g_fake[3].countdown = 100000;
@@ -81,7 +104,9 @@ TEST_F(IdleSkip, SkipBeyondTheLimitIsRefused)
         u32 horizon;
         bool taken;
     };
-    for (Case c : {Case{2000000, false}, Case{1000000, true}}) {
+    // The check that skips is at cycle 600: an event at 1,200,600 is exactly
+    // 1,200,000 cycles of passes away, one cycle later needs 1,200,100.
+    for (Case c : {Case{2000000, false}, Case{1000000, true}, Case{1200600, true}, Case{1200601, false}}) {
         SCOPED_TRACE(c.horizon);
         SetUp();
         g_fake[3].countdown = c.horizon;
@@ -117,6 +142,31 @@ TEST_F(IdleSkip, LoopsThatStoreTouchIoOrChangeStateAreNotSkipped)
             cpu.hi += c.hi_change;
             pass(10, 0, c.effect);
         }
+        EXPECT_EQ(g_idle_skip_count, 0u);
+    }
+}
+
+// While a lockstep log is kept, a slice is executed precisely or a guest
+// call unwinds, guest time must move only as the code runs.
+TEST_F(IdleSkip, NoSkipWhileLockstepPreciseOrUnwinding)
+{
+    struct Case {
+        const char* what;
+        int* flag;
+    };
+    const Case cases[] = {
+        {"lockstep recording", &g_ls_mode},
+        {"precise slice", &g_precise_mode},
+        {"guest call unwinding", &g_psx_call_bail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        g_fake[3].countdown = 1000;
+        *c.flag = 1;
+        for (int i = 0; i < 6; i++)
+            pass(10, 0);
+        *c.flag = 0;
         EXPECT_EQ(g_idle_skip_count, 0u);
     }
 }

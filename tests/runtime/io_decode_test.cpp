@@ -240,6 +240,7 @@ TEST_F(IoDecode, InterruptStatusAcknowledge)
         {"no acknowledge count when bit 0 was clear", 4, 0x1F801070u, 0xFFFFFFFEu, 0x7FEu, 0x7FEu, 0},
         {"byte 0 at +1 clears bits 8-10 only", 1, 0x1F801071u, 0x00, 0x7FFu, 0x0FFu, 0},
         {"halfword writes of 1 leave bits set", 2, 0x1F801070u, 0xFFFF, 0x7FFu, 0x7FFu, 0},
+        {"halfword 0 at +2 acknowledges nothing", 2, 0x1F801072u, 0, 0x7FFu, 0x7FFu, 0},
         {"bits above 10 are never acknowledged", 4, 0x1F801070u, 0, 0xFFFFF801u, 0xFFFFF800u, 1},
     };
     for (const Case& c : cases) {
@@ -301,6 +302,13 @@ TEST_F(IoDecode, InterruptMaskWriteAndCardHold)
     // Lines 0-10 only: the bits above read back as 0.
     mmio_write32(0x1F801074u, 0xFFFFFFFFu);
     EXPECT_EQ(i_mask, 0x7FFu);
+    // Every lane reads its own byte of the mask.
+    i_mask = 0x5A5u;
+    EXPECT_EQ(mmio_read8(0x1F801074u, 0x1F801074u), 0xA5u);
+    EXPECT_EQ(mmio_read8(0x1F801075u, 0x1F801075u), 0x05u);
+    EXPECT_EQ(mmio_read8(0x1F801076u, 0x1F801076u), 0u);
+    EXPECT_EQ(mmio_read16(0x1F801074u, 0x1F801074u), 0x5A5u);
+    EXPECT_EQ(mmio_read16(0x1F801076u, 0x1F801076u), 0u);
 }
 
 } // namespace

@@ -33,6 +33,7 @@ int s_extra_store;
 int s_raise_exception;
 u32 s_load_skew;
 int s_shadow_refused = -1;
+int s_bad_ra, s_bad_hi;
 
 // Compiled form of FN1: t0 = [a0] + 1; [a0 + 4] = t0; return with v0 = t0.
 void compiled_fn1(CPUState* c)
@@ -45,6 +46,10 @@ void compiled_fn1(CPUState* c)
     if (s_extra_store)
         c->write_word(c->gpr[A0] + 8, 0);
     c->gpr[V0] = c->gpr[T0];
+    if (s_bad_ra)
+        c->gpr[RA] += 4;
+    if (s_bad_hi)
+        c->hi = 0x22;
     c->pc = 0;
 }
 
@@ -128,6 +133,35 @@ TEST_F(LockstepDeathTest, FunctionWindowReplaysAndFindsAnExtraStore)
     });
 }
 
+// The end state is compared register by register, ra and HI included.
+TEST_F(LockstepDeathTest, FunctionWindowComparesRaAndHi)
+{
+    struct Case {
+        int* fault;
+        const char* head;
+        const char* values;
+    };
+    const Case cases[] = {
+        {&s_bad_ra, "\"kind\":\"gpr\",\"frame\":150,\"entry\":\"0x80010000\",",
+                    "\"interp_expected\":\"0x80001000\",\"compiled_actual\":\"0x80001004\",\"reg\":31,"},
+        {&s_bad_hi, "\"kind\":\"hi\",\"frame\":150,\"entry\":\"0x80010000\",",
+                    "\"interp_expected\":\"0x00000011\",\"compiled_actual\":\"0x00000022\","},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        expect_in_own_process([&] {
+            ls_func_set_window(100, 200);
+            s_frame_count = 150;
+            cpu.hi = 0x11;
+            *c.fault = 1;
+            ASSERT_EQ(call(FAKEGEN_GAME_FN1), 1);
+            const std::string r = report_text(ls_get_func_json);
+            EXPECT_TRUE(contains(r, c.head)) << r;
+            EXPECT_TRUE(contains(r, c.values)) << r;
+        });
+    }
+}
+
 // The central dispatcher remembers the function's route from its second
 // dispatch on; the window must check every run all the same.
 TEST_F(LockstepDeathTest, FunctionWindowChecksEveryCentralDispatch)
@@ -163,6 +197,30 @@ TEST_F(LockstepDeathTest, BlockWindowFindsALoadFourBytesOff)
         EXPECT_TRUE(contains(r, "\"interp_expected\":\"0x80100000\",\"compiled_actual\":\"0x800FFFFC\"")) << r;
         EXPECT_TRUE(contains(r, "\"blocks_checked\":3,\"window\":[10,20],\"div_idx\":0,")) << r;
         EXPECT_TRUE(json_parses(r)) << r;
+    });
+}
+
+u64 blocks_checked()
+{
+    const std::string r = report_text(ls_get_diverge_json);
+    const size_t at = r.find("\"blocks_checked\":");
+    return at == std::string::npos ? ~0ull : std::strtoull(r.c_str() + at + 17, nullptr, 10);
+}
+
+// Both ends of the window are frames it checks.
+TEST_F(LockstepDeathTest, BlockWindowIncludesBothEnds)
+{
+    expect_in_own_process([&] {
+        ls_set_window(15, 16);
+        u64 seen[3];
+        for (u32 f = 15; f <= 17; f++) {
+            s_frame_count = f;
+            ASSERT_EQ(call(FAKEGEN_GAME_FN2), 1);
+            seen[f - 15] = blocks_checked();
+        }
+        EXPECT_GT(seen[0], 0u);
+        EXPECT_GT(seen[1], seen[0]);
+        EXPECT_EQ(seen[2], seen[1]); // past the window
     });
 }
 
@@ -341,6 +399,12 @@ TEST_F(Lockstep, ShadowReplayMismatches)
         {"store address", [] { psx_write_word(kShadow + 8, 5); }, 2, kShadow + 8, kShadow},
         {"load first", [] { psx_read_word(kShadow + 4); }, 1, kShadow + 4, kShadow},
         {"store width", [] { psx_write_half(kShadow, 5); }, 2, kShadow, kShadow},
+        {"load width",
+         [] {
+             psx_write_word(kShadow, 5);
+             psx_read_half(kShadow + 4);
+         },
+         1, kShadow + 4, kShadow + 4},
         {"one op missing", [] { psx_write_word(kShadow, 5); }, 0, 0, 0},
         {"one op more",
          [] {
