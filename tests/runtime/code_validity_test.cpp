@@ -68,6 +68,39 @@ TEST_F(CodeValidity, MarkingRangesSetsPagesAndGenerations)
     dirty_ram_set_bitmap_words(words, 2);
     EXPECT_EQ(dirty_ram_get_bitmap_word(1), 6u);
     EXPECT_EQ(g_dirty_ram_code_gen, gen + 3);
+
+    dirty_ram_reset_for_boot();
+    dirty_ram_mark_executable_range(0x10000, 4); // the text's first page, as by DMA before the game starts
+    EXPECT_EQ(dirty_ram_is_dirty(0x10000), 1);
+    dirty_ram_clear_image_baseline();
+    EXPECT_EQ(dirty_ram_is_dirty(0x10000), 0);
+    dirty_ram_mark_executable_range(0x1FF000, 0xFFFFFFFFu); // its end wraps: up to page 511, not round to page 0
+    EXPECT_EQ(dirty_ram_get_bitmap_word(15), 0x80000000u);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(0), 0u);
+}
+
+// Stores at the ends of what they note: the kernel area's last byte dirties
+// its page, the next byte is game RAM; a store's evidence clear covers the
+// page's 128 bytes of executed-pc bits and no byte of the next page.
+TEST_F(CodeValidity, StoresAtTheEdgesOfTheAreasTheyNote)
+{
+    const u32 gen = g_dirty_ram_code_gen;
+    psx_write_byte(0x80010000u, 1);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(0), 0u);
+    psx_write_byte(0x8000FFFFu, 1);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(0), 1u << 15);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+
+    g_dirty_ram_exec_page_bitmap[0] = 1u << 20;
+    g_ram_store_quiet[20] = 0;
+    g_dirty_ram_exec_pc_bitmap[20 * 128 + 127] = 0x80;
+    g_dirty_ram_dispatch_pc_bitmap[20 * 128 + 127] = 0x80;
+    g_dirty_ram_exec_pc_bitmap[21 * 128] = 1;
+    psx_write_byte(0x80014000u, 1);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[20 * 128 + 127], 0);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[20 * 128 + 127], 0);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[21 * 128], 1);
+    g_dirty_ram_exec_pc_bitmap[21 * 128] = 0;
 }
 
 class TextGuard : public CodeValidity {
@@ -108,6 +141,63 @@ TEST_F(TextGuard, StoresOfOtherBytesMarkThePageAndDivergenceBlocks)
     dirty_ram_text_bless(0x10100, g_psx_ram + 0x10100, 4);
     EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(0), 0u);
     EXPECT_EQ(dirty_ram_text_native_ok(0x10080), 1);
+}
+
+// An entry compares the 256 bytes from it once its page may have changed:
+// by a store of other bytes, or a range mark (as by DMA) without one.
+TEST_F(TextGuard, AnEntryComparesItsOwn256BytesOnceItsPageMayHaveChanged)
+{
+    struct Case {
+        const char* name;
+        u32 changed; // the byte changed
+        bool stored; // by a store, else in RAM with its page marked
+        u32 entry;
+        int ok;
+    };
+    const Case cases[] = {
+        {"a store into the entry's last compared byte", 0x10103, true, 0x10004, 0},
+        {"a store just past them", 0x10104, true, 0x10004, 1},
+        {"a marked page changed without a store", 0x11010, false, 0x11000, 0},
+        {"a marked page changed past the entry's bytes", 0x11100, false, 0x11000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.stored) {
+            psx_write_byte(0x80000000u | c.changed, reference[c.changed - 0x10000] ^ 0x5A);
+        } else {
+            g_psx_ram[c.changed] ^= 0x5A;
+            dirty_ram_mark_executable_range(c.changed & ~0xFFFu, 0x1000);
+        }
+        EXPECT_EQ(dirty_ram_text_native_ok(c.entry), c.ok);
+    }
+}
+
+// A range is compared when any of its pages may have changed, and may end
+// at the reference's end.
+TEST_F(TextGuard, RangesAreTestedOverEveryPageUpToTheReferencesEnd)
+{
+    struct Case {
+        const char* name;
+        u32 start, len;
+        u32 stored; // a byte store of another value there (0: none)
+        int ok;
+    };
+    const Case cases[] = {
+        {"over two pages, the second changed", 0x80010F00u, 0x200, 0x11010, 0},
+        {"over two pages, a byte past it changed", 0x80010F00u, 0x200, 0x11100, 1},
+        {"ending at the reference's end", 0x80012F00u, 0x100, 0, 1},
+        {"one byte past it", 0x80012F00u, 0x101, 0, 0},
+        {"ending at the reference's end, its last byte changed", 0x80012F00u, 0x100, 0x12FFF, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.stored)
+            psx_write_byte(0x80000000u | c.stored, reference[c.stored - 0x10000] ^ 0x5A);
+        const u32 range[] = {c.start, c.len};
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges(range, 1), c.ok);
+    }
 }
 
 TEST_F(TextGuard, RangeTests)
@@ -243,6 +333,14 @@ TEST_F(KernelBless, VerifiesOnceAndInvalidatesOnStores)
     dirty_ram_mark_executable_range(0x5F0, 0x100); // a DMA into the window resets every body
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 1);
     EXPECT_EQ(delta(&KernelBlessStats::invalidations), 3u);
+
+    // A store at the second body's first byte, where the first body ends, leaves the first verified.
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x540), 1);
+    const u64 verifies = delta(&KernelBlessStats::verifies);
+    psx_write_byte(0x80000540u, memory_get_bios_rom_ptr()[0x1040]);
+    EXPECT_EQ(delta(&KernelBlessStats::invalidations), 4u);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x500), 1);
+    EXPECT_EQ(delta(&KernelBlessStats::verifies), verifies);
 }
 
 TEST_F(KernelBless, SwitchOffAndWindowPastTheRom)

@@ -405,6 +405,47 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
     }
 }
 
+// A line a device raises while changed code runs on without a branch is
+// taken where the run ends: at the expected return, or where it reaches clean code.
+TEST_F(DirtyDispatch, ALineRaisedInARunIsTakenWhereTheRunEnds)
+{
+    struct Case {
+        const char* name;
+        u32 start, end, expected_return;
+    };
+    const Case cases[] = {
+        {"at the expected return", 0x80100000u, 0x80100100u, 0x80100100u},
+        {"where clean code begins", 0x8002FF00u, 0x80030000u, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        changed_text_with_handler();
+        g_text_image_lo = 0x30000; // 0x10000..0x2FFFF is always interpreted
+        for (u32 pc = c.start; pc < c.end; pc += 4)
+            guest_code(pc, {addiu(T0, T0, 1)});
+        cpu.cop0[12] = 0x401u;
+        psx_irq_set_cause_ptr(&cpu.cop0[13]);
+        i_mask = 1u << 4;
+        i_stat = 0;
+        psx_irq_refresh_cause_ip2();
+        g_text_handler = TextHandlerView{};
+        g_fake[3].countdown = 16; // cycles: well inside the run
+        g_fake[3].on_fire = raise_timer_line;
+        psx_next_service_cycle = 0;
+        psx_devices_service_to_now();
+        psx_check_interrupts(&cpu);
+        dirty_ram_irq_ambient_resync_after_restore(); // no periodic poll at the entry
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, c.start, c.expected_return), 1);
+        g_fake[3].on_fire = nullptr;
+        psx_irq_set_cause_ptr(nullptr);
+        EXPECT_EQ(cpu.gpr[T0], 64u);
+        EXPECT_EQ(cpu.pc, c.end);
+        EXPECT_EQ(g_text_handler.runs, 1);
+        EXPECT_EQ(g_text_handler.epc, c.end);
+    }
+}
+
 // With idle detection on every check is a whole one, which the detector
 // reads: in changed game text it sees one after each instruction, at a new
 // pc each time, so a loop polling RAM there is never skipped forward. A run
