@@ -61,6 +61,9 @@ TEST_F(BiosProfileTest, MissingImageFoundByModelToken)
     std::string nested = std::string(kMinimal);
     nested.replace(nested.find("bios/SCPH1001.BIN"), 17, "images/X7.bin");
     EXPECT_EQ(load(nested).image_path, dir.path() / "images/bios/a-x7.bin");
+    // The named folder comes before its "bios" folder, whatever the names.
+    dir.write("images/z-x7.rom", "");
+    EXPECT_EQ(load(nested).image_path, dir.path() / "images/z-x7.rom");
 
     std::string none = std::string(kMinimal);
     none.replace(none.find("SCPH1001"), 8, "nothing-Z9");

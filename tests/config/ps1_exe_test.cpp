@@ -137,6 +137,9 @@ TEST(PsxExe, EntryOutsideTheImageWarnsButParses)
     ASSERT_TRUE(exe);
     EXPECT_EQ(error, "Warning: Entry point 0x80010800 is outside loaded range [0x80010000, 0x80010800). "
                      "This may indicate overlay-based loading.");
+    // KSEG0 reaches 0x9FFFFFFF, past RAM: such an entry is a warning, not a refusal.
+    EXPECT_TRUE(PS1ExeParser::parse_buffer(make_exe(0x80010000, 0x800, 0x9FFFFFFC), error));
+    EXPECT_EQ(error.rfind("Warning: Entry point 0x9FFFFFFC", 0), 0u) << error;
 }
 
 TEST(PsxExe, BssRules)
@@ -158,6 +161,13 @@ TEST(PsxExe, BssRules)
               "BSS section [0x8000F000, 0x8000F100) begins before code [0x80010000, 0x80010800)");
     put32(bytes, 0x2C, 0); // no BSS at all
     EXPECT_TRUE(PS1ExeParser::parse_buffer(bytes, error));
+
+    // A BSS at the image's first byte over an all-zero image begins with the code, not before it.
+    auto zero = make_exe(0x80010000, 0x800, 0x80010000);
+    std::fill(zero.begin() + 2048, zero.end(), 0);
+    put32(zero, 0x28, 0x80010000);
+    put32(zero, 0x2C, 0x800);
+    EXPECT_TRUE(PS1ExeParser::parse_buffer(zero, error)) << error;
 }
 
 TEST(PsxExe, ValidateCatchesAPayloadOfTheWrongSize)
@@ -225,6 +235,15 @@ TEST(PsxExe, StaticAnalysisBound)
     late_entry.exe_header.set_word(0x10, 0x80011000);
     EXPECT_FALSE(apply_static_analysis_bound(late_entry, 0x1000, error));
     EXPECT_EQ(error, "game.text_size 0x1000 excludes entry_pc 0x80011000");
+
+    // A text ending exactly at the top of RAM fits.
+    PS1Executable top = *PS1ExeParser::parse_buffer(make_exe(0x801FF000, 0x1000, 0x801FF000), error);
+    EXPECT_TRUE(apply_static_analysis_bound(top, 0x1000, error)) << error;
+    // A page-aligned size is its own reservation: one page more is refused.
+    PS1Executable aligned = *PS1ExeParser::parse_buffer(make_exe(0x80010000, 0x2000, 0x80010000), error);
+    EXPECT_FALSE(apply_static_analysis_bound(aligned, 0x3000, error));
+    EXPECT_EQ(error, "game.text_size 0x3000 exceeds PS-X EXE size 0x2000 and is not its canonical page-rounded "
+                     "reservation");
 }
 
 #ifdef QV_GUEST_TINY_EXE

@@ -53,6 +53,15 @@ TEST_F(CommandLineTest, WordsPastTheLongestExistingRunAreParsedAgain)
     EXPECT_STREQ(ctx.bios_arg, in_dir("a").c_str());
 }
 
+TEST_F(CommandLineTest, PathWordsStopBeforeAnOption)
+{
+    // An entry whose name holds " --disc" is not reached: the option ends the run.
+    write_file(root / "a --disc x", "");
+    parse({"--bios", "{dir}/a", "--disc", "x"});
+    EXPECT_STREQ(ctx.bios_arg, in_dir("a").c_str());
+    EXPECT_STREQ(ctx.disc_arg, "x");
+}
+
 TEST_F(CommandLineTest, TheFirstValueWordIsTakenEvenWithTwoDashes)
 {
     parse({"--bios", "--game", "g.toml"});

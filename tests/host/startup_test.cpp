@@ -26,6 +26,7 @@
 #include "debug/diagnostics.h"
 #include "disc/cdrom.h"
 #include "devices/memcard.h"
+#include "devices/sio.h"
 #include "guest/sample-bios/sample_bios.h"
 #include "gpu/gpu_render.h"
 #include "gte/gte.h"
@@ -514,6 +515,9 @@ TEST_F(Startup, DiscChoiceFromSettingsAgainstTheGamesList)
         {"settings path kept for the selected disc", three, "[disc]\npath = \"x/disc3.cue\"\nselected = 3\n", nullptr,
          3, "x/disc3.cue"},
         {"no list", {}, "[disc]\nselected = 5\n", nullptr, 1, ""},
+        // --disc outranks the settings path: the game's first disc stays the configured one.
+        {"settings path with --disc", three, "[disc]\npath = \"x/disc3.cue\"\nselected = 2\n", "cli.cue", 2,
+         "game/DISC1.cue"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -529,6 +533,67 @@ TEST_F(Startup, DiscChoiceFromSettingsAgainstTheGamesList)
         const auto as_file = [](const fs::path& p) { return p.empty() ? p : fs::absolute(p).lexically_normal(); };
         EXPECT_EQ(as_file(ctx.disc_path), as_file(c.path));
     }
+}
+
+// settings.toml's BIOS is taken only when the command line chose none; a
+// pad mode locked by game.toml replaces the player's.
+TEST_F(Startup, SettingsGiveWayToTheCommandLineBiosAndALockedPadMode)
+{
+    const fs::path settings =
+        dir_.write("settings.toml", "[bios]\npath = \"set.bin\"\n[controller]\np1_analog = true\nmultitap_analog = true\n");
+    launcher_settings_reset();
+    StartupContext ctx;
+    ctx.bios_arg = "cli.bin";
+    ctx.bios_explicit = true;
+    ctx.pad_mode_locked = true;
+    ctx.game_pad_mode = 2;
+    apply_user_settings(ctx, settings);
+    EXPECT_STREQ(ctx.bios_arg, "cli.bin");
+    EXPECT_EQ(ctx.pad_mode, 2);
+    EXPECT_EQ(sio_get_multitap_analog(), 0);
+
+    StartupContext free_ctx;
+    free_ctx.game_pad_mode = 2;
+    apply_user_settings(free_ctx, settings);
+    EXPECT_STREQ(free_ctx.bios_arg, "set.bin");
+    EXPECT_TRUE(free_ctx.bios_explicit);
+    EXPECT_EQ(free_ctx.pad_mode, 1); // analog
+    EXPECT_EQ(sio_get_multitap_analog(), 1);
+    sio_set_multitap_analog(0);
+}
+
+// The command line is applied last; port 0 is a port, and a relative card
+// folder lies in the program's folder whatever the working folder.
+TEST_F(Startup, CommandLineOverridesReplaceTheConfiguredValues)
+{
+    launcher_settings_reset();
+    StartupContext ctx;
+    ctx.debug_port = 4370;
+    ctx.window_title = "From game.toml";
+    ctx.memcard_dir = "/configured/cards";
+    ctx.debug_port_arg = 0;
+    ctx.renderer_arg = 0;
+    ctx.window_title_arg = "From the command line";
+    ctx.memcard_dir_arg = "cards/../saves";
+    apply_cli_overrides(ctx, "/opt/game");
+    EXPECT_EQ(ctx.debug_port, 0);
+    EXPECT_EQ(g_video_renderer, 0);
+    EXPECT_EQ(ctx.window_title, "From the command line");
+    EXPECT_EQ(ctx.memcard_dir, fs::path("/opt/game/saves"));
+
+    StartupContext none;
+    none.debug_port = 4370;
+    none.memcard_dir = "/configured/cards";
+    launcher_settings_reset();
+    apply_cli_overrides(none, "/opt/game");
+    EXPECT_EQ(none.debug_port, 4370);
+    EXPECT_EQ(g_video_renderer, 1);
+    EXPECT_EQ(none.memcard_dir, fs::path("/configured/cards"));
+
+    none.memcard_dir_arg = "cards";
+    ASSERT_TRUE(resolve_memcard_dir(none, dir_.path() / "prog"));
+    EXPECT_EQ(none.memcard_dir, dir_.path() / "prog" / "cards");
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "prog" / "cards"));
 }
 
 // The number that scopes the savestates names the disc mounted, whoever chose it.
