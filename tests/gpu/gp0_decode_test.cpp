@@ -383,6 +383,9 @@ TEST_F(Gp0Decode, FillsAndCopiesAddressVramDirectly)
         {"copy of size 0 is 1024 x 512", {0x80000000u, 0x00020001u, 0x00040003u, 0u}, {"copy", {1, 2, 3, 4, 1024, 512}}},
         {"copy masks its fields", {0x80000000u, 0xFFFFFFFFu, 0x00000000u, 0x00100010u},
          {"copy", {1023, 511, 0, 0, 16, 16}}},
+        // ((0x401 - 1) & 0x3FF) + 1 = 1, ((0x202 - 1) & 0x1FF) + 1 = 2
+        {"copy sizes wrap within their fields", {0x80000000u, 0u, 0x00000064u, 0x02020401u},
+         {"copy", {0, 0, 100, 0, 1, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

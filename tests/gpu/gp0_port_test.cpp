@@ -1,6 +1,7 @@
 // The GP0 port: word counting and collection, CPU-to-VRAM uploads with their
 // wrap and mask rules, polyline streaming and refused opcodes.
 
+#include "gpu/vram_dirty.h"
 #include "tests/gpu/gpu_fixture.h"
 
 namespace {
@@ -159,6 +160,73 @@ TEST_F(Gp0Port, ShadedPolylineTakesATerminatorInPlaceOfTheSecondColourAsAColour)
         {"sline", {2, 2, c1, 4, 4, 2}},
     };
     EXPECT_EQ(g_gr_calls, want);
+}
+
+// Lengths by opcode group: the command word and its parameters, after which
+// the port takes a command again (or, for A0h-BFh, upload data).
+TEST_F(Gp0Port, EachOpcodeGroupTakesItsHardwareWordCount)
+{
+    struct Case {
+        u32 op;
+        int words;
+    };
+    const Case cases[] = {
+        {0x02, 3},  {0x20, 4},  {0x24, 7},  {0x28, 5}, {0x2C, 9}, {0x30, 6}, {0x34, 9}, {0x38, 8},
+        {0x3C, 12}, {0x40, 3},  {0x50, 4},  {0x60, 3}, {0x64, 4}, {0x68, 2}, {0x6C, 3}, {0x70, 2},
+        {0x74, 3},  {0x78, 2},  {0x7C, 3},  {0x7F, 3}, {0x80, 4}, {0x9F, 4}, {0xA0, 3}, {0xBF, 3},
+        {0xC0, 3},  {0xDF, 3},  {0xE1, 1},
+    };
+    for (const Case& c : cases) {
+        gpu_init();
+        gpu_write_gp0(c.op << 24);
+        for (int i = 1; i < c.words; i++) {
+            EXPECT_EQ(gp0_state, 1u) << std::hex << c.op << " word " << i;
+            gpu_write_gp0(0);
+        }
+        EXPECT_EQ(gp0_state, c.op >= 0xA0 && c.op < 0xC0 ? 2u : 0u) << std::hex << c.op;
+    }
+}
+
+// ((0x201 - 1) & 0x1FF) + 1 = 1 row: one data word ends the upload.
+TEST_F(Gp0Port, UploadHeightWrapsWithinItsNineBits)
+{
+    g_b = &k_recording_backend;
+    gp0({0xA0000000u, 0x00030002u, 0x02010001u, 0x00001234u});
+    EXPECT_EQ(gp0_state, 0u);
+    EXPECT_EQ(g_gr_calls, (std::vector<GrCall>{{"in", {2, 3, 1, 1, 0x1234}}}));
+}
+
+// The savestate mirror copies only marked rows: an upload marks each row as
+// its pixels land (a state may be saved before the rectangle is complete),
+// wrapping at 512; a power-on clear marks them all.
+TEST_F(Gp0Port, UploadsAndAClearingResetMarkTheirDirtyRows)
+{
+    gpu_vram_dirty_set_tracking(1);
+    gpu_vram_dirty_clear();
+    const u64* mask = gpu_vram_dirty_mask();
+    gp0({0xA0000000u, 511u << 16 | 7u, 0x00020002u, 0x00020001u}); // 2 x 2 at (7, 511), row 511 sent
+    EXPECT_EQ(gp0_state, 2u);
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 1u);
+    EXPECT_EQ(mask[7] >> 63, 1u);
+    gpu_write_gp0(0x00040003u);
+    EXPECT_EQ(gp0_state, 0u);
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 2u);
+    EXPECT_EQ(mask[0] & 1u, 1u);
+    gpu_vram_dirty_clear();
+    gpu_init();
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 512u);
+    gpu_vram_dirty_set_tracking(0);
+}
+
+// An upload in progress, as a renderer taking over VRAM sees it: the whole
+// rows so far, then the started row's first pixels, in arrival order.
+TEST_F(Gp0Port, ArrivedPixelsOfAnUploadInProgressAreThoseSentSoFar)
+{
+    gp0({0xA0000000u, 20u << 16 | 10u, 3u << 16 | 3u, 0x00020001u, 0x00040003u}); // 3 x 3, 4 pixels
+    EXPECT_EQ(gpu_upload_arrived(nullptr), 4u);
+    u16 got[9] = {};
+    gpu_upload_arrived(got);
+    EXPECT_EQ(std::vector<u16>(got, got + 5), (std::vector<u16>{1, 2, 3, 4, 0}));
 }
 
 // What arrived before the cut stays in VRAM and reaches the hi-res buffer and

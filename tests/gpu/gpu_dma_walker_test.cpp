@@ -158,6 +158,57 @@ TEST_F(Walker, CyclicListEndsAtTheNodeLimitWithAnError)
     EXPECT_EQ(fake.calls.back(), "complete 1 0");
 }
 
+TEST_F(Walker, OnlyTheWholeEndMarkerEndsTheList)
+{
+    // Addresses with bit 23 set are nodes too: mod GPU-DMA memory sits in the top MiB.
+    fake.mem[0x100] = 0x00800000u;
+    fake.mem[0x800000] = 0x00F00010u;
+    fake.mem[0xF00010] = 0x00FFFFFFu;
+    dma_gpu_ll_start(&s, 0x100, 16);
+    EXPECT_EQ(run_out(), 3u);
+    EXPECT_EQ(s.nodes, 3u);
+    EXPECT_EQ(s.error, 0);
+}
+
+TEST_F(Walker, WordCountIsTheWholeTopByte)
+{
+    fake.mem[0x100] = 0xFFFFFFFFu; // 255 words, then the end
+    dma_gpu_ll_start(&s, 0x100, 16);
+    EXPECT_EQ(run_out(), 256u);
+    EXPECT_EQ(s.words_moved, 256u);
+    EXPECT_EQ(fake.calls[fake.calls.size() - 2], "emit 4FC 0"); // 0x100 + 4 * 255
+}
+
+int peek(void* c, u32 a, u32* w)
+{
+    Fake* f = static_cast<Fake*>(c);
+    *w = f->mem.count(a) ? f->mem[a] : 0;
+    return 1;
+}
+
+// The step read off the list ahead is the step the walk completes on.
+TEST_F(Walker, FinalStepIsTheStepThatCompletesTheWalk)
+{
+    struct Case {
+        const char* what;
+        std::map<u32, u32> mem;
+        u32 limit, steps;
+    };
+    const Case cases[] = {
+        // header, 2 words, header
+        {"two nodes", {{0x100, 0x02000200u}, {0x200, 0x00FFFFFFu}}, 16, 4},
+        // three headers and three words, then the limit stops the fourth header
+        {"cycle cut by the node limit", {{0x100, 0x01000100u}}, 3, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.mem = c.mem;
+        dma_gpu_ll_start(&s, 0x100, c.limit);
+        EXPECT_EQ(dma_gpu_ll_final_step(&s, resolve, peek, &fake, 1000), c.steps);
+        EXPECT_EQ(run_out(), c.steps);
+    }
+}
+
 TEST_F(Walker, AddressesPassTheResolver)
 {
     fake.mem[0x100] = 0x01FFFFFFu;
