@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -423,33 +424,26 @@ TEST_F(Policy, RecordSeesTheGamepadsLeftStickPastTheDeadzone)
 {
     install(2);
     attach_as_player(1);
-    g_players[0].deadzone = 8000;
     struct Case {
         int x, y;
         u32 moved;
     } cases[] = {{0, 0, 0}, {8000, 0, 0}, {6000, 6000, 1}, {-20000, 0, 1}};
-    for (const Case& c : cases) {
-        axis(SDL_CONTROLLER_AXIS_LEFTX, c.x);
-        axis(SDL_CONTROLLER_AXIS_LEFTY, c.y);
-        s_queries.clear();
-        sample_pad_into_sio();
-        ASSERT_EQ(s_queries.size(), 1u);
-        EXPECT_EQ(s_queries[0][0], 48u);
-        EXPECT_EQ(s_queries[0][3], 1u);
-        EXPECT_EQ(s_queries[0][4], 1u);
-        EXPECT_EQ(s_queries[0][5], c.moved) << c.x << "," << c.y;
-        EXPECT_EQ(presented(), 0); // digital, as answered
-    }
-    // A player deadzone below 1 defers to the global one.
-    g_players[0].deadzone = 0;
-    controller_deadzone = 8000;
-    for (const Case& c : cases) {
-        axis(SDL_CONTROLLER_AXIS_LEFTX, c.x);
-        axis(SDL_CONTROLLER_AXIS_LEFTY, c.y);
-        s_queries.clear();
-        sample_pad_into_sio();
-        ASSERT_EQ(s_queries.size(), 1u);
-        EXPECT_EQ(s_queries[0][5], c.moved) << c.x << "," << c.y << " global deadzone";
+    // The player's own dead zone; then one below 1, which defers to the global one.
+    for (const auto& [own, global] : {std::pair{8000, 3277}, std::pair{0, 8000}}) {
+        g_players[0].deadzone = own;
+        controller_deadzone = global;
+        for (const Case& c : cases) {
+            axis(SDL_CONTROLLER_AXIS_LEFTX, c.x);
+            axis(SDL_CONTROLLER_AXIS_LEFTY, c.y);
+            s_queries.clear();
+            sample_pad_into_sio();
+            ASSERT_EQ(s_queries.size(), 1u);
+            EXPECT_EQ(s_queries[0][0], 48u);
+            EXPECT_EQ(s_queries[0][3], 1u);
+            EXPECT_EQ(s_queries[0][4], 1u);
+            EXPECT_EQ(s_queries[0][5], c.moved) << c.x << "," << c.y << " player dead zone " << own;
+            EXPECT_EQ(presented(), 0); // digital, as answered
+        }
     }
     controller_deadzone = 3277;
     // Without a device of its own, the developer all-pads mode asks every pad.
