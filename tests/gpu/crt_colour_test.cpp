@@ -1,6 +1,6 @@
 // The display colour model: kind names, the pass-through table, the encoded
-// black lift of each screen, white below full scale, and the colour matrices
-// against the published sRGB luminance row.
+// black lift of each screen, a mid grey through each gamma, white below full
+// scale, and the colour matrices against the published sRGB luminance row.
 
 #include <gtest/gtest.h>
 
@@ -73,6 +73,26 @@ TEST(CrtColour, BlackIsTheEncodedLiftOfEachScreen)
                 << "kind " << c.kind << " target " << target << ": " << int(k.r) << "/" << int(k.g) << "/" << int(k.b);
             color_lut_destroy(lut);
         }
+    }
+}
+
+TEST(CrtColour, GreyStaysGreyThroughEachScreensGamma)
+{
+    // Level 16 of 31: (16/31)^gamma x gain, lifted, sRGB-encoded; the primaries
+    // share the D65 white, so a grey keeps equal channels.
+    const struct {
+        s32 kind;
+        double gamma;
+        u8 grey;
+    } cases[] = {{1, 2.4, 121}, {2, 2.5, 118}, {3, 2.35, 124}};
+    for (const auto& c : cases) {
+        ColorLutConfig cfg{c.kind, -1.0, 0};
+        ColorLut* lut = color_lut_create(&cfg);
+        ASSERT_NE(lut, nullptr);
+        const Rgb g = map(lut, 16u * 0x421u);
+        EXPECT_TRUE(g.r == c.grey && g.g == c.grey && g.b == c.grey)
+            << "kind " << c.kind << " gamma " << c.gamma << ": " << int(g.r) << "/" << int(g.g) << "/" << int(g.b);
+        color_lut_destroy(lut);
     }
 }
 

@@ -25,6 +25,7 @@ TEST_F(Display, WidthFollowsTheHorizontalRangeAndTheDotClock)
         {0x01, 0x260, 0xC60, 320}, // (0xA00 / 8 + 2) & ~3
         {0x01, 0x500, 0x500, 320}, // no range: the nominal width
         {0x40, 0x500, 0x500, 368},
+        {0x40, 0x260, 0xC60, 364}, // (0xA00 / 7 + 2) & ~3
         {0x03, 0x000, 0xFFF, 640}, // clamped
         {0x00, 0x100, 0x101, 4},   // rounds to 0, shown as 4
     };
@@ -85,6 +86,19 @@ TEST_F(Display, FifteenBitPixelsExpandEveryChannelToTheFullRange)
     EXPECT_EQ(gpu_display_pixel_argb(&d, 1, 1), 0xFF840800u) << "the mask bit is not colour";
 }
 
+TEST_F(Display, ScreenKindColoursFifteenBitPixelsOnly)
+{
+    gpu_get_vram()[0] = 0; // black in either depth
+    const GpuDisplayInfo d = info();
+    gpu_set_screen_kind(3);
+    EXPECT_EQ(gpu_display_pixel_argb(&d, 0, 0), 0xFF070707u) << "trinitron black is its lift, 0.002, encoded";
+    gpu_write_gp1(0x08000010u);
+    const GpuDisplayInfo e = info();
+    EXPECT_EQ(gpu_display_pixel_argb(&e, 0, 0), 0xFF000000u) << "24-bit bytes are shown as they are";
+    gpu_set_screen_kind(0);
+    EXPECT_EQ(gpu_display_pixel_argb(&d, 0, 0), 0xFF000000u);
+}
+
 TEST_F(Display, TwentyFourBitPixelsReadThreeBytesWithoutWrapping)
 {
     gpu_write_gp1(0x08000010u);
@@ -110,6 +124,13 @@ TEST_F(Display, TwentyFourBitPixelsReadThreeBytesWithoutWrapping)
     gpu_depth24_present_row(&e, 0, row, 3);
     EXPECT_EQ(row[1], 0xFF223344u);
     EXPECT_EQ(row[2], 0xFF000000u);
+
+    v[1024] = 0x6655; // the next row's first halfword is not this row's byte 2048
+    gpu_write_gp1(0x05000000u | 1023u);
+    const GpuDisplayInfo f = info();
+    EXPECT_EQ(gpu_display_pixel_argb(&f, 0, 0), 0xFF000000u);
+    gpu_depth24_present_row(&f, 0, row, 3);
+    EXPECT_EQ(row[0], 0xFF000000u) << "x = 1023 leaves 2 bytes: no whole pixel";
 }
 
 TEST_F(Display, UploadedSpanLimitsTheConvertible24BitPixels)

@@ -114,6 +114,11 @@ TEST_F(PictureCommands, ScreenshotFileShowsTheDisplayedVram)
     EXPECT_EQ(rq("\"cmd\":\"screenshot_file\",\"path\":\"qv_pic_shot.png\""),
               "{\"id\":1,\"ok\":true,\"path\":\"qv_pic_shot.png\",\"width\":640,\"height\":480}\n");
     EXPECT_EQ(decode(name).rgb.size(), 640u * 480u * 3u);
+    // PAL interlaced lines 20-308 are 576 rows: the shot keeps 512.
+    gpu_write_gp1(0x0800002Fu);
+    gpu_write_gp1(0x07000000u | 308u << 10 | 20u);
+    EXPECT_EQ(rq("\"cmd\":\"screenshot_file\",\"path\":\"qv_pic_shot.png\""),
+              "{\"id\":1,\"ok\":true,\"path\":\"qv_pic_shot.png\",\"width\":640,\"height\":512}\n");
     std::remove(name);
 }
 

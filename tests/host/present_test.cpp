@@ -218,6 +218,7 @@ TEST(WindowSize, FromUsableAreaAndConfiguredWidth)
         {false, 0, 0, 0, 4, 3, 0, 1280, 960, true},
         {false, 0, 0, 800, 4, 3, 0, 800, 600, false},
         {true, 1920, 1040, 0, 4, 3, 1, 1386, 1039, false},
+        {true, 1280, 959, 0, 4, 3, 0, 1278, 958, true}, // 960 rows would be one too many
     };
     for (const Case& c : cases) {
         int w = 0, h = 0;
@@ -228,6 +229,12 @@ TEST(WindowSize, FromUsableAreaAndConfiguredWidth)
         EXPECT_EQ(maximise, c.maximise) << c.uw << "x" << c.uh << " width " << c.win_w;
     }
     EXPECT_EQ(present_staging_capacity(4) * 4, 16u * 1474560u);
+    const int saved = g_video_scale;
+    for (auto [asked, scale] : {std::pair{0, 1}, {1, 1}, {3, 3}, {4, 4}, {5, 4}}) {
+        g_video_scale = asked;
+        EXPECT_EQ(window_scale(), scale) << asked;
+    }
+    g_video_scale = saved;
 }
 
 class Smooth60Test : public ::testing::Test {
