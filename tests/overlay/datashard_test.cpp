@@ -255,6 +255,7 @@ TEST_F(DataShardTest, APoisonedCallKeepsNoShardAndCountsItsCause)
         {"poison_mmio", [](CPUState*) { guest_read(0x1F801070u, 4); }},       // I_STAT
         {"poison_mmio", [](CPUState*) { ds_note_write(0xBF801814u, 4); }},   // a GPU port
         {"poison_mmio", [](CPUState*) { ds_note_mmio(); }},
+        {"poison_mmio", [](CPUState*) { guest_read(0x1F800400u, 4); }},   // just past the 1 KiB scratchpad
         {"poison_dma", [](CPUState*) { ds_note_dma_write(); }},
         {"poison_thread", [](CPUState*) { ds_note_thread_switch(); }},
         {"poison_budget",
@@ -326,6 +327,90 @@ TEST_F(DataShardTest, ShardsReplayOnlyForTheirOwnArgumentsAndUnchangedInputs)
     EXPECT_EQ(stat_of("recording"), 1u); // it records the call instead
 }
 
+TEST_F(DataShardTest, EachOfTheFourArgumentRegistersSelectsTheShard)
+{
+    for (int i = 0; i < 4; i++)
+        cpu.gpr[4 + i] = 0x10u + (u32)i;
+    record(0xAAAAAAAAu, 10);
+    for (int i = 0; i < 4; i++) {
+        cpu.gpr[4 + i] ^= 0x100;
+        EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 0) << "a" << i;
+        psx_datashard_ret(&cpu);
+        cpu.gpr[4 + i] ^= 0x100;
+    }
+    EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+}
+
+// The kept registers are at, v0..t7, t8, t9, hi and lo; the callee-saved ones,
+// gp, sp, fp and ra are the caller's own and stay as they are.
+TEST_F(DataShardTest, AReplayRestoresAtToT7T8T9HiAndLoOnly)
+{
+    ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+    guest_write32(0x80100010u, 1);
+    for (int i = 1; i < 32; i++)
+        if (i != 29 && i != 31)
+            cpu.gpr[i] = 0x5000u + (u32)i;
+    cpu.hi = 0x6000u;
+    cpu.lo = 0x6001u;
+    psx_datashard_ret(&cpu);
+    const std::filesystem::directory_iterator files(shard_dir());
+    std::ifstream in(files->path(), std::ios::binary);
+    const std::vector<u8> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(f.size(), 124u);
+    for (u32 i = 1; i <= 15; i++)
+        EXPECT_EQ(get32(f, 48 + 4 * (i - 1)), 0x5000u + i) << i;
+    EXPECT_EQ(get32(f, 108), 0x5018u); // t8
+    EXPECT_EQ(get32(f, 112), 0x5019u); // t9
+    EXPECT_EQ(get32(f, 116), 0x6000u);
+    EXPECT_EQ(get32(f, 120), 0x6001u);
+
+    for (int i = 1; i < 32; i++)
+        if (i != 29 && i != 31)
+            cpu.gpr[i] = 0;
+    cpu.gpr[4] = 0x100; // the recorded arguments
+    cpu.hi = cpu.lo = 0;
+    const CPUState before = cpu;
+    ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+    for (int i = 1; i < 32; i++) {
+        const bool kept = (i >= 1 && i <= 15) || i == 24 || i == 25;
+        EXPECT_EQ(cpu.gpr[i], kept ? 0x5000u + (u32)i : before.gpr[i]) << i;
+    }
+    EXPECT_EQ(cpu.hi, 0x6000u);
+    EXPECT_EQ(cpu.lo, 0x6001u);
+}
+
+// RAM's last word and the scratchpad's first are neighbours in the byte
+// space, so one output run holds both; only its RAM part is code written.
+TEST_F(DataShardTest, AnOutputRunOverTheEndOfRamMarksOnlyRamAsWritten)
+{
+    ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+    ds_note_write(0x801FFFFCu, 4);
+    ds_note_write(0x1F800000u, 4);
+    for (u32 i = 0; i < 4; i++) {
+        g_ram[0x1FFFFC + i] = (u8)(0xA0 + i);
+        g_scratch[i] = (u8)(0xB0 + i);
+    }
+    psx_datashard_ret(&cpu);
+    std::memset(g_ram + 0x1FFFFC, 0, 4);
+    std::memset(g_scratch, 0, 4);
+    g_events.clear();
+    ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+    std::vector<Event> seen;
+    for (const Event& e : g_events)
+        if (e.kind == 'w' || e.kind == 'x')
+            seen.push_back(e);
+    ASSERT_EQ(seen.size(), 9u);
+    for (u32 i = 0; i < 4; i++) {
+        EXPECT_EQ(seen[i].a, 0x801FFFFCu + i);
+        EXPECT_EQ(seen[i].b, 0xA0 + i);
+        EXPECT_EQ(seen[4 + i].a, 0x1F800000u + i);
+        EXPECT_EQ(seen[4 + i].b, 0xB0 + i);
+    }
+    EXPECT_EQ(seen[8].kind, 'x');
+    EXPECT_EQ(seen[8].a, 0x1FFFFCu);
+    EXPECT_EQ(seen[8].b, 4u);
+}
+
 TEST_F(DataShardTest, RecordedCyclesAreCreditedInStepsOf2048EachWithAnInterruptCheck)
 {
     record(5, 5000);
@@ -388,6 +473,13 @@ TEST_F(DataShardTest, DamagedOrForeignShardFilesAreSkipped)
     ASSERT_EQ(ds_shard_parse(make(kKey, 0x1000, 16, 1).data(), make(kKey, 0x1000, 16, 1).size(), kKey, &good), 1);
     EXPECT_EQ(good.reads.size(), 1u);
     EXPECT_EQ(good.crc, (u32)crc32(0, good.read_data.data(), 16));
+    // The scratchpad's last 16 bytes end the byte space exactly; the cycles are 64 bits.
+    std::vector<u8> last = make(kKey, 0x2003F0, 16, 1);
+    put32(last.data() + 8, 5);
+    put32(last.data() + 12, 1);
+    ASSERT_EQ(ds_shard_parse(last.data(), last.size(), kKey, &good), 1);
+    EXPECT_EQ(good.reads[0].offset, 0x2003F0u);
+    EXPECT_EQ(good.cycles, 0x100000005ull);
 
     // Loading a key takes only the good file among its names.
     int i = 0;

@@ -248,3 +248,26 @@ TEST_F(OverlayCapture, APathOf768BytesIsRefused)
     EXPECT_EQ(overlay_capture_set_path(std::string(768, 'a').c_str()), 0);
     EXPECT_EQ(std::string(overlay_capture_path()), path);
 }
+
+// A widened range takes one page more on each side that has one: a range
+// starting at 4 KiB takes page 0, one ending in the last page takes no more.
+TEST(OverlayCapturePages, AWidenedRangeTakesTheNeighbourPagesThatExist)
+{
+    static u8 exec[PSX_RAM_SIZE / 32];
+    for (u32 p = 0; p < PSX_RAM_PAGES; p++)
+        exec[p * 128] = 1; // one executed word on every page
+    struct Case {
+        u32 first, end;
+        u32 first_page, last_page;
+    };
+    const Case cases[] = {
+        {0x1000, 0x2000, 0, 2}, {0x0FFC, 0x1000, 0, 1}, {0x0000, 0x0004, 0, 1}, {0x1FF000, 0x200000, 510, 511},
+    };
+    for (const Case& c : cases) {
+        u32 bits[PSX_PAGE_WORDS];
+        capture_executed_pages(bits, PSX_PAGE_WORDS, exec, c.first, c.end, 1);
+        for (u32 p = 0; p < PSX_RAM_PAGES; p++)
+            EXPECT_EQ((bits[p >> 5] >> (p & 31)) & 1, p >= c.first_page && p <= c.last_page ? 1u : 0u)
+                << std::hex << c.first << " page " << std::dec << p;
+    }
+}
