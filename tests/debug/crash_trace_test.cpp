@@ -155,6 +155,13 @@ void child_case(const std::string& name)
         *(volatile int*)page = 1;
         std::_Exit(3);
     }
+    if (name == "read_unmapped") {
+        psx_crash_trace_install_handlers();
+        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        munmap(page, 4096);
+        (void)*(volatile int*)page;
+        std::_Exit(3);
+    }
     if (name == "recursion") {
         psx_crash_trace_install_handlers();
         std::_Exit(recurse_without_end(0));
@@ -177,6 +184,8 @@ void child_case(const std::string& name)
     // Dumps of a chosen state, written by the exit and fatal paths' writer.
     if (name == "reason_escapes")
         psx_crash_trace_dump("say \"hi\" \\ now\nthen", nullptr);
+    if (name == "reason_cut") // the cut at 383 bytes falls inside the euro sign
+        psx_crash_trace_dump((std::string(381, 'a') + "\xE2\x82\xAC" + "b").c_str(), nullptr);
     if (name == "no_cpu") {
         debug_server_set_cpu(nullptr);
         psx_crash_trace_dump("no cpu", nullptr);
@@ -184,6 +193,12 @@ void child_case(const std::string& name)
     if (name == "jal" || name == "not_jal") {
         register_cpu(0x80010109u, 0x00000008u); // the low two bits are dropped
         put_word(0x80010100u, name == "jal" ? 0x0C008000u : 0x00000000u); // jal 0x80020000, or a nop
+        put_word(0x80020000u, 0x44332211u);
+        psx_crash_trace_dump("jal", nullptr);
+    }
+    if (name == "jal_mirror") { // ra in the third mirror of RAM
+        register_cpu(0x80610108u, 0x00000008u);
+        put_word(0x80010100u, 0x0C008000u);
         put_word(0x80020000u, 0x44332211u);
         psx_crash_trace_dump("jal", nullptr);
     }
@@ -323,6 +338,7 @@ TEST(CrashReport, EveryEndOfAProcessLeavesItsReport)
         {"recursion",
          [](int s) { return killed_by(s, SIGSEGV); },
          {{"d['reason']", "seh"}, {"d['seh']['code']", "0xC0000005"}, {"d['seh']['access']", "write"}}},
+        {"read_unmapped", [](int s) { return killed_by(s, SIGSEGV); }, {{"d['seh']['access']", "read"}}},
         {"sigterm",
          [](int s) { return exited_with(s, 0); },
          {{"d['reason']", "atexit"}, {"d['exit_origin']", "sigterm"}}},
@@ -340,6 +356,7 @@ TEST(CrashReport, EveryEndOfAProcessLeavesItsReport)
         {"reason_escapes",
          [](int s) { return exited_with(s, 0); },
          {{"d['reason']", "say \"hi\" \\ nowthen"}}},
+        {"reason_cut", [](int s) { return exited_with(s, 0); }, {{"d['reason'] == 'a' * 381", "true"}}},
         {"no_cpu",
          [](int s) { return exited_with(s, 0); },
          {{"d['cpu']", "null"},
@@ -358,6 +375,13 @@ TEST(CrashReport, EveryEndOfAProcessLeavesItsReport)
         {"not_jal",
          [](int s) { return exited_with(s, 0); },
          {{"d['ram_peeks']['jal_target']", "{\"addr\": \"0x00000000\", \"len\": 0, \"hex\": \"\"}"}}},
+        {"jal_mirror",
+         [](int s) { return exited_with(s, 0); },
+         {{"d['ram_peeks']['ra']['addr']", "0x806100E8"},
+          {"d['ram_peeks']['ra']['len']", "64"},
+          {"d['ram_peeks']['ra']['hex'][48:56]", "0080000c"},
+          {"d['ram_peeks']['jal_target']['addr']", "0x80020000"},
+          {"d['ram_peeks']['jal_target']['hex'][:8]", "11223344"}}},
         {"scratchpad_end",
          [](int s) { return exited_with(s, 0); },
          {{"d['ram_peeks']['ra']['addr']", "0x1F8003F0"},

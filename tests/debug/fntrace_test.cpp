@@ -173,7 +173,15 @@ TEST(FntraceRings, RecentDispatchesAndStackDomains)
         EXPECT_EQ(e.tcb, tcb);
         EXPECT_EQ(e.frame, 7u);
 
-        EXPECT_EQ(g_disp_tail_seq, 3u);
+        const u32 last_pcb = 0x801FFFFCu, tcb2 = 0x8000E3A0u; // the PCB pointer at RAM's last word
+        std::memcpy(ram + 0x108, &last_pcb, 4);
+        std::memcpy(ram + 0x1FFFFC, &tcb2, 4);
+        cpu.gpr[29] = 0x801FFF00u;
+        fntrace_record(&cpu, 0x80010060u);
+        ASSERT_EQ(g_spdom_seq, 2u);
+        EXPECT_EQ(g_spdom_ring[1].tcb, tcb2);
+
+        EXPECT_EQ(g_disp_tail_seq, 4u);
         const DispatchTailEntry& d = g_disp_tail[2];
         EXPECT_EQ(d.target, 0x80010040u);
         EXPECT_EQ(d.ra, 0x80010100u);

@@ -211,6 +211,21 @@ TEST_F(FreezeTest, CounterGoingBackRestartsTheComparison)
     EXPECT_EQ(freeze_heartbeat_policy()->episode_active, 0);
 }
 
+// The sample where the counter went back is the first of the new run: the
+// twentieth sample of that run is the first compared, against it.
+TEST_F(FreezeTest, AStillCounterAfterGoingBackIsHardOnTheTwentiethSample)
+{
+    s_fake.frame = 100;
+    ticks(25, 12);
+    s_fake.frame = 0;
+    ticks(1, 0); // the reboot's sample
+    ticks(18, 0);
+    EXPECT_EQ(freeze_heartbeat_last_class(), 0);
+    ticks(1, 0);
+    EXPECT_EQ(freeze_heartbeat_last_class(), FREEZE_HARD);
+    EXPECT_EQ(dumps().size(), 1u);
+}
+
 TEST_F(FreezeTest, HeartbeatFileHoldsKeysInOrderAndTheFatalReason)
 {
     ticks(3, 12);
@@ -233,6 +248,32 @@ TEST_F(FreezeTest, HeartbeatFileHoldsKeysInOrderAndTheFatalReason)
     EXPECT_TRUE(json_parses(hb));
     EXPECT_NE(hb.find("\"fatal\":\"bad \\\"op\\\" \""), std::string::npos);
     EXPECT_TRUE(dumps().empty());
+}
+
+// SR bit 0 is IEc and bit 10 IM2; timer mode bits 8-9 pick the clock, bit 4
+// raises the IRQ at the target (bit 5 is the one at 0xFFFF).
+TEST_F(FreezeTest, HeartbeatDecodesTheStatusRegisterAndTimerMode)
+{
+    struct Case {
+        u32 sr, mode;
+        const char *cpu_bits, *timer_bits;
+    } cases[] = {
+        {0x00000401u, 0x0210u, "\"iec\":1,\"im2\":1", "\"t1_clock_src\":2,\n  \"t1_irq_on_target\":1"},
+        {0x00000200u, 0x0320u, "\"iec\":0,\"im2\":0", "\"t1_clock_src\":3,\n  \"t1_irq_on_target\":0"},
+    };
+    CPUState* const saved = debug_cpu_ptr;
+    static CPUState cpu;
+    debug_cpu_ptr = &cpu;
+    for (const Case& c : cases) {
+        cpu = CPUState{};
+        cpu.cop0[12] = c.sr;
+        s_fake.t1_mode = c.mode;
+        ticks(1, 12);
+        const std::string hb = read(dir / "psx_freeze_heartbeat.json");
+        EXPECT_NE(hb.find(c.cpu_bits), std::string::npos) << std::hex << c.sr;
+        EXPECT_NE(hb.find(c.timer_bits), std::string::npos) << std::hex << c.mode;
+    }
+    debug_cpu_ptr = saved;
 }
 
 // The working folder may be one others can write to: a link planted at the

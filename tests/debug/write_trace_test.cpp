@@ -14,6 +14,7 @@
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
 #include "debug/write_trace.h"
+#include "debug/write_trace_rings.h"
 #include "devices/dma.h"
 #include "runtime/hash.h"
 #include "runtime/memory.h"
@@ -428,6 +429,41 @@ const Case k_cases[] = {
          EXPECT_EQ(rq("\"cmd\":\"watch\""), error_reply("missing addr"));
          EXPECT_EQ(rq("\"cmd\":\"unwatch\""), error_reply("missing addr"));
          debug_server_check_watchpoints(); // no event client: nothing to send, nothing breaks
+     }},
+    {"the card ring holds the newest 65536 stores",
+     [] {
+         traces_up();
+         for (u32 i = 0; i <= CARD_TRACE_SIZE; i++)
+             store(0x80009F20u, i, 4);
+         EXPECT_EQ(write_trace_card_total(), 65537u);
+         const struct {
+             u64 seq;
+             int held;
+         } seqs[] = {{0, 0}, {1, 1}, {65536, 1}, {65537, 0}};
+         for (const auto& c : seqs) {
+             CardTraceEntry e{};
+             EXPECT_EQ(write_trace_card_get(c.seq, &e), c.held) << c.seq;
+             if (c.held) {
+                 EXPECT_EQ(e.seq, c.seq);
+                 EXPECT_EQ(e.new_value, (u32)c.seq);
+             }
+         }
+     }},
+    {"a dirty break takes one dispatch inside its range, not at its end",
+     [] {
+         traces_up();
+         WriteTraceState& s = g_wtrace;
+         s.dirty_break_lo = 0x80000800u;
+         s.dirty_break_hi = 0x80000808u;
+         s.dirty_break_active = 1;
+         EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80000808u, &s_cpu), 0);
+         EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x800007FCu, &s_cpu), 0);
+         EXPECT_EQ(s.dirty_break_hits, 0u);
+         EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80000804u, &s_cpu), 1);
+         EXPECT_EQ(s.dirty_break_target, 0x80000804u);
+         EXPECT_EQ(s.dirty_break_ra, 0x1F00u);
+         EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80000804u, &s_cpu), 0) << "one shot";
+         EXPECT_EQ(s.dirty_break_hits, 1u);
      }},
     {"without the server's rings the hook still fingerprints",
      [] {
