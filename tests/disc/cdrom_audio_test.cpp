@@ -688,6 +688,20 @@ TEST_F(Accel, DivisorsInstantRateAndTheGameStart)
     cdrom_set_game_speed(1);
 }
 
+// A route faster than the sector floor (564480 / 4096 = 137 cycles) still waits the floor of 500.
+TEST_F(Accel, AFastWarmRouteKeepsTheSectorFloor)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    const u32 route[] = {16};
+    cdrom_register_warm_route(100, route, 1, 4096);
+    ask(0x02, {0x00, 0x03, 0x25}); // LBA 100: armed
+    ask(0x02, {0x00, 0x02, 0x16}); // LBA 16: active
+    ASSERT_TRUE(cd_warm_route_active());
+    EXPECT_EQ(cd_read_period(451584), 500u);
+    cdrom_warm_route_set_enabled(0);
+}
+
 TEST_F(Accel, WarmRouteArmsActivatesFollowsAndEnds)
 {
     if (!mount_fixture("game_m2.cue"))

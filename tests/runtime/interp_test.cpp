@@ -226,6 +226,7 @@ TEST_F(InterpTest, RunOfPlainInstructionsLeavesWhatSingleStepsLeave)
         {"load at word 7", 7, lw(T2, 0, T0), 1, false, false, 1, 64, 1024, 1000, 0, 7},
         {"quiet, a load at word 7", 7, lw(T2, 3, T0), 0, false, false, 1, 64, 1024, 1000, 0, 12},
         {"quiet, a misaligned load at word 7", 7, lw(T2, 0, T0), 0, false, false, 1, 64, 1024, 1000, 0, 7},
+        {"quiet, a misaligned halfword load at word 7", 7, I(0x21, T0, T2, 0), 0, false, false, 1, 64, 1024, 1000, 0, 7},
         {"quiet, a store at word 7", 7, sw(T2, 0x43, T0), 0, false, false, 1, 64, 1024, 1000, 0, 12},
         {"quiet, a load at word 7, room for 5", 7, lw(T2, 3, T0), 0, false, false, 58, 64, 1024, 1000, 0, 12},
         {"slot writes ra", 12, R(0x25, T6, 0, RA), 0, false, false, 1, 64, 1024, 1000, 0, 11},
@@ -647,6 +648,33 @@ TEST_F(InterpTest, RunStopsBeforeAStoreIntoItsOwnPage)
     EXPECT_EQ(exec_run_plain(&cpu, kPc + 8, kPc + 0x1000, 2, &branched), 2u);
     EXPECT_EQ(cpu.gpr[T0], 101u);
     EXPECT_EQ(peek(kData + 0x20), replaced);
+}
+
+// A branch in a page's last word has its slot in the next page: whatever a
+// run does with the pair, the slot that runs is the word really there, not
+// the first word of the branch's page.
+TEST_F(InterpTest, BranchInAPagesLastWordRunsTheSlotOfTheNextPage)
+{
+    const u32 last = kPc + 0xFFC;
+    guest_code(kPc, {addiu(T1, T1, 50)});
+    guest_code(last, {bne(T0, ZERO, 4), addiu(T1, T1, 1)});
+    cpu.gpr[T0] = 1;
+    cpu.gpr[T1] = 0;
+    cpu.last_load_reg = PSX_NO_REG; // the countdowns quiet
+    psx_next_service_cycle = psx_cycle_count + 100000;
+    g_psx_cyc_batch = 1;
+    g_psx_cyc_batch_limit = 64;
+    int branched = 0;
+    u32 pc = last;
+    if (exec_run_plain(&cpu, last, last + 8, 2, &branched) == 0) {
+        u32 next = 0;
+        pc = exec_one_fetched(&cpu, last, peek(last), &next) ? cpu.pc : next;
+    } else {
+        EXPECT_EQ(branched, 1);
+        pc = cpu.pc;
+    }
+    EXPECT_EQ(cpu.gpr[T1], 1u);
+    EXPECT_EQ(pc, last + 4 + 16);
 }
 
 // ---- multiply and divide ----
