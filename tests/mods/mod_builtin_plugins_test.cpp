@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,10 @@ TEST_F(ModBuiltinTest, OptionQueries)
     EXPECT_EQ(psx_mod_option_value(nullptr, "main", "o", out, sizeof out), 0);
     EXPECT_EQ(psx_mod_option_value("pkg", "main", "o", nullptr, sizeof out), 0);
     EXPECT_EQ(psx_mod_option_value("pkg", "main", "o", out, 0), 0);
+    choose("pkg", "main", {{"o", ""}}); // an empty value is no value
+    std::strcpy(out, "x");
+    EXPECT_EQ(psx_mod_option_value("pkg", "main", "o", out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
 
     plan.ok = false; // no plan in force
     EXPECT_EQ(psx_mod_option_value("pkg", "main", "o", out, sizeof out), 0);

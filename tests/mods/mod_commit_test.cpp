@@ -1,10 +1,16 @@
 // The commit on a mods folder the test writes: nothing after a failed
 // initialisation, plan errors passed on joined, the stock ranges under disc
-// overlays, and selections that cannot be saved.
+// overlays, selections that cannot be saved, the plugins run in plan order
+// and the boot entry as the launcher gives it.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "mods/mod_hooks.h"
+#include "mods/mod_plugins.h"
 #include "mods/mod_runtime_state.h"
+#include "runtime/memory.h"
 #include "tests/mods/mod_runtime_fixture.h"
 
 namespace fs = std::filesystem;
@@ -113,4 +119,72 @@ TEST_F(ModCommit, SelectionsThatCannotBeSavedDoNotStopTheLaunch)
     EXPECT_EQ(c.err.rfind("quorvalin: mod selection state not saved: ", 0), 0u) << c.err;
     EXPECT_EQ(read_file(root()), "a file");
     EXPECT_TRUE(state().active_plan.ok);
+}
+
+namespace {
+
+std::string s_ran;
+
+// Notes which plugin runs and the artwork it may read as the running one.
+template <char Tag> void note_plugin()
+{
+    char path[64] = "x";
+    s_ran += std::string(1, Tag) + "=" + (psx_mod_current_resource_path("art", path, sizeof path) ? path : "-") + " ";
+}
+
+} // namespace
+
+// Plugins run in plan order (the manifest's order keys), not the registry's
+// id order, each marked as the running plugin so it reads its own feature's
+// resource, and unmarked after.
+TEST_F(ModCommit, PluginsRunInPlanOrderEachReadingItsOwnResource)
+{
+    mod_register_activation_plugin("test.order-z", note_plugin<'z'>);
+    mod_register_activation_plugin("test.order-a", note_plugin<'a'>);
+    mod_register_vblank_plugin("test.order-z", note_plugin<'Z'>);
+    mod_register_vblank_plugin("test.order-a", note_plugin<'A'>);
+    std::string body;
+    for (const char* f : {"fa", "fz"})
+        body += std::string("[[feature]]\nid = \"") + f + "\"\nname = \"F\"\ndefault_enabled = true\n"
+                "[[resource]]\nfeature = \"" + f + "\"\nid = \"art\"\nlabel = \"Art\"\n";
+    body += "[[plugin]]\nfeature = \"fa\"\nid = \"test.order-a\"\norder = 2\n"
+            "[[plugin]]\nfeature = \"fz\"\nid = \"test.order-z\"\norder = 1\n";
+    put_package("ordered", body);
+    put("state.toml", "format_version = 2\n"
+                      "[[feature]]\npackage_id = \"ordered\"\nid = \"fa\"\nenabled = true\nresources = { art = \"/a.png\" }\n"
+                      "[[feature]]\npackage_id = \"ordered\"\nid = \"fz\"\nenabled = true\nresources = { art = \"/z.png\" }\n");
+    ASSERT_TRUE(init());
+    const Committed c = commit({});
+    ASSERT_TRUE(c.ok) << c.error;
+    s_ran.clear();
+    mod_runtime_activate_plugins();
+    mod_runtime_on_vblank();
+    EXPECT_EQ(s_ran, "z=/z.png a=/a.png Z=/z.png A=/a.png ");
+    char path[64] = "x";
+    EXPECT_EQ(psx_mod_current_resource_path("art", path, sizeof path), 0);
+    EXPECT_STREQ(path, "");
+}
+
+// The launcher hands over the entry as the executable's header has it (KSEG0);
+// any segment's dispatch of it reaches the plan's executable writes.
+TEST_F(ModCommit, TheBootEntryGivenAtStartMatchesInAnySegment)
+{
+    ASSERT_TRUE(init()); // entry 0x80010000
+    std::uint8_t* code = memory_get_ram_ptr() + 0x20000;
+    const Bytes stock = {1, 2, 3, 4};
+    std::memcpy(code, stock.data(), 4);
+    ModResolution plan;
+    plan.ok = true;
+    ModResolution::Write w;
+    w.target = ModPatchTarget::main_exe;
+    w.offset = 0x80020000u;
+    w.expected = stock;
+    w.replace = {9, 8, 7, 6};
+    plan.writes.push_back(w);
+    mod_runtime_commit_plan_for_tests(plan);
+    testing::internal::CaptureStdout();
+    mod_runtime_on_dispatch(0x00010000u);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Bytes(code, code + 4), (Bytes{9, 8, 7, 6}));
+    mod_runtime_commit_plan_for_tests(ModResolution{});
 }
