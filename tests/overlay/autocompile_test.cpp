@@ -115,6 +115,7 @@ TEST_F(Autocompile, ARunSucceedsOnlyWithACleanResultExitZeroAndEveryLineRead)
         int seen;
         u32 shard_ok;
         int exit_code;
+        u32 parse_fails = 0;
     };
     const Case cases[] = {
         {"a clean result", prints(ok + "\n"), true, 1, 3, 0},
@@ -124,9 +125,11 @@ TEST_F(Autocompile, ARunSucceedsOnlyWithACleanResultExitZeroAndEveryLineRead)
         {"a result inside another line", prints("progress: " + ok + "\n"), true, 1, 3, 0},
         {"an empty announcement", prints("PSX_SHARD_PUBLISHED \n" + ok + "\n"), true, 1, 3, 0},
         {"a 768-byte announcement", prints("PSX_SHARD_PUBLISHED " + std::string(768, 'p') + "\n" + ok + "\n"), false,
-         1, 3, 0},
-        {"an overlong line", prints(std::string(1100, 'x') + "\n" + ok + "\n"), false, 1, 3, 0},
-        {"a last line without a line feed", prints(ok + "\nbye"), false, 1, 3, 0},
+         1, 3, 0, 1},
+        {"an overlong line", prints(std::string(1100, 'x') + "\n" + ok + "\n"), false, 1, 3, 0, 1},
+        {"a line of 1023 characters", prints(std::string(1023, 'x') + "\n" + ok + "\n"), true, 1, 3, 0},
+        {"a line of 1024 characters", prints(std::string(1024, 'x') + "\n" + ok + "\n"), false, 1, 3, 0, 1},
+        {"a last line without a line feed", prints(ok + "\nbye"), false, 1, 3, 0, 1},
         {"a failed count", prints("PSX_SHARD_RESULT ok=1 failed=2 skipped=0\n"), false, 1, 1, 0},
         {"no result", prints("nothing to do\n"), false, 0, 0, 0},
         {"a non-zero exit", prints(ok + "\n", 3), false, 1, 3, 3},
@@ -147,6 +150,7 @@ TEST_F(Autocompile, ARunSucceedsOnlyWithACleanResultExitZeroAndEveryLineRead)
         EXPECT_EQ(g_autocompile.shard_result_seen, c.seen);
         EXPECT_EQ(g_autocompile.shard_ok, c.shard_ok);
         EXPECT_EQ(g_autocompile.exit_code.load(), c.exit_code);
+        EXPECT_EQ(g_autocompile.parse_fail_run, c.parse_fails);
         EXPECT_EQ(g_autocompile.runs, 1u);
     }
     EXPECT_EQ(g_autocompile.shard_fail_total, 0u);
@@ -223,6 +227,16 @@ TEST_F(Autocompile, FailuresBackOffDoublingAndReportTheRunnerBrokenOnce)
     EXPECT_EQ(g_autocompile.retry_not_before_ms, 0u);
     EXPECT_EQ(std::string(autocompile_degraded_reason()), reason); // the first reason stays
     EXPECT_EQ(g_autocompile.fails, 4u);
+
+    // The doubling stops at five minutes: the ninth failure in a row waits
+    // 256 s, the tenth 300 s, and so does one far past the count kept.
+    use(fake("fails.py", prints("boom\n", 1)));
+    for (const auto& [before, delay] : {std::pair<u32, uint64_t>{8, 256000}, {9, 300000}, {40, 300000}}) {
+        g_autocompile.consecutive_fails = before;
+        g_autocompile.retry_not_before_ms = 0;
+        EXPECT_TRUE(run_once());
+        EXPECT_EQ(g_autocompile.retry_not_before_ms, s_fake_now + delay) << before;
+    }
 }
 
 TEST_F(Autocompile, TheChildGetsItsArgumentsAsGivenOnlyThreeDescriptorsAndItsOwnEnvironment)

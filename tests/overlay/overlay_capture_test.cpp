@@ -224,7 +224,7 @@ TEST_F(OverlayCapture, PersistedCopiesAreNamedBySanitisedGameAndAnnouncedByPath)
 {
     const std::string persist = scratch.file("persist");
     std::filesystem::create_directory(persist);
-    overlay_capture_configure_history(1, persist.c_str(), "a b/c");
+    overlay_capture_configure_history(1, persist.c_str(), "a b/c.d");
     set_bit(g_dirty_ram_exec_pc_bitmap, 0x70000);
     const u64 sig = capture("shutdown-or-manual");
     std::vector<std::string> copies;
@@ -234,13 +234,13 @@ TEST_F(OverlayCapture, PersistedCopiesAreNamedBySanitisedGameAndAnnouncedByPath)
     char tail[40];
     std::snprintf(tail, sizeof tail, "_0001_%016llX.json", (unsigned long long)sig);
     const std::string name = std::filesystem::path(copies[0]).filename().string();
-    EXPECT_EQ(name.rfind("a_b_c_", 0), 0u) << name;
+    EXPECT_EQ(name.rfind("a_b_c_d_", 0), 0u) << name;
     EXPECT_TRUE(name.size() > std::strlen(tail) && name.substr(name.size() - std::strlen(tail)) == tail) << name;
     EXPECT_EQ(read_file(copies[0]), read_file(path));
     const std::string line = run_output("python3 -c 'import json,sys\nl=json.loads(open(sys.argv[1]).read())\n"
                                  "print(l[\"schema\"], l[\"game\"], l[\"reason\"], l[\"snapshot\"])' " +
                                  log_path());
-    EXPECT_EQ(line, "quorvalin overlay capture addendum v2 a_b_c shutdown-or-manual " + copies[0] + "\n");
+    EXPECT_EQ(line, "quorvalin overlay capture addendum v2 a_b_c_d shutdown-or-manual " + copies[0] + "\n");
 }
 
 TEST_F(OverlayCapture, APathOf768BytesIsRefused)

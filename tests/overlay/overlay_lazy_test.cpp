@@ -196,12 +196,14 @@ TEST_F(OverlayLazy, PreWarmingMapsBootTextModulesAndHandsTheImageBackOnceLoaded)
 {
     // Region 0x00010000 with one or two functions: boot text.
     const std::string m = install(gcc, "ovl_plain", "00010000_00000001", both_functions());
-    setenv("PSX_OVERLAY_IMAGE_WARM", "0", 1);
     const int threads = overlay_image_warm_threads_started();
-    init();
+    for (const char* off : {"0", "N", "no"}) {
+        setenv("PSX_OVERLAY_IMAGE_WARM", off, 1);
+        init();
+        EXPECT_EQ(overlay_image_warm_threads_started(), threads) << off;
+        EXPECT_EQ(overlay_image_warm_state(0), WARM_IDLE) << off;
+    }
     unsetenv("PSX_OVERLAY_IMAGE_WARM");
-    EXPECT_EQ(overlay_image_warm_threads_started(), threads);
-    EXPECT_EQ(overlay_image_warm_state(0), WARM_IDLE);
 
     overlay_image_warm_set_delay_ms(0);
     const int warmed = g_overlay_image_warm_loaded.load();
