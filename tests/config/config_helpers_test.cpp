@@ -1,5 +1,5 @@
 // Shared configuration helpers: hexadecimal fields, aspect ratios, project
-// roots, output stems and pad-mode words.
+// roots, output stems, pad-mode words and well-formed UTF-8.
 
 #include <gtest/gtest.h>
 
@@ -140,6 +140,26 @@ TEST(TomlNesting, CountsBracketsOutsideStringsAndComments)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(toml_nesting_depth(c.text), c.want);
+    }
+}
+
+// Unicode's well-formed byte sequences: each lead byte limits the second byte,
+// which rules out overlong forms, the surrogates D800..DFFF and anything past U+10FFFF.
+TEST(Utf8, WellFormedSequencesOnly)
+{
+    auto valid = [](const std::string& s) {
+        return valid_utf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    for (const char* text : {"", "abc", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+                             "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "caf\xC3\xA9"}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_TRUE(valid(text));
+    }
+    for (const char* text : {"\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF",
+                             "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF7\xBF\xBF\xBF", "\x80",
+                             "\xC3", "\xE2\x82", "\xE2\x28\xA1", "\xF0\x90\x80\x28", "\xFF"}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_FALSE(valid(text));
     }
 }
 

@@ -122,6 +122,8 @@ TEST(RuntimeBlock, Values)
     EXPECT_EQ(parse("[video]\nscanline_strength = nan\n").scanline_strength, 0.5) << "no number: the default";
     EXPECT_EQ(parse("[video]\nvsync = \"adaptive\"\n").vsync, -1);
     EXPECT_EQ(parse("[video]\nvsync = \"immediate\"\n").vsync, 0);
+    for (const auto& [word, code] : {std::pair<const char*, int>{"on", 1}, {"vsync", 1}, {"off", 0}})
+        EXPECT_EQ(parse(std::string("[video]\nvsync = \"") + word + "\"\n").vsync, code) << word;
     EXPECT_EQ(parse("[video]\nrenderer = \"vulkan\"\nfmv_filter = \"bicubic\"\n").fmv_filter, 3);
     for (int fps : {0, 90, 120})
         EXPECT_EQ(parse("[video]\nframe_interpolation_fps = " + std::to_string(fps) + "\n").frame_interpolation_fps,
@@ -140,6 +142,47 @@ TEST(RuntimeBlock, Values)
     EXPECT_TRUE(t.has_tembrel_timing);
     EXPECT_EQ(t.tembrel_mode, "custom");
     EXPECT_EQ(t.tembrel_extra_early, 60);
+}
+
+// Both ends of every ranged key read, and one step past either end is refused.
+TEST(RuntimeBlock, RangeEnds)
+{
+    struct Case {
+        const char* lead; // the text before the value
+        std::int64_t lo, hi;
+        std::int64_t (*field)(const RuntimeConfig&);
+    };
+    const char* route = "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [2]\ninstant_max_per_frame = ";
+    const Case cases[] = {
+        {"[runtime]\ndebug_port = ", 0, 65535, [](const RuntimeConfig& rc) -> std::int64_t { return rc.debug_port; }},
+        {"[runtime]\ninstant_max_per_frame = ", 1, 4096,
+         [](const RuntimeConfig& rc) -> std::int64_t { return rc.instant_max_per_frame; }},
+        {route, 1, 4096,
+         [](const RuntimeConfig& rc) -> std::int64_t { return rc.warm_cd_routes.at(0).instant_max_per_frame; }},
+        {"[tembrel_timing]\nextra_late = ", 0, 60,
+         [](const RuntimeConfig& rc) -> std::int64_t { return rc.tembrel_extra_late; }},
+        {"[video]\nsupersampling = ", 1, 4, [](const RuntimeConfig& rc) -> std::int64_t { return rc.supersampling; }},
+        {"[video]\nwindow_width = ", 640, 7680,
+         [](const RuntimeConfig& rc) -> std::int64_t { return rc.window_width; }},
+        {"[video]\nfmv_skip_no_xa_hold = ", 4, 3600,
+         [](const RuntimeConfig& rc) -> std::int64_t { return rc.fmv_skip_no_xa_hold; }},
+        {"[audio]\nbuffer_ms = ", 30, 500, [](const RuntimeConfig& rc) -> std::int64_t { return rc.buffer_ms; }},
+        {"[controller]\ndeadzone = ", 0, 32767, [](const RuntimeConfig& rc) -> std::int64_t { return rc.deadzone; }},
+        {"[controller]\nanti_deadzone = ", 0, 32767,
+         [](const RuntimeConfig& rc) -> std::int64_t { return rc.anti_deadzone; }},
+    };
+    for (const Case& c : cases) {
+        for (std::int64_t v : {c.lo, c.hi}) {
+            const std::string text = c.lead + std::to_string(v) + "\n";
+            SCOPED_TRACE(text);
+            EXPECT_EQ(c.field(parse(text)), v);
+        }
+        for (std::int64_t v : {c.lo - 1, c.hi + 1}) {
+            const std::string text = c.lead + std::to_string(v) + "\n";
+            SCOPED_TRACE(text);
+            EXPECT_NE(parse_message(text), "(no throw)");
+        }
+    }
 }
 
 TEST(RuntimeBlock, ControllerReadingOrder)
@@ -204,6 +247,13 @@ TEST(RuntimeBlock, Messages)
         {"[runtime]\noverlay_region_floor = 0x200000\n",
          "[runtime] overlay_region_floor out of range (0x10000..0x1FFFFF physical, KSEG0/KSEG1 prefix allowed): "
          "0x00200000"},
+        // Physical 0xFFFF lies below the floor's range; 0x10010000 is no mirror of RAM.
+        {"[runtime]\noverlay_region_floor = \"0x8000FFFF\"\n",
+         "[runtime] overlay_region_floor out of range (0x10000..0x1FFFFF physical, KSEG0/KSEG1 prefix allowed): "
+         "0x8000FFFF"},
+        {"[runtime]\noverlay_region_floor = 0x10010000\n",
+         "[runtime] overlay_region_floor out of range (0x10000..0x1FFFFF physical, KSEG0/KSEG1 prefix allowed): "
+         "0x10010000"},
         {"[runtime]\noverlay_region_floor = 4294967296\n",
          "[runtime] overlay_region_floor out of range (0x10000..0x1FFFFF physical, KSEG0/KSEG1 prefix allowed): "
          "4294967296"},
@@ -223,6 +273,7 @@ TEST(RuntimeBlock, Messages)
         {"[video]\nfmv_skip_no_xa_hold = 3\n", "[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks"},
         {"[video]\nvsync = \"ON\"\n", "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\": ON"},
         {"[video]\nframe_interpolation_fps = 60\n", "[video] frame_interpolation_fps must be 0 (display) or >= 90"},
+        {"[video]\nframe_interpolation_fps = 89\n", "[video] frame_interpolation_fps must be 0 (display) or >= 90"},
         {"[video]\nframe_interpolation_fps = -120\n", "[video] frame_interpolation_fps must be 0 (display) or >= 90"},
         {"[video]\naspect_ratio = \"5:4\"\n",
          "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. \"4:3\", "

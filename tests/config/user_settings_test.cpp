@@ -218,6 +218,11 @@ TEST_F(SettingsTest, DefaultRecordWritesTheBareLayout)
     EXPECT_EQ(read_file(path), "# quorvalin user settings - written by the launcher. Safe to hand-edit.\n"
                                "# Overrides the bundled game.toml; the command line overrides this file.\n"
                                "\n[video]\n\n[audio]\n");
+    // An empty name or lobby address is no line, and no [netplay] for them.
+    UserSettings blank;
+    blank.has_player_name = blank.has_lobby_url = true;
+    ASSERT_TRUE(save_user_settings(path, blank));
+    EXPECT_EQ(read_file(path).find("netplay"), std::string::npos);
 }
 
 TEST_F(SettingsTest, WriterLines)
@@ -238,18 +243,22 @@ TEST_F(SettingsTest, WriterLines)
     s.has_pad_deadzone[0] = true;
     s.pad_deadzone[0] = 1000;
     s.has_turbo_loads = true;
+    s.has_lobby_url = true;
+    s.lobby_url = "ws://x\x01\x7F"; // DEL is a control character too: TOML wants it escaped
     const auto path = dir.path() / "settings.toml";
     ASSERT_TRUE(save_user_settings(path, s));
     const std::string text = read_file(path);
     for (const char* line : {"vsync             = \"adaptive\"\n", "renderer          = \"software\"\n",
                              "fmv_filter        = \"bicubic\"\n", "scanline_strength = 1.0\n",
                              "player_name = \"a \\\"quoted\\\" \\\\ name\"\n", "p1_deadzone = 1000\ndeadzone  = 1000\n",
+                             "lobby_url = \"ws://x\\u0001\\u007F\"\n",
                              "[controller]\np1_deadzone"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
     EXPECT_EQ(text.find("turbo_loads"), std::string::npos);
 
     const UserSettings back = load_user_settings(path);
     EXPECT_EQ(back.player_name, s.player_name);
+    EXPECT_EQ(back.lobby_url, s.lobby_url);
     EXPECT_EQ(back.scanline_strength, 1.0);
     EXPECT_TRUE(back.has_scanline_strength);
     for (int p = 0; p < 5; p++)
@@ -258,6 +267,11 @@ TEST_F(SettingsTest, WriterLines)
     s.scanline_strength = 0.0;
     ASSERT_TRUE(save_user_settings(path, s));
     EXPECT_TRUE(load_user_settings(path).has_scanline_strength);
+    // Six digits of a small value come out in exponent form, a TOML float as it stands.
+    s.scanline_strength = 0.00001;
+    ASSERT_TRUE(save_user_settings(path, s));
+    EXPECT_NE(read_file(path).find("scanline_strength = 1e-05\n"), std::string::npos) << read_file(path);
+    EXPECT_EQ(load_user_settings(path).scanline_strength, 0.00001);
 }
 
 TEST_F(SettingsTest, RoundTripKeepsTheRecord)
@@ -372,6 +386,8 @@ TEST_F(SettingsTest, ControllerUpsert)
         {"[controller]\nmultitap   = false\nlock_mode  = true\n", "multitap", true,
          "[controller]\nmultitap = true\nlock_mode  = true\n"},
         {"[controller]\n\tmultitap\t \t=false\n", "multitap", true, "[controller]\nmultitap = true\n"},
+        // A header that only begins with "controller" names another table.
+        {"[controllers]\nx = 1\n", "multitap", true, "[controllers]\nx = 1\n\n[controller]\nmultitap = true\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
