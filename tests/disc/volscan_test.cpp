@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,7 @@ struct IsoFile {
     std::string record; // directory identifier, e.g. "MAIN.EXE;1"
     uint32_t lba, size;
     Bytes data;         // written at lba when not empty
+    bool directory = false;
 };
 
 // A 2048-byte image with a root folder at LBA 18 holding SYSTEM.CNF (at LBA
@@ -118,7 +120,7 @@ Bytes boot_image(uint32_t sectors, const std::string& cnf, const std::vector<Iso
         disc_test::put(img, cnf_lba, 0, Bytes(cnf.begin(), cnf.end()));
     }
     for (const IsoFile& f : files) {
-        add(disc_test::dir_record(f.record, f.lba, f.size, false));
+        add(disc_test::dir_record(f.record, f.lba, f.size, f.directory));
         if (!f.data.empty())
             disc_test::put(img, f.lba, 0, f.data);
     }
@@ -260,6 +262,9 @@ TEST(Volscan, BootNameFromSystemCnf)
         {"BOOT = cdrom:\\DATA\\MAIN.EXE;1\r\n", "MAIN.EXE"},
         {"BOOT = cdrom:\\" + long_name, long_name.substr(0, 65)},
         {"TCB = 4\r\n", ""},
+        // Only the first 2048 bytes of the file are read.
+        {std::string(2000, ' ') + "BOOT = cdrom:\\FAR.EXE;1\r\n", "FAR.EXE"},
+        {std::string(2048, ' ') + "BOOT = cdrom:\\FAR.EXE;1\r\n", ""},
     };
     for (const auto& [cnf, name] : cases) {
         SCOPED_TRACE(cnf);
@@ -275,6 +280,7 @@ TEST(Volscan, ExtractionWritesTheBootFileOrSaysWhyNot)
 {
     TempDir d;
     const Bytes exe = exe_bytes(5000);
+    const Bytes largest = exe_bytes(2048 + (2u << 20)); // a header and all of RAM
     write_file(d / "a_file", {1});
     struct Case {
         const char* what;
@@ -291,6 +297,13 @@ TEST(Volscan, ExtractionWritesTheBootFileOrSaysWhyNot)
         {"a folder step", "BOOT = cdrom:\\..;1", {}, "out", "..", "0", "boot executable not found in filesystem"},
         {"control byte", "BOOT = cdrom:\\MA\x01IN.EXE;1", {{"MA\x01IN.EXE;1", 22, 5000, exe}}, "out",
          "MA\\u0001IN.EXE", "5000", "unsafe boot executable name"},
+        {"DEL byte", "BOOT = cdrom:\\MA\x7fIN.EXE;1", {{"MA\x7fIN.EXE;1", 22, 5000, exe}}, "out",
+         "MA\x7fIN.EXE", "5000", "unsafe boot executable name"},
+        // A folder of the boot name is no boot file.
+        {"a folder", "BOOT = cdrom:\\DATA;1", {{"DATA", 22, 2048, {}, true}}, "out", "DATA", "0",
+         "boot executable not found in filesystem"},
+        {"largest allowed", "BOOT = cdrom:\\OK.EXE;1", {{"OK.EXE;1", 22, uint32_t(largest.size()), largest}}, "out",
+         "OK.EXE", std::to_string(largest.size()), ""},
         // The directory's size is not trusted with an allocation.
         {"too large", "BOOT = cdrom:\\BIG.EXE;1", {{"BIG.EXE;1", 22, 3u << 20, {}}}, "out", "BIG.EXE", "3145728",
          "boot executable too large"},
@@ -301,7 +314,11 @@ TEST(Volscan, ExtractionWritesTheBootFileOrSaysWhyNot)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(d / "x.iso", boot_image(40, c.cnf, c.files));
+        uint32_t sectors = 40;
+        for (const IsoFile& f : c.files)
+            if (!f.data.empty())
+                sectors = std::max(sectors, f.lba + uint32_t(f.data.size() / 2048) + 2);
+        write_file(d / "x.iso", boot_image(sectors, c.cnf, c.files));
         const fs::path out = d / c.out_dir;
         const ToolRun r = volscan({(d / "x.iso").string(), "--extract-exe", out.string()});
         EXPECT_EQ(r.rc, 0);
@@ -310,7 +327,7 @@ TEST(Volscan, ExtractionWritesTheBootFileOrSaysWhyNot)
         EXPECT_EQ(field(r.out, "extract_error"), c.error);
         if (c.error.empty()) {
             EXPECT_EQ(field(r.out, "extracted_exe"), (out / "OK.EXE").string());
-            EXPECT_EQ(disc_test::read_file(out / "OK.EXE"), exe);
+            EXPECT_EQ(disc_test::read_file(out / "OK.EXE"), c.files[0].data);
         } else {
             EXPECT_EQ(field(r.out, "extracted_exe"), "");
         }
@@ -341,6 +358,46 @@ TEST(Volscan, SerialFallbackFromTheBootName)
         EXPECT_EQ(field(r.out, "serial_matches"), c.matches);
         EXPECT_EQ(disc_test::read_file(d / "out" / "SLES_123.45"), exe);
     }
+}
+
+// The fallback's shape and region table, on the same far-off boot line.
+TEST(Volscan, SerialFallbackShapesAndRegions)
+{
+    TempDir d;
+    struct Case {
+        const char* boot;
+        const char* serial;
+        const char* region;
+    };
+    const Case cases[] = {
+        {"SCUS_123.45", "SCUS-12345", "NTSC-U"}, {"SLUS_123.45", "SLUS-12345", "NTSC-U"},
+        {"SCES_123.45", "SCES-12345", "PAL"},    {"SCED_123.45", "SCED-12345", "PAL"},
+        {"SLED_123.45", "SLED-12345", "PAL"},    {"SCPS_123.45", "SCPS-12345", "NTSC-J"},
+        {"SLPS_123.45", "SLPS-12345", "NTSC-J"}, {"SLPM_123.45", "SLPM-12345", "NTSC-J"},
+        {"SCPM_123.45", "SCPM-12345", "NTSC-J"}, {"HLVC_100.01", "HLVC-10001", ""},
+        {"slus_123.45", "SLUS-12345", "NTSC-U"}, // letters upper-cased
+        {"SLUS_123.456", "", ""},                // 11 characters
+        {"SLUS_12.34", "", ""},                  // 9 characters
+        {"AB_CD123.45", "", ""},                 // ten, but the dash is not fifth
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.boot);
+        write_file(d / "big.iso",
+                   boot_image(8200, std::string("BOOT = cdrom:\\") + c.boot + ";1\r\n", {}, 8195));
+        const ToolRun r = volscan({(d / "big.iso").string()});
+        EXPECT_EQ(field(r.out, "boot_exe"), c.boot);
+        EXPECT_EQ(field(r.out, "serial"), c.serial);
+        EXPECT_EQ(field(r.out, "region"), c.region);
+    }
+    // A serial the identity found is kept, whatever the boot file is called.
+    write_file(d / "small.iso", boot_image(24, "BOOT = cdrom:\\SLES_123.45;1\r\n",
+                                           {{"NOTE.TXT;1", 19, 19, Bytes{'c', 'd', 'r', 'o', 'm', ':', '\\', 'S', 'L',
+                                                                         'U', 'S', '_', '1', '1', '1', '.', '1', '1',
+                                                                         ';'}}}));
+    const ToolRun r = volscan({(d / "small.iso").string()});
+    EXPECT_EQ(field(r.out, "boot_exe"), "SLES_123.45");
+    EXPECT_EQ(field(r.out, "serial"), "SLUS-11111");
+    EXPECT_EQ(field(r.out, "region"), "NTSC-U");
 }
 
 TEST(Volscan, SampleDiscFormsIdentifyAlike)
