@@ -106,13 +106,22 @@ TEST_F(GpuReplay, DisplayPictureOrWhatIsWrongWithTheDisplay)
         std::string stream;
         const char* why; // null: a picture
         int w, h;
+        std::vector<u8> first; // the first two pixels
     };
+    // 24-bit: bytes 11 22 33 | 44 00 00. 15-bit 0x2211: red 17, green 16, blue 8, twice across at scale 2.
+    const std::vector<u8> d24 = {0x11, 0x22, 0x33, 0x44, 0, 0}, d15 = {140, 132, 66, 140, 132, 66};
     const Case cases[] = {
-        {"range below the visible lines", "gp1 0x0706412C\n", "the display is empty (256 x 0)", 0, 0},
+        {"range below the visible lines", "gp1 0x0706412C\n", "the display is empty (256 x 0)", 0, 0, {}},
         {"24-bit PAL interlaced, 576 lines", "gp1 0x0800003C\ngp1 0x07050014\n",
-         "the display (256 x 576) is larger than VRAM (1024 x 512)", 0, 0},
-        {"15-bit at scale 2", "gp1 0x07040010\n", nullptr, 512, 480},
-        {"24-bit at scale 2", "gp1 0x08000010\ngp1 0x07040010\n", nullptr, 256, 240},
+         "the display (256 x 576) is larger than VRAM (1024 x 512)", 0, 0, {}},
+        // Lines 20 to 276, twice: all of VRAM's height still fits.
+        {"24-bit PAL interlaced, 512 lines", "gp1 0x0800003C\ngp1 0x07045014\n", nullptr, 256, 512, d24},
+        {"15-bit at scale 2", "gp1 0x07040010\n", nullptr, 512, 480, d15},
+        {"24-bit at scale 2", "gp1 0x08000010\ngp1 0x07040010\n", nullptr, 256, 240, d24},
+        // Lines 10 to 250: the six above line 16 are not seen, so the picture starts at VRAM row 6.
+        {"24-bit range above the first visible line",
+         "gp0 0xA0000000\ngp0 0x00060000\ngp0 0x00010002\ngp0 0x99887766\ngp1 0x08000010\ngp1 0x0703E80A\n",
+         nullptr, 256, 234, {0x66, 0x77, 0x88, 0x99, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,11 +140,7 @@ TEST_F(GpuReplay, DisplayPictureOrWhatIsWrongWithTheDisplay)
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
         ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
-        const std::vector<u8> first(rgb.begin(), rgb.begin() + 6);
-        if (w == 256) // bytes 11 22 33 | 44 00 00
-            EXPECT_EQ(first, (std::vector<u8>{0x11, 0x22, 0x33, 0x44, 0, 0}));
-        else // 0x2211: red 17, green 16, blue 8, twice across at scale 2
-            EXPECT_EQ(first, (std::vector<u8>{140, 132, 66, 140, 132, 66}));
+        EXPECT_EQ(std::vector<u8>(rgb.begin(), rgb.begin() + 6), c.first);
     }
     gr_set_scale(1);
 }
