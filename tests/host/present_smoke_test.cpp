@@ -2,7 +2,9 @@
 // with GP0 uploads is presented at scales 1 and 2, and the present shot (the
 // renderer's own read-back of the back buffer) must equal the expected image.
 // The shots stay in the test's working folder as its screenshots. A state
-// loaded during a movie shows the movie's picture at once.
+// loaded during a movie shows the movie's picture at once. Also the forced
+// 4:3 placement, the 24-bit right edge and movie-start blank, and the black
+// presents of a display that is off: once, and again after a load.
 
 #include <gtest/gtest.h>
 
@@ -48,14 +50,14 @@ u32 argb(u16 p)
     return 0xFF000000u | ((r << 3 | r >> 2) << 16) | ((g << 3 | g >> 2) << 8) | (b << 3 | b >> 2);
 }
 
-// A 320 x 240 display at (0, 0) whose VRAM holds the pattern, uploaded through GP0.
-void build_vram_picture()
+// A 320 x rows display at (0, 0) whose VRAM holds the pattern, uploaded through GP0.
+void build_vram_picture(u32 rows = 240)
 {
     gpu_init();
     gpu_write_gp1(0x00000000u);
     gpu_write_gp1(0x08000001u);                   // 320 wide, NTSC, 15-bit
     gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);
-    gpu_write_gp1(0x07000000u | 256u << 10 | 16u); // 240 rows
+    gpu_write_gp1(0x07000000u | (16u + rows) << 10 | 16u);
     gpu_write_gp1(0x05000000u);
     gpu_write_gp1(0x03000000u); // display on
     gpu_write_gp0(0xA0000000u);
@@ -98,12 +100,14 @@ int differing(const unsigned char* px, int w, int h, const std::function<u32(int
 
 // Shoots the next present, closes the window and decodes the shot as RGB
 // rows (free with stbi_image_free); null when any step failed.
-unsigned char* shot_of_the_next_present(const char* name, int* w, int* h)
+unsigned char* shot_of_the_next_present(const char* name, int* w, int* h, bool close = true)
 {
     const bool asked = present_shot_request(name) == 1;
     present_display_frame();
-    window_tear_down();
-    SDL_Quit();
+    if (close) {
+        window_tear_down();
+        SDL_Quit();
+    }
     int comp = 0;
     return asked && present_shot_ok() == 1u ? stbi_load(name, w, h, &comp, 3) : nullptr;
 }
@@ -203,6 +207,54 @@ TEST(PresentSmokeWideWindow, ShotShowsThePillarsWhereTheWindowDoes)
     };
     EXPECT_EQ(differing(px, w, h, want, &first), 0) << first;
     stbi_image_free(px);
+}
+
+// The forced 4:3 picture: a display of fewer than 240 lines is drawn at
+// 480 / 240 window rows a line, centred in the 480 rows; in a 16:9 window
+// (853 logical columns) the 640 columns stand in the middle.
+TEST(PresentSmokeForced43, ShortDisplaysAndWideWindowsShowThePictureCentred)
+{
+    struct Case {
+        int num, den, win_w;
+        u32 rows;
+        int x0, y0; // where the picture's top left lands
+    } cases[] = {
+        {4, 3, 640, 224, 0, 16},   // 224 lines: 448 rows, (480 - 448) / 2 down
+        {16, 9, 854, 240, 106, 0}, // (853 - 640) / 2 across
+    };
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    pin_gl_driver();
+    const int engaged = g_ws_engaged;
+    g_ws_engaged = 0; // widescreen would stretch the picture instead
+    for (const Case& c : cases) {
+        gr_set_backend(0);
+        gr_set_scale(1);
+        build_vram_picture(c.rows);
+        sw_window_settings(1);
+        g_video_win_w = c.win_w;
+        g_video_aspect_num = c.num;
+        g_video_aspect_den = c.den;
+        ASSERT_TRUE(window_bring_up("present smoke", nullptr));
+        const std::string name =
+            "present_smoke_forced43_" + std::to_string(c.num) + "x" + std::to_string(c.den) + ".png";
+        int w = 0, h = 0;
+        unsigned char* px = shot_of_the_next_present(name.c_str(), &w, &h);
+        ASSERT_NE(px, nullptr) << name;
+        ASSERT_EQ(w * 1000 + h, c.win_w * 1000 + 480) << name;
+        const int bottom = c.y0 + 2 * (int)c.rows;
+        const auto want = [&](int xx, int y) {
+            return xx >= c.x0 && xx < c.x0 + 640 && y >= c.y0 && y < bottom
+                       ? argb(pattern((xx - c.x0) / 2, (y - c.y0) / 2))
+                       : 0xFF000000u;
+        };
+        std::string first;
+        EXPECT_EQ(differing(px, w, h, want, &first), 0) << name << ": " << first;
+        stbi_image_free(px);
+    }
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_ws_engaged = engaged;
 }
 
 // The native-wide golden picture, decompressed and decoded; empty when unreadable.
@@ -318,13 +370,9 @@ TEST(PresentSmokeNativeWide, WindowShowsTheWideSurface)
     EXPECT_EQ(wrong, 0) << "first difference at " << first_x << "," << first_y;
 }
 
-// A slot load or a rollback reload in the middle of a movie: the 24-bit
-// picture that was showing before the load keeps showing after it, without
-// the cut-over blank a new movie gets.
-void shows_the_picture_after_a_load_during_a_movie(void (*load)(void), const char* shot)
+// A white 320 x 240 24-bit display at (0, 0), for the software renderer at scale 1.
+void build_d24_white()
 {
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "Xvfb did not start";
     gr_set_backend(0);
     gr_set_scale(1);
     gpu_init();
@@ -339,7 +387,16 @@ void shows_the_picture_after_a_load_during_a_movie(void (*load)(void), const cha
     gpu_write_gp0(240u << 16 | 480u); // 320 24-bit pixels a row
     for (int i = 0; i < 480 * 240 / 2; ++i)
         gpu_write_gp0(0xFFFFFFFFu);
+}
 
+// A slot load or a rollback reload in the middle of a movie: the 24-bit
+// picture that was showing before the load keeps showing after it, without
+// the cut-over blank a new movie gets.
+void shows_the_picture_after_a_load_during_a_movie(void (*load)(void), const char* shot)
+{
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    build_d24_white();
     sw_window_settings(1);
     ASSERT_TRUE(window_bring_up("savestate present", nullptr));
 
@@ -355,6 +412,96 @@ void shows_the_picture_after_a_load_during_a_movie(void (*load)(void), const cha
     const unsigned char* mid = px + ((std::size_t)(h / 2) * w + w / 2) * 3;
     EXPECT_EQ((int)mid[0] << 16 | (int)mid[1] << 8 | mid[2], 0xFFFFFF) << "the frame after the load is blank";
     stbi_image_free(px);
+}
+
+// A 24-bit display shows its rightmost 8 columns black (16 window columns
+// at 2 x), and the first two frames of a movie starting on it all black.
+TEST(PresentSmokeDepth24, RightEdgeBlankAndTwoBlackFramesAtAMovieStart)
+{
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    build_d24_white();
+    sw_window_settings(1);
+    present_reset_caches();
+    const u64 cycles = psx_cycle_count;
+    psx_cycle_count = 100u * 564480u;
+    mdec_last_color_decode_cycle = MDEC_NEVER;
+    ASSERT_TRUE(window_bring_up("present smoke", nullptr));
+    const struct {
+        const char* what;
+        bool movie, black;
+    } steps[] = {{"still", false, false},
+                 {"movie frame 1", true, true},
+                 {"movie frame 2", true, true},
+                 {"movie frame 3", true, false}};
+    for (const auto& s : steps) {
+        if (s.movie)
+            mdec_last_color_decode_cycle = psx_cycle_count;
+        const bool last = &s == &steps[3];
+        int w = 0, h = 0;
+        unsigned char* px = shot_of_the_next_present("present_smoke_d24.png", &w, &h, last);
+        ASSERT_NE(px, nullptr) << s.what;
+        ASSERT_EQ(w * 1000 + h, 640480) << s.what;
+        const auto want = [&](int xx, int) { return !s.black && xx < 2 * (320 - 8) ? 0xFFFFFFFFu : 0xFF000000u; };
+        std::string first;
+        EXPECT_EQ(differing(px, w, h, want, &first), 0) << s.what << ": " << first;
+        stbi_image_free(px);
+    }
+    // Later cases would see a movie playing.
+    mdec_last_color_decode_cycle = MDEC_NEVER;
+    psx_cycle_count = cycles;
+}
+
+// A display switched off is presented black once and then left as it is; a
+// slot load while it stays off presents black again at once.
+void presents_black_again_after_a_load_while_off()
+{
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    gr_set_backend(0);
+    gr_set_scale(1);
+    build_vram_picture();
+    sw_window_settings(1);
+    g_ws_engaged = 0;
+    present_reset_caches();
+    ASSERT_TRUE(window_bring_up("savestate present", nullptr));
+    present_display_frame(); // the picture
+    gpu_write_gp1(0x03000001u); // display off
+    const struct {
+        bool load, presented;
+    } steps[] = {{false, true}, {false, false}, {true, true}, {false, false}};
+    for (const auto& s : steps) {
+        if (s.load)
+            psx_frontend_on_savestate_loaded();
+        const u32 seq = present_shot_seq();
+        ASSERT_EQ(present_shot_request("savestate_present_off.png"), 1);
+        present_display_frame();
+        char pending[64];
+        EXPECT_EQ(present_shot_take(pending, sizeof pending), s.presented ? 0 : 1) << "load " << s.load;
+        ASSERT_EQ(present_shot_seq(), seq + (s.presented ? 1 : 0)) << "load " << s.load;
+        if (!s.presented)
+            continue;
+        int w = 0, h = 0, comp = 0;
+        unsigned char* px = stbi_load("savestate_present_off.png", &w, &h, &comp, 3);
+        ASSERT_NE(px, nullptr);
+        std::string first;
+        EXPECT_EQ(differing(px, w, h, [](int, int) { return 0xFF000000u; }, &first), 0) << first;
+        stbi_image_free(px);
+    }
+    window_tear_down();
+    SDL_Quit();
+}
+
+TEST(SavestatePresent, LoadWhileTheDisplayIsOffPresentsBlackAgain)
+{
+    // In a process of its own, as the load below leaves state behind.
+    EXPECT_EXIT(
+        {
+            presents_black_again_after_a_load_while_off();
+            std::fflush(stdout);
+            std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(SavestatePresent, LoadDuringAMovieShowsThePictureAtOnce)
