@@ -11,6 +11,9 @@
 
 // Xvfb picks a free display number itself (-displayfd) and writes it to the
 // pipe once it accepts clients, so no number is guessed and nothing polls.
+// -noreset: by default the server resets when its last client leaves, and a
+// case that quits SDL and opens a window again can connect during the reset
+// and be refused.
 struct Xvfb {
     pid_t pid = -1;
     std::string display;
@@ -30,7 +33,7 @@ struct Xvfb {
             }
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                   (char*)nullptr);
+                   "-noreset", (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
