@@ -420,6 +420,7 @@ TEST(PresentSmokeDepth24, RightEdgeBlankAndTwoBlackFramesAtAMovieStart)
 {
     Xvfb x;
     ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    pin_gl_driver(); // else SDL_Quit unloads Mesa's driver with blocks only its globals held
     build_d24_white();
     sw_window_settings(1);
     present_reset_caches();
