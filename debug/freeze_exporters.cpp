@@ -44,9 +44,15 @@ static unsigned min3(u64 a, u64 b, u64 c)
     return (unsigned)(m < c ? m : c);
 }
 
-// Head-indexed rings: the last n entries before head, oldest first.
-template <typename Entry, typename Put>
-static unsigned put_ring(FreezeDumpOut* o, const Entry* ring, u32 size, u32 head, u64 written, unsigned cap, Put put)
+struct KeepAll {
+    template <typename Entry> bool operator()(const Entry&, u64) const { return true; }
+};
+
+// Head-indexed rings: the last n entries before head, oldest first; keep(e, seq)
+// passes over an entry, seq counting up to written.
+template <typename Entry, typename Put, typename Keep = KeepAll>
+static unsigned put_ring(FreezeDumpOut* o, const Entry* ring, u32 size, u32 head, u64 written, unsigned cap, Put put,
+                         Keep keep = {})
 {
     const unsigned n = ring ? min3(written, size, cap) : 0;
     unsigned dropped = 0;
@@ -58,12 +64,22 @@ static unsigned put_ring(FreezeDumpOut* o, const Entry* ring, u32 size, u32 head
             dropped++;
             continue;
         }
+        if (!keep(e, written - n + i))
+            continue;
         if (put_any++)
             freeze_out_puts(o, ",");
         put(e);
     }
     freeze_out_puts(o, "]");
     return dropped;
+}
+
+// Rings indexed by seq: an entry whose seq is not its own was overwritten meanwhile.
+template <typename Entry, typename Put>
+static unsigned put_seq_ring(FreezeDumpOut* o, const Entry* ring, u32 size, u64 written, unsigned cap, Put put)
+{
+    return put_ring(o, ring, size, (u32)(written % size), written, cap, put,
+                    [](const Entry& e, u64 seq) { return e.seq == seq; });
 }
 
 unsigned debug_server_freeze_dump_wtrace_all_json(FreezeDumpOut* o, unsigned cap)
@@ -131,28 +147,12 @@ unsigned debug_server_freeze_dump_sio_pc_json(FreezeDumpOut* o, unsigned cap)
     const SioWriteTraceEntry* ring = nullptr;
     u64 total = 0;
     sio_pc_trace_get(&ring, &total);
-    const unsigned n = ring ? min3(total, SIO_PC_TRACE_RING, cap) : 0;
-    freeze_out_puts(o, "[");
-    int first = 1;
-    unsigned dropped = 0;
-    for (u64 seq = total - n; seq < total; seq++) {
-        const SioWriteTraceEntry* slot = &ring[seq % SIO_PC_TRACE_RING];
-        SioWriteTraceEntry e;
-        if (!slot_read(slot, &slot->lock, &e)) {
-            dropped++;
-            continue;
-        }
-        if (e.seq != seq)
-            continue;
+    return put_seq_ring(o, ring, SIO_PC_TRACE_RING, total, cap, [o](const SioWriteTraceEntry& e) {
         freeze_out_printf(o,
-                          "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\","
+                          "{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\","
                           "\"value\":\"0x%08X\",\"byte_seq\":%u,\"width\":%u}",
-                          first ? "" : ",", (unsigned long long)e.seq, e.pc, e.func, e.addr, e.value, e.byte_seq,
-                          e.width);
-        first = 0;
-    }
-    freeze_out_puts(o, "]");
-    return dropped;
+                          (unsigned long long)e.seq, e.pc, e.func, e.addr, e.value, e.byte_seq, e.width);
+    });
 }
 
 // The guest thread and restore traces keep no ring in this build.
@@ -169,57 +169,22 @@ unsigned debug_server_freeze_dump_restore_trace_json(FreezeDumpOut* o, unsigned)
 
 unsigned debug_server_freeze_dump_fn_entry_json(FreezeDumpOut* o, unsigned cap)
 {
-    const u64 written = s_fn_entry ? s_fn_entry_seq : 0;
-    u64 from = written > cap ? written - cap : 0;
-    if (written > FN_RING_SIZE && written - FN_RING_SIZE > from)
-        from = written - FN_RING_SIZE;
-    freeze_out_puts(o, "[");
-    int first = 1;
-    unsigned dropped = 0;
-    for (u64 seq = from; seq < written; seq++) {
-        const FnEntryRecord* slot = &s_fn_entry[seq % FN_RING_SIZE];
-        FnEntryRecord e;
-        if (!slot_read(slot, &slot->lock, &e)) {
-            dropped++;
-            continue;
-        }
-        if (e.seq != seq)
-            continue;
+    return put_seq_ring(o, s_fn_entry, FN_RING_SIZE, s_fn_entry_seq, cap, [o](const FnEntryRecord& e) {
         freeze_out_printf(o,
-                          "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                          "{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                           "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u}",
-                          first ? "" : ",", (unsigned long long)e.seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1,
-                          e.frame);
-        first = 0;
-    }
-    freeze_out_puts(o, "]");
-    return dropped;
+                          (unsigned long long)e.seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.frame);
+    });
 }
 
 unsigned debug_server_freeze_dump_dirty_block_json(FreezeDumpOut* o, unsigned cap)
 {
-    const u64 written = g_dirty_ram_block_log_seq;
-    const unsigned n = min3(cap, written, DIRTY_BLOCK_LOG_SIZE);
-    freeze_out_puts(o, "[");
-    int first = 1;
-    unsigned dropped = 0;
-    for (u64 seq = written - n; seq < written; seq++) {
-        const DirtyBlockLogEntry* slot = &g_dirty_ram_block_log[seq & (DIRTY_BLOCK_LOG_SIZE - 1)];
-        DirtyBlockLogEntry e;
-        if (!slot_read(slot, &slot->lock, &e)) {
-            dropped++;
-            continue;
-        }
-        if (e.seq != seq)
-            continue;
+    return put_seq_ring(o, g_dirty_ram_block_log, DIRTY_BLOCK_LOG_SIZE, g_dirty_ram_block_log_seq, cap,
+                        [o](const DirtyBlockLogEntry& e) {
         freeze_out_printf(o,
-                          "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                          "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                           "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
                           "\"frame\":%u}",
-                          first ? "" : ",", (unsigned long long)e.seq, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.t0,
-                          e.t1, e.sp, e.frame);
-        first = 0;
-    }
-    freeze_out_puts(o, "]");
-    return dropped;
+                          (unsigned long long)e.seq, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.sp, e.frame);
+    });
 }
