@@ -169,6 +169,28 @@ static void cmd_spu_ram(int id, const char* line)
     debug_reply_send_free(buf);
 }
 
+// The reply of an event dump with its header written at *at; null after the
+// error reply, with events freed.
+static char* open_events(int id, void* events, size_t size, u64 total, u32 copied, int* at)
+{
+    char* buf = events ? (char*)std::malloc(size) : nullptr;
+    if (!buf) {
+        std::free(events);
+        reply_err(id, "alloc");
+        return nullptr;
+    }
+    *at = json_appendf(buf, (int)size, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+                       (ull)total, copied);
+    return buf;
+}
+
+static void close_events(char* buf, size_t size, int at, void* events)
+{
+    json_appendf(buf, (int)size, at, "]}");
+    std::free(events);
+    debug_reply_send_free(buf);
+}
+
 static const char* spu_event_kind(int k)
 {
     static const char* const names[] = {"?", "KEYON", "KEYOFF", "END_STOP", "END_LOOP", "IRQ"};
@@ -181,14 +203,10 @@ static void cmd_spu_events(int id, const char* line)
     SpuEvent* events = (SpuEvent*)std::malloc(count * sizeof(SpuEvent));
     const u32 copied = events ? spu_event_get(events, count) : 0;
     const size_t size = ((size_t)copied + 1) * 256;
-    char* buf = events ? (char*)std::malloc(size) : nullptr;
-    if (!buf) {
-        std::free(events);
-        reply_err(id, "alloc");
+    int at;
+    char* buf = open_events(id, events, size, spu_event_total(), copied, &at);
+    if (!buf)
         return;
-    }
-    int at = json_appendf(buf, (int)size, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
-                          (ull)spu_event_total(), copied);
     for (u32 i = 0; i < copied; i++) {
         const SpuEvent& e = events[i];
         at = json_appendf(buf, (int)size, at,
@@ -198,9 +216,7 @@ static void cmd_spu_events(int id, const char* line)
                           i ? "," : "", (ull)e.seq, e.frame, spu_event_kind(e.kind), e.v, e.pitch, e.addr, e.adsr_lo,
                           e.adsr_hi, e.vol_l, e.vol_r);
     }
-    json_appendf(buf, (int)size, at, "]}");
-    std::free(events);
-    debug_reply_send_free(buf);
+    close_events(buf, size, at, events);
 }
 
 static void cmd_spu_events_reset(int id, const char*)
@@ -288,23 +304,17 @@ static void cmd_audio_events(int id, const char* line)
     AudioTraceEvent* events = (AudioTraceEvent*)std::malloc(count * sizeof(AudioTraceEvent));
     const u32 copied = events ? audio_trace_events_get(events, count) : 0;
     const size_t size = (size_t)copied * 192 + 256;
-    char* buf = events ? (char*)std::malloc(size) : nullptr;
-    if (!buf) {
-        std::free(events);
-        reply_err(id, "alloc");
+    int at;
+    char* buf = open_events(id, events, size, audio_trace_events_total(), copied, &at);
+    if (!buf)
         return;
-    }
-    int at = json_appendf(buf, (int)size, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
-                          (ull)audio_trace_events_total(), copied);
     for (u32 i = 0; i < copied; i++) {
         const AudioTraceEvent& e = events[i];
         at = json_appendf(buf, (int)size, at,
                           "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
                           i ? "," : "", (ull)e.seq, (ull)e.smp, e.frame, audio_event_kind(e.kind), e.a, e.b);
     }
-    json_appendf(buf, (int)size, at, "]}");
-    std::free(events);
-    debug_reply_send_free(buf);
+    close_events(buf, size, at, events);
 }
 
 extern const DebugCommand debug_evcb_audio_commands[] = {
