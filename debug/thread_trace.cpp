@@ -206,6 +206,16 @@ static int arg_u32(const char* line, const char* key, u32* out)
     return 1;
 }
 
+// The reply of a ring dump with its header written at *n; null after the error reply.
+static char* open_ring_reply(int id, size_t size, u64 total, u64 available, size_t* n)
+{
+    char* buf = debug_reply_buffer(id, size, "oom");
+    if (buf)
+        *n = (size_t)std::snprintf(buf, size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
+                                   id, (unsigned long long)total, (unsigned long long)available);
+    return buf;
+}
+
 static void cmd_thread_trace(int id, const char* line)
 {
     const u64 total = s_thread_trace_seq;
@@ -233,11 +243,10 @@ static void cmd_thread_trace(int id, const char* line)
         start = filtered ? oldest : total - limit;
     }
     const size_t size = (size_t)limit * 1152 + 256;
-    char* buf = debug_reply_buffer(id, size, "oom");
+    size_t n = 0;
+    char* buf = open_ring_reply(id, size, total, available, &n);
     if (!buf)
         return;
-    size_t n = (size_t)std::snprintf(buf, size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
-                                     id, (unsigned long long)total, (unsigned long long)available);
     u64 emitted = 0;
     const auto visit = [&](u64 s) {
         const ThreadTraceEntry& e = s_thread_trace[s % THREAD_RING_SIZE];
@@ -281,11 +290,10 @@ static void cmd_restore_trace(int id, const char* line)
     const u64 count = (u64)debug_clamp(json_get_int(line, "count", 200), 0, 65536);
     const u64 limit = available < count ? available : count;
     const size_t size = (size_t)limit * 512 + 256;
-    char* buf = debug_reply_buffer(id, size, "oom");
+    size_t n = 0;
+    char* buf = open_ring_reply(id, size, total, available, &n);
     if (!buf)
         return;
-    size_t n = (size_t)std::snprintf(buf, size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
-                                     id, (unsigned long long)total, (unsigned long long)available);
     for (u64 s = total - limit; s < total; s++) {
         if (n > (size_t)limit * 512 - 256)
             break;
@@ -341,11 +349,10 @@ static void cmd_thread_ctx_ring(int id, const char* line)
     const u64 count = (u64)debug_clamp(json_get_int(line, "count", 64), 0, 256);
     const u64 take = available < count ? available : count;
     const size_t size = (size_t)take * 240 + 256;
-    char* buf = debug_reply_buffer(id, size, "oom");
+    size_t n = 0;
+    char* buf = open_ring_reply(id, size, total, available, &n);
     if (!buf)
         return;
-    size_t n = (size_t)std::snprintf(buf, size, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
-                                     id, (unsigned long long)total, (unsigned long long)available);
     for (u64 s = total - take; s < total; s++) {
         const ThreadCtxEntry& e = g_thread_ctx_ring[s % 256];
         n += (size_t)std::snprintf(buf + n, size - n,
