@@ -141,6 +141,13 @@ static bool byte_window(int id, const char* line, int* at, u64* lo, u64* hi)
     return true;
 }
 
+// The header of the byte-window replies.
+static void send_window_head(int id, u64 total, u64 available, int at)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[",
+                          id, (ull)total, (ull)available, at);
+}
+
 static void send_pc_entry(const SioWriteTraceEntry& e, bool comma)
 {
     debug_server_send_fmt("%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\","
@@ -181,8 +188,7 @@ static void cmd_sio_pc_window(int id, const char* line)
     u64 total;
     sio_pc_trace_get(&ring, &total);
     const u64 available = total < SIO_PC_TRACE_RING ? total : SIO_PC_TRACE_RING;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[",
-                          id, (ull)total, (ull)available, at);
+    send_window_head(id, total, available, at);
     int emitted = 0;
     for (u64 s = total - available; s < total; s++) {
         const SioWriteTraceEntry& e = ring[s % SIO_PC_TRACE_RING];
@@ -232,8 +238,7 @@ static void cmd_sio_ctrl_reg_window(int id, const char* line)
     u64 total;
     sio_ctrl_trace_get(&ring, &total);
     const u64 available = total < SIO_CTRL_TRACE_RING ? total : SIO_CTRL_TRACE_RING;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[",
-                          id, (ull)total, (ull)available, at);
+    send_window_head(id, total, available, at);
     int emitted = 0;
     for (u64 s = total - available; s < total; s++) {
         const SioCtrlTraceEntry& e = ring[s % SIO_CTRL_TRACE_RING];
