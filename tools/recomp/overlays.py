@@ -224,6 +224,12 @@ class ModuleEmitter:
     def leave(self, address):
         self.out(f"cpu->pc = {hex32(address)}; return;")
 
+    def address(self, s, i, align=0, leave_at=0):
+        """ad = base + offset; with align, out to leave_at when ad is not aligned."""
+        self.out(f"ad = {s} + {hex32(i.simm)};")
+        if align:
+            self.out(f"if (ad & {align}u) {{ cpu->pc = {hex32(leave_at)}; return; }}")
+
     def transfer(self, target, check=False):
         """Goes on at target: inside the function a jump, else out through pc."""
         if target in self.f.code and target in self.f.targets:
@@ -279,26 +285,22 @@ class ModuleEmitter:
             self.out(f"cpu->{n[2:]} = {s};")
         elif n in LOADS:
             fn, align, cast = LOADS[n]
-            self.out(f"ad = {s} + {hex32(i.simm)};")
-            if align:
-                self.out(f"if (ad & {align}u) {{ cpu->pc = {hex32(leave_at)}; return; }}")
+            self.address(s, i, align, leave_at)
             self.out(f"w = {cast}cpu->{fn}(ad);")
             self.set(i.rt, "w")
         elif n in STORES:
             fn, align, mask = STORES[n]
-            self.out(f"ad = {s} + {hex32(i.simm)};")
-            if align:
-                self.out(f"if (ad & {align}u) {{ cpu->pc = {hex32(leave_at)}; return; }}")
+            self.address(s, i, align, leave_at)
             self.out(f"cpu->{fn}(ad, {t}{mask});")
         elif n in ("lwl", "lwr"):
-            self.out(f"ad = {s} + {hex32(i.simm)};")
+            self.address(s, i)
             self.out("w = cpu->read_word(ad & ~3u);")
             if n == "lwl":
                 self.set(i.rt, f"({t} & (0x00FFFFFFu >> ((ad & 3u) * 8u))) | (w << (24u - (ad & 3u) * 8u))")
             else:
                 self.set(i.rt, f"({t} & (0xFFFFFF00u << (24u - (ad & 3u) * 8u))) | (w >> ((ad & 3u) * 8u))")
         elif n in ("swl", "swr"):
-            self.out(f"ad = {s} + {hex32(i.simm)};")
+            self.address(s, i)
             self.out("w = cpu->read_word(ad & ~3u);")
             if n == "swl":
                 v = f"(w & (0xFFFFFF00u << ((ad & 3u) * 8u))) | ({t} >> (24u - (ad & 3u) * 8u))"
