@@ -393,6 +393,7 @@ TEST_F(CardUnstick, PulsesAtMostOncePer17640CyclesAnd128InAll)
     identify();
     EXPECT_EQ(sio_olv_torn_pulses(), 1);
     EXPECT_NE(i_stat & 0x80u, 0u);
+    EXPECT_NE(i_mask & 0x80u, 0u); // the pulse unmasks the serial interrupt
     psx_cycle_count += 17639;
     sio_olv_card_unstick_pump();
     EXPECT_EQ(sio_olv_torn_pulses(), 1);
@@ -438,6 +439,60 @@ TEST_F(CardUnstick, DriverNoLongerWaitingStopsPulsesAndResetsTheCount)
     identify();
     EXPECT_EQ(sio_olv_torn_pulses(), 0);
     EXPECT_EQ(sio_olv_unstick_pending(), 0);
+}
+
+// Only a read released after exactly its third byte is torn, and its pulse
+// needs a waiting driver; the recognised read still defers thread switches.
+TEST_F(CardUnstick, TornReadNeedsThreeReadBytesAndItsPulseAWaitingDriver)
+{
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+        u32 a6c10, b4e38;
+        bool torn, pulse;
+    };
+    const Case cases[] = {
+        {"read after 3 bytes", {0x81, 0x52, 0x00}, 0, 0, true, true},
+        {"read after 2 bytes", {0x81, 0x52}, 0, 0, false, false},
+        {"read after 4 bytes", {0x81, 0x52, 0x00, 0x00}, 0, 0, false, false},
+        {"a6c10 negative", {0x81, 0x52, 0x00}, 0x80000000u, 0, true, false},
+        {"b4e38 non-zero", {0x81, 0x52, 0x00}, 0, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sio_card_handoff_reset();
+        set_driver_words(c.a6c10, 0, c.b4e38);
+        psx_cycle_count += 1128960; // past any earlier deferral
+        i_mask = i_stat = 0;
+        send(0, c.bytes);
+        EXPECT_EQ(last_txn().end_reason, TXN_ABORT_OTHER);
+        int index = 0, count = 0;
+        const CardHandoffEvent* ring = sio_get_card_handoff(&index, &count);
+        bool probe_abort = false, nest = false;
+        for (int i = 0; i < count; i++) {
+            probe_abort |= ring[i].kind == HANDOFF_PROBE_ABORT;
+            nest |= ring[i].kind == HANDOFF_NEST_IRQ_PULSE;
+        }
+        EXPECT_EQ(probe_abort, c.torn);
+        EXPECT_EQ(sio_should_defer_thread_switch(), c.torn ? 1 : 0);
+        EXPECT_EQ(nest, c.pulse);
+        EXPECT_EQ((i_stat & 0x80u) != 0, c.pulse);
+    }
+}
+
+// A pending check blocked by the cool-down runs when the guest's clear of
+// I_MASK bit 7 finally goes through, and its pulse sets the bit again.
+TEST_F(CardUnstick, AClearOfImaskBit7RunsThePendingCheck)
+{
+    set_driver_words(0, 1, 0);
+    identify(); // first pulse; the check stays pending
+    ASSERT_EQ(sio_olv_torn_pulses(), 1);
+    psx_cycle_count += 17640;
+    for (int i = 0; i < 32; i++)
+        EXPECT_FALSE(clear_bit7()) << "held " << i;
+    EXPECT_EQ(sio_olv_torn_pulses(), 1);
+    EXPECT_FALSE(clear_bit7()) << "the clear went through, the check's pulse set bit 7 again";
+    EXPECT_EQ(sio_olv_torn_pulses(), 2);
 }
 
 TEST_F(CardUnstick, FirstThirtyTwoClearsOfImaskBit7AreRefused)

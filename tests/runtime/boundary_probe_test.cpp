@@ -131,21 +131,28 @@ TEST(BoundaryProbeDeathTest, ReportListsAndSummaries)
 
         dirty_ram_xprobe_watch_set("0x80020000");
         s_frame_count = 1;
-        for (int i = 0; i < 30; i++)
+        for (int i = 0; i < 29; i++)
             xprobe_event(0x80100000u, 5, 0, 0x80100010u, 0, 0, 0, 1);
+        xprobe_event(0x80100000u, 0, 0, 0xA001A954u, 0, 0, 0, 1); // the counted site, another segment
         xprobe_event(0x80100000u, 6, 5, 0x80100010u, 0, 0, 0, 1); // a result
         xprobe_event(0x80100000u, 4, 1, 0x80020000u, 0, 0, 0, 0); // watched
         xprobe_event(0x80100000u, 4, 1, 0x80030000u, 0, 0, 0, 0); // counted, not recorded
         s_frame_count = 2;
-        xprobe_event(0x80100000u, 0, 0, 0x80100010u, 0, 0, 0, 1);
+        g_mixed_depth = 5;
+        xprobe_event(0x80100000u, 0, 0, 0x8001A954u, 0, 0, 0, 1);
+        EXPECT_EQ(g_mixed_depth, 0); // the nesting count restarts with the frame
+        g_mixed_depth = 1;
         xprobe_event(0x80100000u, 1, 0, 0x80100010u, 0, 0, 0, 1);
         r = report_text(dirty_ram_xprobe_json);
+        g_mixed_depth = 0;
         EXPECT_TRUE(json_parses(r)) << r;
         EXPECT_EQ(count_of(report_list(r, "watched"), "{"), 2);
         EXPECT_EQ(count_of(report_list(r, "watched"), "\"op\":\"RES\",\"site\":5"), 1);
         // Frame 1 closed when frame 2 began, frame 2 by the report itself.
-        EXPECT_NE(r.find("\"summary\": [{\"f\":1,\"cr\":33,"), std::string::npos) << r;
-        EXPECT_NE(r.find("{\"f\":2,\"cr\":2,"), std::string::npos) << r;
+        EXPECT_NE(r.find("\"summary\": [{\"f\":1,\"cr\":33,\"a954\":1,\"dmax\":0,"), std::string::npos) << r;
+        EXPECT_NE(r.find("{\"f\":2,\"cr\":2,\"a954\":1,\"dmax\":1,"), std::string::npos) << r;
+        // The first nested crossing, not the first crossing.
+        EXPECT_NE(r.find("\"first_depth_frame\": 2,"), std::string::npos) << r;
         // From 24 events before frame 2's first one: 24 + 2.
         EXPECT_EQ(count_of(report_list(r, "detail"), "{"), 26);
         EXPECT_EQ(count_of(report_list(r, "detail"), "\"op\":\"?\""), 1); // results have no detail name
@@ -186,6 +193,31 @@ TEST(BoundaryProbeDeathTest, QuietEntriesKeepTheFramesDeepestHostStack)
             EXPECT_EQ(g_xf.frame, frame);
         }
     });
+}
+
+// The stack trip: an entry from 16 KiB deeper than here passes an 8 KiB
+// threshold wherever here is, and no entry passes 1 GiB.
+TEST(BoundaryProbeDeathTest, HostStackTrip)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch;
+    const WorkingDir cwd(child_scratch.path()); // the halts' crash files land there
+    EXPECT_EXIT(
+        {
+            dirty_ram_xprobe_arm(0, 1 << 20, 0);
+            s_frame_count = 1;
+            entry_deeper(16);
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(
+        {
+            dirty_ram_xprobe_arm(0, 8, 0);
+            s_frame_count = 1;
+            entry_deeper(16);
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(1), "xprobe: interp<->compiled boundary onset trip");
 }
 
 // Dispatch entries counted in line keep the counts of the full event, and
@@ -276,6 +308,31 @@ TEST(BoundaryProbe, SiteCounterHistory)
         << members;
     ASSERT_GE(members.size(), 2u);
     EXPECT_TRUE(json_parses("{" + members.substr(0, members.size() - 2) + "}")) << members;
+
+    // Each counter takes its own site from its own path only.
+    const SiteCounter saved_interp = g_site_interp, saved_264 = g_site_dd264;
+    const struct {
+        bool interp;
+        u32 target;
+        u32 interp_n, dd954_n, dd264_n;
+    } cases[] = {
+        {false, 0x8001A954u, 0, 1, 0}, {false, 0xA0046264u, 0, 0, 1}, {false, 0x80046268u, 0, 0, 0},
+        {true, 0xA001A954u, 1, 0, 0},  {true, 0x80046264u, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (SiteCounter* k : {&g_site_interp, &g_site_dd954, &g_site_dd264})
+            *k = SiteCounter{{}, 0, 0, 0xFFFFFFFFu, 0};
+        s_frame_count = 7;
+        if (c.interp)
+            xprobe_site_note_interp(c.target);
+        else
+            xprobe_site_note_dispatch(c.target);
+        EXPECT_EQ(g_site_interp.cur_count, c.interp_n) << std::hex << c.target;
+        EXPECT_EQ(g_site_dd954.cur_count, c.dd954_n) << std::hex << c.target;
+        EXPECT_EQ(g_site_dd264.cur_count, c.dd264_n) << std::hex << c.target;
+    }
+    g_site_interp = saved_interp;
+    g_site_dd264 = saved_264;
     g_site_dd954 = saved;
     s_frame_count = saved_frame;
 }
