@@ -14,12 +14,14 @@
 
 #include <SDL.h>
 
+#include "debug/debug_server.h"
 #include "debug/diagnostics.h"
 #include "devices/sio.h"
 #include "gpu/gl/gl_internal.h"
 #include "gpu/gl/gl_interp.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
+#include "host/audio_out.h"
 #include "host/boot_settings.h"
 #include "host/fast_forward.h"
 #include "host/frame_input.h"
@@ -49,6 +51,7 @@
 namespace {
 int s_override = -1;
 int s_loading = 0;
+int s_xa = 0;
 u32 s_mdec_count = 0;
 u64 s_recorded_frames = 0;
 std::vector<std::pair<int, u16>> s_slot_words;
@@ -64,6 +67,7 @@ void __wrap___wrap_sio_set_pad_state_slot(int slot, u16 word)
 int __wrap_debug_server_get_input_override(void) { return s_override; }
 int __wrap_cdrom_load_in_progress(void) { return s_loading; }
 u32 __wrap_mdec_get_decode_count(void) { return s_mdec_count; }
+int __wrap_cdrom_xa_stream_active(void) { return s_xa; }
 void __real_debug_server_record_frame(void);
 void __wrap_debug_server_record_frame(void)
 {
@@ -101,6 +105,7 @@ protected:
         sio_init();
         s_override = -1;
         s_loading = 0;
+        s_xa = 0;
         s_mdec_count = 0;
         s_slot_words.clear();
         s_now = 1000000;
@@ -272,6 +277,43 @@ TEST_F(HostFrame, FmvSkipWritesTheMoviesEndOrPressesStart)
     EXPECT_EQ(starts, 3);
 }
 
+// With an XA stream the hold is 4: Start is pressed at the decode and for the
+// three vblanks after it. Once the stream stops, a hold left over presses
+// nothing unless no-XA skipping is on.
+TEST_F(HostFrame, FmvSkipHoldsStartFourVblanksWhileXaPlays)
+{
+    g_headless = 1;
+    g_auto_skip_fmv = 1;
+    g_fmv_skip_total_table = 0;
+    const struct {
+        const char* what;
+        int no_xa;
+        std::vector<int> xa; // the stream's state at each vblank; the decode count moves at the first
+        std::vector<int> pressed;
+    } cases[] = {
+        {"XA throughout", 0, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 0, 0}},
+        {"XA ends after the decode", 0, {1, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}},
+        {"XA ends, no-XA skipping on", 1, {1, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_frame_reset_for_boot();
+        g_fmv_skip_no_xa = c.no_xa;
+        s_mdec_count++;
+        std::vector<int> pressed;
+        for (int x : c.xa) {
+            s_xa = x;
+            s_slot_words.clear();
+            sdl_vblank_present();
+            pressed.push_back(!s_slot_words.empty() && s_slot_words.back() == std::pair<int, u16>{0, 0xFFF7});
+        }
+        EXPECT_EQ(pressed, c.pressed);
+    }
+    s_xa = 0;
+    g_auto_skip_fmv = 0;
+    g_fmv_skip_no_xa = 0;
+}
+
 TEST_F(HostFrame, SpeedSettingGivesTheMultiplier)
 {
     const struct {
@@ -424,6 +466,10 @@ TEST_F(HostFrame, ModSettersCheckTheirRanges)
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_mod_set_native_vblank_rate(59), 0);
+    g_video_vsync = 1;
+    EXPECT_EQ(psx_mod_set_native_vblank_rate(60), 1);
+    EXPECT_EQ(g_video_vsync, 1) << "60 keeps vsync";
+    EXPECT_NEAR(g_frame_period_ms, 16.6667, 1e-4);
     EXPECT_EQ(psx_mod_set_native_vblank_rate(120), 1);
     EXPECT_EQ(g_video_vsync, 0);
     EXPECT_NEAR(g_frame_period_ms, 8.3333, 1e-4);
@@ -578,6 +624,57 @@ TEST_F(HostFrame, NetplayViewportSetsAspectsOnlyWhenAskedFor)
     EXPECT_EQ(g_ws_adaptive_view, 1);
 }
 
+std::string s_hook_calls;
+void hook_a() { s_hook_calls += 'a'; }
+void hook_b() { s_hook_calls += 'b'; }
+
+// Every presented vblank runs the mod frame hooks once each, in registration
+// order; a null hook is not kept, a duplicate is.
+TEST_F(HostFrame, ModFrameHooksRunEveryVblankInOrder)
+{
+    g_headless = 0;
+    g_frame_period_ms = 0.0;
+    s_hook_calls.clear();
+    mod_register_frame_hook(hook_b);
+    mod_register_frame_hook(nullptr);
+    mod_register_frame_hook(hook_a);
+    mod_register_frame_hook(hook_b);
+    run(3);
+    EXPECT_EQ(s_hook_calls, "babbabbab");
+    frontend_hooks_reset();
+}
+
+// A slot load restarts the audio clock and the pacer's schedule: the next
+// wait takes a fresh deadline instead of sleeping to the old one. A rollback
+// reload restarts the audio clock only.
+TEST_F(HostFrame, StateLoadsRestartTheAudioClockAndASlotLoadThePacer)
+{
+    g_headless = 0;
+    const u64 period = static_cast<u64>(g_frame_period_ms * 10000.0); // fake ticks
+    const struct {
+        const char* what;
+        void (*load)(void);
+        bool fresh_deadline;
+    } cases[] = {{"slot load", psx_frontend_on_savestate_loaded, true},
+                 {"rollback reload", psx_frontend_on_rb_snap_loaded, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_frame_reset_for_boot();
+        run(2); // the pacer has a deadline one period ahead
+        g_audio_cycle_resync = 0;
+        c.load();
+        EXPECT_EQ(g_audio_cycle_resync, 1);
+        g_audio_cycle_resync = 0;
+        const u64 t0 = s_now;
+        run(1);
+        const u64 took = s_now - t0;
+        if (c.fresh_deadline)
+            EXPECT_LT(took, period / 10);
+        else
+            EXPECT_GE(took, period / 2);
+    }
+}
+
 TEST_F(HostFrame, StackProfileListsItsSamplesOldestFirst)
 {
     for (u32 f = 0; f <= 3 * 128; f += 64)
@@ -687,6 +784,103 @@ TEST_F(HostFrame, PostLoadProbeReadsTheRendererAndOverlayCounters)
     EXPECT_EQ(probe_field(line, " unit="), "1");
     EXPECT_EQ(probe_field(line, "ci(unit="), "2");
     EXPECT_EQ(probe_field(line, " enter="), "0");
+}
+
+// The line's turbo and reached: a presented vblank is 0/1; once the load
+// turbo is on (from the 4th vblank of a load) a vblank it skips is 1/0.
+TEST_F(HostFrame, PostLoadProbeLinesCarryTurboAndReached)
+{
+    g_headless = 0;
+    g_frame_period_ms = 0.0;
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_release_frames = 6;
+    fntrace_mark_game_started(nullptr);
+    s_loading = 1;
+    gpu_init();
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    post_load_probe_reset_for_tests();
+    testing::internal::CaptureStderr();
+    psx_frontend_on_savestate_loaded();
+    for (int v = 1; v <= 5; v++) {
+        gpu_write_gp0(0);
+        sdl_vblank_present();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    post_load_probe_reset_for_tests();
+    s_loading = 0;
+    g_turbo_loads_enabled = 0;
+    const char* want[] = {"0/1", "0/1", "0/1", "1/0", "1/0"};
+    for (int v = 1; v <= 5; v++) {
+        const std::string key = "post_load_probe #" + std::to_string(v) + ":";
+        const size_t at = err.find(key);
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string line = err.substr(at, err.find('\n', at) - at);
+        EXPECT_EQ(probe_field(line, " turbo=") + "/" + probe_field(line, " reached="), want[v - 1]) << line;
+    }
+}
+
+// A stall's histogram keeps at most 8 distinct PCs: the ninth is dropped.
+TEST_F(HostFrame, PostLoadProbeStallHistogramHoldsEightPcs)
+{
+    gpu_init();
+    CPUState* cpu = debug_cpu_ptr;
+    debug_cpu_ptr = nullptr;
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    post_load_probe_reset_for_tests();
+    testing::internal::CaptureStderr();
+    post_load_probe_arm_after_load();
+    for (u32 k = 0; k < 9; k++) {
+        g_debug_current_func_addr = 0x80010000u + 4 * k;
+        post_load_probe_on_vblank(0, 0); // no GP0 command: stalled
+    }
+    g_debug_current_func_addr = 0;
+    gpu_write_gp0(0);
+    post_load_probe_on_vblank(0, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    post_load_probe_reset_for_tests();
+    unsetenv("PSX_POST_LOAD_PROBE");
+    debug_cpu_ptr = cpu;
+    const size_t at = err.find("post_load_probe stall_pcs (end):");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    size_t entries = 0;
+    for (size_t p = line.find(" 0x"); p != std::string::npos; p = line.find(" 0x", p + 1))
+        entries++;
+    EXPECT_EQ(entries, 8u) << line;
+    EXPECT_EQ(line.find("0x80010020"), std::string::npos) << "the ninth PC: " << line;
+}
+
+// The two gp-relative words are read only from RAM: a gp that points them
+// at I/O registers reads nothing (a device read can have side effects).
+std::vector<u32> s_probe_reads;
+u32 probe_read_word(u32 address)
+{
+    s_probe_reads.push_back(address);
+    return 7;
+}
+
+TEST_F(HostFrame, PostLoadProbeReadsItsGpWordsOnlyFromRam)
+{
+    gpu_init();
+    CPUState* saved = debug_cpu_ptr;
+    CPUState cpu{};
+    cpu.read_word = probe_read_word;
+    const struct {
+        u32 gp;
+        const char *w9f8, *wa48;
+    } cases[] = {{0x80010000u, "7", "7"}, {0x1F801000u - 0x9F8u, "0", "0"}, {0x00100000u, "7", "7"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gp);
+        cpu.gpr[28] = c.gp;
+        debug_cpu_ptr = &cpu;
+        s_probe_reads.clear();
+        const std::string line = first_probe_line([] { gpu_write_gp0(0); });
+        debug_cpu_ptr = saved;
+        EXPECT_EQ(probe_field(line, " gp9f8="), c.w9f8) << line;
+        EXPECT_EQ(probe_field(line, " gpA48="), c.wa48);
+        for (u32 a : s_probe_reads)
+            EXPECT_NE(a & 0x1FFFF000u, 0x1F801000u) << std::hex << a;
+    }
 }
 
 TEST_F(HostFrame, PostLoadProbeWritesItsLinesAfterALoad)

@@ -476,6 +476,29 @@ TEST_F(PadInput, HostFrameSamplesAfterTheStartupBringUp)
     setenv("SDL_VIDEODRIVER", "dummy", 1);
 }
 
+// The bring-up's stick deadzone: the player's setting, else game.toml's,
+// else 3277 (a tenth of the stick's travel), at most 32767.
+TEST_F(PadInput, StartupDeadzoneFromThePlayerThenTheGame)
+{
+    SDL_Quit();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    const int headless = g_headless;
+    g_headless = 0;
+    const struct {
+        int stick, game, want;
+    } cases[] = {{-1, -1, 3277}, {-1, 5000, 5000}, {-1, 40000, 32767}, {1200, 5000, 1200}, {0, 5000, 0}};
+    for (const auto& c : cases) {
+        StartupContext ctx;
+        ctx.stick_deadzone = c.stick;
+        ctx.game_deadzone = c.game;
+        ASSERT_TRUE(boot_input_bring_up(ctx, "prog"));
+        EXPECT_EQ(controller_deadzone, c.want) << c.stick << " " << c.game;
+        EXPECT_EQ(g_players[0].deadzone, c.want) << c.stick << " " << c.game;
+    }
+    g_headless = headless;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
 // The default device is the keyboard: a gamepad that arrives is named once,
 // with the setting that selects it, and presses nothing.
 TEST_F(PadInput, KeyboardPlayerIsToldOnceOfAConnectedGamepad)

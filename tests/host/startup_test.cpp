@@ -34,6 +34,7 @@
 #include "host/host_frame.h"
 #include "host/launcher_dialogs.h"
 #include "host/launch_settings.h"
+#include "host/pad_input.h"
 #include "host/startup.h"
 #include "overlay/overlay_setup.h"
 #include "runtime/code_validity.h"
@@ -60,6 +61,7 @@ static bool s_overlay_throws;
 // drive; a null image would keep what an earlier case mounted).
 static bool s_mount_refused;
 static u32 s_stop_pc;
+static u32 s_handoff_pc, s_handoff_sr; // the CPU record the scheduler is handed
 
 #define WRAP(ret, name, params, args)                  \
     extern "C" ret __real_##name params;               \
@@ -171,6 +173,8 @@ extern "C" u32 __real_psx_scheduler_run(CPUState* cpu);
 extern "C" u32 __wrap_psx_scheduler_run(CPUState* cpu)
 {
     s_log.push_back("psx_scheduler_run");
+    s_handoff_pc = cpu->pc;
+    s_handoff_sr = cpu->cop0[12];
     if (s_scheduler_mode == 2) {
         s_echo_exit_handlers = true;
         std::exit(0);
@@ -379,6 +383,10 @@ TEST_F(Startup, RunsEveryStageInOrderWithoutSdlAndTearsDownAfterTheGuest)
         "overlay_autocapture_shutdown", "overlay_capture_wait_pending", "overlay_capture_write_json",
         "debug_server_shutdown", "freeze_heartbeat_stop", "SDL_Quit"};
     EXPECT_EQ(s_log, expected);
+    // The guest starts as the console leaves reset: at the ROM's reset vector
+    // with the exception vectors in ROM (SR.BEV, bit 22).
+    EXPECT_EQ(s_handoff_pc, 0xBFC00000u);
+    EXPECT_EQ(s_handoff_sr, 0x00400000u);
     EXPECT_FALSE(logged("SDL_Init"));
     EXPECT_NE(r.out.find("quorvalin: loaded game config"), std::string::npos);
     EXPECT_NE(r.out.find("quorvalin: headless frontend enabled\n"), std::string::npos);
@@ -713,25 +721,96 @@ TEST_F(Startup, BootPassesPgxpCpuModeAndTolerance)
     pgxp_set_tolerance(0.5f);
 }
 
+// The device text gives the kind; the kind and the pad mode (1 analog,
+// 2 digital) give port 1's pad: the keyboard's is digital, no device leaves
+// the port empty unless PSX_DEV_INPUT wants input from any device.
 TEST_F(Startup, PlayerOnesDeviceText)
 {
     const struct {
         const char* text;
+        int mode;
+        const char* dev_input;
         int kind;
         const char* id;
-    } cases[] = {{" Keyboard ", 1, ""}, {"none", 0, ""}, {"", 0, ""}, {"Gamepad", 2, ""},
-                 {" 030000005e0400008e02 ", 2, "030000005e0400008e02"}};
+        int connected, analog;
+    } cases[] = {{" Keyboard ", 2, nullptr, 1, "", 1, 0},
+                 {" Keyboard ", 1, nullptr, 1, "", 1, 0},
+                 {"none", 2, nullptr, 0, "", 0, 0},
+                 {"", 2, "1", 0, "", 1, 0},
+                 {"Gamepad", 2, nullptr, 2, "", 1, 0},
+                 {"auto", 1, nullptr, 2, "", 1, 1},
+                 {" 030000005e0400008e02 ", 2, nullptr, 2, "030000005e0400008e02", 1, 0}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " mode " + std::to_string(c.mode));
+        EnvVar dev("PSX_DEV_INPUT", c.dev_input);
+        pad_input_reset_dev_cache();
         StartupContext ctx;
         ctx.controller_device = c.text;
-        ctx.pad_mode = 2;
+        ctx.pad_mode = c.mode;
         ctx.stick_deadzone = 1234;
         boot_player1_pad(ctx, false);
-        EXPECT_EQ(g_players[0].device, c.kind) << c.text;
+        EXPECT_EQ(g_players[0].device, c.kind);
         EXPECT_STREQ(g_players[0].guid, c.id);
-        EXPECT_EQ(g_players[0].mode, 2);
+        EXPECT_EQ(g_players[0].mode, c.mode);
         EXPECT_EQ(g_players[0].deadzone, 1234);
+        EXPECT_EQ(sio_get_pad_connected(0), c.connected);
+        EXPECT_EQ(sio_get_pad_analog(0), c.analog);
     }
+    pad_input_reset_dev_cache();
+}
+
+// A wide configured aspect holds widescreen back until the game starts; 4:3 leaves it engaged.
+TEST_F(Startup, AWideAspectWaitsForTheGameToEngage)
+{
+    const struct {
+        int num, den, engaged;
+    } cases[] = {{4, 3, 1}, {8, 6, 1}, {16, 9, 0}, {21, 9, 0}};
+    for (const auto& c : cases) {
+        launcher_settings_reset();
+        boot_settings_reset();
+        g_video_aspect_num = c.num;
+        g_video_aspect_den = c.den;
+        testing::internal::CaptureStdout();
+        boot_renderer_and_gpu(false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_ws_engaged, c.engaged) << c.num << ":" << c.den;
+        EXPECT_EQ(out.find("; engages at game entry)") != std::string::npos, !c.engaged) << out;
+    }
+    launcher_settings_reset();
+    boot_settings_reset();
+}
+
+// The disc speed text, and a mod's divisor over it (0, instant reads, too).
+TEST_F(Startup, DiscSpeedFromTheTextOrTheMod)
+{
+    const struct {
+        const char* text;
+        int divisor;
+    } texts[] = {{"instant", 0}, {"4x", 4}, {"2x", 2}, {"1x", 1}, {"", 1}, {"8x", 1}, {"4X", 1}};
+    for (const auto& t : texts)
+        EXPECT_EQ(disc_speed_divisor(t.text), t.divisor) << t.text;
+
+    const struct {
+        const char* text;
+        int mod;
+        const char* line;
+    } cases[] = {{"2x", -1, "2 "}, {"2x", 0, "0 "}, {"instant", 4, "4 "}, {"4x", 1, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " mod " + std::to_string(c.mod));
+        StartupContext ctx;
+        ctx.have_game_config = false;
+        ctx.disc_speed = c.text;
+        g_mod_disc_speed_divisor = c.mod;
+        testing::internal::CaptureStdout();
+        boot_disc_setup(ctx, "");
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.line)
+            EXPECT_NE(out.find(std::string("quorvalin: disc speed divisor=") + c.line), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("disc speed divisor"), std::string::npos) << out;
+    }
+    g_mod_disc_speed_divisor = -1;
+    cdrom_set_game_speed(1);
 }
 
 TEST_F(Startup, HeadlessFromTheEnvironment)
@@ -800,6 +879,19 @@ TEST_F(Startup, InterpolationFpsFromTheEnvironment)
     EnvVar on("PSX_FRAME_INTERPOLATION", "1");
     apply_env_overrides();
     EXPECT_EQ(g_frame_interpolation, 1);
+}
+
+// Start-up applies the environment after the mod-owned clamps: the
+// environment's frame interpolation survives them.
+TEST_F(Startup, TheEnvironmentOutranksTheModOwnedClamps)
+{
+    EnvVar on("PSX_FRAME_INTERPOLATION", "1");
+    EnvVar fps("PSX_FRAME_INTERPOLATION_FPS", "120");
+    const MainRun r = run_main({"--headless", "--bios", QV_SAMPLE_ROM});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(g_frame_interpolation, 1);
+    EXPECT_EQ(g_frame_interpolation_fps, 120);
+    g_frame_interpolation = g_frame_interpolation_fps = 0;
 }
 
 TEST_F(Startup, PalDiscSlowsTheFrame)
