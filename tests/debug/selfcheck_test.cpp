@@ -27,6 +27,10 @@ int s_served_at = -1;  // the host frame in which one is queued and served at on
 u32 s_generation;      // the user's savestates served
 u32 s_host_frame;
 CPUState s_cpu;
+// Load n of a case adds skews[n] to the machine its digests see while the
+// machine's value lies in [skew_from, skew_to) (the recording sees no skew).
+std::vector<u32> s_skews;
+u32 s_skew_from, s_skew_to, s_skew, s_loads;
 
 int fake_hle() { return s_hle; }
 int fake_zero() { return 0; }
@@ -45,12 +49,15 @@ int fake_load(const void* data, size_t size, u32, u32, CPUState* cpu)
         return 0;
     std::memcpy(&s_machine, data, sizeof s_machine);
     cpu->pc = 0x80010000u;
+    s_skew = s_loads < s_skews.size() ? s_skews[s_loads] : 0;
+    s_loads++;
     return 1;
 }
 void fake_digests(const CPUState*, u32 out[SELFCHECK_DIGESTS])
 {
+    const u32 m = s_machine + (s_machine >= s_skew_from && s_machine < s_skew_to ? s_skew : 0);
     for (u32 i = 0; i < SELFCHECK_DIGESTS; i++)
-        out[i] = s_machine * 2654435761u + i;
+        out[i] = m * 2654435761u + i;
 }
 void fake_after_load(CPUState*, u32) {}
 void fake_resume(u32) {}
@@ -85,6 +92,7 @@ void start(std::vector<std::string> settings)
 {
     clear_settings();
     s_host_frame = 0;
+    s_loads = s_skew = 0;
     setenv("PSX_RB_SELFCHECK", "1", 1);
     for (const std::string& s : settings) {
         const size_t eq = s.find('=');
@@ -215,17 +223,100 @@ TEST(SelfCheck, InjectedFaultIsOneColdMismatchAndStillPasses)
         << err;
 }
 
+// Counted replays made to differ from frame index 5 on (27 of 32 frames):
+// replay #1 against the recording is restore drift, #1 against #2 cold, #2
+// against #3 the verdict. The next window (no skew) counts afresh and passes.
+TEST(SelfCheck, DriftColdAndWarmMismatchesReachTheVerdict)
+{
+    const std::string all = "cpu,clk,tim,ram,dirty,av,aux,cd,spad,dma,sioR,sioP,sioM,sioT";
+    const struct {
+        const char* what;
+        std::vector<u32> skews; // loads 0, 1, 2: replays #1, #2, #3
+        std::string verdict;
+        const char* second_counts;
+        size_t cold_lines, diverge_lines;
+    } cases[] = {
+        {"replay #1 off the recording",
+         {7, 7, 7},
+         "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; restore-drift 27/32 (first idx=5 parts=" +
+             all + ") (pass=1 fail=0)\n",
+         "(pass=2 fail=0)", 0, 0},
+        {"replay #1 off the others",
+         {7, 0, 0},
+         "win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=27/32; restore-drift 27/32 (first idx=5 parts=" +
+             all + ") (pass=1 fail=0)\n",
+         "(pass=2 fail=0)", 1, 0},
+        {"replay #3 off the second",
+         {0, 0, 7},
+         "win#1 FAIL warm-resim(#2vs#3) mismatched=27/32 first_idx=5; cold(#1vs#2) mismatched=0/32 first_idx=0; "
+         "restore-drift 0/32 (pass=0 fail=1)\n",
+         "(pass=1 fail=1)", 0, 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        start({"PRIME=0"});
+        s_machine = 0; // the snapshot holds 900, frame index i runs with 901 + i
+        s_skews = c.skews;
+        s_skew_from = 906; // indexes 5 to 31 of the first window
+        s_skew_to = 933;
+        run_frames(900 + 32 * 4 + 1 + 600 + 32 * 4 + 1);
+        s_skews.clear();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("quorvalin: selfcheck " + c.verdict), std::string::npos) << err;
+        EXPECT_NE(err.find("quorvalin: selfcheck win#2 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "
+                           "restore-drift 0/32 " + std::string(c.second_counts) + "\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(count_of(err, " COLD "), c.cold_lines) << err;
+        if (c.cold_lines) {
+            EXPECT_NE(err.find("win#1 COLD idx=5 parts=" + all + " raw_pc="), std::string::npos) << err;
+        }
+        EXPECT_EQ(count_of(err, " DIVERGE "), c.diverge_lines) << err;
+        if (c.diverge_lines) {
+            EXPECT_NE(err.find("win#1 DIVERGE idx=5 parts=" + all + " "), std::string::npos) << err;
+        }
+        u32 pass = 0, fail = 0;
+        psx_selfcheck_counts(&pass, &fail);
+        EXPECT_EQ(pass + fail, 2u);
+        EXPECT_EQ(fail, c.diverge_lines ? 1u : 0u);
+    }
+}
+
+// Each compared digest under its name, in order; the core value (5) and the
+// fifth serial-port value (15) are not compared.
+TEST(SelfCheck, DiffPartsNamesTheComparedDigests)
+{
+    const char* names[SELFCHECK_DIGESTS] = {"cpu", "clk", "tim",  "ram",  "dirty", "",     "av",   "aux",
+                                            "cd",  "spad", "dma", "sioR", "sioP",  "sioM", "sioT", ""};
+    SelfCheckFrameRecord a{}, all{};
+    for (int i = 0; i < SELFCHECK_DIGESTS; i++) {
+        SCOPED_TRACE(i);
+        SelfCheckFrameRecord b{};
+        b.digest[i] = 1;
+        all.digest[i] = 1;
+        char out[128];
+        EXPECT_EQ(sc_diff_parts(&a, &b, out, sizeof out), names[i][0] ? 1 : 0);
+        EXPECT_STREQ(out, names[i]);
+    }
+    char out[128];
+    EXPECT_EQ(sc_diff_parts(&a, &all, out, sizeof out), 14);
+    EXPECT_STREQ(out, "cpu,clk,tim,ram,dirty,av,aux,cd,spad,dma,sioR,sioP,sioM,sioT");
+}
+
 TEST(SelfCheck, UserSavestateAbortsTheWindow)
 {
+    // The next window opens interval (600) frames after the aborting frame.
     const struct {
         int pending_at, served_at;
         const char* reason;
+        int next_window;
     } cases[] = {
-        {900 + 10, -1, "user savestate during record"},
-        {900 + 32 + 10, -1, "user savestate during replay"}, // in the warm replay
-        // Queued and served between two frame ends: never seen pending.
-        {-1, 900 + 10, "user savestate during record"},
-        {-1, 900 + 32 + 10, "user savestate during replay"},
+        {900 + 10, -1, "user savestate during record", 1510},
+        {900 + 32 + 10, -1, "user savestate during replay", 1542}, // in the warm replay
+        // Queued and served between two frame ends: never seen pending, seen a frame later.
+        {-1, 900 + 10, "user savestate during record", 1511},
+        {-1, 900 + 32 + 10, "user savestate during replay", 1543},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(
@@ -235,10 +326,12 @@ TEST(SelfCheck, UserSavestateAbortsTheWindow)
                 start({});
                 run_frames(kWindowEnd);
                 std::fprintf(stderr, "phase=%d\n", psx_selfcheck_phase());
+                run_frames(c.next_window + 1 - kWindowEnd);
                 std::exit(0);
             },
             testing::ExitedWithCode(0),
-            std::string("win#1 aborted \\(") + c.reason + "\\)\n(.|\n)*phase=1\n");
+            std::string("win#1 aborted \\(") + c.reason + "\\)\n(.|\n)*phase=1\n(.|\n)*win#2 snap boundary=" +
+                std::to_string(c.next_window) + " ");
     }
 }
 

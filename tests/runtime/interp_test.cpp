@@ -1219,6 +1219,52 @@ TEST_F(InterpTest, BackdropScanMarksTheMoveAndTheAddSites)
     g_dirty_ram_code_gen++;
     EXPECT_EQ(ws_backdrop_site(0x80000000u | (base + 24), sample[6], &extra), 1);
     EXPECT_EQ(extra, 8);
+    // A rewrite of the site's own word is seen without a new code generation.
+    poke(base + 28, sample[7]);
+    poke(base + 24, R(0x25, T4, ZERO, T5)); // OR t5, t4, zero: still the move
+    EXPECT_EQ(ws_backdrop_site(0x80000000u | (base + 24), R(0x25, T4, ZERO, T5), &extra), 2);
+}
+
+// Variations of the sample above: which words still make the two sites, and
+// where the scans stop.
+TEST_F(InterpTest, BackdropScanLimits)
+{
+    const u32 lui = I(0x0F, 0, T1, 0x6666), ori = I(0x0D, T1, T1, 0x6667), lh = I(0x21, A0, T2, 0x176),
+              mult = R(0x18, T1, T2, 0), mfhi = R(0x10, 0, 0, T3), sra = R(0x03, 0, T3, T4, 5),
+              addu = R(0x21, T4, ZERO, T5), addiu = I(0x09, T5, T6, 0xFFF8);
+    const std::vector<u32> nops29(29, 0), nops30(30, 0);
+    auto join = [](std::initializer_list<std::vector<u32>> parts) {
+        std::vector<u32> w;
+        for (const auto& p : parts)
+            w.insert(w.end(), p.begin(), p.end());
+        return w;
+    };
+    const struct {
+        const char* what;
+        std::vector<u32> words;
+        int move_kind, add_kind, extra; // at the ADDU and the ADDIU
+    } cases[] = {
+        {"a positive offset swaps the kinds", {lui, ori, lh, mult, mfhi, sra, addu, I(0x09, T5, T6, 8)}, 1, 2, 8},
+        {"the field loaded by LHU", {lui, ori, I(0x25, A0, T2, 0x176), mult, mfhi, sra, addu, addiu}, 2, 1, 8},
+        {"the LUI 32 words before the MULT", join({{lui}, nops29, {ori, lh, mult, mfhi, sra, addu, addiu}}), 2, 1, 8},
+        {"the LUI 33 words before the MULT", join({{lui}, nops30, {ori, lh, mult, mfhi, sra, addu, addiu}}), 0, 0, 0},
+        {"a branch between the MFHI and the SRA", {lui, ori, lh, mult, mfhi, I(0x07, T0, 0, 4), sra, addu, addiu}, 0, 0,
+         0},
+        {"an offset of 0", {lui, ori, lh, mult, mfhi, sra, addu, I(0x09, T5, T6, 0)}, 0, 0, 0},
+    };
+    const u32 base = 0x00100400u;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (u32 i = 0; i < 64; i++)
+            poke(base + 4 * i, i < c.words.size() ? c.words[i] : 0);
+        const int count = (int)c.words.size();
+        const u32 move = base + 4 * (u32)(count - 2), add = base + 4 * (u32)(count - 1);
+        int extra = -1;
+        EXPECT_EQ(psx_ws_backdrop_kind_at(count, base, move, &extra), c.move_kind);
+        EXPECT_EQ(extra, c.extra);
+        EXPECT_EQ(psx_ws_backdrop_kind_at(count, base, add, &extra), c.add_kind);
+        EXPECT_EQ(extra, c.extra);
+    }
 }
 
 // The sites found reach the backdrop hooks: with native-wide 16:9 and
