@@ -257,6 +257,16 @@ TEST_F(CallHooks, ATailCallReplacesTheTopAndAFullStackDropsItsBottom)
     s = stats();
     EXPECT_EQ(num(s, "stack_top"), 0);
     EXPECT_EQ(num(s, "exit_total"), 4096);
+
+    // A zero ra repeated is no tail call: both calls push.
+    rq("\"cmd\":\"fn_clear\"");
+    dispatch(0x80050000u, 0x80011000u);
+    dispatch(0x80051000u, 0);
+    dispatch(0x80052000u, 0);
+    s = stats();
+    EXPECT_EQ(num(s, "stack_top"), 3);
+    EXPECT_EQ(num(s, "tail_calls"), 0);
+    EXPECT_EQ(num(s, "exit_total"), 0);
 }
 
 TEST_F(CallHooks, EntryDumpKeepsItsAddressWindowAndRaisesSeqLoToTheOldest)
@@ -272,6 +282,11 @@ TEST_F(CallHooks, EntryDumpKeepsItsAddressWindowAndRaisesSeqLoToTheOldest)
     for (const std::string& func : values(dump, "func"))
         EXPECT_EQ(func.rfind("\"0x80028", 0), 0u) << func;
     EXPECT_EQ(num(dump, "emitted"), 4);
+    // addr_hi itself lies outside the window.
+    EXPECT_EQ(values(rq("\"cmd\":\"fn_entry_dump\",\"addr_lo\":\"0x80028000\",\"addr_hi\":\"0x80030000\","
+                        "\"seq_lo\":0,\"count\":4"),
+                     "seq"),
+              (std::vector<std::string>{"10", "12", "14", "16"}));
     // The tail: the newest records, oldest of them first.
     const std::string tail = rq("\"cmd\":\"fn_entry_tail\",\"count\":2");
     EXPECT_EQ(values(tail, "seq"), (std::vector<std::string>{"262152", "262153"}));
@@ -301,6 +316,40 @@ TEST_F(CallHooks, CallFocusDumpOfOneFunctionNewestFirst)
               (std::vector<std::string>{"1"}));
     EXPECT_EQ(rq("\"cmd\":\"call_focus_stats\""),
               "{\"id\":1,\"ok\":true,\"total\":5,\"capacity\":1048576,\"oldest_seq\":0,\"newest_seq\":4}\n");
+    // frame_hi is exclusive.
+    const u64 frame = s_frame_count;
+    for (u64 f : {0x70000u, 0x70001u}) {
+        s_frame_count = f;
+        debug_server_log_call_entry(0x80028638u);
+    }
+    s_frame_count = frame;
+    EXPECT_EQ(values(rq("\"cmd\":\"call_focus_dump\",\"frame_lo\":\"0x70000\",\"frame_hi\":\"0x70001\""), "seq"),
+              (std::vector<std::string>{"5"}));
+}
+
+// The object a focus call captures: one of two fixed objects by bits 4 to 7
+// of a0, a0 itself inside the 1 KiB window from 0x9B300, or none.
+TEST_F(CallHooks, CallFocusCapturesTheObjectItsFunctionWorksOn)
+{
+    rq("\"cmd\":\"call_focus_reset\"");
+    const struct {
+        u32 func, a0, obj;
+    } rows[] = {
+        {0x80068AA8u, 0x0000000Fu, 0x8009B3A0u}, {0x80068DDCu, 0x00000010u, 0x8009B490u},
+        {0x80068E5Cu, 0xFFFFFF0Fu, 0x8009B3A0u}, {0x80068AA8u, 0x00000080u, 0x8009B490u},
+        {0x800694FCu, 0x8009B300u, 0x8009B300u}, {0x8006AD74u, 0x0009B6FFu, 0x0009B6FFu},
+        {0x8006B494u, 0x8009B700u, 0},           {0x8006B080u, 0x8009B2FFu, 0},
+        {0x8006AFF0u, 0x8009B400u, 0},           {0x80028638u, 0x8009B400u, 0},
+    };
+    std::vector<std::string> want;
+    for (const auto& r : rows) {
+        cpu.gpr[4] = r.a0;
+        debug_server_log_call_entry(r.func);
+        char text[16];
+        std::snprintf(text, sizeof text, "\"0x%08X\"", r.obj);
+        want.push_back(text);
+    }
+    EXPECT_EQ(values(rq("\"cmd\":\"call_focus_dump\""), "obj"), want);
 }
 
 TEST_F(CallHooks, SavedRegisterRecordsOfAKernelThreadMarkChangedRegisters)
@@ -468,6 +517,34 @@ TEST(CallHooksFresh, WithoutRingsTheDumpsSayNotInitializedAndFramesCloseLazily)
         EXPECT_EQ(debug_ce_stat_current().frame, 9u);
         EXPECT_EQ(rq("\"cmd\":\"synth_recurse\""), "{\"id\":1,\"ok\":true,\"armed\":true}\n");
         EXPECT_EQ(rq("\"cmd\":\"stack_profile\""), "{\"id\":1,\"ok\":true,\"sp\":{}}\n");
+    });
+}
+
+// The deepest call of a frame is the first to reach that depth; the profile
+// keeps the last 512 closed frames.
+TEST(CallHooksFresh, TheFrameProfileKeepsTheFirstDeepestCallAndTheLast512Frames)
+{
+    expect_in_own_process([] {
+        s_frame_count = 0;
+        for (u32 func : {0x80010000u, 0x80010010u}) // one call site: the same depth
+            debug_server_log_call_entry(func);
+        s_frame_count = 1;
+        debug_server_log_call_entry(0x80010020u);
+        CallEntryFrameStat r{};
+        ASSERT_TRUE(debug_ce_stat_get(0, &r));
+        EXPECT_EQ(r.entries, 2u);
+        EXPECT_EQ(r.max_func, 0x80010000u);
+        for (u32 f = 2; f <= 513; f++) {
+            s_frame_count = f;
+            debug_server_log_call_entry(0x80010020u);
+        }
+        ASSERT_EQ(debug_ce_stat_total(), 513u);
+        EXPECT_FALSE(debug_ce_stat_get(0, &r)) << "overwritten";
+        ASSERT_TRUE(debug_ce_stat_get(1, &r)) << "the oldest of 512";
+        EXPECT_EQ(r.frame, 1u);
+        ASSERT_TRUE(debug_ce_stat_get(512, &r));
+        EXPECT_EQ(r.frame, 512u);
+        EXPECT_FALSE(debug_ce_stat_get(513, &r)) << "still open";
     });
 }
 

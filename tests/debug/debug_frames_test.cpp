@@ -87,6 +87,7 @@ TEST(FrameHistory, FirstFrameIsRecordedWithItsRegistersAndFingerprint)
                            0),
                   0u)
             << fp;
+        EXPECT_EQ(rq("\"cmd\":\"frame_fingerprint\",\"frame_lo\":1,\"frame_hi\":1"), fp) << "both bounds inclusive";
         EXPECT_EQ(rq("\"cmd\":\"frame_fingerprint\",\"frame_lo\":100,\"frame_hi\":99"),
                   "{\"id\":1,\"ok\":true,\"total\":1,\"available\":1,\"entries\":[]}\n\n");
     });
@@ -111,17 +112,21 @@ TEST(FrameHistory, ARingOf36000FramesAndItsReaders)
         EXPECT_EQ(rq("\"cmd\":\"history\""), "{\"id\":1,\"ok\":true,\"count\":40000,\"oldest\":4000,\"newest\":39999}\n");
 
         // The window of frame 39000: bytes 0x70.. of the 128 it copied.
-        std::string hex;
-        for (int i = 0x70; i < 0x80; i++) {
+        std::string hex, whole;
+        for (int i = 0; i < 0x80; i++) {
             char b[3];
             std::snprintf(b, sizeof b, "%02x", (u8)(39000 + i));
-            hex += b;
+            (i >= 0x70 ? hex : whole) += b;
         }
+        whole += hex;
         struct Case {
             std::string keys, want;
         } cases[] = {
             {"\"cmd\":\"read_frame_ram\",\"frame\":39000,\"addr\":\"0x80010070\",\"len\":16",
              "{\"id\":1,\"ok\":true,\"frame\":39000,\"addr\":\"0x80010070\",\"len\":16,\"hex\":\"" + hex + "\"}\n"},
+            // A longer len reads the whole window from its first byte.
+            {"\"cmd\":\"read_frame_ram\",\"frame\":39000,\"addr\":\"0x80010000\",\"len\":500",
+             "{\"id\":1,\"ok\":true,\"frame\":39000,\"addr\":\"0x80010000\",\"len\":128,\"hex\":\"" + whole + "\"}\n"},
             {"\"cmd\":\"read_frame_ram\",\"frame\":39000,\"addr\":\"0x80010070\",\"len\":17",
              error_reply("address not in any snapshot region for this frame")},
             {"\"cmd\":\"read_frame_ram\",\"frame\":39990,\"addr\":\"0x80010070\",\"len\":16",
@@ -212,6 +217,14 @@ TEST(FrameHistory, RecordFrameKeepsOnlyTheArmedFramesAccesses)
                   "{\"id\":1,\"ok\":true,\"frame\":5,\"total\":3,\"overflow\":0,\"offset\":1,\"entries\":[{\"i\":1,"
                   "\"kind\":\"mmior\",\"addr\":\"0x1F801070\",\"val\":\"0x00000004\",\"pc\":\"0x80010020\",\"ra\":"
                   "\"0x80020004\",\"cyc\":1234}]}\n\n");
+        // offset skips that many loads, not records.
+        rq("\"cmd\":\"record_frame\",\"frame\":6");
+        debug_rec_frame_append(0, 0x1000, 1, 2, 3);
+        for (u32 i = 0; i < 3; i++)
+            debug_rec_frame_append(3, 0x1F801070 + 4 * i, i, 0x80010000 + 4 * i, 0);
+        EXPECT_EQ(rq("\"cmd\":\"record_reads_dump\",\"offset\":1,\"count\":1"),
+                  "{\"id\":1,\"ok\":true,\"frame\":6,\"total\":4,\"offset\":1,\"entries\":[{\"i\":2,\"addr\":"
+                  "\"0x1F801074\",\"val\":\"0x00000001\",\"pc\":\"0x80010004\"}]}\n\n");
     });
 }
 
@@ -252,7 +265,13 @@ TEST(DisplayRing, KeepsTheDisplayedPictureAndVramOfTheLast64Frames)
         EXPECT_EQ(inside->pixels[inside->h * inside->w - 1], 0x0DEF);
         frames(63);
         EXPECT_EQ(debug_display_ring_get(0), nullptr) << "overwritten";
+        EXPECT_NE(debug_display_ring_get(2), nullptr) << "the oldest of the last 64";
         EXPECT_NE(debug_display_ring_get(65), nullptr);
+        gpu_write_gp1(0x08000003u); // 640 wide: kept whole
+        frames(1);
+        const DebugDisplayEntry* wide = debug_display_ring_get(66);
+        ASSERT_NE(wide, nullptr);
+        EXPECT_EQ(wide->w, 640);
     });
 }
 

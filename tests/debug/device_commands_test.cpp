@@ -326,8 +326,52 @@ TEST(DeviceRingCommands, IrqAndStackRingsListTheNewestWindowOldestFirst)
         EXPECT_EQ(seqs_of(irq).front(), 500u);
         EXPECT_NE(irq.find("\"emitted\":100}"), std::string::npos);
         EXPECT_TRUE(json_parses(irq));
+        // Fewer records than asked for: all of them.
+        for (u64 n = 0; n < 3; n++)
+            g_spdom_ring[n] = StackDomainEntry{n, n * 10, 0, 0x801FFF00u, 0, 0, 0, 0};
+        g_spdom_seq = 3;
+        EXPECT_EQ(seqs_of(rq("\"cmd\":\"sp_ring\"")), (std::vector<unsigned long long>{0, 1, 2}));
         g_spdom_seq = g_irqctx_seq = 0;
         EXPECT_EQ(rq("\"cmd\":\"sp_ring\""), "{\"id\":1,\"ok\":true,\"total\":0,\"entries\":[]}\n");
+    });
+}
+
+// The sector-destination log: the last tail records, an inclusive LBA window,
+// and at most max_entries of them.
+TEST(DeviceRingCommands, CdReadLogTailLbaWindowAndEntryLimit)
+{
+    expect_in_own_process([] {
+        for (s32 n = 0; n < 6; n++)
+            dma_diag_cd_log(100 + n, 0x80010000u + 0x800u * (u32)n, 2048);
+        const auto lbas = [](const std::string& keys) {
+            const std::string reply = request_keys_joined(std::string("\"cmd\":\"cd_read_log\"") + keys);
+            std::vector<int> out;
+            for (size_t at = reply.find("{\"lba\":"); at != std::string::npos; at = reply.find("{\"lba\":", at + 1))
+                out.push_back(std::atoi(reply.c_str() + at + 7));
+            return out;
+        };
+        EXPECT_EQ(lbas(""), (std::vector<int>{100, 101, 102, 103, 104, 105}));
+        EXPECT_EQ(lbas(",\"tail\":4"), (std::vector<int>{102, 103, 104, 105}));
+        EXPECT_EQ(lbas(",\"lba_lo\":101,\"lba_hi\":103"), (std::vector<int>{101, 102, 103}));
+        EXPECT_EQ(lbas(",\"max_entries\":2"), (std::vector<int>{100, 101}));
+        EXPECT_NE(request_keys_joined("\"cmd\":\"cd_read_log\",\"tail\":4").find("\"total\":6,\"count\":4,"),
+                  std::string::npos);
+    });
+}
+
+// A read burst spans the vblanks from its first sector to its last, both counted.
+TEST(DeviceRingCommands, CdromBurstsCountTheirFramesInclusively)
+{
+    expect_in_own_process([] {
+        g_vblank_raise_count = 100;
+        cd_note_delivered_sector();
+        cd_note_delivered_sector();
+        g_vblank_raise_count = 104;
+        cd_note_delivered_sector();
+        const std::string reply = request_keys_joined("\"cmd\":\"cdrom_bursts\"");
+        EXPECT_NE(reply.find("\"total\":1,"), std::string::npos) << reply;
+        EXPECT_NE(reply.find("{\"start_frame\":100,\"end_frame\":104,\"frames\":5,"), std::string::npos) << reply;
+        EXPECT_NE(reply.find("\"sectors\":3,"), std::string::npos) << reply;
     });
 }
 

@@ -145,6 +145,9 @@ TEST(OverlayCommands, DumpWritesEachDirtyRunAsAFileNamedByItsCrc)
                       region(0x1FF000, 0x1000, c) + "]}\n");
         EXPECT_EQ(rq("\"cmd\":\"overlay_dump\",\"lo\":\"0x1FF000\",\"dir\":\"last\""),
                   "{\"id\":1,\"ok\":true,\"regions\":[" + region(0x1FF000, 0x1000, c) + "]}\n");
+        // A start inside a page starts at that page.
+        EXPECT_EQ(rq("\"cmd\":\"overlay_dump\",\"lo\":\"0x1FFFFF\",\"dir\":\"last\""),
+                  "{\"id\":1,\"ok\":true,\"regions\":[" + region(0x1FF000, 0x1000, c) + "]}\n");
         EXPECT_EQ(rq("\"cmd\":\"overlay_dump\",\"lo\":\"0x200000\",\"dir\":\"past\""),
                   "{\"id\":1,\"ok\":true,\"regions\":[]}\n");
         EXPECT_TRUE(fs::is_empty(dir.path() / "past"));

@@ -25,6 +25,7 @@
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
+#include "gpu/gl/gl_internal.h"
 #include "tests/debug/debug_client.h"
 #include "tests/runtime/runtime_fixture.h"
 
@@ -316,6 +317,16 @@ TEST_F(PictureCommands, PresentRingListsTheNewestRecordsWithinItsCapacity)
     EXPECT_EQ(records, 4096u);
     EXPECT_EQ(rq("\"cmd\":\"gl_coh_ring\",\"frame_min\":100000"),
               "{\"id\":1,\"ok\":true,\"total\":0,\"events\":[]}\n");
+    // frame_min keeps the records of that frame and later.
+    expect_in_own_process([] {
+        for (u64 f : {7u, 8u, 9u}) {
+            s_frame_count = f;
+            gl_coh_record(GL_COH_PEEK, 0, 0, 15, 15);
+        }
+        EXPECT_EQ(rq("\"cmd\":\"gl_coh_ring\",\"frame_min\":8"),
+                  "{\"id\":1,\"ok\":true,\"total\":3,\"events\":[[1,8,\"peek\",0,0,15,15],"
+                  "[2,9,\"peek\",0,0,15,15]]}\n");
+    });
     present_rings_reset_for_tests();
 }
 
@@ -334,6 +345,10 @@ TEST_F(PictureCommands, DispatchRingListsTheNewestRecordsAndGlRingsAnswerWithout
     const std::string all = rq("\"cmd\":\"disp_ring\",\"count\":1000");
     EXPECT_NE(all.find("\"entries\":[{\"seq\":2,\"cycle\":1002,"), std::string::npos) << "128 at most, oldest first";
     EXPECT_NE(all.find("{\"seq\":129,"), std::string::npos) << all;
+    g_disp_tail_seq = 3; // fewer records than asked for: all of them
+    const std::string three = rq("\"cmd\":\"disp_ring\"");
+    EXPECT_EQ(count_of(three, "{\"seq\":"), 3u) << three;
+    EXPECT_NE(three.find("\"entries\":[{\"seq\":0,"), std::string::npos) << three;
     g_disp_tail_seq = seq;
 
     const std::string gl = rq("\"cmd\":\"gl_present_ring\",\"n\":0");
@@ -362,11 +377,15 @@ TEST_F(PictureCommands, LauncherSwitchesIgnoreOutOfRangeValuesAndTransitionsList
     EXPECT_NE(two.find("\"total\":5,\"edges\":[{\"seq\":3,"), std::string::npos) << two;
     EXPECT_NE(two.find("{\"seq\":4,"), std::string::npos) << two;
     EXPECT_EQ(two.find("{\"seq\":2,"), std::string::npos) << two;
+    const std::string five = request_keys_joined("\"cmd\":\"load_transitions\""); // fewer than the default 128
+    EXPECT_EQ(count_of(five, "{\"seq\":"), 5u) << five;
+    EXPECT_NE(five.find("\"edges\":[{\"seq\":0,"), std::string::npos) << five;
     present_rings_reset_for_tests();
     // Scanline strength moves only within 0..100 percent.
     rq("\"cmd\":\"scanline\",\"on\":1,\"pct\":40");
     EXPECT_EQ(rq("\"cmd\":\"scanline\",\"pct\":250"), "{\"id\":1,\"ok\":true,\"scanlines\":1,\"strength_pct\":40}\n");
     EXPECT_EQ(rq("\"cmd\":\"scanline\",\"on\":0"), "{\"id\":1,\"ok\":true,\"scanlines\":0,\"strength_pct\":40}\n");
+    EXPECT_EQ(rq("\"cmd\":\"scanline\",\"pct\":100"), "{\"id\":1,\"ok\":true,\"scanlines\":0,\"strength_pct\":100}\n");
     const std::string fmv = rq("\"cmd\":\"fmv_state\"");
     EXPECT_NE(fmv.find("\"config_path\":\"(null)\""), std::string::npos) << fmv;
 }
