@@ -83,21 +83,41 @@ void cmd_gl_diag(int id, const char*)
                           valid, host_hz, target_hz, (unsigned long long)swaps);
 }
 
+// The renderer's dirty flag, pending uploads and pack state, as the GL replies carry them.
+static std::string gl_diag_members()
+{
+    int dirty = 0;
+    GlUploadDiag up{};
+    GlPackDiag pack{};
+    gl_renderer_diag(&dirty, &up, &pack);
+    char out[192];
+    std::snprintf(out, sizeof out, "\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],\"pack\":[%d,%d,%d,%d,%d]", dirty,
+                  up.count, up.x0, up.y0, up.x1, up.y1, pack.active, pack.x0, pack.y0, pack.x1, pack.y1);
+    return out;
+}
+
 void cmd_gl_vram_diff(int id, const char*)
 {
     u32 count = 0, values[8] = {};
     int box[4] = {}, points[16] = {};
     const int r = gl_renderer_vram_diff(&count, box, points, values);
     if (!r) {
-        debug_reply_error(id, "no OpenGL pipeline");
+        debug_reply_error(id, "GL pipeline inactive");
         return;
     }
-    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"count\":" + std::to_string(count) +
-                      ",\"box\":[" + std::to_string(box[0]) + "," + std::to_string(box[1]) + "," +
-                      std::to_string(box[2]) + "," + std::to_string(box[3]) + "],\"samples\":[";
-    for (int i = 0; i < r - 1; i++)
-        out += (i ? ",[" : "[") + std::to_string(points[2 * i]) + "," + std::to_string(points[2 * i + 1]) + "," +
-               std::to_string(values[i]) + "]";
+    int dirty = 0;
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"mismatches\":" + std::to_string(count) +
+                      ",\"bbox\":[" + std::to_string(box[0]) + "," + std::to_string(box[1]) + "," +
+                      std::to_string(box[2]) + "," + std::to_string(box[3]) +
+                      "],\"gpu_dirty\":" + std::to_string(dirty) + ",\"samples_xy_fbo_cpu\":[";
+    char sample[64];
+    for (int i = 0; i < r - 1; i++) {
+        // Each value holds the CPU halfword above the frame buffer's.
+        std::snprintf(sample, sizeof sample, "%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", points[2 * i],
+                      points[2 * i + 1], values[i] & 0xFFFFu, values[i] >> 16);
+        out += sample;
+    }
     out += "]}";
     debug_server_send_line(out.c_str());
 }
@@ -124,7 +144,7 @@ void cmd_gl_fbo_peek(int id, const char* line)
     const int w = json_get_int(line, "w", 8), h = json_get_int(line, "h", 1);
     u16 px[128 * 128];
     if (w < 1 || h < 1 || w > 128 || h > 128 || !gl_renderer_fbo_peek(x, y, w, h, px)) {
-        debug_reply_error(id, "rect out of range or no OpenGL pipeline");
+        debug_reply_error(id, "GL pipeline inactive or rect out of range");
         return;
     }
     std::string hex;
@@ -134,8 +154,8 @@ void cmd_gl_fbo_peek(int id, const char* line)
         std::snprintf(four, sizeof four, "%04x", px[i]);
         hex += four;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"%s\"}", id, x, y, w, h,
-                          hex.c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,%s,\"hex\":\"%s\"}", id, x, y, w,
+                          h, gl_diag_members().c_str(), hex.c_str());
 }
 
 // The frame loop's present ring, oldest first.

@@ -15,8 +15,10 @@
 #include "gpu/gl/gl_present.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
+#include "host/debug_present_commands.h"
 #include "host/launcher.h"
 #include "host/present_rings.h"
+#include "tests/debug/debug_client.h"
 #include "tests/gpu/gl_present_fixture.h"
 
 namespace {
@@ -630,6 +632,35 @@ TEST_F(GlPresent, VramDiffFindsWhatOnlyGlDrew)
     // A corner near the top of int: x + w would wrap below 1024.
     EXPECT_EQ(gl_renderer_fbo_peek(0x7FFFFFFF, 0, 8, 1, peek), 0);
     EXPECT_EQ(gl_renderer_fbo_peek(0, 0x7FFFFFFF, 8, 1, peek), 0);
+}
+
+// The debug server's peek and diff of the GL copy, with the renderer's state
+// beside them; without a pipeline both say so.
+TEST_F(GlPresent, PeekAndDiffCommandsReplyWithTheRendererState)
+{
+    debug_present_commands_install();
+    EXPECT_EQ(request_keys("\"cmd\":\"gl_vram_diff\""), error_reply("GL pipeline inactive"));
+    EXPECT_EQ(request_keys("\"cmd\":\"gl_fbo_peek\""), error_reply("GL pipeline inactive or rect out of range"));
+    open(16, 12);
+    const u16 before = cpu(100, 50);
+    gr_fill_rect(100, 50, 8, 4, 0x7FFF);
+    // 32 halfwords only GL holds: the first sampled, the next sample 977 on.
+    char want[160];
+    std::snprintf(want, sizeof want,
+                  "{\"id\":1,\"ok\":true,\"mismatches\":32,\"bbox\":[100,50,107,53],\"gpu_dirty\":1,"
+                  "\"samples_xy_fbo_cpu\":[[100,50,\"0x7FFF\",\"0x%04X\"]]}\n",
+                  before);
+    EXPECT_EQ(request_keys("\"cmd\":\"gl_vram_diff\""), want);
+    const std::string peek = request_keys("\"cmd\":\"gl_fbo_peek\",\"x\":106,\"y\":53,\"w\":2");
+    EXPECT_EQ(peek.rfind("{\"id\":1,\"ok\":true,\"x\":106,\"y\":53,\"w\":2,\"h\":1,\"gpu_dirty\":1,\"pending\":[0,0,0,0,0],"
+                         "\"pack\":[",
+                         0),
+              0u)
+        << peek;
+    EXPECT_NE(peek.find("],\"hex\":\"7fff7fff\"}\n"), std::string::npos) << peek;
+    for (const char* keys : {"\"cmd\":\"gl_fbo_peek\",\"w\":129", "\"cmd\":\"gl_fbo_peek\",\"h\":0",
+                             "\"cmd\":\"gl_fbo_peek\",\"x\":1020,\"w\":8"})
+        EXPECT_EQ(request_keys(keys), error_reply("GL pipeline inactive or rect out of range")) << keys;
 }
 
 } // namespace
