@@ -69,6 +69,11 @@ TEST_F(DispatchTrace, ChainRecordFollowsTheStateDispatchOnce)
     EXPECT_EQ(rq("\"cmd\":\"chain_trace\",\"count\":0"),
               "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(before + 1) + ",\"available\":" +
                   std::to_string(before + 1) + ",\"entries\":[]}");
+    debug_server_trace_dispatch(0x5768);
+    debug_server_trace_dispatch(0x5B58); // the chain's other exit
+    debug_server_trace_dispatch(0x1234);
+    EXPECT_EQ(debug_chain_trace_count(), before + 2);
+    EXPECT_NE(rq("\"cmd\":\"chain_trace\",\"count\":1").find("\"prev\":\"0x00005768\","), std::string::npos);
 }
 
 TEST_F(DispatchTrace, TailListsTheNewestTargetsOldestFirst)

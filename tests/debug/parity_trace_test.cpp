@@ -215,6 +215,41 @@ TEST_F(ParityTraceTest, ControlAndDumpReplies)
         << runs;
 }
 
+// A run collapses only while the watched TCB's two words and the watched words stay alike.
+TEST_F(ParityTraceTest, TransitionsSplitWhereTheWatchedTcbStateChanges)
+{
+    const u32 tcb = 0x8000E35Cu, watch[] = {kWatched};
+    parity_trace_config(tcb, 0, 136, 8, watch, 1);
+    set_current_tcb(tcb);
+    put(tcb + 8, 0x4000u);
+    fntrace_record(&cpu, 0x80010000u);
+    fntrace_record(&cpu, 0x80010010u);
+    put(tcb + 8, 0x2000u);
+    fntrace_record(&cpu, 0x80010020u);
+    const std::string runs = request_keys("\"cmd\":\"parity_dump\",\"transitions\":1");
+    EXPECT_NE(runs.find("],\"emitted\":2}"), std::string::npos) << runs;
+    EXPECT_NE(runs.find("{\"seq\":1,\"frame\":0,\"cycle\":0,\"reps\":2,"), std::string::npos) << runs;
+    EXPECT_NE(runs.find("\"reps\":1,\"kind\":\"dispatch\",\"cur_tcb\":\"0x8000E35C\",\"pc\":\"0x80010020\","),
+              std::string::npos)
+        << runs;
+}
+
+// Six words are watched; a seventh in the list is left out.
+TEST_F(ParityTraceTest, UpToSixWordsAreWatched)
+{
+    const u32 watch[] = {0x80100000u, 0x80100004u, 0x80100008u, 0x8010000Cu, 0x80100010u, 0x80100014u, 0x80100018u};
+    parity_trace_config(0, 0, 136, 0, watch, 7);
+    for (u32 i = 0; i < 7; i++)
+        put(watch[i], 0xA0 + i);
+    parity_trace_note_write(0x100014u, 4, 0x80015550u);
+    parity_trace_note_write(0x100018u, 4, 0x80015560u);
+    fntrace_record(&cpu, 0x80010000u);
+    const ParityTraceEntry e = newest();
+    for (u32 i = 0; i < 6; i++)
+        EXPECT_EQ(e.w[i], 0xA0 + i) << i;
+    EXPECT_EQ(e.wwpc[5], 0x80015550u);
+}
+
 class DeviceTraceTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -109,6 +109,7 @@ TEST_F(Probes, ArmingMergesListsAndRefusesAnEmptyTable)
          "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":9,\"sample_max\":32,\"qk_intro\":2}"},
         {"\"qk_intro\":2,\"pcs\":\"0x80044580\"", "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":8,\"sample_max\":32,\"qk_intro\":2}"},
         {"\"qk_intro\":7", "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":9,\"sample_max\":32,\"qk_intro\":7}"},
+        {"\"qk_intro\":5", "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":8,\"sample_max\":32,\"qk_intro\":5}"},
         {"\"n\":100,\"pcs\":\"16\"", "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":1,\"sample_max\":64,\"qk_intro\":0}"},
         {"\"n\":0,\"pcs\":\"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18\"",
          "{\"id\":1,\"ok\":true,\"armed\":1,\"n_pcs\":16,\"sample_max\":1,\"qk_intro\":0}"},
@@ -166,21 +167,31 @@ TEST_F(Probes, SamplesStopAtTheLimitWhileCountsGoOn)
     EXPECT_NE(dump.find("\"samples_n\":64,"), std::string::npos) << dump.substr(0, 200);
     EXPECT_NE(dump.find("\"count\":71,\"t0_zero\":1,\"t0_nonzero\":70,"), std::string::npos) << dump.substr(0, 400);
     EXPECT_EQ(count_of(dump, "{\"pc\":\"0x00012340\",\"frame\""), 64u);
+
+    rq("\"cmd\":\"pc_probe_arm\",\"n\":3,\"pcs\":\"0x80012340\"");
+    for (int i = 0; i < 5; i++)
+        leader(0x80012340, 1);
+    const std::string three = rq("\"cmd\":\"pc_probe_dump\"");
+    EXPECT_NE(three.find("\"sample_max\":3,\"samples_n\":3,"), std::string::npos) << three.substr(0, 200);
+    EXPECT_NE(three.find("\"count\":5,"), std::string::npos);
 }
 
+// Both entries of the wood-batch routine, 0x6A600 and 0x6A608.
 TEST_F(Probes, WoodBatchProbeSamplesOtzWhenR1IsZero)
 {
-    rq("\"cmd\":\"pc_probe_arm\",\"pcs\":\"0x8006A600\"");
-    cpu.gpr[1] = 0;
-    cpu.gpr[21] = 0x1234;
-    cpu.cop2d[7] = 0xABCD0040; // OTZ is the low half
-    leader(0x8006A600, 1);
-    const std::string dump = rq("\"cmd\":\"pc_probe_dump\"");
-    EXPECT_NE(dump.find("\"last_t0\":\"0x00000000\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00001234\","
-                        "\"last_mode\":\"0x00000000\",\"last_depth\":\"0x00000040\",\"last_ot_base\":\"0x00000000\","
-                        "\"last_ot_index\":\"0x00000002\""),
-              std::string::npos)
-        << dump;
+    for (const char* pc : {"0x8006A600", "0x8006A608"}) {
+        rq(std::string("\"cmd\":\"pc_probe_arm\",\"pcs\":\"") + pc + "\"");
+        cpu.gpr[1] = 0;
+        cpu.gpr[21] = 0x1234;
+        cpu.cop2d[7] = 0xABCD0040; // OTZ is the low half
+        leader((u32)std::strtoul(pc, nullptr, 16), 1);
+        const std::string dump = rq("\"cmd\":\"pc_probe_dump\"");
+        EXPECT_NE(dump.find("\"last_t0\":\"0x00000000\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00001234\","
+                            "\"last_mode\":\"0x00000000\",\"last_depth\":\"0x00000040\",\"last_ot_base\":"
+                            "\"0x00000000\",\"last_ot_index\":\"0x00000002\""),
+                  std::string::npos)
+            << pc << "\n" << dump;
+    }
 }
 
 // The values the probed routines sample in place of the generic ones, worked
@@ -231,6 +242,12 @@ TEST_F(Probes, ProbedRoutinesSampleTheirOwnValues)
         {0x8006ACE0, [](CPUState& c) { c.gpr[21] = 0x21; }, // no base register: the generic memory columns stay
          "\"last_t0\":\"0x00000021\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00000000\",\"last_mode\":\"0x00000055\","
          "\"last_depth\":\"0xFFFFFFFE\",\"last_ot_base\":\"0x80100000\",\"last_ot_index\":\"0xFFFFFFFF\""},
+        // Elsewhere the candidate is fp: an OT index only when word-aligned and within 1 MiB of the base.
+        {0x80040000, [](CPUState& c) { c.gpr[30] = 0x80100008; },
+         "\"last_fp\":\"0x80100008\",\"last_v0\":\"0x00000000\",\"last_mode\":\"0x00000055\","
+         "\"last_depth\":\"0xFFFFFFFE\",\"last_ot_base\":\"0x80100000\",\"last_ot_index\":\"0x00000002\""},
+        {0x80040000, [](CPUState& c) { c.gpr[30] = 0x80100006; }, "\"last_ot_index\":\"0xFFFFFFFF\""},
+        {0x80040000, [](CPUState& c) { c.gpr[30] = 0x80200000; }, "\"last_ot_index\":\"0xFFFFFFFF\""},
         {0x80069C34, [](CPUState& c) { c.gpr[7] = 0x800; c.gpr[5] = 5; c.gpr[4] = 4; },
          "\"last_t0\":\"0x00000800\",\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00000005\",\"last_mode\":\"0x00000004\","
          "\"last_depth\":\"0x00000800\",\"last_ot_base\":\"0x00000000\""},

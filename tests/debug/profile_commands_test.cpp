@@ -71,6 +71,19 @@ TEST_F(LatencyRing, TwoValuesGiveHandWorkedStatistics)
     EXPECT_NE(s.find("\"input_to_paced\":" + std::string(k_zero_stat)), std::string::npos) << s;
 }
 
+// Sorted values 1..20 us: p50 is index floor(20 x 0.5) = 10, p95 index floor(20 x 0.95) = 19.
+TEST_F(LatencyRing, PercentilesIndexTheSortedValues)
+{
+    for (u64 us : {7, 3, 20, 1, 12, 5, 18, 9, 14, 2, 16, 11, 4, 19, 6, 13, 8, 17, 10, 15})
+        frame(us);
+    char buf[2048];
+    latency_ring_summary_json(buf, sizeof buf, 0);
+    EXPECT_NE(std::string(buf).find("\"input_to_swap\":{\"mean_us\":10.5,\"min_us\":1.0,\"max_us\":20.0,"
+                                    "\"p50_us\":11.0,\"p95_us\":20.0,\"n\":20}"),
+              std::string::npos)
+        << buf;
+}
+
 TEST_F(LatencyRing, UnstampedSwapPrintsMinusOneAndIsLeftOut)
 {
     frame(10, false);

@@ -87,6 +87,8 @@ TEST(ReadTrace, LoadsMatchTheRangesTheyOverlap)
         EXPECT_TRUE(json_parses(dump));
         EXPECT_EQ(field(rq("\"cmd\":\"rtrace_dump\",\"frame_lo\":1"), "emitted"), 1u);
         EXPECT_EQ(field(rq("\"cmd\":\"rtrace_dump\",\"frame_hi\":3"), "emitted"), 4u);
+        EXPECT_EQ(field(rq("\"cmd\":\"rtrace_dump\",\"frame_lo\":4"), "emitted"), 1u) << "both bounds included";
+        EXPECT_EQ(field(rq("\"cmd\":\"rtrace_dump\",\"frame_hi\":4"), "emitted"), 5u);
     });
 }
 
@@ -151,6 +153,26 @@ TEST(MmioTrace, StoresFillTheRingGp1ItsCopyAndTheFingerprint)
         EXPECT_EQ(rq("\"cmd\":\"mmio_clear\""), "{\"id\":1,\"ok\":true}\n");
         EXPECT_EQ(field(rq("\"cmd\":\"mmio_dump\""), "total"), 0u);
         EXPECT_EQ(read_trace_gp1_total(), 2u) << "mmio_clear leaves the GP1 ring";
+    });
+}
+
+// The copy ring holds the newest 524288 GP1 stores: the oldest of them is
+// still given, the one before it and any not yet written are not.
+TEST(MmioTrace, Gp1CopyGivesExactlyTheRecordsItHolds)
+{
+    expect_in_own_process([] {
+        traces_up();
+        const u64 n = 524288 + 2;
+        for (u64 i = 0; i < n; i++)
+            debug_server_trace_mmio_write(0x1F801814u, (u32)i, 4);
+        ASSERT_EQ(read_trace_gp1_total(), n);
+        MmioTraceEntry e{};
+        EXPECT_EQ(read_trace_gp1_get(1, &e), 0) << "overwritten";
+        ASSERT_EQ(read_trace_gp1_get(2, &e), 1) << "the oldest held";
+        EXPECT_EQ(e.val, 2u);
+        ASSERT_EQ(read_trace_gp1_get(n - 1, &e), 1);
+        EXPECT_EQ(e.val, (u32)(n - 1));
+        EXPECT_EQ(read_trace_gp1_get(n, &e), 0) << "not written yet";
     });
 }
 

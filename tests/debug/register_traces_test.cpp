@@ -95,6 +95,9 @@ TEST_F(SregTrace, FindWindowsAroundTheFirstMatch)
                 << c.keys;
         EXPECT_EQ(seqs(r), c.listed) << c.keys;
     }
+    s_sreg_trace[12].s1 = 1;
+    EXPECT_NE(rq("\"cmd\":\"sreg_trace_find\"").find("\"found\":false"), std::string::npos)
+        << "a zero match needs s1 zero too";
 }
 
 TEST_F(SregTrace, DumpSelectsNewestOrScansFromTheOldestWhenFiltered)
