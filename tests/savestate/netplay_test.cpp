@@ -100,6 +100,36 @@ TEST(NetplayConfig, EnvironmentOverlays)
     }
 }
 
+// Over a record that already holds choices: each spelling sets its value, any
+// other text leaves the field as it was, and a leading '0' sets nothing.
+TEST(NetplayConfig, EnvironmentOverAChosenRecord)
+{
+    const struct {
+        const char* name;
+        const char* value;
+        int transport, mode, force_turn;
+    } cases[] = {
+        {"PSX_NET_TRANSPORT", "ice", 1, 1, 0},        {"PSX_NET_TRANSPORT", "ICE", 1, 1, 0},
+        {"PSX_NET_TRANSPORT", "lan", 2, 1, 0},        {"PSX_NET_TRANSPORT", "LAN", 2, 1, 0},
+        {"PSX_NET_TRANSPORT", "Ice", 3, 1, 0},        {"PSX_NET_MODE", "delay", 3, 0, 0},
+        {"PSX_NET_MODE", "delay-sync", 3, 0, 0},      {"PSX_NET_MODE", "sync", 3, 1, 0},
+        {"PSX_NET_FORCE_TURN", "0", 3, 1, 0},         {"PSX_NET_FORCE_TURN", "01", 3, 1, 0},
+        {"PSX_NET_FORCE_TURN", "true", 3, 1, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + "=" + k.value);
+        Env env({{k.name, k.value}});
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.transport = 3; // no transport has this number: it shows what was left alone
+        c.mode = 1;
+        psx_netplay_apply_env(&c);
+        EXPECT_EQ(c.transport, k.transport);
+        EXPECT_EQ(c.mode, k.mode);
+        EXPECT_EQ(c.force_turn, k.force_turn);
+    }
+}
+
 TEST(NetplayPads, DeadZoneAndDigitalPadsCentre)
 {
     PsxNetplayPad digital{0xFFFF, {10, 200, 130, 128}, 0, 0};
