@@ -53,6 +53,9 @@ TEST(InsnFreeze, CountsDispatchesAndReArms)
         EXPECT_EQ(g_insn_log_frozen, 0);
         interp_log_freeze_advance(0x00030000u);
         EXPECT_EQ(g_insn_log_frozen, 1);
+        // A ROM address through KSEG1 is kept as its 29-bit physical address; nth left out means the first.
+        EXPECT_EQ(rq("\"cmd\":\"insn_freeze\",\"addr\":\"0xBFC00180\""),
+                  "{\"id\":1,\"ok\":true,\"freeze_addr\":\"0x1FC00180\",\"nth\":1}\n\n");
     });
 }
 
@@ -116,6 +119,9 @@ TEST(InterpWatches, ArmAndReport)
         EXPECT_NE(rq("\"cmd\":\"s3_smear_watch\"").find("\"armed\":true,"), std::string::npos)
             << "no lo: a report, the capture kept";
         EXPECT_EQ(g_s3_smear_valid, 1);
+        EXPECT_NE(rq("\"cmd\":\"s3_smear_watch\",\"lo\":\"0x80020000\",\"hi\":\"0x80021000\"").find("\"valid\":0,"),
+                  std::string::npos);
+        EXPECT_EQ(g_s3_smear_valid, 0) << "arming again drops the old capture";
 
         g_ra_load_snap_valid = 1;
         const std::string ra = rq("\"cmd\":\"ra_load_watch\",\"value\":\"0x80012345\"");
@@ -177,6 +183,11 @@ TEST(CallRetWatch, ArmsDisarmsAndLists)
         EXPECT_NE(list.find("\"pc_a\":\"0x80010018\""), std::string::npos);
         EXPECT_TRUE(list.ends_with("}]}\n"));
         EXPECT_TRUE(json_parses(list));
+        // Arming the same window again starts the record afresh.
+        rq("\"cmd\":\"callret_watch\",\"lo\":\"0x80010000\",\"hi\":\"0x80011000\"");
+        EXPECT_EQ(rq("\"cmd\":\"callret_watch\""),
+                  "{\"id\":1,\"ok\":true,\"armed\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80011000\",\"total\":0,"
+                  "\"entries\":[]}\n");
     });
 }
 

@@ -73,6 +73,21 @@ TEST(BiosCallRecords, CountsPairsAndListsTheNewestCalls)
     });
 }
 
+TEST(BiosCallRecords, PairsOnTheSameSlotProbeOnward)
+{
+    expect_in_own_process([] {
+        // Low 11 bits of index x 0x9E3779B1 XOR (table >> 2): A0 0x3F, B0 0x2FB and C0 0x2C7 all give 0x2A7.
+        psx_bioscall_record(0xA0, 0x3F, 0, 0, 0, 0, 0, 0);
+        psx_bioscall_record(0xB0, 0x2FB, 0, 0, 0, 0, 0, 0);
+        psx_bioscall_record(0xC0, 0x2C7, 0, 0, 0, 0, 0, 0);
+        psx_bioscall_record(0xB0, 0x2FB, 0, 0, 0, 0, 0, 0);
+        EXPECT_EQ(rq("\"cmd\":\"bioscall_dump\""),
+                  "{\"id\":1,\"ok\":true,\"total\":4,\"unique\":3,\"counts\":[{\"table\":\"0x000000A0\",\"index\":63,"
+                  "\"count\":1},{\"table\":\"0x000000B0\",\"index\":763,\"count\":2},{\"table\":\"0x000000C0\","
+                  "\"index\":711,\"count\":1}]}\n\n");
+    });
+}
+
 TEST(BiosCallRecords, TheDispatchHookRecordsOnlyTheThreeVectors)
 {
     expect_in_own_process([] {
@@ -110,6 +125,21 @@ TEST(UnknownDispatchRecords, SummaryListsTheMostFrequentFirstAndRebuildsFromTheR
         EXPECT_EQ(crash_trace_unknown_get(65536 + 3).phys, 0x31000u) << "the slot of index mod 65536";
         EXPECT_EQ(request_in_process("ping"),
                   "{\"id\":0,\"ok\":true,\"frame\":0,\"dispatch_miss_total\":5,\"dispatch_miss_unique\":2}\n");
+    });
+}
+
+TEST(UnknownDispatchRecords, TheTailIsHeldToTheRing)
+{
+    expect_in_own_process([] {
+        for (u32 i = 0; i < 65540; i++)
+            psx_unknown_dispatch_record(0x80050000u + 4 * i, 0, 0, 0, 0);
+        const std::string tail = rq("\"cmd\":\"unknown_dispatch_log\",\"tail\":70000");
+        EXPECT_EQ(tail.rfind("{\"id\":1,\"ok\":true,\"total\":65540,\"unique\":0,\"tail\":65536,\"entries\":[{\"seq\":4,"
+                             "\"addr\":\"0x80050010\",",
+                             0),
+                  0u)
+            << tail.substr(0, 200);
+        EXPECT_TRUE(tail.ends_with("}]}\n\n"));
     });
 }
 

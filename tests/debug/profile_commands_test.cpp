@@ -167,6 +167,14 @@ TEST(PhaseSampler, HotTableSortsTiesInSlotOrderAndCountsDrops)
     EXPECT_EQ(request_keys("\"cmd\":\"phase_hot\",\"set\":\"s\",\"top\":0"),
               "{\"id\":1,\"ok\":true,\"set\":\"static\",\"phase_samples_total\":33,\"hash_drops\":2,\"top\":["
               "{\"addr\":\"0x80008000\",\"samples\":3,\"share\":0.0909}]}\n");
+    // Native overlay samples have a table of their own.
+    phase_sampler_sample(5, 2, 0, 0x1F800100u, 0);
+    phase_sampler_sample(5, 2, 0, 0x1F800100u, 0);
+    phase_hot_json(buf, sizeof buf, 0, 5);
+    EXPECT_STREQ(buf, "\"set\":\"native\",\"phase_samples_total\":2,\"hash_drops\":0,\"top\":["
+                      "{\"addr\":\"0x1F800100\",\"samples\":2,\"share\":1.0000}]");
+    phase_hot_json(buf, sizeof buf, 1, 64);
+    EXPECT_EQ(std::string(buf).find("0x1F800100"), std::string::npos) << buf;
 }
 
 // Other tests of this program enter guest functions and the profile has no
