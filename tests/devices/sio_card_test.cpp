@@ -495,6 +495,27 @@ TEST_F(CardUnstick, AClearOfImaskBit7RunsThePendingCheck)
     EXPECT_EQ(sio_olv_torn_pulses(), 2);
 }
 
+// An identify sent with select low never arms recording (the 0x81 is armed
+// only with select set), but its close leaves the check pending: that alone
+// holds a clear of I_MASK bit 7 while the driver waits.
+TEST_F(CardUnstick, APendingCheckHoldsTheClearWithoutRecording)
+{
+    set_driver_words(0, 1, 0);
+    sio_write(CTRL, 0x0001u); // TX enabled, select low
+    for (u8 b : {0x81, 0x53, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) {
+        sio_write(TX, b);
+        sio_advance(1088); // the shift, then the acknowledge
+        sio_advance(170);
+        sio_write(CTRL, 0x0011u);
+    }
+    sio_write(CTRL, 0);
+    ASSERT_EQ(last_txn().end_reason, TXN_SUCCESS);
+    ASSERT_EQ(sio_card_handoff_armed(), 0);
+    ASSERT_EQ(sio_olv_unstick_pending(), 1);
+    EXPECT_FALSE(clear_bit7());
+    EXPECT_EQ(sio_card_hold_left(), 31); // the first of 32 holds
+}
+
 TEST_F(CardUnstick, FirstThirtyTwoClearsOfImaskBit7AreRefused)
 {
     EXPECT_TRUE(clear_bit7()) << "nothing armed yet";

@@ -37,12 +37,14 @@
 #include "host/pad_input.h"
 #include "host/startup.h"
 #include "overlay/overlay_setup.h"
+#include "runtime/bios_backend.h"
 #include "runtime/code_validity.h"
 #include "runtime/cycles.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler.h"
+#include "savestate/savestate.h"
 #include "tests/config/config_fixture.h"
 #include "tests/debug/debug_client.h"
 #include "tests/guest/sample_demo.h"
@@ -811,6 +813,52 @@ TEST_F(Startup, DiscSpeedFromTheTextOrTheMod)
     }
     g_mod_disc_speed_divisor = -1;
     cdrom_set_game_speed(1);
+}
+
+// PSX_LOAD_SLOT stages a load of slots 0 to 11, the last one included.
+TEST_F(Startup, LoadSlotFromTheEnvironmentStagesSlotsZeroToEleven)
+{
+    const struct {
+        const char* value;
+        bool staged;
+    } cases[] = {{"0", true}, {"11", true}, {"12", false}, {"-1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EnvVar slot("PSX_LOAD_SLOT", c.value);
+        StartupContext ctx;
+        ctx.memcard_dir = dir_.path() / "cards";
+        testing::internal::CaptureStdout();
+        boot_savestates(ctx, 0x80010000u, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find(std::string("quorvalin: PSX_LOAD_SLOT=") + c.value + " staged\n") != std::string::npos,
+                  c.staged)
+            << out;
+        EXPECT_EQ(savestate_pending(), c.staged ? 1 : 0);
+        savestate_reset();
+    }
+}
+
+// The BIOS boot skip needs the game's entry pc: without one the real intro
+// plays, though the shipped image has the shell entry the skip jumps past.
+TEST_F(Startup, BootSkipNeedsAnEntryPc)
+{
+    ASSERT_EQ(psx_bios_activate(psx_bios_find("OPENBIOS")), 1);
+    ASSERT_NE(psx_bios_image.shell_entry, 0u);
+    const struct {
+        u32 entry_pc;
+        const char* boot;
+    } cases[] = {{0x80010000u, "bios_boot=HLE (shell skipped)"}, {0, "bios_boot=LLE (real intro)"}};
+    for (const auto& c : cases) {
+        StartupContext ctx;
+        ctx.fast_boot = true;
+        ctx.entry_pc = c.entry_pc;
+        testing::internal::CaptureStdout();
+        boot_bios_plan(ctx);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.boot), std::string::npos) << std::hex << c.entry_pc << ": " << out;
+        EXPECT_EQ(out.find("boot-skip unavailable"), std::string::npos) << out;
+    }
+    psx_bios_activate(psx_bios_find("OPENBIOS")); // the skip off again
 }
 
 TEST_F(Startup, HeadlessFromTheEnvironment)
