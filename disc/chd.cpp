@@ -427,8 +427,12 @@ static chd_error open_common(chd_file* chd)
         err = chd->compressed ? read_compressed_map(chd) : read_uncompressed_map(chd);
     if (err == CHD_ERR_NONE)
         err = read_metadata(chd);
-    for (int i = 0; err == CHD_ERR_NONE && i < 4; i++)
+    // A codec this reader lacks would fail every hunk it compressed: refuse the image now.
+    for (int i = 0; err == CHD_ERR_NONE && i < 4; i++) {
         chd->codecs[i] = chd_codec_create(chd->header.compression[i]);
+        if (!chd->codecs[i] && chd->header.compression[i] != CHD_CODEC_NONE)
+            err = CHD_ERR_UNSUPPORTED_FORMAT;
+    }
     return err;
 }
 

@@ -322,6 +322,7 @@ TEST(ChdReader, DamagedHeadersAndMapsAreRefused)
         {"length bits", size_t(map_at) + 12, 40, CHD_ERR_INVALID_DATA},
         {"truncated before the map", size_t(map_at) + 8, -1, CHD_ERR_INVALID_FILE},
         {"metadata chain past the end", 49, 0x7F, CHD_ERR_INVALID_DATA},
+        {"a codec this reader lacks", 16, 'A', CHD_ERR_UNSUPPORTED_FORMAT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
