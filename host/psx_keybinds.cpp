@@ -250,8 +250,13 @@ int psx_keybinds_init(const char* argv0)
         return 0;
     }
     psx_keybinds_load_stream(f);
+    // A folder opens but reads nothing: no file was loaded.
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    std::printf("[Keybinds] Loaded %s\n", s_ini_path.c_str());
+    if (failed)
+        std::fprintf(stderr, "quorvalin: cannot read %s; keyboard bindings keep their defaults\n", s_ini_path.c_str());
+    else
+        std::printf("[Keybinds] Loaded %s\n", s_ini_path.c_str());
     return 0;
 }
 

@@ -296,6 +296,19 @@ TEST_F(KeybindsFile, UnreadableFileStays)
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.ini"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "keybinds.ini"));
     EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);
+    // A folder in its place opens but reads nothing: said so, not "Loaded".
+    std::filesystem::remove(dir / "keybinds.ini");
+    std::filesystem::create_directory(dir / "keybinds.ini");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    psx_keybinds_init("prog");
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("[Keybinds] Loaded"), std::string::npos) << out;
+    EXPECT_NE(err.find("cannot read " + (dir / "keybinds.ini").string() + "; keyboard bindings keep their defaults"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "keybinds.ini"));
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);
 }
 
 TEST_F(KeybindsFile, ReadingRules)
