@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -278,6 +279,43 @@ TEST(DeviceRingCommands, CdromDmaHistoryOldestOrNewestWindow)
         EXPECT_TRUE(json_parses(newest)) << newest;
         const std::string later = rq("\"cmd\":\"dma_cdrom_history\",\"frame_lo\":1");
         EXPECT_NE(later.find("\"entries\":[],\"emitted\":0}"), std::string::npos) << later;
+    });
+}
+
+// Twenty words keep 0-15 first and 4-19 last; the sector size is the slot
+// being read when it holds one, else the last sector's.
+TEST(DeviceRingCommands, CdromDmaHistoryWordWindowsAndSectorSize)
+{
+    expect_in_own_process([] {
+        dma_diag_reset();
+        g_cd.last_sector_size = 2048;
+        for (const u32 slot_length : {2340u, 0u}) {
+            g_cd.ring[g_cd.ring_read].length = slot_length;
+            g_cd.ring[g_cd.ring_read].pos = 0;
+            dma_diag_cd_open(0x80010000u, 20, 0x00010014u, 0x11000000u, 0x07654321u, 0);
+            for (u32 w = 0; w < 20; w++)
+                dma_diag_cd_word(0xB0000000u | w);
+            dma_diag_cd_close(0x80010050u, 1, 0);
+        }
+        const auto words = [](u32 from, u32 to) {
+            std::string text = "[";
+            for (u32 w = from; w <= to; w++) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "\"0x%08X\"", 0xB0000000u | w);
+                text += (w > from ? "," : "") + std::string(hex);
+            }
+            return text + "]";
+        };
+        const std::string reply = rq("\"cmd\":\"dma_cdrom_history\"");
+        EXPECT_NE(reply.find("\"first_words\":" + words(0, 15) + ",\"last_words\":" + words(4, 19) + "}"),
+                  std::string::npos)
+            << reply;
+        EXPECT_NE(reply.find("{\"seq\":0,"), std::string::npos) << reply;
+        const size_t second = reply.find("{\"seq\":1,");
+        ASSERT_NE(second, std::string::npos) << reply;
+        EXPECT_NE(reply.substr(0, second).find("\"sector_size\":2340,"), std::string::npos) << reply;
+        EXPECT_NE(reply.find("\"sector_size\":2048,", second), std::string::npos) << reply;
+        EXPECT_TRUE(json_parses(reply)) << reply;
     });
 }
 

@@ -189,6 +189,8 @@ const Case k_command_cases[] = {
     {"a CTRL write lands in both write traces, a TX write in one",
      [] {
          machine_up();
+         psx_write_byte(0x80007514u, 0x5C); // the kernel's card counter, sampled by a CTRL write
+         psx_write_byte(0x80007515u, 0x77);
          sio_write(0x1F80104Au, 0x0013);
          EXPECT_EQ(field(rq("\"cmd\":\"sio_pc_trace\""), "total"), 1u);
          EXPECT_EQ(field(rq("\"cmd\":\"sio_ctrl_reg_trace\""), "total"), 1u);
@@ -199,6 +201,7 @@ const Case k_command_cases[] = {
          EXPECT_NE(ctrl.find("\"value\":\"0x00000013\","), std::string::npos) << ctrl;
          EXPECT_NE(ctrl.find("\"ra\":\"0x00001F00\",\"sp\":\"0x00001D00\",\"v0\":\"0x00000200\""), std::string::npos)
              << ctrl;
+         EXPECT_NE(ctrl.find(",\"ctr\":92}"), std::string::npos) << ctrl;
      }},
     {"the write-trace address filter and counts",
      [] {
@@ -267,6 +270,31 @@ const Case k_command_cases[] = {
          EXPECT_EQ(rq("\"cmd\":\"card_mgr_clear\""), "{\"id\":1,\"ok\":true}\n");
          card_mgr_trace_get(&ring, &total);
          EXPECT_EQ(total, 0u);
+     }},
+    {"card-manager code ranges, and what a fold refreshes",
+     [] {
+         const struct {
+             u32 phys;
+             int inside;
+         } edges[] = {{0x00000FFFu, 0}, {0x00001000u, 1}, {0x00006C7Fu, 1}, {0x00006C80u, 0},
+                      {0x0001BFFFu, 0}, {0x0001C000u, 1}, {0x0001CFFFu, 1}, {0x0001D000u, 0},
+                      {0x1FC085FFu, 0}, {0x1FC08600u, 1}, {0x1FC0DFFFu, 1}, {0x1FC0E000u, 0}};
+         for (const auto& e : edges)
+             EXPECT_EQ(card_mgr_code(e.phys), e.inside) << std::hex << e.phys;
+         machine_up();
+         s_cpu.gpr[2] = 0x1111u;
+         dispatch(0x6C7C, 0x80001000u);
+         s_cpu.gpr[2] = 0x2222u;
+         dispatch(0x6C7C, 0x80001000u); // folded: v0 is the newest
+         dispatch(0x6C7C, 0x80001008u); // another return address: a record of its own
+         u64 total;
+         const CardMgrTraceEntry* ring;
+         card_mgr_trace_get(&ring, &total);
+         ASSERT_EQ(total, 2u);
+         EXPECT_EQ(ring[0].rep, 1u);
+         EXPECT_EQ(ring[0].v0, 0x2222u);
+         EXPECT_EQ(ring[1].ra, 0x80001008u);
+         EXPECT_EQ(ring[1].rep, 0u);
      }},
     {"card_mgr_trace before 10 lists the four before it",
      [] {

@@ -45,6 +45,9 @@ TEST(DebugWsCommands, FreshfixAndSplit)
     const std::string tail = ",\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}\n";
     EXPECT_EQ(rq("\"cmd\":\"tolmar_freshfix\",\"on\":0"), "{\"id\":1,\"ok\":true,\"freshfix\":0" + tail);
     EXPECT_EQ(rq("\"cmd\":\"tolmar_freshfix\",\"on\":1"), "{\"id\":1,\"ok\":true,\"freshfix\":1" + tail);
+    // validate 1 runs the comparison: nothing streamed, so no cell and no mismatch (not -1).
+    EXPECT_EQ(rq("\"cmd\":\"tolmar_freshfix\",\"validate\":1"),
+              "{\"id\":1,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":0}\n");
     EXPECT_EQ(rq("\"cmd\":\"ws_split\""),
               "{\"id\":1,\"ok\":true,\"split_active\":0,\"split_left_age\":255,\"split_right_age\":255}\n");
 }

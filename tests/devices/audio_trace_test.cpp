@@ -94,6 +94,14 @@ TEST_F(AudioTrace, FrameStatistics)
         EXPECT_EQ(s.audible[3], c.audible) << c.f.left << "," << c.f.right;
         EXPECT_EQ(s.peak[3], c.peak) << c.f.left << "," << c.f.right;
     }
+    // The peak holds across recordings until the next init.
+    audio_trace_init();
+    const StereoFrame loud{-1000, 0}, quiet{3, 3};
+    audio_trace_pcm(0, &loud, 1);
+    audio_trace_pcm(0, &quiet, 1);
+    AudioTraceStats s;
+    audio_trace_get_stats(&s);
+    EXPECT_EQ(s.peak[0], 1000);
     // Ignored recordings leave every tap untouched.
     audio_trace_init();
     const StereoFrame f{1, 1};
@@ -134,7 +142,11 @@ TEST_F(AudioTrace, HostTapDumpReadsBackWithPythonWave)
                                "sys.exit(0 if (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())"
                                " == (2, 2, 48000, 1234) else 1)\"");
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(wav_frame(slurp("host.wav"), 0), 7u);
+    const auto wav = slurp("host.wav");
+    EXPECT_EQ(wav_frame(wav, 0), 7u);
+    // 16-bit stereo: 4 bytes a frame, 48000 * 4 bytes a second (python's reader does not check these).
+    EXPECT_EQ(wav[28] | wav[29] << 8 | wav[30] << 16 | wav[31] << 24, 192000);
+    EXPECT_EQ(wav[32] | wav[33] << 8, 4);
 }
 
 TEST_F(AudioTrace, RefusedDumpsWriteNothing)
@@ -231,6 +243,11 @@ TEST_F(AudioTrace, EventRingHandsOutTheNewestOldestFirst)
         EXPECT_EQ(out[i].smp, 1u);
         EXPECT_EQ(out[i].frame, 42u);
     }
+    // Asked for more than the ring holds: the ring, from the oldest kept.
+    std::vector<AudioTraceEvent> all(AUDIO_TRACE_EVENTS + 2);
+    ASSERT_EQ(audio_trace_events_get(all.data(), AUDIO_TRACE_EVENTS + 2), AUDIO_TRACE_EVENTS);
+    EXPECT_EQ(all[0].seq, 2u);
+    EXPECT_EQ(all[AUDIO_TRACE_EVENTS - 1].seq, AUDIO_TRACE_EVENTS + 1u);
     EXPECT_EQ(audio_trace_events_get(nullptr, 3), 0u);
     EXPECT_EQ(audio_trace_events_get(out, 0), 0u);
 }

@@ -505,6 +505,25 @@ TEST_F(DmaTest, CancellingAWalkIsRecordedAndTheNinthOverwritesTheFirst)
     EXPECT_EQ(s.active, 0u);
 }
 
+// The maxima hold the largest walk, the last fields the newest; the
+// statistics live for the whole program, so the sizes outgrow every other case.
+TEST_F(DmaTest, ListStatisticsKeepTheLargestWalkAndTheLast)
+{
+    const struct {
+        u32 nodes, words;
+    } walks[] = {{3000000, 2000000}, {5, 9000000}, {7, 4}};
+    for (const auto& w : walks) {
+        dma_diag_ot_start();
+        dma_diag_ot_end(w.nodes, w.words, 1, 0, 0);
+    }
+    GpuOtStats s;
+    dma_debug_get_gpu_ot_stats(&s);
+    EXPECT_EQ(s.nodes_max, 3000000u);
+    EXPECT_EQ(s.words_max, 9000000u);
+    EXPECT_EQ(s.nodes_last, 7u);
+    EXPECT_EQ(s.words_last, 4u);
+}
+
 TEST_F(DmaTest, CompletionQueriesFollowTheDicrEnables)
 {
     start(4, 0x4000, 10, DMA_START | DMA_TO_DEVICE);

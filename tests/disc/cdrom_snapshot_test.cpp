@@ -589,4 +589,44 @@ TEST_F(CdromSnapshot, TimingRecordsOlderThanTheRingAreGone)
     EXPECT_EQ(cdrom_timing_record(~0ull, &r), 0);
 }
 
+// Hand-built records: lateness on each side of the bin edges, exposures on
+// each side of one single-speed sector, and one probe of each command.
+TEST_F(CdromSnapshot, TimingStatisticsBinEdgesExposureAndProbes)
+{
+    psx_cycle_count += 100000; // room for every lateness below the present cycle
+    cdrom_timing_reset();
+    const auto attempt = [](s64 late) {
+        cd_timing_set_next_due((u64)((s64)psx_cycle_count - late));
+        cd_timing_attempt(16, 1, 0);
+    };
+    for (s64 late : {0, -10, 1, 64, 65, 1024, 1025, 5000, 5001})
+        attempt(late);
+    for (u64 exposure : {451584u, 451585u}) {
+        attempt(0);
+        cd_timing_int1_raised();
+        psx_cycle_count += exposure;
+        cd_timing_intc_seen();
+    }
+    const struct {
+        u8 cmd;
+        u32 delay;
+    } probes[] = {{0x07, 1}, {0x08, 2}, {0x09, 4}, {0x15, 8}, {0x16, 16}, {0x01, 32}};
+    for (const auto& p : probes)
+        cd_timing_probe(p.cmd, p.delay);
+    cd_timing_stream_start(64);
+    char json[2048];
+    cdrom_timing_stats_json(json, sizeof json);
+    const std::string text = json;
+    // 1 + 64 + 65 + 1024 + 1025 + 5000 + 5001 = 12180 over seven late records.
+    for (const char* part :
+         {"\"records\":11,\"dropped\":0,\"data_sectors\":11,\"schedule_exact\":3,\"schedule_early\":1,"
+          "\"schedule_late\":7,\"late_cycles_avg\":1740,\"late_cycles_max\":5001,\"late_bins\":[3,2,2,2,1],",
+          "\"intc_exposed\":2,\"exposure_delay_avg\":451584,\"exposure_delay_max\":451585,"
+          "\"exposure_over_1x_sector\":1,",
+          "\"read_start_count\":1,\"read_start_cycles\":64,\"pause_count\":1,\"pause_cycles\":4,\"seek_count\":2,"
+          "\"seek_cycles\":24,\"motor_count\":1,\"motor_cycles\":1,\"stop_count\":1,\"stop_cycles\":2,"
+          "\"latency_upper_cycles\":95"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
 } // namespace

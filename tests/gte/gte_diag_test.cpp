@@ -333,6 +333,50 @@ TEST_F(Diag, TheFlatTestTakesAnyPositionsInTheFifo)
     s_frame_count = 0;
 }
 
+// The edges of the two per-frame tests: SX2/SY2 inside -1022..1022, and
+// INTPL outputs inside -47..47 from an input (IR or far colour) outside it.
+TEST_F(Diag, FrameStatisticsEdgesOfTheSaturationAndTinyTests)
+{
+    const struct {
+        s32 ofy;
+        const char* nsat;
+    } projections[] = {{1022, "\"nsat\":0"}, {1023, "\"nsat\":1"}, {-1022, "\"nsat\":0"}, {-1023, "\"nsat\":1"}};
+    u32 frame = 7000;
+    char text[256];
+    for (const auto& c : projections) {
+        scene();
+        s_frame_count = ++frame;
+        ctc(C_OFY, static_cast<u32>(c.ofy * 65536));
+        rtps(0, 0);
+        ASSERT_EQ(gte_fstat_dump_json(text, sizeof text, 1), 1);
+        EXPECT_TRUE(contains(text, c.nsat)) << c.ofy << ": " << text;
+    }
+    // IR0 0x1000 gives the far colour, IR0 0 the input.
+    const struct {
+        s16 in;
+        s32 far_b;
+        s32 far_r;
+        u32 ir0;
+        const char* tiny;
+    } intpl[] = {
+        {100, 0, 47, 0x1000, "\"nintpl_tiny\":1"}, {100, 0, 48, 0x1000, "\"nintpl_tiny\":0"},
+        {-48, 0, 0, 0x1000, "\"nintpl_tiny\":1"},  {-47, 0, 0, 0x1000, "\"nintpl_tiny\":0"},
+        {0, 48, 0, 0, "\"nintpl_tiny\":1"},        {0, -47, 0, 0, "\"nintpl_tiny\":0"},
+    };
+    for (const auto& c : intpl) {
+        s_frame_count = ++frame;
+        ctc(C_RFC, static_cast<u32>(c.far_r));
+        ctc(C_GFC, 0);
+        ctc(C_BFC, static_cast<u32>(c.far_b));
+        mtc(D_IR0, c.ir0);
+        ir(c.in, 0, 0);
+        run(INTPL);
+        ASSERT_EQ(gte_fstat_dump_json(text, sizeof text, 1), 1);
+        EXPECT_TRUE(contains(text, c.tiny)) << c.in << " " << c.far_b << " " << c.far_r << ": " << text;
+    }
+    s_frame_count = 0;
+}
+
 // A frame object with ten-digit frame numbers and five-digit counts takes
 // more than the 95 bytes the dump once reserved: it is left out whole.
 TEST_F(Diag, FrameStatisticsDumpWritesWholeObjectsOnly)
