@@ -131,6 +131,16 @@ protected:
         unsetenv("PSX_POST_LOAD_PROBE");
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
     }
+    // A windowed, unpaced game in the middle of a load, with the load turbo on.
+    static void begin_turbo_load()
+    {
+        g_headless = 0;
+        g_frame_period_ms = 0.0;
+        g_turbo_loads_enabled = 1;
+        g_turbo_load_release_frames = 6;
+        fntrace_mark_game_started(nullptr);
+        s_loading = 1;
+    }
     // Runs n vblanks; the 1-based numbers of those that presented.
     static std::vector<int> run(int n)
     {
@@ -181,12 +191,7 @@ TEST_F(HostFrameHeadless, OverrideWordsReachTheSerialPortElseBothSlotsAreRelease
 // Without a window the frame still decides and counts every present.
 TEST_F(HostFrame, LoadTurboPresentsEvery30thVblankAndReleasesAfterTheLoad)
 {
-    g_headless = 0;
-    g_frame_period_ms = 0.0;
-    g_turbo_loads_enabled = 1;
-    g_turbo_load_release_frames = 6;
-    fntrace_mark_game_started(nullptr);
-    s_loading = 1;
+    begin_turbo_load();
     // Vblanks 1-3 are not yet a load; from the 4th every 30th presents.
     std::vector<int> want = {1, 2, 3};
     for (int v : every(33, 30, 273))
@@ -790,12 +795,7 @@ TEST_F(HostFrame, PostLoadProbeReadsTheRendererAndOverlayCounters)
 // turbo is on (from the 4th vblank of a load) a vblank it skips is 1/0.
 TEST_F(HostFrame, PostLoadProbeLinesCarryTurboAndReached)
 {
-    g_headless = 0;
-    g_frame_period_ms = 0.0;
-    g_turbo_loads_enabled = 1;
-    g_turbo_load_release_frames = 6;
-    fntrace_mark_game_started(nullptr);
-    s_loading = 1;
+    begin_turbo_load();
     gpu_init();
     setenv("PSX_POST_LOAD_PROBE", "1", 1);
     post_load_probe_reset_for_tests();
