@@ -29,10 +29,12 @@ TEST(AtomicFile, ReplacesKeepsModeAndFailsCleanly)
 
     ASSERT_TRUE(atomic_file_write(target.c_str(), "one", 3));
     EXPECT_EQ(slurp(target), "one");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "a new file, not the temporary file's 0600";
     chmod(target.c_str(), 0600);
     ASSERT_TRUE(atomic_file_write(target.c_str(), "second", 6));
     EXPECT_EQ(slurp(target), "second");
-    struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_TRUE(atomic_file_write(target.c_str(), "", 0));
@@ -61,6 +63,12 @@ TEST(AtomicFile, TheLongestNamesAreWrittenToo)
         ASSERT_TRUE(atomic_file_write(target.c_str(), "long", 4)) << len;
         EXPECT_EQ(slurp(target), "long") << len;
     }
+    // A bare name lives in the working folder, and so does its short temporary name.
+    {
+        const WorkingDir here(scratch.path());
+        ASSERT_TRUE(atomic_file_write(std::string(255, 'n').c_str(), "bare", 4));
+    }
+    EXPECT_EQ(slurp(scratch.path() / std::string(255, 'n')), "bare");
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(scratch.path())) {
         (void)e;

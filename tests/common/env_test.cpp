@@ -40,7 +40,9 @@ TEST(EnvDecimal, ParsesOrFallsBack)
         const char* value;
         long long want;
     };
-    const Case cases[] = {{nullptr, 7}, {"", 7}, {"10", 10}, {"-3", -3}, {"x", 7}, {"12abc", 12}};
+    // Decimal even with a leading zero; a value past the range is no number.
+    const Case cases[] = {{nullptr, 7}, {"", 7},      {"10", 10}, {"-3", -3},
+                          {"x", 7},     {"12abc", 12}, {"010", 10}, {"99999999999999999999", 7}};
     for (const Case& c : cases) {
         if (c.value)
             setenv("QV_TEST_NUM", c.value, 1);
@@ -49,6 +51,22 @@ TEST(EnvDecimal, ParsesOrFallsBack)
         EXPECT_EQ(env_decimal("QV_TEST_NUM", 7), c.want) << (c.value ? c.value : "(unset)");
     }
     unsetenv("QV_TEST_NUM");
+}
+
+TEST(EnvSetNot0, OnlyAValueNotStartingWith0)
+{
+    const struct {
+        const char* value;
+        int want;
+    } cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"00", 0}, {"1", 1}, {"yes", 1}, {" 0", 1}};
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("QV_TEST_SET", c.value, 1);
+        else
+            unsetenv("QV_TEST_SET");
+        EXPECT_EQ(env_set_not_0("QV_TEST_SET"), c.want) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("QV_TEST_SET");
 }
 
 } // namespace

@@ -27,7 +27,7 @@ TEST(PlainName, OnlyANameInTheFolderItself)
         {nullptr, false},       {"", false},           {".", false},         {"..", false},
         {"a/b.wav", false},     {"/tmp/x.wav", false}, {"../x.wav", false},  {"a\\b.wav", false},
         {"c:x.wav", false},     {"tab\tname", false},  {"line\n", false},    {"del\x7F", false},
-        {too_long.c_str(), false},
+        {"unit\x1F", false},   {"\x01", false},       {too_long.c_str(), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(plain_file_name(c.name), c.plain) << (c.name ? c.name : "(null)");
@@ -63,4 +63,39 @@ TEST(PlainName, OpensOnlyARegularFileAtTheName)
     }
     close(reader);
     close(at);
+}
+
+// Reading takes only a regular file, never through a link; the folder for
+// written files is made when missing and never entered through a link.
+TEST(PlainName, ReadsAndMakesFoldersWithoutFollowingLinks)
+{
+    namespace fs = std::filesystem;
+    const ScratchDir scratch;
+    const fs::path& dir = scratch.path();
+    std::ofstream(dir / "file") << "text";
+    fs::create_symlink(dir / "file", dir / "file_link");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_directory_symlink(dir / "folder", dir / "folder_link");
+
+    std::FILE* f = regular_file_open_read((dir / "file").c_str());
+    ASSERT_NE(f, nullptr);
+    char got[5] = {};
+    EXPECT_EQ(std::fread(got, 1, 4, f), 4u);
+    EXPECT_STREQ(got, "text");
+    std::fclose(f);
+    for (const char* refused : {"file_link", "fifo", "folder", "missing"})
+        EXPECT_EQ(regular_file_open_read((dir / refused).c_str()), nullptr) << refused;
+    EXPECT_EQ(regular_file_open_read(nullptr), nullptr);
+
+    const WorkingDir here(dir);
+    for (const char* made : {"folder", "fresh"}) {
+        const int fd = plain_dir_open_make(made);
+        EXPECT_GE(fd, 0) << made;
+        close(fd);
+        EXPECT_TRUE(fs::is_directory(dir / made)) << made;
+    }
+    for (const char* refused : {"folder_link", "file", "a/b", ".."})
+        EXPECT_EQ(plain_dir_open_make(refused), -1) << refused;
+    EXPECT_FALSE(fs::exists(dir / "a"));
 }

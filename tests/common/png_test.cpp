@@ -137,6 +137,14 @@ TEST(Png, StoredBlocksCutAt65535Bytes)
     }
 }
 
+// All-white rows keep the Adler-32 sums at their largest: the sums must be
+// reduced at least every 5552 bytes to stay within 32 bits.
+TEST(Png, WhiteImageKeepsTheAdlerSumsInRange)
+{
+    const Png p = read_back(write(std::vector<u8>(640u * 480u * 3u, 0xFF), 640, 480));
+    EXPECT_EQ(p.raw.size(), 922080u);
+}
+
 TEST(Png, OnePixelFileIs72Bytes) { EXPECT_EQ(write({9, 8, 7}, 1, 1).size(), 72u); }
 
 TEST(Png, RefusesAnEmptyImage)
@@ -146,6 +154,9 @@ TEST(Png, RefusesAnEmptyImage)
     EXPECT_EQ(png_write_rgb(f, px, 0, 1), 0);
     EXPECT_EQ(png_write_rgb(f, px, 1, 0), 0);
     EXPECT_EQ(png_write_rgb(f, nullptr, 1, 1), 0);
+    // One row of 2^31 - 1 bytes: its stream is past the longest chunk a PNG
+    // allows, refused before a pixel is read.
+    EXPECT_EQ(png_write_rgb(f, px, 715827882, 1), 0);
     EXPECT_EQ(std::ftell(f), 0);
     std::fclose(f);
 }

@@ -89,6 +89,23 @@ TEST(Sha256, PaddingBoundaries)
     EXPECT_EQ(sha(std::string(64, 'a')), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb");
 }
 
+// The published 1 GiB message: its bit count no longer fits 32 bits, as a
+// whole disc image's does not.
+TEST(Sha256, LengthPastFourGigabits)
+{
+    const std::string block = "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmno";
+    std::string chunk;
+    for (int i = 0; i < 16384; i++)
+        chunk += block;
+    PsxSha256 ctx;
+    psx_sha256_init(&ctx);
+    for (int i = 0; i < 1024; i++)
+        psx_sha256_update(&ctx, chunk.data(), chunk.size());
+    u8 out[32];
+    psx_sha256_final(&ctx, out);
+    EXPECT_EQ(hex(out, 32), "50e72a0e26442fe2552dc3938ac58658228c0cbfb1d2ca872ae435266fcd055e");
+}
+
 TEST(Sha256, AnyChunkingGivesTheOneShotDigest)
 {
     const std::vector<u8> data = pattern(300);
