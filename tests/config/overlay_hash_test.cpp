@@ -120,6 +120,59 @@ TEST(OverlayHash, CodeChangingValuesCount)
     empty.aspect_cone_forward_addr = 2;
     EXPECT_NE(hash(empty), hash(GameConfig{}));
 
+    // Every list and every scalar is read under its own name or place: the same
+    // change made to any one of them gives a hash of its own.
+    std::vector<std::vector<std::uint32_t>* (*)(GameConfig&)> lists = {
+        [](GameConfig& c) { return &c.sprite_tag_funcs; },         [](GameConfig& c) { return &c.mod_function_entry_funcs; },
+        [](GameConfig& c) { return &c.cull_bias_sites; },          [](GameConfig& c) { return &c.cull_range_sites; },
+        [](GameConfig& c) { return &c.cull_a1_sites; },            [](GameConfig& c) { return &c.cull_screen_x_sites; },
+        [](GameConfig& c) { return &c.cull_slti_sites; },          [](GameConfig& c) { return &c.cull_slti_lower_sites; },
+        [](GameConfig& c) { return &c.cull_bltz_sites; },          [](GameConfig& c) { return &c.cull_negsub_sites; },
+        [](GameConfig& c) { return &c.cull_vxrange_sites; },       [](GameConfig& c) { return &c.cull_depth_sites; },
+        [](GameConfig& c) { return &c.cull_plane_nx_sites; },      [](GameConfig& c) { return &c.cull_xclip_load_sites; },
+        [](GameConfig& c) { return &c.cull_nclip_keep_sites; },    [](GameConfig& c) { return &c.cull_nclip_exact_sites; },
+        [](GameConfig& c) { return &c.cull_branch_keep_sites; },   [](GameConfig& c) { return &c.cull_screen_w_imms; },
+        [](GameConfig& c) { return &c.cull_screen_h_imms; },       [](GameConfig& c) { return &c.backdrop_x_sites; },
+        [](GameConfig& c) { return &c.backdrop_unsquash_funcs; },
+    };
+    std::vector<std::function<void(GameConfig&)>> scalars = {
+        [](GameConfig& c) { c.cull_activation_guard_pixels = 1; },
+        [](GameConfig& c) { c.aspect_cone_object_type_offset = 1; },
+        [](GameConfig& c) { c.aspect_cone_object_reg = 1; },
+        [](GameConfig& c) { c.aspect_cone_x_reg = 1; },
+        [](GameConfig& c) { c.aspect_cone_z_reg = 1; },
+        [](GameConfig& c) { c.aspect_cone_y_reg = 1; },
+        [](GameConfig& c) { c.aspect_cone_hysteresis_pixels = 1; },
+        [](GameConfig& c) { c.aspect_cone_queue_count_addrs[2] = 1; },
+        [](GameConfig& c) { c.aspect_cone_queue_type_masks[1] = 1; },
+        [](GameConfig& c) { c.aspect_cone_sites[0].cosine_threshold ^= 1; },
+        [](GameConfig& c) { c.aspect_cone_sites[0].object_reg ^= 8; },
+        [](GameConfig& c) { c.aspect_cone_sites[0].x_reg ^= 8; },
+        [](GameConfig& c) { c.aspect_cone_sites[0].z_reg ^= 8; },
+        [](GameConfig& c) { c.aspect_cone_sites[0].y_reg ^= 8; },
+        [](GameConfig& c) { c.aspect_cone_sites[0].expected ^= 1; },
+        [](GameConfig& c) { c.signed_x_bounds[0].expected ^= 1; },
+        [](GameConfig& c) { c.cull_angle[0].expected ^= 1; },
+        [](GameConfig& c) { c.cull_keep[0].expected ^= 1; },
+    };
+    std::vector<std::uint32_t> seen = {h};
+    for (std::size_t i = 0; i < lists.size(); i++) {
+        GameConfig c = base;
+        lists[i](c)->push_back(0x80017F00u);
+        seen.push_back(hash(c));
+    }
+    for (const auto& change : scalars) {
+        GameConfig c = base;
+        change(c);
+        seen.push_back(hash(c));
+    }
+    std::vector<std::uint32_t> distinct = seen;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), (std::ptrdiff_t)seen.size());
+    for (std::size_t i = 1; i < seen.size(); i++)
+        EXPECT_NE(seen[i], h) << (i <= lists.size() ? "list " : "scalar ")
+                              << (i <= lists.size() ? i - 1 : i - 1 - lists.size());
+
     // The hash reads the record and leaves it as it was.
     GameConfig copy = base;
     hash(copy);
