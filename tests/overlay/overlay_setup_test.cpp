@@ -101,12 +101,15 @@ TEST(OverlaySetup, CapturePathTrustAndCommand)
         std::map<std::string, std::string> files; // relative to top: contents (a "!" prefix: group-writable)
         std::map<std::string, std::string> env;
         std::string backend, gcc_cmd;
-        int toolchain; // 0 none, 1 trusted, 2 group-writable, 3 a symlink loop
+        int toolchain; // 0 none, 1 trusted, 2 group-writable, 3 a symlink loop, 4 a group-writable script
         std::string capture; // relative to top
         int configured;
         std::vector<std::string> lines;
         std::vector<std::uint32_t> block{}; // the native block list of game.toml
+        const char* exe_at = "a/b/bin";     // the program's folder, relative to top
+        std::string persist{};              // durable history folder (history on when set)
     };
+    const std::string deep = "a/b/c/d/e/f/g/bin"; // a is its eighth folder, top its ninth
     const std::string def = "a/b/bin/overlay_captures.json";
     const Case cases[] = {
         {"relative PSX_OVERLAY_CAPTURES, no file read",
@@ -145,29 +148,55 @@ TEST(OverlaySetup, CapturePathTrustAndCommand)
         {"a toolchain that cannot be probed", {}, {}, "tcc", "", 3, def, 0,
          {"quorvalin: overlay toolchain probe failed at " + (t / "python" / "python").string(),
           "treating it as absent", "quorvalin: tcc tier active but no bundled toolchain"}},
+        {"a capture root from an ancestor's file is relative to that file",
+         {{"a/.quorvalin.env", "PSX_OVERLAY_CAPTURE_ROOT=r\n"}}, {}, "", "", 0, "a/r/GAME/overlay_captures.json", 0, {}},
+        {"a file without either key does not end the search",
+         {{"proj/.env", "OTHER=1\n"}, {"a/.quorvalin.env", "PSX_OVERLAY_CAPTURES=g.json\n"}}, {}, "", "", 0, "a/g.json",
+         0, {}},
+        {"the eighth folder up is read", {{"a/.quorvalin.env", "PSX_OVERLAY_CAPTURES=g.json\n"}}, {}, "", "", 0,
+         "a/g.json", 0, {}, {}, deep.c_str()},
+        {"the ninth is not", {{".quorvalin.env", "PSX_OVERLAY_CAPTURES=g.json\n"}}, {}, "", "", 0,
+         deep + "/overlay_captures.json", 0, {}, {}, deep.c_str()},
+        {"a capture path past the limit falls back to the program's folder", {},
+         {{"PSX_OVERLAY_CAPTURES", "rel/" + std::string(800, 'x') + ".json"}}, "", "", 0, def, 0, {}},
+        {"a group-writable script", {}, {}, "tcc", "", 4, def, 0,
+         {"quorvalin: overlay toolchain at " + t.string() + " not used: " + (t / "compile_overlays.py").string() +
+          " is writable by group or others"}},
+        {"the gcc backend takes the configured gcc command", {}, {}, "gcc", "/bin/true", 0, def, 1,
+         {"quorvalin: overlay autocompile enabled (gcc)"}},
+        {"a toolchain alone has PATH searched for gcc", {{"pbin/gcc", ""}}, {{"PATH", (top / "pbin").string()}}, "", "",
+         1, def, 1, {"quorvalin: gcc tier using bundled toolchain"}},
+        {"durable history goes under the project root", {}, {}, "", "", 0, def, 0, {}, {}, "a/b/bin", "hist/x"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(top / "proj");
         fs::remove_all(top / "a");
+        fs::remove_all(top / "pbin");
+        fs::remove(top / ".quorvalin.env");
+        const fs::path exe_dir = top / c.exe_at;
         fs::create_directories(root);
-        fs::create_directories(exe);
+        fs::create_directories(exe_dir);
         for (const auto& [rel, text] : c.files) {
             const bool loose = !text.empty() && text[0] == '!';
             write(top / rel, loose ? text.substr(1) : text, loose ? 0664 : 0644);
         }
-        if (c.toolchain == 1 || c.toolchain == 2)
+        if (c.toolchain == 1 || c.toolchain == 2 || c.toolchain == 4)
             make_toolchain(t);
         if (c.toolchain == 2)
             ::chmod(t.c_str(), 0775);
+        if (c.toolchain == 4)
+            ::chmod((t / "compile_overlays.py").c_str(), 0664);
         if (c.toolchain == 3) {
             fs::create_directories(t / "python");
             fs::create_symlink("python", t / "python" / "python");
         }
         OverlaySetupArgs args;
         args.project_root = root;
-        args.exe_dir = exe;
+        args.exe_dir = exe_dir;
+        args.capture_history = !c.persist.empty();
+        args.capture_persist_dir = c.persist;
         args.game_id = "GAME";
         args.backend = c.backend;
         args.native_block = c.block;
@@ -178,6 +207,9 @@ TEST(OverlaySetup, CapturePathTrustAndCommand)
         EXPECT_EQ(o.configured, c.configured) << o.out;
         for (const std::string& line : c.lines)
             EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+        if (!c.persist.empty()) {
+            EXPECT_TRUE(fs::is_directory(root / c.persist)) << o.out;
+        }
     }
 }
 
