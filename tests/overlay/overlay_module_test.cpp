@@ -259,6 +259,7 @@ FixtureModule g_callee;
 u64 g_cycles_at_call, g_cycles_after_callee;
 PsxOverlayFlushFn g_flush_at_call, g_flush_after_callee;
 int g_phase_in_call;
+u32 g_hook_at_call, g_hook_after_callee; // the store hook's flush bit
 
 // Slot 0 as the dispatcher would run it when the target is module B's function.
 void dispatch_into_callee(CPUState* cpu, u32, u32)
@@ -266,8 +267,10 @@ void dispatch_into_callee(CPUState* cpu, u32, u32)
     g_cycles_at_call = psx_cycle_count;
     g_flush_at_call = g_overlay_flush_pending_cycles;
     g_phase_in_call = g_exec_phase;
+    g_hook_at_call = g_psx_store_hooks & PSX_STORE_HOOK_OVERLAY_FLUSH;
     cpu->pc = 0;
     overlay_call_module(g_callee.func_80020010, 1, cpu);
+    g_hook_after_callee = g_psx_store_hooks & PSX_STORE_HOOK_OVERLAY_FLUSH;
     g_cycles_after_callee = psx_cycle_count;
     g_flush_after_callee = g_overlay_flush_pending_cycles;
 }
@@ -307,6 +310,10 @@ TEST(OverlayCalls, AModuleCallingAnotherIsFlushedFirstAndGetsItsFlushFunctionBac
     EXPECT_EQ(psx_cycle_count, start + 16);
     EXPECT_EQ(g_overlay_flush_pending_cycles, nullptr);
     EXPECT_EQ(g_exec_phase, 0);
+    // Stores flush the module on the stack: the hook is armed while one is, and only then.
+    EXPECT_EQ(g_hook_at_call, PSX_STORE_HOOK_OVERLAY_FLUSH);
+    EXPECT_EQ(g_hook_after_callee, PSX_STORE_HOOK_OVERLAY_FLUSH);
+    EXPECT_EQ(g_psx_store_hooks & PSX_STORE_HOOK_OVERLAY_FLUSH, 0u);
 
     // Runtime code entering B while A's cycles are pending flushes A first.
     g_overlay_flush_pending_cycles = a.flush;
@@ -325,6 +332,11 @@ TEST(OverlayCalls, AModuleCallingAnotherIsFlushedFirstAndGetsItsFlushFunctionBac
     overlay_call_module(g_callee.func_80020010, OVERLAY_MAX_OWNERS, &cpu);
     EXPECT_EQ(g_callee.pending(), 6u);
     g_callee.flush();
+    // The last owner of the table has one; -1 has none.
+    overlay_owner_set_flush(OVERLAY_MAX_OWNERS - 1, g_callee.flush);
+    EXPECT_EQ(overlay_owner_flush(OVERLAY_MAX_OWNERS - 1), g_callee.flush);
+    EXPECT_EQ(overlay_owner_flush(-1), nullptr);
+    overlay_owner_set_flush(OVERLAY_MAX_OWNERS - 1, nullptr);
 }
 
 TEST(OverlayCalls, AnUnknownEntryPcReachesSlot16AndStaysInPc)

@@ -254,6 +254,8 @@ TEST_F(OverlayShadow, TheFingerprintLogKeepsTheNewest65536CallsOldestFirst)
     EXPECT_EQ(overlay_fp_enabled(), 1);
     unsetenv("PSX_OVERLAY_FP_LOG");
     u32 before[34] = {};
+    cpu.hi = 0x0000AAAAu;
+    cpu.lo = 0x0000BBBBu;
     for (u32 i = 0; i < 70000; i++) {
         before[4] = i;
         cpu.gpr[2] = i * 3;
@@ -270,7 +272,7 @@ TEST_F(OverlayShadow, TheFingerprintLogKeepsTheNewest65536CallsOldestFirst)
 
     const std::string script = "python3 -c \"import json,sys; r=json.load(open(sys.argv[1])); "
                                "print(len(r), r[0]['seq'], r[-1]['seq'], r[0]['in_regs'][4], r[0]['out_regs'][2], "
-                               "r[0]['native'], r[0]['addr'])\" " +
+                               "r[0]['native'], r[-1]['native'], r[0]['addr'], r[0]['out_regs'][32], r[0]['out_regs'][33])\" " +
                                scratch.file("fp.json");
     FILE* p = popen(script.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -278,7 +280,8 @@ TEST_F(OverlayShadow, TheFingerprintLogKeepsTheNewest65536CallsOldestFirst)
     ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
     pclose(p);
     // Record 4464 is the oldest kept: 70000 - 65536.
-    EXPECT_EQ(std::string(line), "65536 4464 69999 0x00001170 0x00003450 0 0x000601C0\n");
+    // Its native flag is 4464's low bit, the newest's 69999's; HI then LO close the registers.
+    EXPECT_EQ(std::string(line), "65536 4464 69999 0x00001170 0x00003450 0 1 0x000601C0 0x0000AAAA 0x0000BBBB\n");
 }
 
 TEST_F(OverlayShadow, TheRegisterCrcCoversGpr1ToLo)
