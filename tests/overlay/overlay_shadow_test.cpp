@@ -259,6 +259,7 @@ TEST_F(OverlayShadow, TheFingerprintLogKeepsTheNewest65536CallsOldestFirst)
     for (u32 i = 0; i < 70000; i++) {
         before[4] = i;
         cpu.gpr[2] = i * 3;
+        psx_cycle_count = 1000000u + i;
         overlay_fp_log(0x80060000u + 4 * (i & 0xFF), before, &cpu, (int)(i & 1));
     }
     char cwd[1024];
@@ -272,7 +273,7 @@ TEST_F(OverlayShadow, TheFingerprintLogKeepsTheNewest65536CallsOldestFirst)
 
     const std::string script = "python3 -c \"import json,sys; r=json.load(open(sys.argv[1])); "
                                "print(len(r), r[0]['seq'], r[-1]['seq'], r[0]['in_regs'][4], r[0]['out_regs'][2], "
-                               "r[0]['native'], r[-1]['native'], r[0]['addr'], r[0]['out_regs'][32], r[0]['out_regs'][33])\" " +
+                               "r[0]['native'], r[-1]['native'], r[0]['addr'], r[0]['cycle'], r[0]['out_regs'][32], r[0]['out_regs'][33])\" " +
                                scratch.file("fp.json");
     FILE* p = popen(script.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -281,7 +282,7 @@ TEST_F(OverlayShadow, TheFingerprintLogKeepsTheNewest65536CallsOldestFirst)
     pclose(p);
     // Record 4464 is the oldest kept: 70000 - 65536.
     // Its native flag is 4464's low bit, the newest's 69999's; HI then LO close the registers.
-    EXPECT_EQ(std::string(line), "65536 4464 69999 0x00001170 0x00003450 0 1 0x000601C0 0x0000AAAA 0x0000BBBB\n");
+    EXPECT_EQ(std::string(line), "65536 4464 69999 0x00001170 0x00003450 0 1 0x000601C0 1004464 0x0000AAAA 0x0000BBBB\n");
 }
 
 TEST_F(OverlayShadow, TheRegisterCrcCoversGpr1ToLo)
