@@ -66,6 +66,10 @@ TEST_F(Dispatch, LookupKeys)
         {0x80000540u, 0x540u},
         {0xA0043D44u, 0x43D44u},    // just past the shell window
         {0xBFC00000u, 0x1FC00000u},
+        {0x80200540u, 0x540u},      // RAM repeats every 2 MiB over the low 8 MiB
+        {0x00630000u, 0x1FC0A500u}, // the shell window in the last mirror
+        {0xBFC22B70u, 0x4B9Cu},     // the kernel source's last word in ROM
+        {0xBFC22B74u, 0x1FC22B74u}, // just past it: ROM of its own
     };
     for (const Case& c : cases)
         EXPECT_EQ(psx_dispatch_key(c.address), c.key) << std::hex << c.address;
@@ -129,6 +133,29 @@ TEST_F(Dispatch, TrampolineChargesFourStepsAndContinuesAtTheTarget)
     EXPECT_EQ(ran(), std::vector<u32>{});
 }
 
+// All three kernel-call vectors; ADDIU sign-extends, so a low half from
+// 0x8000 up takes 0x10000 off the LUI half.
+TEST_F(Dispatch, TrampolinesAtEachVectorLoadTheirTarget)
+{
+    struct Case {
+        u32 vector, lui, addiu, target;
+    };
+    const Case cases[] = {
+        {0xA0u, 0x3C08BFC1u, 0x25080100u, 0xBFC10100u},
+        {0xB0u, 0x3C08BFC1u, 0x2508A500u, 0xBFC0A500u},
+        {0x800000C0u, 0x3C08BFC1u, 0x25080200u, 0xBFC10200u},
+    };
+    for (const Case& c : cases) {
+        fakegen_reset();
+        const u32 words[4] = {c.lui, c.addiu, 0x01000008u, 0};
+        std::memcpy(g_psx_ram + (c.vector & 0xFFu), words, sizeof words);
+        cpu.gpr[8] = 0;
+        psx_dispatch(&cpu, c.vector);
+        EXPECT_EQ(ran(), (std::vector<u32>{c.target & 0x1FFFFFFFu})) << std::hex << c.vector;
+        EXPECT_EQ(cpu.gpr[8], c.target) << std::hex << c.vector;
+    }
+}
+
 TEST_F(Dispatch, CallReturnsWhenTheCalleeComesBackWithTheCallersStack)
 {
     fakegen_set_hook(0x1FC10200u, [](CPUState* c) { c->pc = c->gpr[31]; });
@@ -159,6 +186,21 @@ TEST_F(Dispatch, CalleeWithAnotherStackPointerBailsAndIsFlattened)
     EXPECT_EQ(g_psx_call_bail, 0);
     // The outermost dispatcher went on at register 31.
     EXPECT_EQ(ran(), (std::vector<u32>{0x1FC10200u, 0x600u}));
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+// The return address is compared as a physical address: a mirror of the
+// expected one is the caller's.
+TEST_F(Dispatch, CalleeReturningThroughAMirrorOfTheReturnAddressIsBack)
+{
+    fakegen_set_hook(0x1FC10200u, [](CPUState* c) {
+        c->gpr[31] = 0xA0000600u;
+        c->pc = 0;
+    });
+    fakegen_set_hook(0x600u, [](CPUState* c) { c->pc = 0x80000600u; });
+    psx_dispatch_call(&cpu, 0xBFC10200u, 0x80000600u);
+    EXPECT_EQ(ran(), (std::vector<u32>{0x1FC10200u}));
+    EXPECT_EQ(g_psx_bail_first, 0u);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
 
