@@ -1,6 +1,6 @@
-// Disc selection: normalisation, the per-disc serial table, the source order
-// and the picker. Identification is still the placeholder (an image that
-// opens has no header yet), so every accepted disc comes with a warning.
+// Disc selection: normalisation, the per-disc serial table, the source order,
+// the picker, the shipped sample disc, and what identification of an image
+// (no header, a header with or without the game ID) makes of it.
 
 #include "launch_fixture.h"
 
@@ -109,6 +109,63 @@ TEST_F(DiscSelectTest, SourcesInOrderConfiguredThenCacheThenPicker)
     EXPECT_NE(log.find("--file-filter=PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd) | "
                        "*.cue *.bin *.img *.iso *.car *.chd\n"),
               std::string::npos);
+}
+
+// A readable image is taken silently when it names the expected game (or
+// none is expected); one that does not is taken after a warning naming the ID.
+TEST_F(DiscSelectTest, AReadableImageWarnsOnlyWhenItLacksTheExpectedGameId)
+{
+    const fs::path tree = root / "tree";
+    write_file(tree / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\n");
+    write_file(tree / "SLUS_000.01", std::string(4096, 'x'));
+    const fs::path iso = make_iso(tree, root / "game.iso");
+    if (iso.empty())
+        GTEST_SKIP() << "xorriso not installed";
+    const std::string missing = "The disc header is readable, but it does not contain the expected game ID SLUS-00002 "
+                                "in the early disc metadata.\n\nThis may be the wrong game or a corrupt image. The "
+                                "runtime will try to run it anyway.";
+    const struct {
+        const char* serial;
+        std::string warning; // empty: no box
+    } cases[] = {{"", ""}, {"SLUS-00001", ""}, {"slus-00001", ""}, {"slus-00002", missing}};
+    for (const auto& c : cases) {
+        recorded_boxes().clear();
+        EXPECT_TRUE(validate_disc_for_launch(iso, c.serial)) << c.serial;
+        if (c.warning.empty()) {
+            EXPECT_TRUE(recorded_boxes().empty()) << c.serial;
+        } else {
+            ASSERT_EQ(recorded_boxes().size(), 1u) << c.serial;
+            EXPECT_EQ(recorded_boxes()[0].caption, "Disc Image Warning");
+            EXPECT_EQ(recorded_boxes()[0].text, c.warning);
+        }
+    }
+}
+
+// disc.cfg naming a disc that has since gone is passed over without a box.
+TEST_F(DiscSelectTest, AStaleCachedDiscGoesQuietlyToThePicker)
+{
+    write_file(program / "disc.cfg", (root / "moved.bin").string() + "\n");
+    write_file(root / "picked.iso", "");
+    fake_zenity({(root / "picked.iso").string()});
+    EXPECT_EQ(resolve_disc_for_runtime({}, nullptr, "", "argv0"), root / "picked.iso");
+    EXPECT_EQ(count("Disc Image Not Found"), 0);
+    EXPECT_EQ(read_file(program / "disc.cfg"), (root / "picked.iso").string() + "\n");
+}
+
+TEST_F(DiscSelectTest, TheSampleDiscGoesOnlyWithTheShippedSampleBios)
+{
+    write_file(root / "a" / "disc" / "sample_disc.cue", "");
+    write_file(root / "b" / "disc" / "sample_disc.cue", "");
+    struct Case {
+        fs::path bios, want;
+    } cases[] = {
+        {root / "a" / "bios" / "openbios.bin", root / "a" / "disc" / "sample_disc.cue"},
+        {root / "a" / "bios" / "SCPH1001.BIN", {}},
+        {root / "b" / "roms" / "openbios.bin", {}}, // not in a bios folder
+        {root / "c" / "bios" / "openbios.bin", {}}, // no disc beside it
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(builtin_sample_disc(c.bios), c.want) << c.bios;
 }
 
 TEST_F(DiscSelectTest, WithoutAGameIdTheInformationTextNamesNone)

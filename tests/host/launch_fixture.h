@@ -42,6 +42,14 @@ inline std::string read_file(const fs::path& p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// An ISO 9660 image of the files of tree, made by xorriso; empty without it.
+inline fs::path make_iso(const fs::path& tree, const fs::path& iso)
+{
+    const std::string cmd = "xorriso -as mkisofs -iso-level 1 --norock -no-pad -V QVGUARD -o '" + iso.string() +
+                            "' '" + tree.string() + "' > /dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 ? iso : fs::path();
+}
+
 class LaunchTest : public ::testing::Test {
 protected:
     ScratchDir scratch_;

@@ -158,11 +158,12 @@ protected:
         SDL_JoystickSetVirtualButton(joy, button, down ? 1 : 0);
         SDL_JoystickUpdate();
     }
-    static void push_key(SDL_Keycode k, int mod = 0, bool up = false)
+    static void push_key(SDL_Keycode k, int mod = 0, bool up = false, bool repeat = false)
     {
         SDL_Event ev{};
         ev.type = up ? SDL_KEYUP : SDL_KEYDOWN;
         ev.key.state = up ? SDL_RELEASED : SDL_PRESSED;
+        ev.key.repeat = repeat ? 1 : 0;
         ev.key.keysym.sym = k;
         ev.key.keysym.scancode = SDL_GetScancodeFromKey(k);
         ev.key.keysym.mod = static_cast<Uint16>(mod);
@@ -277,6 +278,65 @@ TEST_F(Menu, HeldDirectionStepsAtOnceThenEvery160ms)
     EXPECT_EQ(s_calls, want);
 }
 
+// Past 16000 either way, not at it.
+TEST_F(Menu, TheStickStepsOnlyBeyondItsThreshold)
+{
+    attach_pad();
+    const struct {
+        int x, step;
+    } cases[] = {{16000, 0}, {16001, +1}, {-16000, 0}, {-16001, -1}};
+    for (const auto& c : cases) {
+        s_calls.clear();
+        push_key(SDLK_F7);
+        s_script = [this, &c](int n) {
+            if (n == 1) {
+                SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTX, static_cast<Sint16>(c.x));
+                SDL_JoystickUpdate();
+            } else if (n == 3) {
+                push_key(SDLK_ESCAPE);
+            }
+        };
+        const u32 t = s_ms;
+        vblank();
+        std::vector<Call> want = {menu(1, 0, t)};
+        if (c.step)
+            want.push_back(menu(1, c.step > 0 ? 1 : 11, t + 8));
+        want.push_back(menu(0, c.step > 0 ? 1 : c.step < 0 ? 11 : 0, t + 24));
+        EXPECT_EQ(s_calls, want) << c.x;
+        SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTX, 0);
+        SDL_JoystickUpdate();
+        savestate_menu_reset();
+    }
+}
+
+// A key's auto-repeats do nothing; a key the menu took is kept from the pad
+// until it is let go, so the slot digit held on closing presses no button.
+TEST_F(Menu, AutoRepeatsAreIgnoredAndATakenKeyIsHiddenFromThePadWhileHeld)
+{
+    push_key(SDLK_F7);
+    push_key(SDLK_RIGHT, 0, false, true);
+    push_key(SDLK_RETURN, 0, false, true);
+    SDL_Event two{}; // with its scancode: SDL maps none without a video subsystem
+    two.type = SDL_KEYDOWN;
+    two.key.state = SDL_PRESSED;
+    two.key.keysym.sym = SDLK_2;
+    two.key.keysym.scancode = SDL_SCANCODE_2;
+    ASSERT_EQ(SDL_PushEvent(&two), 1) << SDL_GetError();
+    push_key(SDLK_ESCAPE);
+    char keys[SDL_NUM_SCANCODES] = {};
+    keys[SDL_SCANCODE_2] = 1;
+    pad_input_set_keyboard_state(keys);
+    EXPECT_EQ(vblank(), 1);
+    EXPECT_EQ(s_calls, (std::vector<Call>{menu(1, 0), menu(1, 1), menu(0, 1)}));
+    EXPECT_STREQ(host_osd_last_text(), "Save states closed");
+    EXPECT_EQ(pad_input_keyboard_state()[SDL_SCANCODE_2], 0) << "held since the menu took it";
+    keys[SDL_SCANCODE_2] = 0;
+    EXPECT_EQ(pad_input_keyboard_state()[SDL_SCANCODE_2], 0);
+    keys[SDL_SCANCODE_2] = 1;
+    EXPECT_EQ(pad_input_keyboard_state()[SDL_SCANCODE_2], 1) << "pressed again after the release";
+    pad_input_set_keyboard_state(nullptr);
+}
+
 TEST_F(Menu, ReturnLoadsShiftReturnSavesAndAnEmptySlotOnlySaysSo)
 {
     push_key(SDLK_F7);
@@ -369,6 +429,32 @@ TEST_F(Menu, WindowCloseExitsZeroAfterTheShutdown)
             std::exit(3); // the loop returned: wrong
         },
         ::testing::ExitedWithCode(0), "shutdown after sdl_window_close");
+}
+
+// The teardown stops a rumble still running on port 1's gamepad: a pad
+// driven over HID keeps its motors going after the process has gone.
+TEST_F(Menu, TheShutdownStopsARunningRumble)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ChildScratch child_scratch;
+    EXPECT_EXIT(
+        {
+            SDL_VirtualJoystickDesc d = virtual_gamepad_desc(0x4243, "qv rumble pad");
+            d.Rumble = [](void*, Uint16 low, Uint16 high) {
+                std::fprintf(stderr, "rumble %u %u\n", unsigned(low), unsigned(high));
+                return 0;
+            };
+            const int i = SDL_JoystickAttachVirtualEx(&d);
+            g_players[0].device = 2;
+            refresh_player_devices();
+            if (i < 0 || !g_players[0].gamepad)
+                std::exit(3);
+            SDL_GameControllerRumble(g_players[0].gamepad, 0x1234, 0x5678, 0);
+            g_players[0].rumble_large = 0x56;
+            shutdown_runtime();
+            std::exit(g_players[0].gamepad ? 4 : 0);
+        },
+        ::testing::ExitedWithCode(0), "rumble 4660 22136\nshutdown after [^\n]*\nrumble 0 0\n");
 }
 
 // A stop signal while the menu or the rewind browser is open ends the run

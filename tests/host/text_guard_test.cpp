@@ -45,14 +45,6 @@ void expect_registered(u32 base, const std::string& text)
     std::memset(g_psx_ram + base, 0, text.size());
 }
 
-// An ISO 9660 image of the files of tree, made by xorriso; empty without it.
-fs::path make_iso(const fs::path& tree, const fs::path& iso)
-{
-    const std::string cmd = "xorriso -as mkisofs -iso-level 1 --norock -no-pad -V QVGUARD -o '" + iso.string() +
-                            "' '" + tree.string() + "' > /dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0 ? iso : fs::path();
-}
-
 std::string arm(const std::string& exe, u32 load, const std::string& disc)
 {
     testing::internal::CaptureStdout();
@@ -88,6 +80,25 @@ TEST_F(TextGuardTest, FallsBackToTheDiscBootFile)
     expect_registered(0x24000, text_bytes(0x800, 1));
     EXPECT_EQ(arm("", 0x80010000, iso.string()),
               "quorvalin: text image guard armed (0x80010000..0x80010800, disc MAIN.EXE)\n");
+}
+
+// SYSTEM.CNF's boot path is read up to 65 characters: a 65-character path
+// keeps its whole name, one a character longer loses the name's last letter.
+TEST_F(TextGuardTest, TheBootPathIsReadUpTo65Characters)
+{
+    for (const size_t folders : {56u, 57u}) {
+        const fs::path tree = root / ("tree" + std::to_string(folders));
+        write_file(tree / "MAIN.EXE", exe_bytes(0x200));
+        write_file(tree / "SYSTEM.CNF", "BOOT = cdrom:\\" + std::string(folders, 'D') + "\\MAIN.EXE;1\r\n");
+        const fs::path iso = make_iso(tree, root / ("disc" + std::to_string(folders) + ".iso"));
+        if (iso.empty())
+            GTEST_SKIP() << "xorriso not installed";
+        const std::string said = arm("", 0x80010000, iso.string());
+        if (folders == 56)
+            EXPECT_EQ(said, "quorvalin: text image guard armed (0x80010000..0x80010200, disc MAIN.EXE)\n");
+        else
+            EXPECT_NE(said.find("NOT armed"), std::string::npos) << said;
+    }
 }
 
 TEST_F(TextGuardTest, WarnsWhenNothingCanBeRegistered)

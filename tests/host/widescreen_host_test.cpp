@@ -84,6 +84,7 @@ TEST_F(WsHost, StartUpHandsTheWidescreenTablesToTheLayer)
     c.aspect_cone_sites = {{0x80040000u, 0x288202D4u, 724, 0xFFFFFFFFu, 5, 6, 7, false}};
     c.cull_guard_pixels = 8;
     c.cull_screen_w_imms = {256};
+    c.cull_screen_h_imms = {}; // widths alone still go over
     c.backdrop_x_sites = {0x80050000u};
     c.dome_call_sites = {0x8001C000u};
     apply_widescreen_config(c);
