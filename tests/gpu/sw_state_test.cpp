@@ -52,7 +52,10 @@ TEST_F(SwState, SettersStoreTheirRules)
     gr_set_mask_bits(1, 1);
     gr_set_texture_filter(5);
     EXPECT_EQ(gr_texture_filter(), 1);
+    gr_set_color_modulation(128, 128, 128, 1);
+    EXPECT_EQ(g_raw_texture, 1);
     gr_init(vram.data());
+    EXPECT_EQ(g_raw_texture, 0);
     EXPECT_EQ(g_semi_trans_mode, 0);
     EXPECT_EQ(g_mod_r, 16);
     EXPECT_EQ(g_tw_mask_x, 0);
@@ -67,8 +70,14 @@ TEST_F(SwState, PerspectiveNeedsThreePositiveWeights)
     gr_set_perspective_triangle(1, 1.0f, 0.0f, 2.0f);
     EXPECT_EQ(g_perspective_valid, 0);
     EXPECT_EQ(g_perspective_q[2], 2.0f) << "weights are stored anyway";
-    gr_set_perspective_triangle(1, 1.0f, std::nanf(""), 2.0f);
-    EXPECT_EQ(g_perspective_valid, 0);
+    const float bad[] = {0.0f, -0.5f, std::nanf("")};
+    for (int k = 0; k < 3; k++)
+        for (float q : bad) {
+            float w[3] = {1.0f, 0.5f, 0.25f};
+            w[k] = q;
+            gr_set_perspective_triangle(1, w[0], w[1], w[2]);
+            EXPECT_EQ(g_perspective_valid, 0) << "weight " << k << " = " << q;
+        }
     gr_set_perspective_triangle(0, 1.0f, 0.5f, 2.0f);
     EXPECT_EQ(g_perspective_valid, 0);
     EXPECT_EQ(sw_perspective_triangle_count(), before);

@@ -71,6 +71,14 @@ TEST_F(SwVramOps, TransfersWrapAtTheEdges)
     gr_vram_transfer_in(1000, 20, 25, 1, row.data());
     EXPECT_EQ(at(0, 20), 0x0555);
     EXPECT_EQ(at(0, 21), 0);
+    std::vector<u16> back(25);
+    gr_vram_transfer_out(1000, 20, 25, 1, back.data());
+    EXPECT_EQ(back, row);
+    const u16 two_rows[4] = {0x0101, 0x0102, 0x0103, 0x0104};
+    gr_vram_transfer_in(500, 511, 2, 2, two_rows);
+    EXPECT_EQ(at(501, 511), 0x0102);
+    EXPECT_EQ(at(500, 0), 0x0103);
+    EXPECT_EQ(at(501, 0), 0x0104);
     put(0, 0, 0x4321);
     std::vector<u16> col(13);
     gr_vram_transfer_out(0, 500, 1, 13, col.data());
@@ -112,6 +120,46 @@ TEST_F(SwVramOps, HiResBufferFollowsEveryWrite)
     gr_vram_transfer_in(1023, 0, 2, 1, pixel);
     EXPECT_EQ(hr(2047, 1), 0x2222);
     EXPECT_EQ(hr(1, 1), 0x3333);
+}
+
+// Every row of each s x s block, at the largest scale too.
+TEST_F(SwVramOps, FullUploadReplicatesEachPixelOverItsWholeBlock)
+{
+    std::vector<u16> full(1024 * 512);
+    for (size_t i = 0; i < full.size(); i++)
+        full[i] = static_cast<u16>(i * 13 + 1);
+    for (int s : {2, 3, 4}) {
+        gr_set_scale(s);
+        gr_vram_transfer_in(0, 0, 1024, 512, full.data());
+        for (int y : {0, 257, 511})
+            for (int x : {0, 600, 1023})
+                for (int a = 0; a < s * s; a++)
+                    EXPECT_EQ(hr(s * x + a % s, s * y + a / s), full[y * 1024 + x])
+                        << "scale " << s << " at " << x << "," << y << " block pixel " << a;
+    }
+}
+
+// A block drawn at scale can hold an edge: a copy takes it pixel for pixel,
+// and the mask bits act on the whole block.
+TEST_F(SwVramOps, CopyAtScaleMovesWholeHiResBlocks)
+{
+    gr_set_scale(2);
+    auto hr_put = [](int x, int y, u16 v) { g_hr[static_cast<size_t>(y) * g_hr_w + x] = v; };
+    for (int a = 0; a < 4; a++)
+        hr_put(10 + a % 2, 12 + a / 2, static_cast<u16>(0x0100 + a)); // block of VRAM (5, 6)
+    gr_copy_rect(5, 6, 20, 30, 1, 1);
+    for (int a = 0; a < 4; a++)
+        EXPECT_EQ(hr(40 + a % 2, 60 + a / 2), 0x0100 + a) << "block pixel " << a;
+
+    put(22, 40, 0x8000);
+    for (int a = 0; a < 4; a++)
+        hr_put(44 + a % 2, 80 + a / 2, 0x7777);
+    gr_set_mask_bits(1, 1);
+    gr_copy_rect(5, 6, 21, 40, 2, 1);
+    for (int a = 0; a < 4; a++) {
+        EXPECT_EQ(hr(42 + a % 2, 80 + a / 2), 0x8100 + a) << "mask bit forced, block pixel " << a;
+        EXPECT_EQ(hr(44 + a % 2, 80 + a / 2), 0x7777) << "protected block, pixel " << a;
+    }
 }
 
 TEST_F(SwVramOps, WritesMarkTheirRowsDirty)

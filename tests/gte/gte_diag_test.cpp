@@ -145,6 +145,23 @@ TEST_F(Diag, HintIsNeitherReadNorAppliedInsideTheSandbox)
     });
 }
 
+// ZSF3 is signed, as in AVSZ3: a negative factor gives a negative index, so slot 0.
+TEST_F(Diag, HintIndexTakesZsf3AsSigned)
+{
+    expect_in_own_process([this] {
+        setenv("PSX_QK_SIB_OT_BATCH", "1", 1);
+        psx_qk_note_sibling_ot_hint(0x800F1000u);
+        hint_scene();
+        ctc(C_ZSF3, 0xF000u); // -0x1000
+        cpu.gpr[31] = kListedCaller;
+        cpu.gpr[18] = kR18;
+        testing::internal::CaptureStdout();
+        run(RTPT);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cpu.gpr[18], 0x800F1000u) << std::hex << cpu.gpr[18];
+    });
+}
+
 // ---- rings and dumps ----
 
 std::string dump_rtp(int size, int count, int newest, int frame, int* n)
