@@ -1,7 +1,8 @@
 // The OpenGL renderer's primitives: texture-coordinate limits, modulation,
-// the order in which lines and batched primitives land, precise vertices,
-// packing before a texture is sampled, and whole fixtures drawn by both
-// renderers, compared halfword by halfword (bit 15 included).
+// the drawing area, the order in which lines and batched primitives land and
+// how lines blend, shade and round, precise vertices, packing before a
+// texture is sampled, and whole fixtures drawn by both renderers, compared
+// halfword by halfword (bit 15 included).
 
 #include <algorithm>
 #include <iterator>
@@ -212,6 +213,7 @@ TEST_F(GlPrims, TexturesDrawnIntoAreReadAfterAPack)
         {"an 8-bit page is 128 wide", 890, 10, 12 | 1 << 7, 0, 500, 1},
         {"a 4-bit page only 64", 840, 10, 12, 0, 500, 0},
         {"an 8-bit CLUT is 256 wide", 100, 450, 12 | 1 << 7, 0, 450, 1},
+        {"a 4-bit page's last column", 831, 0, 12, 0, 500, 1},
         {"a page reaching past column 1023 wraps", 8, 8, 15 | 2 << 7, 0, 0, 1},
     };
     for (const auto& c : cases) {
@@ -225,6 +227,117 @@ TEST_F(GlPrims, TexturesDrawnIntoAreReadAfterAPack)
         gl_renderer_flush_cpu_uploads();
     }
     EXPECT_EQ(raw_mirror()[0 * 1024 + 768], bgr(9, 9, 9));
+}
+
+// The drawing area clips inclusive of both corners, at every scale, and a
+// primitive still batched when the area changes is clipped by the area it
+// was submitted under.
+TEST_F(GlPrims, DrawingAreaClipsInclusiveOfBothCornersAsSubmitted)
+{
+    const u16 grey = bgr(4, 4, 4), red = bgr(31, 0, 0), green = bgr(0, 31, 0);
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        start(scale);
+        gr_fill_rect(0, 0, 128, 128, grey); // a fill ignores the area
+        gr_fill_rect(600, 300, 8, 8, grey);
+        gr_set_draw_area(10, 20, 29, 49);
+        gr_draw_flat_rect(0, 0, 64, 64, red);
+        gr_set_draw_area(0, 0, 1023, 511);
+        gr_draw_flat_rect(600, 300, 4, 4, green);
+        gr_set_draw_area(0, 0, 99, 99);
+        const std::vector<u16> v = synced_vram();
+        gr_set_draw_area(0, 0, 1023, 511);
+        const struct {
+            int x, y;
+            u16 want;
+        } cases[] = {
+            {10, 20, red},  {29, 20, red},  {10, 49, red},  {29, 49, red},  {9, 20, grey},  {10, 19, grey},
+            {30, 49, grey}, {29, 50, grey}, {20, 15, grey}, {5, 35, grey}, {600, 300, green}, {603, 303, green},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(v[c.y * 1024 + c.x], c.want) << c.x << "," << c.y;
+        gpu_replay_close_gl();
+    }
+}
+
+// Texture depth 3 is the reserved value the console reads as 15-bit texels.
+TEST_F(GlPrims, DepthThreeSamplesFifteenBitTexels)
+{
+    start(1);
+    const u16 texels[2] = {bgr(5, 10, 15), static_cast<u16>(0x8000 | bgr(20, 3, 9))};
+    gr_vram_transfer_in(512, 0, 2, 1, texels);
+    gr_set_color_modulation(128, 128, 128, 1);
+    gr_draw_textured_rect(100, 200, 2, 1, 0, 0, 0, 0, 8 | 3 << 7);
+    const std::vector<u16> v = synced_vram();
+    EXPECT_EQ(v[200 * 1024 + 100], texels[0]);
+    EXPECT_EQ(v[200 * 1024 + 101], texels[1]);
+}
+
+// A subtracting sprite's texels with bit 15 set the mask bit like any other
+// draw's: once the mask test is on, a later primitive leaves them alone.
+TEST_F(GlPrims, SubtractedTexelsAreProtectedByTheMaskTestLater)
+{
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        start(scale);
+        const u16 texels[2] = {static_cast<u16>(0x8000 | bgr(4, 6, 8)), bgr(4, 6, 8)};
+        gr_vram_transfer_in(512, 0, 2, 1, texels);
+        gr_fill_rect(300, 200, 8, 1, bgr(20, 20, 20));
+        gl_renderer_flush_cpu_uploads();
+        gr_set_mask_bits(0, 1); // the stencil made current before the sprite
+        gr_set_mask_bits(0, 0);
+        gr_set_color_modulation(128, 128, 128, 1);
+        gr_set_semi_transparency(1, 2);
+        gr_draw_textured_rect(300, 200, 2, 1, 0, 0, 0, 0, 8 | 2 << 7);
+        gr_set_semi_transparency(0, 0);
+        gr_set_mask_bits(0, 1);
+        gr_draw_flat_rect(300, 200, 3, 1, bgr(0, 31, 0));
+        gr_set_mask_bits(0, 0);
+        const std::vector<u16> v = synced_vram();
+        EXPECT_EQ(v[200 * 1024 + 300], 0x8000 | bgr(16, 14, 12)) << "20 - texel, kept";
+        EXPECT_EQ(v[200 * 1024 + 301], bgr(0, 31, 0)) << "an opaque texel sets no mask bit";
+        EXPECT_EQ(v[200 * 1024 + 302], bgr(0, 31, 0));
+        gpu_replay_close_gl();
+    }
+}
+
+// Lines blend as any primitive does, shade from the first point's colour to
+// the last point's (short lines too), and put a minor coordinate that falls
+// on a half pixel in the pixel below it.
+TEST_F(GlPrims, LinesBlendShadeToTheirLastPointAndRoundHalfUp)
+{
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        start(scale);
+        const u16 grey = bgr(10, 10, 10), green = bgr(0, 31, 0);
+        gr_fill_rect(0, 300, 64, 16, grey);
+        gr_set_semi_transparency(1, 1);
+        gr_draw_line(0, 300, 7, 300, bgr(8, 4, 0));
+        gr_set_semi_transparency(0, 0);
+        gr_draw_shaded_line(0, 304, bgr(31, 0, 0), 4, 304, bgr(0, 0, 31));
+        gr_draw_line(0, 308, 4, 310, green); // y is 308.5 at x 1 and 309.5 at x 3
+        const std::vector<u16> v = synced_vram();
+        const auto at = [&](int x, int y) { return v[y * 1024 + x]; };
+        EXPECT_NEAR(at(3, 300) & 31, 18, 1) << "10 + 8";
+        EXPECT_NEAR((at(3, 300) >> 5) & 31, 14, 1) << "10 + 4";
+        EXPECT_EQ(at(8, 300), grey);
+        const struct {
+            int x, red, blue;
+        } shade[] = {{0, 31, 0}, {2, 15, 15}, {4, 0, 31}}; // 31 x (4 - x) / 4, 31 x x / 4
+        for (const auto& s : shade) {
+            EXPECT_NEAR(at(s.x, 304) & 31, s.red, 1) << "x " << s.x;
+            EXPECT_NEAR((at(s.x, 304) >> 10) & 31, s.blue, 1) << "x " << s.x;
+        }
+        const struct {
+            int x, y;
+        } band[] = {{0, 308}, {1, 309}, {2, 309}, {3, 310}, {4, 310}};
+        for (const auto& b : band) {
+            EXPECT_EQ(at(b.x, b.y), green) << b.x;
+            EXPECT_EQ(at(b.x, b.y - 1), grey) << b.x;
+            EXPECT_EQ(at(b.x, b.y + 1), grey) << b.x;
+        }
+        gpu_replay_close_gl();
+    }
 }
 
 // Under the mask test with the set bit off, a sprite whose texels carry bit

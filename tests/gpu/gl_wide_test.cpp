@@ -190,6 +190,24 @@ TEST_F(GlWide, BackdropBatchIsStretchedAboutThePicturesCentre)
     EXPECT_EQ(synced_vram()[50 * 1024 + 335], bgr(0, 31, 0)) << "VRAM keeps the sprite as it is";
 }
 
+// The position test: an untagged primitive within the picture, give or take
+// the threshold at either end, is a backdrop.
+TEST_F(GlWide, BackdropPositionTestHoldsAtBothBounds)
+{
+    gr_wide_configure(424, 52);
+    gr_wide_set_target(320); // inner 320: the picture is x 320 to 640
+    const int mode = g_ws_bd_phase_mode, thresh = g_ws_bd_phase_thresh;
+    g_ws_bd_phase_mode = 0;
+    g_ws_bd_phase_thresh = 4;
+    const struct {
+        int xmin, xmax, want;
+    } cases[] = {{316, 644, 1}, {315, 644, 0}, {316, 645, 0}, {400, 500, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(gl_wide_backdrop_class(c.xmin, c.xmax), c.want) << c.xmin << ".." << c.xmax;
+    g_ws_bd_phase_mode = mode;
+    g_ws_bd_phase_thresh = thresh;
+}
+
 TEST_F(GlWide, ClearsOfMarginsAndReadsOfPartRows)
 {
     gr_wide_configure(424, 0);
