@@ -6,10 +6,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "gpu/gl/gl_interp.h"
 #include "gpu/gl/gl_present.h"
@@ -107,6 +109,7 @@ TEST(GlLetterbox, WindowsAndOverlayScale)
         {1920, 1080, 4, 3, {240, 0, 1440, 1080}},
         {1920, 1200, 4, 3, {160, 0, 1600, 1200}},
         {640, 640, 4, 3, {0, 80, 640, 480}},
+        {640, 481, 4, 3, {0, 0, 640, 480}}, // an odd spare row goes below
         {1920, 1080, 16, 9, {0, 0, 1920, 1080}},
     };
     for (const Case& c : cases) {
@@ -125,8 +128,20 @@ TEST(GlLetterbox, WindowsAndOverlayScale)
     gl_renderer_set_fmv_filter(7);
     EXPECT_EQ(s_fmv_filter_cfg, 2);
     gl_renderer_set_fmv_filter(0);
-    gl_renderer_set_display_aspect(0, 9);
-    EXPECT_EQ(s_aspect_num * 3, s_aspect_den * 4);
+    for (const auto& a : {std::pair{0, 9}, std::pair{16, 0}}) {
+        gl_renderer_set_display_aspect(a.first, a.second);
+        EXPECT_EQ(s_aspect_num * 3, s_aspect_den * 4) << a.first << ":" << a.second;
+    }
+    const struct {
+        float in, want;
+    } strengths[] = {{0.25f, 0.25f}, {2.0f, 1.0f}, {-1.0f, 0.0f}, {std::nanf(""), 0.0f}};
+    for (const auto& c : strengths) {
+        float got = -1.0f;
+        gl_renderer_set_scanlines(1, c.in);
+        EXPECT_EQ(gl_renderer_get_scanlines(&got), 1);
+        EXPECT_EQ(got, c.want) << c.in;
+    }
+    gl_renderer_set_scanlines(0, 0.5f);
 }
 
 // A 320 x 160 frame fills 720 of the 1080 rows, centred; the bars are black.
@@ -140,10 +155,32 @@ TEST_F(GlPresent, ShortCpuFramesKeepTheirShareOf240Rows)
         EXPECT_EQ(shown_at(1440, 1080, 720, y), 0xFFFFFFu) << y;
     for (int y : {179, 900})
         EXPECT_EQ(shown_at(1440, 1080, 720, y), 0u) << y;
+    // 191 rows: 191 x 1080 / 240 = 859 rows, 110 spare below and 111 above.
+    frame.assign(320 * 191, 0xFFFFFFFFu);
+    gl_renderer_present(frame.data(), 320, 191, 0, 1, 0);
+    for (int y : {111, 969})
+        EXPECT_EQ(shown_at(1440, 1080, 720, y), 0xFFFFFFu) << y;
+    for (int y : {110, 970})
+        EXPECT_EQ(shown_at(1440, 1080, 720, y), 0u) << y;
     frame.assign(320 * 192, 0xFFFFFFFFu);
     gl_renderer_present(frame.data(), 320, 192, 0, 1, 0);
     for (int y : {0, 1079})
         EXPECT_EQ(shown_at(1440, 1080, 720, y), 0xFFFFFFu) << y;
+}
+
+// Cropped to its left 160 of 320 columns, a frame keeps the letterbox's left
+// edge and half its width: columns 0..719 of a 4:3 window.
+TEST_F(GlPresent, CroppedCpuFramesShowTheirLeftColumnsOnly)
+{
+    open(1440, 1080);
+    std::vector<u32> frame(320 * 240, 0xFFFFFFFFu);
+    for (int y = 0; y < 240; y++)
+        std::fill_n(frame.begin() + y * 320 + 160, 160, 0xFFFF0000u);
+    gl_renderer_present(frame.data(), 320, 240, 0, 1, 160);
+    for (int x : {0, 360, 719})
+        EXPECT_EQ(shown_at(1440, 1080, x, 540), 0xFFFFFFu) << x;
+    for (int x : {720, 1200})
+        EXPECT_EQ(shown_at(1440, 1080, x, 540), 0u) << x;
 }
 
 TEST_F(GlPresent, UnchangedVramIsSkippedUnlessSomethingNeedsTheSwap)
@@ -169,6 +206,7 @@ TEST_F(GlPresent, UnchangedVramIsSkippedUnlessSomethingNeedsTheSwap)
     g_shown.vsync = 0;
     gr_fill_rect(600, 400, 4, 4, 0x03E0); // outside: still skipped
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(320, 240, 16, 16), 1) << "the tile beside the corner was not shown";
     take(&skip, &swap);
     EXPECT_EQ(skip, 1u);
     EXPECT_EQ(swap, 3u);

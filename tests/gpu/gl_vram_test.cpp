@@ -191,6 +191,10 @@ TEST_F(GlVram, CopiesClipAtTheEdgeAndMoveTheSourceAsItWas)
         s_pixels[i] = 7;
     transfer(980, 200, 40, 1);
     gr_copy_rect(980, 200, 1000, 210, 40, 1);
+    for (int r = 0; r < 10; r++)
+        s_pixels[r] = static_cast<u16>(20 + r);
+    transfer(0, 500, 1, 10);
+    gr_copy_rect(0, 500, 8, 505, 1, 10); // rows 505..511 take source rows 500..506
     std::memset(s_pixels, 0, sizeof s_pixels);
     const std::vector<u16> v = synced_vram();
     const u16 rows[4] = {1, 1, 2, 3};
@@ -199,6 +203,9 @@ TEST_F(GlVram, CopiesClipAtTheEdgeAndMoveTheSourceAsItWas)
     EXPECT_EQ(v[210 * 1024 + 1023], 7);
     EXPECT_EQ(v[210 * 1024 + 0], 0) << "no wrap to column 0";
     EXPECT_EQ(v[210 * 1024 + 999], 0);
+    EXPECT_EQ(v[505 * 1024 + 8], 20);
+    EXPECT_EQ(v[511 * 1024 + 8], 26) << "the last row";
+    EXPECT_EQ(v[0 * 1024 + 8], 0) << "no wrap to row 0";
 }
 
 TEST_F(GlVram, Depth24FramesStayOnTheCpuSideAndLeaveNothingBehind)
@@ -224,6 +231,9 @@ TEST_F(GlVram, Depth24FramesStayOnTheCpuSideAndLeaveNothingBehind)
     EXPECT_EQ(cpu(100, 100), 0x1234);
     EXPECT_EQ(raw_mirror()[100 * 1024 + 100], 0x0C63);
     EXPECT_EQ(raw_mirror()[400 * 1024 + 702], 0x5555) << "what was queued before is carried over";
+    transfer(0, 0, 256, 256); // frame-sized but not above 256 either way: queued
+    EXPECT_EQ(s_up_nrects, 1);
+    gl_renderer_flush_cpu_uploads();
     // GL drawing elsewhere and a readback keep the frame in CPU VRAM, also
     // where the area read back spans the band (its first and last columns).
     gr_fill_rect(600, 100, 16, 16, 0x7FFF);
@@ -231,6 +241,7 @@ TEST_F(GlVram, Depth24FramesStayOnTheCpuSideAndLeaveNothingBehind)
     const std::vector<u16> kept = synced_vram();
     for (int x : {0, 100, 479})
         EXPECT_EQ(kept[100 * 1024 + x], 0x1234) << x;
+    EXPECT_EQ(kept[239 * 1024 + 300], 0x1234) << "the band's last row";
     EXPECT_EQ(cpu(605, 105), 0x7FFF);
     EXPECT_EQ(cpu(5, 305), 0x7FFF);
     transfer(0, 0, 1024, 512); // a whole-VRAM write is queued all the same
