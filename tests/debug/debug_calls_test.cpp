@@ -545,6 +545,12 @@ TEST(CallHooksFresh, TheFrameProfileKeepsTheFirstDeepestCallAndTheLast512Frames)
         ASSERT_TRUE(debug_ce_stat_get(512, &r));
         EXPECT_EQ(r.frame, 512u);
         EXPECT_FALSE(debug_ce_stat_get(513, &r)) << "still open";
+        // The open frame counts as the newest of the 512 listed: frames 2 to 513.
+        const std::string ce = rq("\"cmd\":\"ce_profile\"");
+        EXPECT_EQ(count_of(ce, "{\"f\":"), 512u) << ce;
+        EXPECT_NE(ce.find("\"frames\":[{\"f\":2,\"e\":1,"), std::string::npos) << ce;
+        EXPECT_NE(ce.find(",{\"f\":513,\"e\":1,"), std::string::npos) << ce;
+        EXPECT_TRUE(ce.ends_with("\"mf\":\"0x80010020\"}]}}\n")) << ce;
     });
 }
 

@@ -341,4 +341,36 @@ TEST_F(FntraceTest, Commands)
     EXPECT_EQ(g_fntrace_seq, 0u) << "record-all is off again";
 }
 
+// Past a full ring the oldest record held is total - 4194304; a count of 0
+// still lists one record.
+TEST_F(FntraceTest, DumpAfterTheRingHasWrapped)
+{
+    const u64 total = FNTRACE_RING_SIZE + 2;
+    for (u32 slot = 0; slot < 4; slot++)
+        g_fntrace_ring[slot] = FntraceRecord{7, 0x80040000u + slot, 1, 2, 3, 4, 5, 6, 0x801FFF00u};
+    g_fntrace_seq = total;
+    const auto entry = [](u64 seq, u32 slot) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x00000001\",\"a0\":\"0x00000002\","
+                      "\"a1\":\"0x00000003\",\"a2\":\"0x00000004\",\"a3\":\"0x00000005\",\"s3\":\"0x00000006\","
+                      "\"sp\":\"0x801FFF00\",\"frame\":7}",
+                      (unsigned long long)seq, 0x80040000u + slot);
+        return std::string(text);
+    };
+    const auto head = [](const char* lo, const char* hi) {
+        return std::string("{\"id\":1,\"ok\":true,\"total\":4194306,\"available\":4194304,\"seq_lo\":") + lo +
+               ",\"seq_hi\":" + hi + ",\"target_lo\":\"0x00000000\",\"target_hi\":\"0xFFFFFFFF\",\"armed\":0,\"entries\":[";
+    };
+    const struct {
+        const char* keys;
+        std::string reply;
+    } cases[] = {
+        {",\"count\":0", head("0", "0") + entry(total - 1, 1) + "],\"emitted\":1}\n\n"},
+        {",\"seq_lo\":\"0\",\"seq_hi\":\"4\"", head("2", "4") + entry(2, 2) + "," + entry(3, 3) + "],\"emitted\":2}\n\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(request_keys(std::string("\"cmd\":\"fntrace_dump\"") + c.keys), c.reply) << c.keys;
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "debug/diagnostics.h"
 #include "debug/parity_trace.h"
@@ -292,6 +293,31 @@ TEST_F(DeviceTraceTest, InterruptRequestsAreFilteredBySourceAndHalfOpenCycles)
               std::string::npos);
     EXPECT_EQ(request_keys("\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":1"),
               "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0}\n\n");
+}
+
+// The ring keeps the newest 1048576 records, oldest first; a count of 0
+// copies one record, and "src" 0 selects vblank records alone.
+TEST_F(DeviceTraceTest, TheRingWrapsAndKeepsTheNewestOldestFirst)
+{
+    const u64 total = DEVICE_TRACE_RING + 2;
+    for (u64 i = 0; i < total; i++) {
+        psx_cycle_count = i;
+        device_trace_note(i + 2 >= total ? 0 : 3, (int)(i & 0xFF));
+    }
+    std::vector<DeviceTraceEntry> out(DEVICE_TRACE_RING + 10);
+    ASSERT_EQ(device_trace_get(out.data(), DEVICE_TRACE_RING + 10), DEVICE_TRACE_RING);
+    EXPECT_EQ(out[0].seq, 2u);
+    EXPECT_EQ(out[DEVICE_TRACE_RING - 1].seq, total - 1);
+
+    EXPECT_EQ(request_keys("\"cmd\":\"devtrace_dump\",\"count\":0"),
+              "{\"id\":1,\"ok\":true,\"total\":1048578,\"armed\":1,\"count\":1,\"events\":["
+              "{\"seq\":1048577,\"cycle\":1048577,\"frame\":0,\"srcn\":0,\"src\":\"vblank\",\"detail\":1}],"
+              "\"emitted\":1}\n\n");
+    const std::string vblank = request_keys("\"cmd\":\"devtrace_dump\",\"count\":3,\"src\":0");
+    EXPECT_NE(vblank.find("\"count\":3,\"events\":[{\"seq\":1048576,"), std::string::npos) << vblank;
+    EXPECT_NE(vblank.find("\"emitted\":2}"), std::string::npos) << vblank;
+    EXPECT_EQ(request_keys("\"cmd\":\"devtrace_ctl\",\"arm\":0"),
+              "{\"id\":1,\"ok\":true,\"armed\":0,\"total\":1048578}\n\n");
 }
 
 } // namespace

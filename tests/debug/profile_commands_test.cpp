@@ -45,10 +45,12 @@ TEST_F(LatencyRing, EmptyRingReportsZerosAndNoFrames)
 {
     latency_ring_mark(2); // ignored: no frame begun
     const std::string z = k_zero_stat;
-    EXPECT_EQ(request_keys("\"cmd\":\"latency\",\"raw\":1"),
-              "{\"id\":1,\"ok\":true,\"summary\":{\"backend\":\"?\",\"present_mode\":1,\"frames\":0,\"frame_period\":" + z +
-                  ",\"input_to_swap\":" + z + ",\"swap_block\":" + z + ",\"input_to_paced\":" + z +
-                  "},\"frames\":[]}\n");
+    for (const char* raw : {"1", "-1"}) // any nonzero "raw" adds the frames
+        EXPECT_EQ(request_keys(std::string("\"cmd\":\"latency\",\"raw\":") + raw),
+                  "{\"id\":1,\"ok\":true,\"summary\":{\"backend\":\"?\",\"present_mode\":1,\"frames\":0,\"frame_period\":" +
+                      z + ",\"input_to_swap\":" + z + ",\"swap_block\":" + z + ",\"input_to_paced\":" + z +
+                      "},\"frames\":[]}\n")
+            << raw;
 }
 
 TEST_F(LatencyRing, TwoValuesGiveHandWorkedStatistics)

@@ -324,12 +324,14 @@ TEST_F(SioSnapshot, ArmAuditCountsEachOutcome)
     u32 before[21];
     sio_get_card_arm_audit(before);
     sio_card_arm_audit_record(2, 0x1003, 0x05, 0x85, 1, 7);   // card: armed
+    sio_card_arm_audit_record(2, 0x1003, 0x05, 0x85, 0, 0);   // card: acknowledged, enabled, not armed
     sio_card_arm_audit_record(2, 0x1003, 0x05, 0x05, 0, 0);   // card: no acknowledge
     sio_card_arm_audit_record(1, 0x0003, 0x05, 0x85, 0, 0);   // pad: no CTRL bit 12
+    sio_card_arm_audit_record(1, 0x0803, 0x05, 0x85, 0, 0);   // pad: bit 11 is not the enable
     sio_card_arm_audit_record(9, 0x0003, 0x05, 0x85, 0, 0);   // none
     u32 a[21];
     sio_get_card_arm_audit(a);
-    const u32 delta[21] = {2, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0};
+    const u32 delta[21] = {3, 1, 1, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0};
     for (int i = 0; i < 21; i++) {
         if (i % 7 < 4) {
             EXPECT_EQ(a[i] - before[i], delta[i]) << i;
@@ -338,6 +340,34 @@ TEST_F(SioSnapshot, ArmAuditCountsEachOutcome)
     EXPECT_EQ(a[4], 0x1003u);
     EXPECT_EQ(a[6], 0x05u);
     EXPECT_EQ(sio_get_card_arm_countdown_after(), 0u);
+}
+
+// A byte's record caps the countdown to 0..255 and marks an abort when the
+// card's abort count moved; interrupt records are numbered from 0 up.
+TEST(SioDiagRings, ByteRecordsCapTheCountdownAndIrqRecordsCountFromTheirTotal)
+{
+    const u32 aborts = sio_get_mc_abort_count();
+    const struct {
+        int countdown;
+        u32 aborts_before;
+        u8 irq_cd, abort;
+    } cases[] = {{300, aborts, 255, 0}, {255, aborts - 1, 255, 1}, {-4, aborts, 0, 0}, {17, aborts, 17, 0}};
+    for (const auto& c : cases) {
+        const SioTraceRecord* ring;
+        int index;
+        sio_get_trace(&ring, &index);
+        sio_trace_note(5, 0x81, 0, 0, c.aborts_before, c.countdown);
+        EXPECT_EQ(ring[index].irq_cd, c.irq_cd) << c.countdown;
+        EXPECT_EQ(ring[index].abort, c.abort) << c.countdown;
+    }
+    const SioIrqRecord* irq;
+    int index;
+    for (int i = 0; i < 2; i++) {
+        const u32 before = sio_get_irq_ring(&irq, &index);
+        sio_irq_note(0, 0, 0, 1, 0, 0);
+        EXPECT_EQ(irq[index].seq, before);
+        EXPECT_EQ(sio_get_irq_ring(nullptr, nullptr), before + 1);
+    }
 }
 
 } // namespace

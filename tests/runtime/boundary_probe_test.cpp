@@ -9,6 +9,7 @@
 
 #include "debug/diagnostics.h"
 #include "runtime/boundary_probe.h"
+#include "runtime/dispatch.h"
 #include "runtime/dirty_dispatch.h"
 #include "runtime/interp_diag.h"
 #include "runtime/memory.h"
@@ -468,6 +469,67 @@ TEST_F(InterpDiag, CallReturnRingOfAWindowedJalr)
     EXPECT_EQ(r.s3, 3u);
     EXPECT_EQ(r.outcome, 14u); // a dirty target, interpreted next
     EXPECT_EQ(r.close_pc, 0x80110000u);
+}
+
+// The watches called after one instruction, as the interpreter calls them:
+// the s3 window is half-open, every load from LB to LHU names its source
+// address, and a freeze target is met by the pc at which execution goes on.
+TEST_F(InterpDiag, WatchesAfterOneInstruction)
+{
+    const u32 ra = cpu.gpr[RA];
+    g_s3_smear_lo = 0x80100000u;
+    g_s3_smear_hi = 0x80100010u;
+    for (const u32 pc : {0x80100010u, 0x8010000Cu}) {
+        cpu.gpr[S3] = 8;
+        interp_insn_log_note(&cpu, pc, addiu(S3, S3, 4), pc + 4, 0, 0, 4, ra);
+    }
+    EXPECT_EQ(g_s3_smear_valid, 1);
+    EXPECT_EQ(g_s3_smear_pc, 0x8010000Cu) << "pc == hi is outside";
+    g_s3_smear_lo = g_s3_smear_hi = 0;
+    g_insn_log_frozen = 0;
+
+    g_ra_load_watch = 0x80001000u;
+    cpu.gpr[T1] = 0x80100100u;
+    const struct {
+        u32 op, srcaddr;
+    } loads[] = {{0x20, 0x801000FCu}, {0x23, 0x801000FCu}, {0x24, 0x801000FCu}, {0x25, 0x801000FCu}, {0x0F, 0}};
+    for (const auto& l : loads) {
+        g_ra_load_snap_valid = 0;
+        cpu.gpr[RA] = 0x80001000u;
+        interp_insn_log_note(&cpu, 0x80100000u, l.op << 26 | (u32)T1 << 21 | (u32)RA << 16 | 0xFFFCu, 0x80100004u, 0, 0,
+                             cpu.gpr[S3], 0x80002000u);
+        EXPECT_EQ(g_ra_load_snap_valid, 1) << l.op;
+        EXPECT_EQ(g_ra_load_snap_srcaddr, l.srcaddr) << l.op;
+    }
+    g_ra_load_watch = 0;
+    g_insn_log_frozen = 0;
+
+    // A jump whose target is the freeze target: the next pc differs, the CPU's pc is it.
+    g_insn_freeze_on_target = 0x80100040u;
+    cpu.pc = 0x80100040u;
+    interp_insn_log_note(&cpu, 0x80100020u, 0x08040010u, 0x80100028u, 0, 0, cpu.gpr[S3], cpu.gpr[RA]);
+    EXPECT_EQ(g_insn_log_frozen, 1);
+    EXPECT_EQ(g_freeze_snap_valid, 1);
+    EXPECT_EQ(g_freeze_snap_pc, 0x80100020u);
+}
+
+// The counters of a call are what grew between its open and its close.
+TEST_F(InterpDiag, CallReturnDeltasAreTheGrowthDuringTheCall)
+{
+    g_callret_lo = 0x80020000u;
+    g_callret_hi = 0x80021000u;
+    const u64 hits = g_dispatch_static_hits, blocks = g_dirty_ram_blocks_run;
+    g_dispatch_static_hits = 10;
+    g_dirty_ram_blocks_run = 100;
+    const int record = dirty_ram_callret_open(&cpu, 0x80020000u, 0x80030000u);
+    g_dispatch_static_hits = 13;
+    g_dirty_ram_blocks_run = 105;
+    dirty_ram_callret_close(&cpu, record, 4);
+    const CallRetRecord& r = g_callret_ring[(u32)record & (CALLRET_RING_SIZE - 1)];
+    EXPECT_EQ(r.static_hits_delta, 3u);
+    EXPECT_EQ(r.blocks_run_delta, 5u);
+    g_dispatch_static_hits = hits;
+    g_dirty_ram_blocks_run = blocks;
 }
 
 // An outer call open while 64 calls inside it open and close lost its slot
