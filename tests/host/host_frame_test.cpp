@@ -42,9 +42,13 @@
 #include "host/window.h"
 #include "overlay/overlay_calls.h"
 #include "overlay/overlay_hooks.h"
+#include "runtime/bios_backend.h"
 #include "runtime/cycles.h"
+#include "runtime/dirty_dispatch.h"
+#include "runtime/exceptions.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
+#include "tests/fakegen/fakegen.h"
 #include "tests/host/mesa_leaks.h"
 #include "tests/host/xvfb.h"
 
@@ -848,6 +852,54 @@ TEST_F(HostFrame, PostLoadProbeStallHistogramHoldsEightPcs)
         entries++;
     EXPECT_EQ(entries, 8u) << line;
     EXPECT_EQ(line.find("0x80010020"), std::string::npos) << "the ninth PC: " << line;
+}
+
+// A vblank inside an interrupt handler knows both the PC the check was made
+// for (interpreted code at 0x80012000) and the compiled caller's resume PC
+// (0x80010000): the stall histogram takes the checked PC.
+TEST_F(HostFrame, PostLoadProbeStallPcsTakeTheCheckedPcOverTheResumePc)
+{
+    gpu_init();
+    CPUState* saved = debug_cpu_ptr;
+    debug_cpu_ptr = nullptr;
+    fakegen_reset();
+    interrupts_init();
+    ASSERT_EQ(psx_bios_activate(&OpenBIOS_psx_bios_backend), 1);
+    psx_write_word(0x80000080u, 0x3C1ABFC1u); // LUI k0,0xBFC1 / ADDIU k0,k0,0x0200
+    psx_write_word(0x80000084u, 0x275A0200u);
+    fakegen_set_hook(0x1FC10200u, [](CPUState* c) {
+        post_load_probe_on_vblank(0, 0); // no GP0 command: stalled
+        psx_write_word(0x1F801070u, 0);  // acknowledge, RFE, back to EPC
+        c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);
+        psx_rfe_mark_escape();
+        c->pc = c->cop0[14];
+    });
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    post_load_probe_reset_for_tests();
+    testing::internal::CaptureStderr();
+    post_load_probe_arm_after_load();
+    CPUState cpu{};
+    cpu.read_word = psx_read_word;
+    cpu.write_word = psx_write_word;
+    cpu.pending_load_reg = PSX_NO_REG;
+    cpu.cop0[12] = 0x401u;
+    i_mask = 1;
+    i_stat = 1;
+    g_dirty_safe_resume_pc = 0x80012000u;
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    g_dirty_safe_resume_pc = 0;
+    gpu_write_gp0(0);
+    post_load_probe_on_vblank(0, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    post_load_probe_reset_for_tests();
+    i_stat = i_mask = 0;
+    fakegen_reset();
+    debug_cpu_ptr = saved;
+    const size_t at = err.find("post_load_probe stall_pcs (end):");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_NE(line.find(" 0x80012000\u00d71"), std::string::npos) << line;
+    EXPECT_EQ(line.find("0x80010000"), std::string::npos) << line;
 }
 
 // The two gp-relative words are read only from RAM: a gp that points them

@@ -101,6 +101,33 @@ TEST_F(TextGuardTest, TheBootPathIsReadUpTo65Characters)
     }
 }
 
+// An executable's text is at most the 2 MiB of RAM: one that large is armed,
+// from a local file or from the disc, and one a word larger is not read.
+TEST_F(TextGuardTest, TakesATextAsLargeAsRamAndNoLarger)
+{
+    const size_t ram = 0x200000;
+    write_file(root / "FULL.EXE", exe_bytes(ram));
+    write_file(root / "OVER.EXE", exe_bytes(ram + 4));
+    EXPECT_EQ(arm((root / "FULL.EXE").string(), 0x80000000, ""),
+              "quorvalin: text image guard armed (0x80000000..0x80200000, local EXE)\n");
+    expect_registered(0, text_bytes(ram));
+    EXPECT_NE(arm((root / "OVER.EXE").string(), 0x80000000, "").find("NOT armed"), std::string::npos);
+
+    for (const size_t text : {ram, ram + 4}) {
+        const fs::path tree = root / ("tree" + std::to_string(text));
+        write_file(tree / "MAIN.EXE", exe_bytes(text));
+        write_file(tree / "SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n");
+        const fs::path iso = make_iso(tree, root / ("disc" + std::to_string(text) + ".iso"));
+        if (iso.empty())
+            GTEST_SKIP() << "xorriso not installed";
+        const std::string said = arm("", 0x80000000, iso.string());
+        if (text == ram)
+            EXPECT_EQ(said, "quorvalin: text image guard armed (0x80000000..0x80200000, disc MAIN.EXE)\n");
+        else
+            EXPECT_NE(said.find("NOT armed"), std::string::npos) << said;
+    }
+}
+
 TEST_F(TextGuardTest, WarnsWhenNothingCanBeRegistered)
 {
     const std::string warning = "quorvalin: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) "

@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "debug/diagnostics.h"
+#include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "host/boot_settings.h"
@@ -113,6 +115,91 @@ TEST_F(WsHost, StartUpHandsTheWidescreenTablesToTheLayer)
     EXPECT_EQ(out, 615u); // 512 widened by 61: 54.1 degrees
     psx_write_word(0x80002000u, 8);
     EXPECT_EQ(psx_ws_x_margin(), 0);
+}
+
+// The cone sites' registers are the site's own, or the cone's where the site
+// holds all-ones, and each site keeps its queue guard. Straight ahead at
+// distance 1000 with cosine 724/1024 the 4:3 half-width is 1000.2: 1331.5
+// widened by 213/160 (margin 53), 1456.6 by 233/160 (53 and a guard of 20).
+TEST_F(WsHost, ConeSitesTakeTheirOwnRegistersOrTheCones)
+{
+    const u32 word = 0x288202D4u, forward = 0x80060000u, object = 0x80020000u;
+    const u32 own = 0x80040000u, cones = 0x80040010u, unguarded = 0x80040020u, all = 0xFFFFFFFFu;
+    QuorvalinV4::GameConfig c;
+    c.full_2d = true;
+    c.cull_guard_pixels = 20;
+    c.aspect_cone_forward_addr = forward;
+    c.aspect_cone_object_reg = 4;
+    c.aspect_cone_x_reg = 5;
+    c.aspect_cone_z_reg = 6;
+    c.aspect_cone_y_reg = 7;
+    c.aspect_cone_sites = {{own, word, 724, 8, 9, 10, 11, true},
+                           {cones, word, 724, all, all, all, all, true},
+                           {unguarded, word, 724, all, all, all, all, false}};
+    apply_widescreen_config(c);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    ASSERT_EQ(psx_ws_x_margin(), 73);
+    psx_write_half(forward, 4096);
+    psx_write_half(forward + 2, 0);
+    psx_write_half(forward + 4, 0);
+
+    struct Case {
+        const char* what;
+        u32 object;
+        s32 x, z, y;
+        u32 guarded, unguarded; // 1: culled, as the game decided
+    };
+    const Case cases[] = {
+        {"inside the 4:3 cone widened", object, 1000, -1200, 0, 0, 0},
+        {"beyond the widened cone", object, 1000, -1700, 0, 1, 1},
+        {"too high: the height is not widened", object, 1000, 0, -1001, 1, 1},
+        {"kept by the guard", object, 1000, 1400, 0, 0, 0},
+        {"kept by the guard, no object to check", 0, 1000, 1400, 0, 1, 0},
+    };
+    const struct {
+        u32 site, regs[4];
+    } sites[] = {{own, {8, 9, 10, 11}}, {cones, {4, 5, 6, 7}}, {unguarded, {4, 5, 6, 7}}};
+    for (const Case& k : cases)
+        for (const auto& s : sites) {
+            CPUState cpu{}; // every other register reads 0
+            cpu.gpr[s.regs[0]] = k.object;
+            cpu.gpr[s.regs[1]] = (u32)k.x;
+            cpu.gpr[s.regs[2]] = (u32)k.z;
+            cpu.gpr[s.regs[3]] = (u32)k.y;
+            u32 out = 7;
+            ASSERT_EQ(psx_ws_aspect_cone_site(&cpu, s.site, word, 1, &out), 1);
+            EXPECT_EQ(out, s.site == unguarded ? k.unguarded : k.guarded) << k.what << " at 0x" << std::hex << s.site;
+        }
+}
+
+// The left HUD packets are [lo, hi) as given, and the full mirror turns the
+// renderer's fast wide path off.
+TEST_F(WsHost, StartUpHandsTheHudPacketRangeAndTheMirrorChoice)
+{
+    gpu_init();
+    gpu_write_gp1(0x08000001u); // 320 wide
+    QuorvalinV4::GameConfig c;
+    c.full_2d = true;
+    c.nw_left_hud_packet_lo = 0x80001000u;
+    c.nw_left_hud_packet_hi = 0x80001100u;
+    c.nw_full_mirror = true;
+    apply_widescreen_config(c);
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 0);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    ASSERT_EQ(ws_nw_offset(), 53);
+    struct Source {
+        u32 addr;
+        int shift;
+    };
+    for (const Source& s : {Source{0x80000FFCu, 0}, Source{0x80001000u, -53}, Source{0x800010FCu, -53},
+                            Source{0x80001100u, 0}}) {
+        gp0_cmd_source_addr = s.addr;
+        EXPECT_EQ(ws_nw_hud_shift(8, 16), s.shift) << std::hex << s.addr;
+    }
+    gp0_cmd_source_addr = 0xFFFFFFFFu;
+    c.nw_full_mirror = false;
+    apply_widescreen_config(c);
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 1);
 }
 
 std::pair<int, int> gte_x_scale(void)

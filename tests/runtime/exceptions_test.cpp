@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/bios_backend.h"
+#include "runtime/bios_hle.h"
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/icache.h"
@@ -359,6 +360,29 @@ TEST_F(Exceptions, DeliveryEntryAndReturnToTheInterruptedContext)
     EXPECT_EQ(cpu.gpr[2], 0x1002u);   // same thread returned to EPC: registers written back
     EXPECT_EQ(i_stat & 1u, 0u);
     EXPECT_EQ(ran(), (std::vector<u32>{0x1FC10200u}));
+}
+
+// A kernel call the handler makes is recorded as made inside an exception;
+// the same call after the return is not, so it takes a record of its own.
+TEST_F(Exceptions, KernelCallsFromTheHandlerAreRecordedAsInsideIt)
+{
+    fakegen_set_hook(0x1FC10200u, [](CPUState* c) {
+        bios_hle_dispatch(c, 0xC0u);
+        fake_handler(c);
+    });
+    raise(1);
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    ASSERT_EQ(g_view.runs, 1);
+    const u64 seq = psx_hle_ring_seq();
+    const HleRingEntry inside = *psx_hle_ring_entry(seq - 1);
+    EXPECT_EQ(inside.a0, 0x1004u);
+    EXPECT_EQ(inside.exc, 1);
+    bios_hle_dispatch(&cpu, 0xC0u);
+    ASSERT_EQ(psx_hle_ring_seq(), seq + 1);
+    const HleRingEntry& outside = *psx_hle_ring_entry(seq);
+    EXPECT_EQ(outside.a0, 0x1004u);
+    EXPECT_EQ(outside.ra, inside.ra);
+    EXPECT_EQ(outside.exc, 0);
 }
 
 TEST_F(Exceptions, BevSelectsTheRomVectorWithoutReadingRam)
