@@ -257,6 +257,19 @@ TEST_F(Translator, KernelBodyAndShellRunFromTheirRamCopies)
     EXPECT_EQ(cpu.gpr[V0], 0x44332211u);
 }
 
+// The kernel body starts at the kernel's first address: changed there, its
+// RAM copy runs interpreted, not as the compiled ROM code.
+TEST_F(Translator, ChangedKernelBodyAtTheKernelsFirstAddressIsInterpreted)
+{
+    start(true);
+    copy_ram_code();
+    psx_write_word(0x80000500u, 0x24080009u); // li t0, 7 becomes li t0, 9
+    const u64 interpreted_before = g_dirty_ram_insns_run;
+    call(0x80000500u);
+    EXPECT_EQ(cpu.gpr[V0], 9u); // the load is late: v0 takes the LI
+    EXPECT_EQ(g_dirty_ram_insns_run - interpreted_before, 5u);
+}
+
 TEST_F(Translator, RomTargetWithoutCodeGoesThroughItsStub)
 {
     // The stub hands the data word to the unknown-target handling, which

@@ -194,6 +194,20 @@ TEST_F(BiosHle, BootSkipRecordsKernelCallsAndSkipsTheShellOnce)
     EXPECT_EQ(bios_hle_dispatch(&cpu, 0x30000u), 1);
 }
 
+// A jump to the shell with no call to come back to: the skipped shell
+// returns, and execution goes on at its return address.
+TEST_F(BiosHle, SkippedShellInAPlainDispatchGoesOnAtTheReturnAddress)
+{
+    psx_bios_hle_configure(0, 1);
+    fakegen_log_count = 0;
+    cpu.gpr[31] = HANDLER;
+    psx_dispatch(&cpu, 0x80030000u);
+    EXPECT_EQ(newest().route, PSX_HLE_ROUTE_SHELL_SKIPPED);
+    ASSERT_EQ(fakegen_log_count, 1u);
+    EXPECT_EQ(fakegen_log[0], HANDLER & 0x1FFFFFFFu);
+    EXPECT_EQ(cpu.gpr[2], 0u);
+}
+
 TEST_F(BiosHle, OpenEnableDeliverTestClose)
 {
     call_hle_on();

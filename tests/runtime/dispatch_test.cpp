@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -204,6 +206,95 @@ TEST_F(Dispatch, CalleeReturningThroughAMirrorOfTheReturnAddressIsBack)
     EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
 
+// A bail that reaches the caller's return address on a deeper stack (a
+// recursive frame unwinding to the same call site) is not the call coming
+// back: the outermost level goes on there until the stack is the caller's.
+TEST_F(Dispatch, BailAtTheReturnAddressOnAnotherStackIsNotTheCallComingBack)
+{
+    fakegen_set_hook(0x1FC10200u, [](CPUState* c) {
+        c->gpr[29] -= 16;
+        psx_dispatch_call(c, 0xBFC10100u, 0x80012344u);
+        // A generated caller leaves at once when its call bails.
+    });
+    fakegen_set_hook(0x1FC10100u, [](CPUState* c) {
+        c->gpr[29] -= 8;
+        c->gpr[31] = 0x80000600u;
+        c->pc = 0;
+    });
+    // The code at the return address pops both frames and returns there again.
+    fakegen_set_hook(0x600u, [](CPUState* c) {
+        c->gpr[29] += 24;
+        c->pc = 0x80000600u;
+    });
+    expect_in_own_process([&] {
+        alarm(1); // a nested level that went on by itself never ends
+        psx_dispatch_call(&cpu, 0xBFC10200u, 0x80000600u);
+        alarm(0);
+        EXPECT_EQ(ran(), (std::vector<u32>{0x1FC10200u, 0x1FC10100u, 0x600u}));
+        EXPECT_EQ(cpu.gpr[29], 0x801FFF00u);
+        EXPECT_EQ(g_psx_bail_resolved, 0u);
+        EXPECT_EQ(g_psx_bail_flattened, 1u);
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+    });
+}
+
+// A callee that unwinds straight to the outermost caller: every nested level
+// passes the bail outward and the outermost one, whose call it matches,
+// resolves it. A nested level that went on by itself would dispatch the
+// caller's return address on a stack it never gets back to (the alarm ends that).
+TEST_F(Dispatch, NestedLevelsPassABailOutwardToTheLevelItMatches)
+{
+    static int s_nested, s_calls;
+    fakegen_set_hook(0x1FC10200u, [](CPUState* c) {
+        if (s_calls++ < s_nested) {
+            c->gpr[29] -= 16;
+            psx_dispatch_call(c, 0xBFC10200u, 0x80012400u + 8u * (u32)s_calls);
+            if (c->pc != 0 || g_psx_call_bail)
+                return;
+            ADD_FAILURE() << "a nested call came back normally";
+            return;
+        }
+        c->gpr[29] = 0x801FFF00u;
+        c->gpr[31] = 0x80012344u;
+        c->pc = 0;
+    });
+    for (int nested : {1, 2}) {
+        expect_in_own_process([&] {
+            s_nested = nested;
+            s_calls = 0;
+            alarm(1);
+            psx_dispatch_call(&cpu, 0xBFC10200u, 0x80012344u);
+            alarm(0);
+            EXPECT_EQ(ran(), std::vector<u32>((size_t)nested + 1, 0x1FC10200u));
+            EXPECT_EQ(g_psx_bail_first, 1u);
+            EXPECT_EQ(g_psx_bail_resolved, 1u);
+            EXPECT_EQ(g_psx_bail_flattened, 0u);
+            EXPECT_EQ(g_psx_call_bail, 0);
+            EXPECT_EQ(g_psx_dispatch_depth, 0);
+            EXPECT_EQ(cpu.pc, 0u);
+        });
+    }
+}
+
+// A kernel function the game patched runs interpreted; once its bytes are
+// the ROM's again it runs compiled again (its page stayed changed, so the
+// validation stamp did not move: the route must not be one kept for game text).
+TEST_F(Dispatch, PatchedKernelFunctionRunsCompiledOnceRestored)
+{
+    const u32 saved[2] = {psx_read_word(0x80000600u), psx_read_word(0x80000604u)};
+    psx_write_word(0x80000600u, 0x03E00008u); // JR ra
+    psx_write_word(0x80000604u, 0);
+    for (int i = 0; i < 2; i++) {
+        cpu.gpr[31] = 0x80000540u;
+        psx_dispatch(&cpu, 0x80000600u);
+    }
+    EXPECT_EQ(ran(), (std::vector<u32>{0x540u, 0x540u})); // interpreted, then on at ra
+    psx_write_word(0x80000600u, saved[0]);
+    psx_write_word(0x80000604u, saved[1]);
+    psx_dispatch(&cpu, 0x80000600u);
+    EXPECT_EQ(ran(), (std::vector<u32>{0x540u, 0x540u, 0x600u}));
+}
+
 class GameTables : public Dispatch {
 protected:
     void SetUp() override
@@ -274,6 +365,26 @@ TEST_F(GameTables, RememberedRouteEndsWhenItsCodeChanges)
     EXPECT_EQ(ran(), three);
     psx_dispatch(&cpu, FAKEGEN_GAME_FN1); // its neighbour is unchanged
     EXPECT_EQ(ran().size(), 4u);
+}
+
+// Above a moved overlay floor game text is overlay RAM, whose bytes are
+// compared before compiled code runs: a route remembered under the old floor
+// ends, and code changed there (behind the store path's back) is interpreted.
+TEST_F(GameTables, RememberedRouteEndsWhenTheOverlayFloorMoves)
+{
+    for (int i = 0; i < 3; i++)
+        psx_dispatch(&cpu, FAKEGEN_GAME_FN2);
+    EXPECT_EQ(ran(), std::vector<u32>(3, FAKEGEN_GAME_FN2));
+    const u32 floor = g_overlay_region_floor;
+    g_overlay_region_floor = 0x10000u;
+    const u32 jr_ra_nop[2] = {0x03E00008u, 0};
+    std::memcpy(g_psx_ram + 0x10100, jr_ra_nop, sizeof jr_ra_nop);
+    cpu.gpr[31] = 0x80000600u;
+    psx_dispatch(&cpu, FAKEGEN_GAME_FN2);
+    psx_dispatch(&cpu, FAKEGEN_GAME_FN1); // unchanged: still compiled
+    g_overlay_region_floor = floor;
+    EXPECT_EQ(ran(),
+              (std::vector<u32>{FAKEGEN_GAME_FN2, FAKEGEN_GAME_FN2, FAKEGEN_GAME_FN2, 0x600u, FAKEGEN_GAME_FN1}));
 }
 
 // A remembered route is counted by the boundary probe like any dispatch,

@@ -385,6 +385,21 @@ TEST_F(Exceptions, KernelCallsFromTheHandlerAreRecordedAsInsideIt)
     EXPECT_EQ(outside.exc, 0);
 }
 
+// An outermost dispatch with no return address to come back to checks
+// interrupts as it ends: a line the code raised is taken there.
+TEST_F(Exceptions, OutermostPlainDispatchTakesALineRaisedOnTheWay)
+{
+    fakegen_set_hook(0x1FC10000u, [](CPUState* c) {
+        i_stat |= 1u;
+        psx_irq_refresh_cause_ip2();
+        c->pc = 0;
+    });
+    psx_dispatch(&cpu, 0xBFC10000u);
+    EXPECT_EQ(ran(), (std::vector<u32>{0x1FC10000u, 0x1FC10200u}));
+    EXPECT_EQ(g_view.runs, 1);
+    EXPECT_EQ(i_stat & 1u, 0u);
+}
+
 TEST_F(Exceptions, BevSelectsTheRomVectorWithoutReadingRam)
 {
     cpu.cop0[12] |= 1u << 22;
