@@ -60,7 +60,8 @@ char* debug_reply_buffer(int id, size_t size, const char* error_text);
 // Sends the buffer as one reply line and frees it.
 void debug_reply_send_free(char* buf);
 // A hexadecimal key (32 characters at most; "0x" or "0X" skipped; a bare
-// decimal arrives converted): 1 and the value, saturated to 32 bits; 0 when absent.
+// decimal arrives converted): 1 and the value as a 32-bit strtoul reads it
+// (saturated past 32 bits, "-5" is 0xFFFFFFFB); 0 when absent.
 int debug_arg_hex(const char* line, const char* key, u32* out);
 // debug_arg_hex for keys whose command must change nothing on a bad value: 0
 // also when the text is not one hexadecimal number (empty, "zz", "12g").

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
 #include "debug/starvation_ring.h"
@@ -107,6 +108,35 @@ TEST_F(DebugServer, RequestsAndReplies)
         client.join();
         EXPECT_EQ(reply, c.want);
     }
+}
+
+// Hexadecimal keys read as strtoul of a 32-bit long does: past 32 bits the
+// value saturates, and a minus sign negates within 32 bits.
+TEST(DebugArgs, HexKeysReadAs32BitStrtoul)
+{
+    const struct {
+        const char* line;
+        u32 want;
+    } cases[] = {
+        {"{\"addr\":\"80010000\"}", 0x80010000u},
+        {"{\"addr\":\"0x80010000\"}", 0x80010000u},
+        {"{\"addr\":2147549184}", 0x80010000u}, // bare decimal
+        {"{\"addr\":\"4096\"}", 0x4096u},       // quoted: as typed
+        {"{\"addr\":\"0x100000000\"}", 0xFFFFFFFFu},
+        {"{\"addr\":\"-5\"}", 0xFFFFFFFBu},
+        {"{\"addr\":-10}", 0xFFFFFFF0u},
+        {"{\"addr\":\"-FFFFFFFF\"}", 1u},
+        {"{\"addr\":\"-100000000\"}", 0xFFFFFFFFu},
+        {"{\"addr\":\"-0x20\"}", 0xFFFFFFE0u},
+    };
+    for (const auto& c : cases) {
+        u32 v = 0;
+        EXPECT_EQ(debug_arg_hex(c.line, "addr", &v), 1) << c.line;
+        EXPECT_EQ(v, c.want) << c.line;
+    }
+    u32 v = 7;
+    EXPECT_EQ(debug_arg_hex("{\"x\":1}", "addr", &v), 0);
+    EXPECT_EQ(v, 7u);
 }
 
 TEST_F(DebugServer, VramPeekReadsARectangleRowAfterRow)
