@@ -18,6 +18,7 @@
 #include "common/json.h"
 #include "common/plain_name.h"
 #include "debug/crash_report.h"
+#include "debug/crash_report_text.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_frames.h"
 #include "debug/debug_server.h"
@@ -177,16 +178,14 @@ static int compose_heartbeat(const FreezeValues* v)
 {
     char* b = s_text;
     const int n = HB_TEXT_SIZE;
-    char fatal[1030] = "null";
+    // As the last-run report escapes its reason: the escaped text stays within
+    // 383 characters and is never cut inside a UTF-8 sequence.
+    char fatal[400] = "null";
     if (const char* reason = g_psx_fatal_reason) {
-        char clean[384];
-        size_t i = 0;
-        for (; reason[i] && i < 383; i++)
-            clean[i] = (unsigned char)reason[i] < 0x20 ? ' ' : reason[i];
-        clean[i] = '\0';
-        char esc[1024];
-        json_escape_string(esc, clean);
-        std::snprintf(fatal, sizeof fatal, "\"%s\"", esc);
+        report_text::ReportText t = {fatal, sizeof fatal, 0, 0};
+        report_text::put(&t, "\"");
+        report_text::put_escaped(&t, reason, 383, 1);
+        report_text::put(&t, "\"");
     }
     const u32 mode = v->t1_mode;
     int at = std::snprintf(

@@ -250,6 +250,32 @@ TEST_F(FreezeTest, HeartbeatFileHoldsKeysInOrderAndTheFatalReason)
     EXPECT_TRUE(dumps().empty());
 }
 
+// The reason is cut where its escaped text would pass 383 characters, and
+// never inside a UTF-8 sequence.
+TEST_F(FreezeTest, HeartbeatFatalReasonIsCutAfter383EscapedCharacters)
+{
+    struct Case {
+        std::string reason, expected;
+    } cases[] = {
+        {std::string(300, '"'), [] {
+             std::string s;
+             for (int i = 0; i < 191; i++) // 382 characters: one more quote would make 384
+                 s += "\\\"";
+             return s;
+         }()},
+        {std::string(381, 'a') + "\xE2\x82\xAC" + "b", std::string(381, 'a')},
+        {std::string(383, 'a') + "b", std::string(383, 'a')},
+    };
+    for (const Case& c : cases) {
+        g_psx_fatal_reason = c.reason.c_str();
+        ticks(1, 12);
+        const std::string hb = read(dir / "psx_freeze_heartbeat.json");
+        EXPECT_TRUE(json_parses(hb)) << c.expected.size();
+        EXPECT_NE(hb.find("\"fatal\":\"" + c.expected + "\",\n"), std::string::npos) << c.expected.size();
+    }
+    g_psx_fatal_reason = nullptr;
+}
+
 // SR bit 0 is IEc and bit 10 IM2; timer mode bits 8-9 pick the clock, bit 4
 // raises the IRQ at the target (bit 5 is the one at 0xFFFF).
 TEST_F(FreezeTest, HeartbeatDecodesTheStatusRegisterAndTimerMode)
