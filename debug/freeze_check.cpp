@@ -9,6 +9,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_frames.h"
 #include "debug/diagnostics.h"
+#include "devices/sio.h"
 #include "devices/sio_card.h"
 #include "devices/sio_diag.h"
 #include "runtime/dirty_dispatch.h"
@@ -102,7 +103,8 @@ static void cmd_freeze_check(int id, const char* line)
         (unsigned long long)g_dirty_ram_aborts, (unsigned long long)g_dirty_ram_guard_yields,
         (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken, g_slice_last_block,
         g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed, g_slice_last_istat,
-        g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable, (unsigned long long)written, 0u, 0u,
+        g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable, (unsigned long long)written,
+        sio_get_irq_ring(nullptr, nullptr), (u32)sio_get_seq(),
         sio_get_mc_max_state(), sio_get_mc_abort_count(), sio_get_mc_read_done(), sio_get_tx_writes(),
         (unsigned long long)psx_get_cycle_count(), (unsigned long long)s_frame_count, window, lo, hi, n,
         (unsigned long long)g_pczero_count, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe);

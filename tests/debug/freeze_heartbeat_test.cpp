@@ -25,6 +25,8 @@
 #include "debug/debug_server.h"
 #include "debug/freeze_check.h"
 #include "debug/freeze_dump.h"
+#include "devices/sio_diag.h"
+#include "devices/sio_internal.h"
 #include "tests/runtime/runtime_fixture.h"
 
 namespace fs = std::filesystem;
@@ -592,6 +594,22 @@ TEST(FreezeCheck, AWindowLargerThanTheRingCountsEveryEntry)
               std::string::npos)
         << reply;
     s_fn_entry = nullptr;
+}
+
+// The serial port's interrupt count and byte sequence, as the port keeps them.
+TEST(FreezeCheck, ReportsTheSerialInterruptAndByteCounts)
+{
+    SioPortState port{};
+    sio_port_get(&port);
+    port.irq_byte_seq = 1234; // the byte sequence continues from here
+    sio_port_set(&port);
+    const u32 irqs = sio_get_irq_ring(nullptr, nullptr);
+    for (int i = 0; i < 3; i++)
+        sio_irq_note(0, 1234, 0, 1, 0, 170);
+    const std::string reply = debug_server_run_request("{\"cmd\":\"freeze_check\",\"id\":7}", nullptr);
+    EXPECT_NE(reply.find("\"sio_irq_total\":" + std::to_string(irqs + 3) + ",\"sio_byte_seq\":1234,"),
+              std::string::npos)
+        << reply;
 }
 
 TEST(FreezeCheck, WindowIsClampedAndTheReplyParses)
