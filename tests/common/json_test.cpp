@@ -27,6 +27,7 @@ TEST(JsonGetInt, ValuesDefaultsAndSaturation)
         {"{\"v\":\"0xFFFFFFFF\"}", "v", 2147483647},
         {"{\"v\":\"0x80000000\"}", "v", 2147483647},
         {"{\"v\":-5000000000}", "v", INT_MIN},
+        {"{\"v\":-2147483649}", "v", INT_MIN}, // one below: saturates, never wraps
         {"{\"id\" : : -3}", "id", -3},
         {"{\"cmd\":\"x\"}", "id", -1},
         {"{\"v\":+3}", "v", -1},
@@ -41,6 +42,11 @@ TEST(JsonGetInt, ValuesDefaultsAndSaturation)
         SCOPED_TRACE(c.line);
         EXPECT_EQ(json_get_int(c.line, c.key, -1), c.want);
     }
+    // Keys are cut to 125 characters: a longer key finds the line's 125-character one.
+    const std::string key125(125, 'k');
+    const std::string line = "{\"" + key125 + "\":7}";
+    EXPECT_EQ(json_get_int(line.c_str(), (key125 + "zz").c_str(), -1), 7);
+    EXPECT_EQ(json_get_int(line.c_str(), key125.substr(1).c_str(), -1), -1);
 }
 
 TEST(JsonGetStr, QuotedBareAndCut)
@@ -126,6 +132,7 @@ TEST(JsonEscapeInto, StatusModeAndItsLimit)
         {"ab\x01" "cd", 3, "ab\\u0001"},
         {"abcd", 2, "ab"},
         {std::string("a\0b", 3), SIZE_MAX, "a\\u0000b"}, // a length, not a terminator
+        {"\x7f\x80", SIZE_MAX, "\x7f\\u0080"},                  // escapes start at 0x80
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
@@ -137,6 +144,40 @@ TEST(JsonEscapeInto, StatusModeAndItsLimit)
     char tiny[4];
     EXPECT_EQ(json_escape_into(JSON_ESCAPE_STATUS, "\x01", 1, SIZE_MAX, tiny, sizeof tiny), 6u); // full length, cut copy
     EXPECT_STREQ(tiny, "\\u0");
+}
+
+// The report escaper's short forms: \b \t \n \f \r, and none for \v.
+TEST(JsonEscape, ShortNamedControlsAndTheRest)
+{
+    char out[64];
+    EXPECT_EQ(json_escape("\b\f\r\v\x1f", out, sizeof out), 18u);
+    EXPECT_STREQ(out, "\\b\\f\\r\\u000b\\u001f");
+}
+
+// The cursor never passes size - 1, also when the text misses by one byte.
+TEST(JsonAppendf, CursorStaysOnTheLastByte)
+{
+    struct Case {
+        int at;
+        const char* text;
+        int want;
+        const char* want_buf;
+    };
+    const Case cases[] = {
+        {3, "defg", 7, "abcdefg"},  // fits exactly
+        {3, "defgh", 7, "abcdefg"}, // one byte too long
+        {7, "x", 7, "abcdefg"},
+        {20, "x", 7, "abcdefg"},
+        {-4, "xy", 2, "xy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char buf[8] = "abc";
+        if (c.at > 3)
+            std::memcpy(buf, "abcdefg", 8);
+        EXPECT_EQ(json_appendf(buf, sizeof buf, c.at, "%s", c.text), c.want);
+        EXPECT_STREQ(buf, c.want_buf);
+    }
 }
 
 TEST(AppendWordArray, EndsEarlyButWellFormed)
@@ -156,6 +197,15 @@ TEST(AppendWordArray, EndsEarlyButWellFormed)
     pos = 0;
     append_word_array(small, sizeof small, &pos, words, 0);
     EXPECT_STREQ(small, "[]");
+    // An item is begun only while *pos is below size - 16: after two items
+    // *pos is 26, so 42 bytes hold two and 43 bytes three.
+    char exact[43];
+    for (size_t size : {42u, 43u}) {
+        pos = 0;
+        append_word_array(exact, size, &pos, words, 4);
+        EXPECT_EQ(pos, size == 42 ? 27u : 40u) << size;
+    }
+
     pos = 38; // no room for the brackets: nothing written
     append_word_array(small, sizeof small, &pos, words, 1);
     EXPECT_EQ(pos, 38u);

@@ -59,6 +59,26 @@ TEST_F(WindowIconTest, OnlyAPngOfSaneSizeDecodes)
     psx_apply_window_icon(nullptr, "argv0"); // no window: nothing to do
 }
 
+// A side of 1024 and a file of exactly the byte limit still decode.
+TEST_F(WindowIconTest, TheSizeLimitsAreInclusive)
+{
+    std::vector<u8> rgba;
+    int w = 0, h = 0;
+    write_png(root / "wide.png", 1024, 1);
+    write_png(root / "tall.png", 1, 1024);
+    write_png(root / "wider.png", 1025, 1);
+    EXPECT_TRUE(psx_window_icon_decode(root / "wide.png", rgba, w, h));
+    EXPECT_EQ(w, 1024);
+    EXPECT_TRUE(psx_window_icon_decode(root / "tall.png", rgba, w, h));
+    EXPECT_EQ(h, 1024);
+    EXPECT_FALSE(psx_window_icon_decode(root / "wider.png", rgba, w, h));
+
+    write_png(root / "ok.png", 3, 2);
+    const long long bytes = static_cast<long long>(fs::file_size(root / "ok.png"));
+    EXPECT_TRUE(psx_image_decode_rgba(root / "ok.png", bytes, 16, rgba, w, h));
+    EXPECT_FALSE(psx_image_decode_rgba(root / "ok.png", bytes - 1, 16, rgba, w, h));
+}
+
 TEST_F(WindowIconTest, ThePathIsLookedUpOncePerProcess)
 {
     const std::string first = psx_window_icon_path("argv0");

@@ -470,6 +470,7 @@ TEST(CommandWords, QuotesGroupAndNothingIsInterpreted)
         {"\"my tools/py\" 'a b' c\\ d", {"my tools/py", "a b", "c d"}, true},
         {"\"x\\\"y\\\\z\\n\"", {"x\"y\\z\\n"}, true},
         {"'a\\b' a\"b\"c \"\"", {"a\\b", "abc", ""}, true},
+        {"'x\\\\y'", {"x\\\\y"}, true}, // no escape at all inside single quotes
         {"run; rm -rf $HOME `id`", {"run;", "rm", "-rf", "$HOME", "`id`"}, true},
         {"\"unterminated", {}, false},
         {"trailing\\", {}, false},
@@ -483,4 +484,45 @@ TEST(CommandWords, QuotesGroupAndNothingIsInterpreted)
         else
             EXPECT_FALSE(error.empty()) << c.text;
     }
+}
+
+// A job's entry replaces the inherited one of the same name only, never one
+// whose name is a prefix of it.
+TEST(ChildProcess, JobEntriesReplaceOnlyTheSameName)
+{
+    EnvVar a("QV_CHILD_A", "inherited");
+    EnvVar ab("QV_CHILD_AB", "inherited");
+    ProcessSpawn job;
+    job.program = "/usr/bin/env";
+    job.argv = {"env"};
+    job.env = {"QV_CHILD_AB=job", "QV_CHILD_ABC=job"};
+    int fd = -1;
+    const pid_t pid = process_spawn(job, &fd);
+    ASSERT_GT(pid, 0);
+    std::string out;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        out.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(process_wait_exit_code(pid), 0);
+    EXPECT_NE(out.find("\nQV_CHILD_A=inherited\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("QV_CHILD_AB=inherited"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nQV_CHILD_AB=job\n"), std::string::npos) << out;
+}
+
+// An empty PATH entry is the working folder, as for execvp.
+TEST(ChildProcess, AnEmptyPathEntryIsTheWorkingFolder)
+{
+    ScratchDir d;
+    const std::filesystem::path tool = d.write("qv_m_tool", "#!/bin/sh\n");
+    ::chmod(tool.c_str(), 0755);
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(d.path());
+    {
+        EnvVar path("PATH", "/nonexistent::/nonexistent2");
+        EXPECT_EQ(process_find_program("qv_m_tool"), "./qv_m_tool");
+        EnvVar none("PATH", "/nonexistent");
+        EXPECT_EQ(process_find_program("qv_m_tool"), "");
+    }
+    std::filesystem::current_path(back);
 }

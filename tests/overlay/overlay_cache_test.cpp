@@ -144,12 +144,32 @@ TEST(OverlayCachePaths, CanonicalPathsCompareByteForByte)
         EXPECT_EQ(cache_path_has_root(c.path, c.root), c.below) << c.path << " below " << c.root;
 }
 
+// A piece is taken only when it fits whole with the reserve to spare; once
+// one does not, later ones are refused too.
+TEST(OverlayTextAppend, WholePiecesWithTheReserveToSpare)
+{
+    char buf[8];
+    bool full = false;
+    EXPECT_EQ(overlay_text_append(buf, sizeof buf, 0, 2, &full, "%s", "abcde"), 5); // 5 + 2 < 8
+    EXPECT_FALSE(full);
+    EXPECT_EQ(overlay_text_append(buf, sizeof buf, 5, 0, &full, "%s", "xyz"), 5); // 5 + 3 = 8: no room for the NUL
+    EXPECT_TRUE(full);
+    EXPECT_STREQ(buf, "abcde");
+    EXPECT_EQ(overlay_text_append(buf, sizeof buf, 5, 0, &full, "%s", "x"), 5);
+    EXPECT_STREQ(buf, "abcde");
+    full = false;
+    // 6 + 2 = 8: the reserve does not fit.
+    EXPECT_EQ(overlay_text_append(buf, sizeof buf, 0, 2, &full, "%s", "abcdef"), 0);
+    EXPECT_TRUE(full);
+    EXPECT_STREQ(buf, "");
+}
+
 TEST(OverlayCacheHint, ModulesUnderAnotherTagAreNamedInTheLastMessage)
 {
     ScratchDir d;
     const std::string root = d.path().string();
     const std::filesystem::path arch = d.path() / "G" / "gcc" / "linux-x64";
-    std::filesystem::create_directories(arch / "cg10_ea3d3259_gc00000001_f0"); // this build's tag, empty
+    d.write("G/gcc/linux-x64/cg10_ea3d3259_gc00000001_f0/00010000_00000001.so", "x"); // this build's own modules
     std::filesystem::create_directories(arch / "cg09_00000000_gc00000001_f0"); // no module
     d.write("G/gcc/linux-x64/cg09_00000000_gc00000001_f0/notes.txt", "x");
     overlay_loader_log("%s", "");
