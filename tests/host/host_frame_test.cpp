@@ -21,6 +21,7 @@
 #include "gpu/gl/gl_interp.h"
 #include "gpu/gl/gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/ws_state.h"
 #include "host/audio_out.h"
 #include "host/boot_settings.h"
 #include "host/fast_forward.h"
@@ -617,20 +618,45 @@ TEST(HostFrameRules, AdaptiveViewFollowsTheWindowUpToTheWidest)
     }
 }
 
+// The split view and its aspect only when a session is asked for with a
+// split viewport and an aspect; each aspect prints its mod line.
 TEST_F(HostFrame, NetplayViewportSetsAspectsOnlyWhenAskedFor)
 {
-    g_netplay_local_viewport = 1;
-    g_netplay_local_viewport_aspect = 3;
-    testing::internal::CaptureStdout();
-    apply_netplay_local_viewport_aspect(false);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(g_video_aspect_num, 4);
-    testing::internal::CaptureStdout();
-    apply_netplay_local_viewport_aspect(true);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "quorvalin: mod selected fixed display aspect 16:9\n"
-              "quorvalin: mod selected adaptive display aspect (initial 16:9, range 4:3 through 21:9)\n");
-    EXPECT_EQ(g_ws_adaptive_view, 1);
+    const std::string fixed169 = "quorvalin: mod selected fixed display aspect 16:9\n";
+    const struct {
+        bool enabled;
+        int viewport, aspect;
+        std::string out;
+        int num, den, adaptive, split;
+    } cases[] = {
+        {false, 1, 3, "", 4, 3, 0, 0},
+        {true, 0, 1, "", 4, 3, 0, 0},
+        {true, 1, 0, "", 4, 3, 0, 0},
+        {true, 1, 1, fixed169, 16, 9, 0, 1},
+        {true, 1, 2, "quorvalin: mod selected fixed display aspect 21:9\n", 21, 9, 0, 1},
+        {true, 1, 3,
+         fixed169 + "quorvalin: mod selected adaptive display aspect (initial 16:9, range 4:3 through 21:9)\n", 16, 9,
+         1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.enabled << " " << c.viewport << " " << c.aspect);
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+        g_ws_adaptive_view = 0;
+        g_ws_adaptive_max_num = 0;
+        ws_local_viewport_cfg = 7;
+        g_netplay_local_viewport = c.viewport;
+        g_netplay_local_viewport_aspect = c.aspect;
+        testing::internal::CaptureStdout();
+        apply_netplay_local_viewport_aspect(c.enabled);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(g_video_aspect_num, c.num);
+        EXPECT_EQ(g_video_aspect_den, c.den);
+        EXPECT_EQ(g_ws_adaptive_view, c.adaptive);
+        EXPECT_EQ(g_ws_adaptive_max_num, c.adaptive ? 21u : 0u);
+        EXPECT_EQ(ws_local_viewport_cfg, c.split);
+    }
+    gpu_ws_set_netplay_local_viewport(0, 0);
 }
 
 std::string s_hook_calls;
