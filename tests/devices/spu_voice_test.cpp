@@ -146,6 +146,9 @@ TEST(SpuGaussTable, WeightsSumToOne)
         EXPECT_LE(sum, 32641) << i;
         EXPECT_LE(std::abs(w[0]) + std::abs(w[1]) + std::abs(w[2]) + std::abs(w[3]), 32643) << i;
     }
+    // The entries are one side of a bell, read outward-in: they never fall.
+    for (u32 i = 1; i < 512; i++)
+        EXPECT_LE(spu_gauss_table[i - 1], spu_gauss_table[i]) << i;
 }
 
 TEST_F(SpuVoiceTest, OneShotBlockStopsAtTheNextFetch)
