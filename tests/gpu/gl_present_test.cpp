@@ -599,6 +599,13 @@ TEST_F(GlPresent, ProbeFieldsSampleTheWindowAndTheHiResTarget)
         EXPECT_EQ(e.hr_rgb[1], on ? 255 : 0);
         EXPECT_EQ(e.hr_sampled, on ? 1 : 0);
         EXPECT_EQ(e.gl_error, 0);
+        // A CPU frame has no hi-res source to sample.
+        std::vector<u32> white(64 * 48, 0xFFFFFFFFu);
+        gl_renderer_present(white.data(), 64, 48, 0, 1, 0);
+        ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &e), 1);
+        EXPECT_EQ(e.kind, GL_PRES_CPU);
+        EXPECT_EQ(e.rgb[1], on ? 255 : 0);
+        EXPECT_EQ(e.hr_sampled, 0);
         gpu_replay_close_gl();
     }
     unsetenv("PSX_GL_PRESENT_PROBE");
@@ -670,6 +677,18 @@ TEST_F(GlPresent, VramDiffFindsWhatOnlyGlDrew)
     // A corner near the top of int: x + w would wrap below 1024.
     EXPECT_EQ(gl_renderer_fbo_peek(0x7FFFFFFF, 0, 8, 1, peek), 0);
     EXPECT_EQ(gl_renderer_fbo_peek(0, 0x7FFFFFFF, 8, 1, peek), 0);
+
+    // 32 + 128 x 64 = 8,224 differences: the 1st, 978th, ... 6,840th are
+    // sampled, the 7,817th would be a ninth. After the 32 above, difference
+    // n is at (m % 128, 100 + m / 128) with m = n - 32.
+    gr_fill_rect(0, 100, 128, 64, 0x7FFF);
+    ASSERT_EQ(gl_renderer_vram_diff(&count, box, points, values), 9);
+    EXPECT_EQ(count, 8224u);
+    const int at[8][2] = {{100, 50}, {49, 107}, {2, 115}, {83, 122}, {36, 130}, {117, 137}, {70, 145}, {23, 153}};
+    for (int k = 0; k < 8; k++) {
+        EXPECT_EQ(points[2 * k], at[k][0]) << k;
+        EXPECT_EQ(points[2 * k + 1], at[k][1]) << k;
+    }
 }
 
 // The debug server's peek and diff of the GL copy, with the renderer's state
