@@ -1,7 +1,7 @@
-// The diagnostics switches the runtime tests inline, and the least forms of
-// the hooks not built yet. The block-leader observer, the dispatch hook, the
-// parity and device traces, the card recorders, the heartbeat and the
-// self-check have their own files.
+// The diagnostics switches and globals the runtime tests inline. The hooks
+// themselves (the block-leader observer, the dispatch hook, the store and I/O
+// hooks, the parity and device traces, the card recorders, the heartbeat and
+// the self-check) have their own files.
 
 #include "debug/diagnostics.h"
 

@@ -1,5 +1,6 @@
 // The widescreen layer's state, shared by its files (configuration, gate,
-// hooks, widened view culling, and the placeholders of the layers still to come).
+// hooks, the UI prepass, native-wide geometry, widened view culling, the
+// census, backdrops and background streaming).
 // Only gpu/ and the widescreen tests include it; others go through gpu/widescreen.h.
 #pragma once
 

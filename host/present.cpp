@@ -1,6 +1,8 @@
 // Presentation runs on the emulation thread at the end of every presenting
-// vblank. Every frame is staged on the CPU as 32-bit ARGB from CPU VRAM and
-// shown through the SDL 2D renderer, or with the OpenGL renderer active
+// vblank. The OpenGL renderer shows the display straight from its hi-res
+// target (or a native-wide surface). Otherwise, and for a 24-bit display or a
+// wide frame without a surface, the frame is staged on the CPU as 32-bit ARGB
+// from CPU VRAM and shown through the SDL 2D renderer, or with OpenGL active
 // through its CPU-frame present (after CPU VRAM is made current).
 
 #include "host/present.h"
