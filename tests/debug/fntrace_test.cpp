@@ -64,6 +64,20 @@ void __wrap_mod_runtime_on_dispatch(u32) { s_mod_saw_tail_seq = g_disp_tail_seq;
 
 namespace {
 
+// One record of an fntrace_dump reply.
+struct DumpedRegs {
+    u32 ra, a0, a1, a2, a3, s3, sp, frame;
+};
+std::string dump_entry(u64 seq, u32 target, const DumpedRegs& r)
+{
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                  "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+                  (unsigned long long)seq, target, r.ra, r.a0, r.a1, r.a2, r.a3, r.s3, r.sp, r.frame);
+    return std::string(text);
+}
+
 class FntraceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -303,13 +317,8 @@ TEST_F(FntraceTest, Commands)
     for (const u32 target : {0x80010000u, 0x80020000u, 0x80030000u})
         fntrace_record(&cpu, target);
     const auto entry = [](u64 seq, u32 target) {
-        char text[320];
-        std::snprintf(text, sizeof text,
-                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x80012340\",\"a0\":\"0xA0000004\","
-                      "\"a1\":\"0xA0000005\",\"a2\":\"0xA0000006\",\"a3\":\"0xA0000007\",\"s3\":\"0x51515151\","
-                      "\"sp\":\"0x801FFF00\",\"frame\":0}",
-                      (unsigned long long)seq, target);
-        return std::string(text);
+        return dump_entry(seq, target,
+                          {0x80012340u, 0xA0000004u, 0xA0000005u, 0xA0000006u, 0xA0000007u, 0x51515151u, 0x801FFF00u, 0});
     };
     const auto head = [](int lo, int hi, const char* target_lo, const char* target_hi) {
         return "{\"id\":1,\"ok\":true,\"total\":3,\"available\":3,\"seq_lo\":" + std::to_string(lo) +
@@ -350,13 +359,7 @@ TEST_F(FntraceTest, DumpAfterTheRingHasWrapped)
         g_fntrace_ring[slot] = FntraceRecord{7, 0x80040000u + slot, 1, 2, 3, 4, 5, 6, 0x801FFF00u};
     g_fntrace_seq = total;
     const auto entry = [](u64 seq, u32 slot) {
-        char text[320];
-        std::snprintf(text, sizeof text,
-                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x00000001\",\"a0\":\"0x00000002\","
-                      "\"a1\":\"0x00000003\",\"a2\":\"0x00000004\",\"a3\":\"0x00000005\",\"s3\":\"0x00000006\","
-                      "\"sp\":\"0x801FFF00\",\"frame\":7}",
-                      (unsigned long long)seq, 0x80040000u + slot);
-        return std::string(text);
+        return dump_entry(seq, 0x80040000u + slot, {1, 2, 3, 4, 5, 6, 0x801FFF00u, 7});
     };
     const auto head = [](const char* lo, const char* hi) {
         return std::string("{\"id\":1,\"ok\":true,\"total\":4194306,\"available\":4194304,\"seq_lo\":") + lo +
