@@ -249,6 +249,7 @@ TEST_F(StandInRecompiler, InstructionsGiveTheirHandWorkedResults)
     const Case cases[] = {
         {"div by zero, dividend not negative", {R(0x1A, A0, A1, 0), mflo_v0, mfhi_v1}, 7, 0, 0, 0xFFFFFFFFu, 7},
         {"div by zero, dividend negative", {R(0x1A, A0, A1, 0), mflo_v0, mfhi_v1}, (u32)-7, 0, 0, 1, (u32)-7},
+        {"div of zero by zero", {R(0x1A, A0, A1, 0), mflo_v0, mfhi_v1}, 0, 0, 0, 0xFFFFFFFFu, 0},
         {"div of the lowest by -1", {R(0x1A, A0, A1, 0), mflo_v0, mfhi_v1}, 0x80000000u, (u32)-1, 0, 0x80000000u, 0},
         {"div rounds to zero", {R(0x1A, A0, A1, 0), mflo_v0, mfhi_v1}, (u32)-7, 2, 0, (u32)-3, (u32)-1},
         {"divu by zero", {R(0x1B, A0, A1, 0), mflo_v0, mfhi_v1}, 7, 0, 0, 0xFFFFFFFFu, 7},
@@ -257,6 +258,10 @@ TEST_F(StandInRecompiler, InstructionsGiveTheirHandWorkedResults)
         {"srav takes the low five bits", {R(0x07, A1, A0, V0)}, 0x80000000u, 33, 0, 0xC0000000u, 0},
         {"sltiu with a negative immediate", {I(0x0B, A0, V0, 0xFFFF)}, 5, 0, 0, 1, 0},
         {"lwr then lwl: an unaligned word", {I(0x26, 6, V0, 1), I(0x22, 6, V0, 4)}, 0, 0, kData, 0x55443322u, 0},
+        {"lwl and lwr keep the bytes they do not load",
+         {I(0x0F, 0, V0, 0xABCD), I(0x0D, V0, V0, 0x1234), I(0x0F, 0, V1, 0xABCD), I(0x0D, V1, V1, 0x1234),
+          I(0x22, 6, V0, 5), I(0x26, 6, V1, 6)},
+         0, 0, kData, 0x66551234u, 0xABCD8877u},
         {"swr then swl: an unaligned store",
          {I(0x2E, 6, A0, 1), I(0x2A, 6, A0, 4), lw(V0, 0, 6), lw(V1, 4, 6)}, 0xAABBCCDDu, 0, kData + 8,
          0xBBCCDD00u, 0x000000AAu},
