@@ -329,6 +329,37 @@ TEST_F(StandInRecompiler, AFunctionThatLeavesAtItsOwnEntryStillReturns)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// A call whose slot may leave and names the link register is the interpreter's:
+// the slot must find ra as the call left it. At the function's entry the module
+// hands it back untouched (a module that ran it would come back at the call's
+// return point).
+TEST_F(StandInRecompiler, ACallWhoseSlotMayLeaveAndNamesTheLinkIsHandedBack)
+{
+    constexpr u32 kCalls = 0x80140000u;
+    const struct {
+        const char* what;
+        u32 slot;
+    } cases[] = {{"the slot loads ra", lw(RA, 0, A2)}, {"the slot stores ra", sw(RA, 8, A2)}};
+    std::vector<u32> seeds;
+    for (u32 i = 0; i < std::size(cases); i++) {
+        // bgezal zero to the JR RA after its slot
+        put_code(kCalls + 0x40 * i, {I(0x01, ZERO, 0x11, 1), cases[i].slot, jr(RA), nop()});
+        seeds.push_back(kCalls + 0x40 * i);
+    }
+    write_capture(seeds, kCalls, kCalls + 0x40 * (u32)std::size(cases));
+    const ChildRun r = standin();
+    ASSERT_NE(r.out.find("PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n"), std::string::npos) << r.out;
+    init();
+    for (u32 i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].what);
+        cpu.gpr[A2] = kTable;
+        cpu.gpr[RA] = kCaller;
+        EXPECT_EQ(dispatch(kCalls + 0x40 * i), 0);
+        EXPECT_EQ(cpu.gpr[RA], kCaller);
+        EXPECT_EQ(psx_read_word(kTable + 8), 7u);
+    }
+}
+
 TEST_F(StandInRecompiler, AnUnreadableCaptureFailsWithTheResultLine)
 {
     std::ofstream(captures) << "{\"not\": \"a list\"}";

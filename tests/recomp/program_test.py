@@ -2,7 +2,9 @@
 by LUI with ORI or ADDIU (whose immediate is sign-extended) become labels,
 a register written in between drops the upper half, and the instruction
 after a move to the status or cause register is a resume point, since the
-software interrupt that write may raise returns there.
+software interrupt that write may raise returns there. Also the segment
+each function's instruction fetches go through: ROM code is fetched
+uncached, RAM code through the segment it runs from.
 
   program_test.py
 """
@@ -76,6 +78,18 @@ class Leaders(unittest.TestCase):
                 program = Program(FakeElf(BASE, words))
                 self.assertEqual(len(program.functions), 1)
                 self.assertEqual(program.functions[0].leaders, {BASE + o for o in offsets})
+
+
+class FetchBase(unittest.TestCase):
+    def test_segments(self):
+        for what, vma, base in [
+            ("ROM through KSEG1, uncached", 0xBFC00000, 0xA0000000),
+            ("RAM through KSEG0, cached", 0x80010000, 0x80000000),
+            ("RAM through KUSEG", 0x00010000, 0x00000000),
+        ]:
+            with self.subTest(what):
+                program = Program(FakeElf(vma, [JR_RA, NOP]))
+                self.assertEqual(program.functions[0].fetch_base, base)
 
 
 if __name__ == "__main__":

@@ -175,6 +175,22 @@ seq_slot_load:                    /* 0x880: loads in delay slots and before a bl
 3:  move  $4, $13                 /* the old 9 where loads land late */
     jr    $31
     nop
+
+    .org 0x900
+    .globl seq_link_wait
+seq_link_wait:                    /* 0x900: BGEZAL names ra, so it ends the shadow of a load of ra */
+    move  $8, $31
+    nop
+    nop
+    nop
+    lw    $31, 0($5)              /* 0x910: the load, the NOP, BGEZAL and its slot share a cache line */
+    nop
+    bgezal $0, 1f                 /* taken */
+    nop                           /* issues after the wait: one cycle */
+1:  move  $2, $31
+    jr    $8
+    nop
+
     .org 0xA00
     .globl seq_spin
 seq_spin:                         /* 0xA00: a spin wait on a0, which a device event clears */

@@ -1,8 +1,9 @@
 // The translator on hand-assembled sequences (sequences.S), each run natively
 // as game code and as ROM code and compared with the interpreter: delay slots
-// (also one that is a branch target), branch operands, calls to labels inside
-// other functions, computed jumps, late loads in the ROM and the low 64 KiB
-// (also from delay slots and into the next block, and replaced by the next),
+// (also one that is a branch target), branch operands, a linking branch that
+// ends the shadow of a load of ra, calls to labels inside other functions,
+// computed jumps, late loads in the ROM and the low 64 KiB (also from delay
+// slots and into the next block, and replaced by the next),
 // division by register 0 and the divide's other edges, SYSCALL, RFE and the
 // Cause write mask, fall-through chaining, resume points; then
 // the generated records of the ROM, the kernel body and shell run from their
@@ -66,6 +67,7 @@ const SeqCase kCases[] = {
     {"fall_through", 0x600, {{V0, 3, 3}}},
     {"mult_loop", 0x700, {{V0, mult_loop_result(), mult_loop_result()}}},
     {"slot_load", 0x880, {{T2, 0x443322, 7}, {V1, 0x443322, 0x443322}, {V0, 0x44332211, 5}, {A0, 0x88776655, 9}}},
+    {"link_wait", 0x900, {{V0, kGame + 0x920, kRom + 0x920}}},
     // A zero divisor leaves the dividend in HI and in LO 1 for a negative one, else all ones.
     {"zero_operands", 0xA80, {{T1, 7, 7}, {T2, 0xFFFFFFFF, 0xFFFFFFFF}, {V0, 0xFFFFFFF9, 0xFFFFFFF9}, {V1, 1, 1},
                               {T3, 0, 0}, {T4, 0xFFFFFFFF, 0xFFFFFFFF}, {T5, 0x44332211, 0x44332211}}},
