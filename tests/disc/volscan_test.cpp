@@ -197,6 +197,8 @@ TEST(Volscan, OptionForms)
         {{"--expect-crc", "0x" + upper}, "true", "true"},
         {{"--expect-crc", crc}, "true", "true"},
         {{"--expect-crc", "zz"}, "true", "false"},
+        // Past 32 bits the value saturates at ffffffff: a stray leading digit is no match.
+        {{"--expect-crc", "1" + crc}, "true", "false"},
         {{"--expect-crc", "0", "--bogus", "--expect-crc", crc}, "true", "true"},
         // A value option standing last is skipped.
         {{"--expect-crc"}, "false", "false"},

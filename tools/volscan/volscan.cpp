@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/hex.h"
 #include "disc/disc_identity.h"
 #include "tools/volscan/boot_exe.h"
 
@@ -41,6 +42,26 @@ std::string json_escape(const std::string& in)
         }
     }
     return out;
+}
+
+// strtoul's reading of a 32-bit unsigned long: a value past 32 bits is
+// ffffffff, never its low bits, so a mistyped long CRC cannot match.
+uint32_t expected_crc_value(const char* s)
+{
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        s++;
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+')
+        s++;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_value(s[2]) >= 0)
+        s += 2;
+    uint64_t v = 0;
+    for (int d; (d = hex_digit_value(*s)) >= 0; s++) {
+        v = v * 16 + uint64_t(d);
+        if (v > UINT32_MAX)
+            return UINT32_MAX;
+    }
+    return negative ? 0u - uint32_t(v) : uint32_t(v);
 }
 
 std::string region_of_prefix(const std::string& p)
@@ -75,7 +96,7 @@ int main(int argc, char** argv)
         } else if (a == "--expect-serial" && has_value) {
             expected_serial = argv[++i];
         } else if (a == "--expect-crc" && has_value) {
-            expected_crc = uint32_t(std::strtoul(argv[++i], nullptr, 16));
+            expected_crc = expected_crc_value(argv[++i]);
             has_expected_crc = true;
             compute_crc = true;
         } else if (a == "--extract-exe" && has_value) {
