@@ -7,11 +7,11 @@
 #include "debug/debug_commands.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/hex.h"
 #include "common/json.h"
 #include "debug/debug_server.h"
 #include "debug/diagnostics.h"
@@ -48,20 +48,9 @@ static int hex_value(const char* line, const char* key, u32* out, bool* exact)
     const char* digits = text;
     if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
         digits += 2;
-    // Read wide and act as a 32-bit strtoul, where the format was born: a
-    // magnitude past 32 bits saturates, a minus sign negates within 32 bits.
-    const char* sign = digits;
-    while (std::isspace(static_cast<unsigned char>(*sign)))
-        sign++;
-    const bool negative = *sign == '-';
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(digits, &end, 16);
-    const unsigned long long magnitude = negative ? 0ull - v : v;
-    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
-        *out = 0xFFFFFFFFu;
-    else
-        *out = negative ? (u32)(0u - (u32)magnitude) : (u32)magnitude;
+    // As a 32-bit strtoul reads it, where the format was born.
+    const char* end = nullptr;
+    *out = hex_strtoul32(digits, &end);
     *exact = std::isxdigit(static_cast<unsigned char>(digits[0])) && *end == '\0';
     return 1;
 }

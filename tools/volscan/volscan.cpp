@@ -44,26 +44,6 @@ std::string json_escape(const std::string& in)
     return out;
 }
 
-// strtoul's reading of a 32-bit unsigned long: a value past 32 bits is
-// ffffffff, never its low bits, so a mistyped long CRC cannot match.
-uint32_t expected_crc_value(const char* s)
-{
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
-        s++;
-    const bool negative = *s == '-';
-    if (*s == '-' || *s == '+')
-        s++;
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_value(s[2]) >= 0)
-        s += 2;
-    uint64_t v = 0;
-    for (int d; (d = hex_digit_value(*s)) >= 0; s++) {
-        v = v * 16 + uint64_t(d);
-        if (v > UINT32_MAX)
-            return UINT32_MAX;
-    }
-    return negative ? 0u - uint32_t(v) : uint32_t(v);
-}
-
 std::string region_of_prefix(const std::string& p)
 {
     if (p == "SCUS" || p == "SLUS")
@@ -96,7 +76,7 @@ int main(int argc, char** argv)
         } else if (a == "--expect-serial" && has_value) {
             expected_serial = argv[++i];
         } else if (a == "--expect-crc" && has_value) {
-            expected_crc = expected_crc_value(argv[++i]);
+            expected_crc = hex_strtoul32(argv[++i]);
             has_expected_crc = true;
             compute_crc = true;
         } else if (a == "--extract-exe" && has_value) {
