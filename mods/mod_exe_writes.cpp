@@ -101,6 +101,7 @@ __attribute__((noinline)) void boot_entry_reached()
                      plan.fingerprint.c_str(), failed);
         return;
     }
+    s.boot_entry_cycle = psx_get_cycle_count();
     apply_all(plan);
     if (!plan.writes.empty())
         std::printf("quorvalin: applied mod plan %s\n", plan.fingerprint.c_str());
@@ -145,8 +146,16 @@ void mod_runtime_on_savestate_loaded(void)
     if (!s.initialized || !s.active_plan.ok || s.main_writes_rejected)
         return;
     if (s.main_writes_done) {
-        reapply(s);
-        return;
+        // A state from before the boot entry applied the plan holds no game yet:
+        // the BIOS would load the stock executable over the writes, so the entry
+        // is watched again and the state checked as one from before it.
+        if (!s.boot_entry_cycle || psx_get_cycle_count() >= s.boot_entry_cycle) {
+            reapply(s);
+            return;
+        }
+        s.main_writes_done = false;
+        s.boot_entry_cycle = 0;
+        mod_exe_writes_watch(s);
     }
     // The boot entry has not been reached in this run: the state may hold stock or patched bytes.
     if (s.active_plan.writes.empty()) {

@@ -38,6 +38,7 @@ void clear_active_plan(ModRuntimeState& s)
     s.effective_disc_path.clear();
     s.main_writes_done = false;
     s.main_writes_rejected = false;
+    s.boot_entry_cycle = 0;
     mod_exe_writes_watch(s);
     mod_disc_patch_build_indexes(s);
     mod_plugin_context_bind(s.initialized ? &s.manager : nullptr, &s.active_plan);
@@ -91,6 +92,7 @@ void mod_runtime_activate_plan(ModResolution plan, const fs::path& derived_disc)
     s.effective_disc_path = derived_disc;
     s.main_writes_done = false;
     s.main_writes_rejected = false;
+    s.boot_entry_cycle = 0;
     mod_exe_writes_watch(s);
     s.last_error.clear();
 }

@@ -12,6 +12,7 @@
 #include "mods/mod_runtime_state.h"
 #include "runtime/code_validity.h"
 #include "runtime/memory.h"
+#include "runtime/psx_runtime.h"
 #include "tests/mods/mod_runtime_fixture.h"
 
 using namespace QuorvalinV4;
@@ -185,6 +186,39 @@ TEST_F(ModExeWritesTest, RestoresReconcileTheWritesWithTheRestoredRam)
     put(kCode, {0xF0, 0xF1, 0xF2, 0xF3});
     EXPECT_EQ(out_and_err([] { mod_runtime_on_savestate_loaded(); }), reapplied);
     EXPECT_EQ(get(kCode, 4), (Bytes{9, 8, 7, 6}));
+}
+
+// A state from before the boot entry that applied the plan (a slot saved in
+// the BIOS intro, or rewinding into it) holds no game yet: nothing is written
+// into it, and the entry applies the plan again when the BIOS reaches it.
+TEST_F(ModExeWritesTest, ARestoreFromBeforeTheBootEntryWaitsForItAgain)
+{
+    const u64 cycles = psx_cycle_count;
+    ModResolution plan;
+    plan.writes.push_back(exe_write(kCode, {1, 2, 3, 4}, {9, 8, 7, 6}));
+    commit(plan);
+    psx_cycle_count = 1000;
+    put(kCode, {1, 2, 3, 4});
+    EXPECT_EQ(out_and_err([] { mod_runtime_on_dispatch(kEntry); }), "quorvalin: applied mod plan c0de\n|");
+
+    psx_cycle_count = 400; // the intro: the executable is not loaded yet
+    put(kCode, {0, 0, 0, 0});
+    EXPECT_EQ(out_and_err([] { mod_runtime_on_savestate_loaded(); }),
+              "|quorvalin: mod plan c0de rejected after savestate restore at 0x80020000 (expected-byte guard "
+              "failed)\n");
+    EXPECT_EQ(get(kCode, 4), (Bytes{0, 0, 0, 0}));
+    psx_cycle_count = 1000;
+    put(kCode, {1, 2, 3, 4});
+    EXPECT_EQ(out_and_err([] { mod_runtime_on_dispatch(kEntry); }), "quorvalin: applied mod plan c0de\n|");
+    EXPECT_EQ(get(kCode, 4), (Bytes{9, 8, 7, 6}));
+
+    // From after the entry: written again, unguarded, as every such restore is.
+    psx_cycle_count = 2000;
+    put(kCode, {0xF0, 0xF1, 0xF2, 0xF3});
+    EXPECT_EQ(out_and_err([] { mod_runtime_on_savestate_loaded(); }),
+              "quorvalin: reapplied mod plan c0de after savestate restore\n|");
+    EXPECT_EQ(get(kCode, 4), (Bytes{9, 8, 7, 6}));
+    psx_cycle_count = cycles;
 }
 
 } // namespace
