@@ -33,9 +33,9 @@ struct ModRuntimeState {
     std::filesystem::path hashed_disc_path;
     std::filesystem::path effective_disc_path; // the derived disc to mount, or empty
     std::uint32_t boot_entry = 0;              // physical
+    std::uint64_t boot_entry_cycle = 0;        // the guest cycle it applied the plan at; 0 when not in this run
     bool initialized = false;
     bool main_writes_done = false;     // the boot entry was handled: the plan applied, or refused
-    std::uint64_t boot_entry_cycle = 0; // the guest cycle the boot entry applied the plan at; 0 when not seen
     bool main_writes_rejected = false; // refused at the boot entry: the game runs without it
     bool disc_patches_enabled = false;
     bool disc_patching_disabled = false; // a disc guard failed: no more disc patches this run
