@@ -330,20 +330,24 @@ TEST_F(StandInRecompiler, AFunctionThatLeavesAtItsOwnEntryStillReturns)
 }
 
 // A call whose slot may leave and names the link register is the interpreter's:
-// the slot must find ra as the call left it. At the function's entry the module
-// hands it back untouched (a module that ran it would come back at the call's
-// return point).
-TEST_F(StandInRecompiler, ACallWhoseSlotMayLeaveAndNamesTheLinkIsHandedBack)
+// the slot must find ra as the call left it. So is a branch whose slot the
+// module cannot run at all. The module runs the code before such a branch and
+// hands the branch back untouched (a module that ran the call would come back
+// at its return point; one that kept the branch in its ranges without the slot
+// would be refused whole, and nothing of it would run natively).
+TEST_F(StandInRecompiler, ABranchWhoseSlotTheModuleCannotRunIsHandedBack)
 {
-    constexpr u32 kCalls = 0x80140000u;
+    constexpr u32 kCalls = 0x80140000u, V1 = 3;
     const struct {
         const char* what;
         u32 slot;
-    } cases[] = {{"the slot loads ra", lw(RA, 0, A2)}, {"the slot stores ra", sw(RA, 8, A2)}};
+    } cases[] = {{"the slot loads ra", lw(RA, 0, A2)},
+                 {"the slot stores ra", sw(RA, 8, A2)},
+                 {"the slot is a coprocessor load", I(0x32, A2, 0, 0)}}; // lwc2 $0, 0(a2)
     std::vector<u32> seeds;
     for (u32 i = 0; i < std::size(cases); i++) {
-        // bgezal zero to the JR RA after its slot
-        put_code(kCalls + 0x40 * i, {I(0x01, ZERO, 0x11, 1), cases[i].slot, jr(RA), nop()});
+        // addiu v1, zero, 9; bgezal zero to the JR RA after its slot
+        put_code(kCalls + 0x40 * i, {addiu(V1, ZERO, 9), I(0x01, ZERO, 0x11, 1), cases[i].slot, jr(RA), nop()});
         seeds.push_back(kCalls + 0x40 * i);
     }
     write_capture(seeds, kCalls, kCalls + 0x40 * (u32)std::size(cases));
@@ -352,9 +356,13 @@ TEST_F(StandInRecompiler, ACallWhoseSlotMayLeaveAndNamesTheLinkIsHandedBack)
     init();
     for (u32 i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE(cases[i].what);
+        const u32 entry = kCalls + 0x40 * i;
         cpu.gpr[A2] = kTable;
         cpu.gpr[RA] = kCaller;
-        EXPECT_EQ(dispatch(kCalls + 0x40 * i), 0);
+        cpu.gpr[V1] = 0;
+        ASSERT_EQ(dispatch(entry), 1) << overlay_loader_last_msg();
+        EXPECT_EQ(cpu.pc, entry + 4); // the call, for the interpreter
+        EXPECT_EQ(cpu.gpr[V1], 9u);
         EXPECT_EQ(cpu.gpr[RA], kCaller);
         EXPECT_EQ(psx_read_word(kTable + 8), 7u);
     }

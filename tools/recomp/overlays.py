@@ -104,15 +104,19 @@ class Function:
         while work:
             a = work.pop()
             while self._starts(a):
-                self.code.add(a)
                 i = record.insn(a)
                 if not i.has_delay_slot:
+                    self.code.add(a)
                     if not runs_here(i):
                         break  # left to the interpreter here
                     a += 4
                     continue
                 if not self.slot_runs_here(i):
-                    break  # the branch and its slot are left to the interpreter
+                    # The branch and its slot are left to the interpreter. The branch stays out
+                    # of the ranges: a range ending in a branch without its slot fails the
+                    # runtime's delay-slot check, which would refuse the whole function.
+                    break
+                self.code.add(a)
                 self.code.add(a + 4)
                 t = i.static_target()
                 if t is not None and not i.is_call and self._inside(t):
@@ -189,7 +193,7 @@ class ModuleEmitter:
             self.out(f"/* {a:08X}: {i.text()} */")
             if i.has_delay_slot and f.slot_runs_here(i):
                 self.control(i)
-            elif i.has_delay_slot or not runs_here(i):
+            elif not runs_here(i):
                 self.leave(a)
             else:
                 self.simple(i, a)
