@@ -3,6 +3,7 @@
 
 #include "host/input_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <SDL.h>
@@ -48,6 +50,8 @@ std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;
 int controller_deadzone = 3277;
 
 namespace {
+
+constexpr size_t k_max_file_bytes = 1u << 20;
 
 const char* const s_defaults[PSX_MAP_ENTRIES] = {
     "dpup",         "dpdown",        "dpleft",      "dpright",     "a",         "b",          "x",
@@ -239,8 +243,15 @@ void load_input_config(const char* argv0)
     if (type != fs::file_type::not_found) {
         // A file whose status is unknown is read if it can be, never replaced.
         std::ifstream in(path, std::ios::binary);
-        if (in)
-            input_config_parse(in);
+        if (in) {
+            // Bounded: a device or an endless file would otherwise fill memory.
+            std::string text;
+            char buf[4096];
+            while (text.size() < k_max_file_bytes && in.read(buf, sizeof buf).gcount() > 0)
+                text.append(buf, std::min<size_t>(static_cast<size_t>(in.gcount()), k_max_file_bytes - text.size()));
+            std::istringstream lines(text);
+            input_config_parse(lines);
+        }
     } else {
         // Complete or absent: a cut file would stay, as it is never rewritten.
         const char* text = input_config_default_text();

@@ -259,6 +259,29 @@ TEST_F(InputIniFile, DisabledEmptiesEveryMap)
         EXPECT_TRUE(e.sources.empty()) << e.ini_name;
 }
 
+// An endless input.ini (here a device) is read up to a bound, not into memory without end.
+TEST_F(InputIniFile, EndlessFileIsReadOnlyUpToABound)
+{
+    std::filesystem::create_symlink("/dev/zero", dir / "input.ini");
+    put(dir / "keybinds.ini", "");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+#ifndef __SANITIZE_ADDRESS__
+        const rlimit r{1u << 30, 1u << 30}; // a line growing without end fails fast instead of filling the machine
+        setrlimit(RLIMIT_AS, &r);
+#endif
+        std::freopen("/dev/null", "w", stdout);
+        load_input_config("prog");
+        rusage use{};
+        getrusage(RUSAGE_SELF, &use);
+        _exit(controller_map[4].sources.size() != 1 ? 4 : use.ru_maxrss > 64 * 1024 ? 5 : 0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 using KeybindsFile = InputFolder;
 
 static void load_text(const std::string& text)
