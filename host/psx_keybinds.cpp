@@ -44,6 +44,7 @@ constexpr KeyInput s_buttons[PSX_KEYBINDS_INPUTS] = {
 enum { IN_LS_UP = 16, IN_LS_DOWN, IN_LS_LEFT, IN_LS_RIGHT, IN_RS_UP, IN_RS_DOWN, IN_RS_LEFT, IN_RS_RIGHT };
 
 constexpr int PLAYERS = 5;
+constexpr int k_max_pieces = 1 << 14; // lines, or 255-byte pieces of longer ones
 constexpr int s_default_binds[PSX_KEYBINDS_INPUTS] = {82, 81, 80, 79, 27, 22, 29, 4,  20, 26, 8, 21,
                                                       23, 28, 40, 229, 82, 81, 80, 79, 0,  0,  0, 0};
 const char* const mouse_names[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
@@ -183,7 +184,8 @@ void psx_keybinds_load_stream(std::FILE* f)
     char line[256];
     int* cur = nullptr;
     int* cur_alt = nullptr;
-    while (std::fgets(line, sizeof line, f)) {
+    // Bounded: a device or an endless file would otherwise be read for ever.
+    for (int piece = 0; piece < k_max_pieces && std::fgets(line, sizeof line, f); piece++) {
         char* s = trim(line);
         if (*s == '[') {
             cur = cur_alt = nullptr;

@@ -272,10 +272,11 @@ TEST_F(InputIniFile, EndlessFileIsReadOnlyUpToABound)
         setrlimit(RLIMIT_AS, &r);
 #endif
         std::freopen("/dev/null", "w", stdout);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before); // the peak so far: what the fork took over
         load_input_config("prog");
-        rusage use{};
-        getrusage(RUSAGE_SELF, &use);
-        _exit(controller_map[4].sources.size() != 1 ? 4 : use.ru_maxrss > 64 * 1024 ? 5 : 0);
+        getrusage(RUSAGE_SELF, &after);
+        _exit(controller_map[4].sources.size() != 1 ? 4 : after.ru_maxrss - before.ru_maxrss > 64 * 1024 ? 5 : 0);
     }
     int status = -1;
     waitpid(pid, &status, 0);
@@ -365,6 +366,22 @@ TEST_F(KeybindsFile, ReadingRules)
     const size_t at = text.find("cross     = Mouse1\ncircle    = E, F\nsquare    = None\n", p2);
     EXPECT_LT(at, text.find("[player3]\n"));
     EXPECT_NE(text.find("triangle  = Mouse3, Mouse5\n"), std::string::npos);
+}
+
+// An endless keybinds.ini (here a device) is read up to a bound, not for ever.
+TEST_F(KeybindsFile, EndlessFileIsReadOnlyUpToABound)
+{
+    std::filesystem::create_symlink("/dev/zero", dir / "keybinds.ini");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        std::freopen("/dev/null", "w", stdout);
+        psx_keybinds_init("prog");
+        _exit(psx_keybinds_get_button(1, 4) == 27 ? 0 : 4);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Keybinds, NamesAndBounds)
