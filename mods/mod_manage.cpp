@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "config/config_helpers.h"
 #include "mods/mod_selection.h"
 
 namespace QuorvalinV4 {
@@ -123,7 +124,11 @@ bool ModPackageManager::set_feature_resource_path(const std::string& package_id,
         return fail(error, "selected resource path is not a directory");
     if (!wants_folder && !fs::is_regular_file(status))
         return fail(error, "selected resource path is not a file");
+    // state.toml is UTF-8: a path that is not would make the next load
+    // refuse the whole file.
     const std::u8string text = path.u8string();
+    if (!valid_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+        return fail(error, "resource path is not valid UTF-8");
     selections[package_id].features[feature_id].resources[resource_id] = std::string(text.begin(), text.end());
     return true;
 }

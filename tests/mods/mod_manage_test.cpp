@@ -154,6 +154,16 @@ TEST_F(ManageTest, ResourcePathsMustBeOfTheirKind)
     EXPECT_EQ(error, "selected resource path is not a file");
     ASSERT_TRUE(manager.set_feature_resource_path("fs", "f", "rom", file, &error)) << error;
     EXPECT_EQ(manager.feature_resource_path("fs", "f", "rom"), file);
+
+    // state.toml holds UTF-8 only: a path that is not would make the next
+    // load refuse the whole file, every other choice with it.
+    const fs::path latin1 = put("art\xe9.png", "png");
+    EXPECT_FALSE(manager.set_feature_resource_path("fs", "f", "rom", latin1, &error));
+    EXPECT_EQ(error, "resource path is not valid UTF-8");
+    EXPECT_EQ(manager.feature_resource_path("fs", "f", "rom"), file);
+    ASSERT_TRUE(manager.save_state(&error)) << error;
+    ASSERT_TRUE(manager.load_state(&error)) << error;
+    EXPECT_EQ(manager.feature_resource_path("fs", "f", "rom"), file);
 }
 
 TEST_F(ManageTest, RemovingVersions)
