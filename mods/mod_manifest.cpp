@@ -132,6 +132,9 @@ void read_conditions(const toml::value& table, const ManifestReading& reading, c
         for (const auto& [key, value] : when->as_table())
             entries.emplace_back(key, &value);
         std::sort(entries.begin(), entries.end());
+        // A table with a value that is no text is refused as a whole, whatever it agrees with.
+        for (const auto& entry : entries)
+            (void)entry.second->as_string();
         for (const auto& [key, value] : entries) {
             const std::string& text = value->as_string().str;
             const auto known = conditions.find(key);

@@ -378,4 +378,8 @@ TEST_F(ManifestTest, Conditions)
     EXPECT_EQ(package.patches[0].when_option, "mode"); // the smaller key
     EXPECT_EQ(package.patches[0].when_value, "b");
     EXPECT_NE(read(fs + patch + "when = { on = true }\n").find("bad_cast"), std::string::npos);
+    // Every value must be text before any entry is weighed against the pair.
+    const std::string mixed = read(fs + patch + "when_option = \"mode\"\nwhen_value = \"a\"\n"
+                                                "when = { mode = \"b\", on = true }\n");
+    EXPECT_NE(mixed.find("bad_cast"), std::string::npos) << mixed;
 }
