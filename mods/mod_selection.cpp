@@ -168,24 +168,34 @@ bool package_constraints_satisfied(const ModPackage& package, const ModSelection
 
 void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection)
 {
-    // Every change switches an enabled feature off and nothing switches one
-    // on, so the passes end.
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (const ModConstraint& constraint : package.constraints) {
-            if (constraint.kind != ModConstraintKind::requires_feature)
-                continue;
-            const ModFeature* constrained = find_feature(package, constraint.feature);
-            if (!constrained || constrained->implicit_legacy)
-                continue;
-            if (!is_feature_enabled(package, selection, *constrained) ||
-                runtime_constraint_satisfied(package, selection, constraint, nullptr))
-                continue;
-            ModFeatureSelection& entry = selection.features[constraint.feature];
-            entry.enabled = false;
-            entry.enabled_explicit = true;
-            changed = true;
-        }
+    // Switching a feature off only breaks more requirements and never mends
+    // one, so one look at every constraint and then at the constraints on each
+    // feature switched off reaches what repeated passes reach, without a pass
+    // per link of a long chain.
+    std::map<std::string, std::vector<const ModConstraint*>> needed_by;
+    for (const ModConstraint& constraint : package.constraints)
+        if (constraint.kind == ModConstraintKind::requires_feature)
+            needed_by[constraint.requires_feature].push_back(&constraint);
+    std::vector<std::string> switched_off;
+    const auto consider = [&](const ModConstraint& constraint) {
+        const ModFeature* constrained = find_feature(package, constraint.feature);
+        if (!constrained || constrained->implicit_legacy || !is_feature_enabled(package, selection, *constrained) ||
+            runtime_constraint_satisfied(package, selection, constraint, nullptr))
+            return;
+        ModFeatureSelection& entry = selection.features[constraint.feature];
+        entry.enabled = false;
+        entry.enabled_explicit = true;
+        switched_off.push_back(constraint.feature);
+    };
+    for (const ModConstraint& constraint : package.constraints)
+        if (constraint.kind == ModConstraintKind::requires_feature)
+            consider(constraint);
+    while (!switched_off.empty()) {
+        const std::string id = std::move(switched_off.back());
+        switched_off.pop_back();
+        if (const auto it = needed_by.find(id); it != needed_by.end())
+            for (const ModConstraint* constraint : it->second)
+                consider(*constraint);
     }
 }
 

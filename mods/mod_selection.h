@@ -49,7 +49,7 @@ bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection&
 // on success both outputs are left alone.
 bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
                                    std::string* failing_feature, std::string* message);
-// Switches off, pass after pass, every enabled feature whose requires_feature
+// Switches off, until none is left, every enabled feature whose requires_feature
 // constraint no longer holds; ordered_integer constraints are left alone.
 void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
 // Switches on, explicitly and recursively, the features that feature_id

@@ -319,6 +319,22 @@ TEST(ModSelectionRequirements, CascadeSwitchesOffBrokenRequirements)
         EXPECT_EQ(s.features.count("w"), 0u);
     }
 
+    // A long chain switches off from its end, each link only after the next.
+    {
+        const int n = 6000;
+        std::vector<ModFeature> chain;
+        for (int i = 0; i < n; i++)
+            chain.push_back(feature("f" + std::to_string(i), "F", true));
+        ModPackage p = package("p", "1.0.0", chain);
+        for (int i = 0; i + 1 < n; i++)
+            p.constraints.push_back(needs("f" + std::to_string(i), "f" + std::to_string(i + 1)));
+        ModSelection s = with_features(false, {{"f" + std::to_string(n - 1), chosen(false)}});
+        cascade_unsatisfied_feature_requirements(p, s);
+        ASSERT_EQ(s.features.size(), (size_t)n);
+        for (const auto& [id, entry] : s.features)
+            EXPECT_TRUE(!entry.enabled && entry.enabled_explicit) << id;
+    }
+
     // A required value that changed switches its dependant off; the entry is made.
     ModPackage p = package("p", "1.0.0", features, options);
     p.constraints = {needs("w", "x", "o", "2")};
