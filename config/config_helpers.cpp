@@ -171,16 +171,33 @@ const char* pad_mode_to_string(int mode)
 // around the value), and the parser's cost grows with the square of that
 // depth, so the dots of a key count as levels too: those before an "=", and
 // those of a [table] or [[array]] header. Dots in values (1.5, times) do not.
-int toml_nesting_depth(std::string_view text)
+TomlShape toml_shape(std::string_view text)
 {
     const std::size_t n = text.size();
     auto triple = [&](std::size_t i, char q) { return i + 2 < n && text[i + 1] == q && text[i + 2] == q; };
-    int depth = 0, deepest = 0, dots = 0;
+    TomlShape shape;
+    int depth = 0, dots = 0;
     bool line_start = true; // nothing but blanks since the line began
     bool header = false;    // inside the brackets of a table header
     auto reach = [&](int d) {
-        if (d > deepest)
-            deepest = d;
+        if (d > shape.depth)
+            shape.depth = d;
+    };
+    // The parser's work on a line grows with its values times its length.
+    std::size_t line = 1, line_begin = 0, values = 0;
+    std::uint64_t busiest = 0;
+    auto end_line = [&](std::size_t at) {
+        // The sum stays below the text's size squared.
+        const std::size_t bytes = at - line_begin;
+        const std::uint64_t work = std::uint64_t{values} * bytes;
+        shape.line_work += work;
+        if (work > busiest) {
+            busiest = work;
+            shape.busy_line = line;
+            shape.busy_values = values;
+            shape.busy_bytes = bytes;
+        }
+        values = 0;
     };
     for (std::size_t i = 0; i < n;) {
         const char c = text[i];
@@ -193,9 +210,15 @@ int toml_nesting_depth(std::string_view text)
             const bool basic = c == '"';
             if (triple(i, c)) {
                 // Multi-line: ends at three quotes, which may follow up to two quotes of the content.
-                for (i += 3; i < n && !(text[i] == c && triple(i, c)); i++)
-                    if (basic && text[i] == '\\')
-                        i++;
+                for (i += 3; i < n && !(text[i] == c && triple(i, c)); i++) {
+                    if (basic && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n')
+                        i++; // an escaped character (a line-ending backslash leaves its line feed counted)
+                    else if (text[i] == '\n') {
+                        end_line(i);
+                        line++;
+                        line_begin = i + 1;
+                    }
+                }
                 i += 3;
                 for (int extra = 0; extra < 2 && i < n && text[i] == c; extra++)
                     i++;
@@ -203,7 +226,8 @@ int toml_nesting_depth(std::string_view text)
                 for (i++; i < n && text[i] != c && text[i] != '\n'; i++)
                     if (basic && text[i] == '\\')
                         i++;
-                i++;
+                if (i < n && text[i] == c)
+                    i++; // an unclosed string leaves its line feed to end the line
             }
             line_start = false;
             continue;
@@ -213,6 +237,7 @@ int toml_nesting_depth(std::string_view text)
                 header = true;
             reach(++depth);
             dots = 0;
+            values++;
         } else if (c == ']' || c == '}') {
             if (c == ']' && header) {
                 reach(depth + dots);
@@ -226,14 +251,25 @@ int toml_nesting_depth(std::string_view text)
         } else if (c == '=') {
             reach(depth + dots);
             dots = 0;
+            values++;
         } else if (c == ',' || c == '\n') {
             dots = 0;
+            if (c == ',')
+                values++;
+            else {
+                end_line(i);
+                line++;
+                line_begin = i + 1;
+            }
         }
         line_start = c == '\n' || (line_start && (c == ' ' || c == '\t' || c == '\r'));
         i++;
     }
-    return deepest;
+    end_line(n);
+    return shape;
 }
+
+int toml_nesting_depth(std::string_view text) { return toml_shape(text).depth; }
 
 bool valid_utf8(const std::uint8_t* data, std::size_t size)
 {

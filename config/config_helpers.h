@@ -3,6 +3,7 @@
 // relative paths, and the default output stem of a recompiler configuration.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -43,6 +44,19 @@ constexpr int TOML_MAX_NESTING = 64;
 // The deepest nesting in TOML text: "[" and "{" (arrays, inline tables and
 // table headers) and the segments of dotted keys, strings and comments not counted.
 int toml_nesting_depth(std::string_view text);
+// The parser scans a line again for each value on it ("=", ",", "[" and "{"
+// outside strings and comments), so its work grows with each line's values
+// times its bytes: text whose lines sum to more than this is refused (about
+// a second of parsing at most; a long string alone on its line is one value,
+// an array of about 5,000 numbers on one line is at the bound).
+constexpr std::uint64_t TOML_MAX_LINE_WORK = std::uint64_t{1} << 28;
+struct TomlShape {
+    int depth = 0;               // as toml_nesting_depth
+    std::uint64_t line_work = 0; // the sum over lines of values times bytes
+    std::size_t busy_line = 0;   // the line of most work (1-based), 0 for none
+    std::size_t busy_values = 0, busy_bytes = 0;
+};
+TomlShape toml_shape(std::string_view text);
 // Well-formed UTF-8: no overlong form, surrogate or code point past U+10FFFF.
 bool valid_utf8(const std::uint8_t* data, std::size_t size);
 // True when text parses as TOML (its nesting checked first) and its table

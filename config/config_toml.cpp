@@ -27,8 +27,12 @@ static void toml_refuse_unsafe(const std::string& text)
 {
     if (!valid_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
         throw TomlRefused("not valid UTF-8");
-    if (toml_nesting_depth(text) > TOML_MAX_NESTING)
+    const TomlShape shape = toml_shape(text);
+    if (shape.depth > TOML_MAX_NESTING)
         throw TomlRefused(fmt::format("tables, arrays or dotted keys nested deeper than {} levels", TOML_MAX_NESTING));
+    if (shape.line_work > TOML_MAX_LINE_WORK)
+        throw TomlRefused(fmt::format("lines too long for the values they hold (line {}: {} values in {} bytes)",
+                                      shape.busy_line, shape.busy_values, shape.busy_bytes));
 }
 
 // The parser turns a decimal, octal or hexadecimal integer that does not

@@ -143,6 +143,35 @@ TEST(TomlNesting, CountsBracketsOutsideStringsAndComments)
     }
 }
 
+// A line's work is its values ("=", ",", "[" and "{" outside strings and
+// comments) times its bytes, line feed left out; the busiest line is named.
+TEST(TomlShape, LineWorkIsValuesTimesBytes)
+{
+    struct Case {
+        std::string text;
+        std::uint64_t work;
+        std::size_t line, values, bytes;
+    };
+    const Case cases[] = {
+        {"", 0, 0, 0, 0},
+        {"x = [1,2,3]\n", 44, 1, 4, 11},
+        {"a = 1\nb = [1, 2]\n", 5 + 30, 2, 3, 10},
+        {"s = \"a,b,{c}=[\"  # x,y\n", 22, 1, 1, 22},       // strings and comments hold no values
+        {"m = \"\"\"a,\nb,\"\"\"\nk = 1\n", 9 + 0 + 5, 1, 1, 9}, // a multi-line string's lines count
+        {"m = \"\"\"a\\\nb\"\"\"\nk = [1,2]\n", 9 + 0 + 27, 3, 3, 9}, // so does one after a line-ending backslash
+        {"a = \"x\nb = [1,2]\n", 6 + 27, 2, 3, 9},             // an unclosed string ends at its line's end
+        {"k = 1\nj = [1,2]", 5 + 27, 2, 3, 9},                  // the last line needs no line feed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TomlShape shape = toml_shape(c.text);
+        EXPECT_EQ(shape.line_work, c.work);
+        EXPECT_EQ(shape.busy_line, c.line);
+        EXPECT_EQ(shape.busy_values, c.values);
+        EXPECT_EQ(shape.busy_bytes, c.bytes);
+    }
+}
+
 // Unicode's well-formed byte sequences: each lead byte limits the second byte,
 // which rules out overlong forms, the surrogates D800..DFFF and anything past U+10FFFF.
 TEST(Utf8, WellFormedSequencesOnly)

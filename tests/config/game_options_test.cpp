@@ -79,6 +79,18 @@ TEST_F(GameOptionsTest, LoaderReadsOptionsAndRefusesBadOnes)
     const std::string over = "y = [" + limit.substr(4, 128) + "]\n";
     EXPECT_EQ(thrown_message([&] { load_game_options(dir.write("deep.toml", over)); }),
               "tables, arrays or dotted keys nested deeper than 64 levels");
+    // Many values on one long line: the parser's work grows with both, so
+    // past 2^28 the text is refused before it is parsed (12,001 values in
+    // 24,005 bytes is 288,084,005; 11,001 in 22,005 is 242,077,005).
+    const auto ones = [](int n) {
+        std::string text = "x = [1";
+        for (int i = 1; i < n; i++)
+            text += ",1";
+        return text + "]\n";
+    };
+    EXPECT_EQ(thrown_message([&] { load_game_options(dir.write("busy.toml", ones(12000))); }),
+              "lines too long for the values they hold (line 1: 12001 values in 24005 bytes)");
+    EXPECT_TRUE(load_game_options(dir.write("busy.toml", ones(11000))).empty());
     const std::vector<GameOption> one_value = load_game_options(
         dir.write("one.toml", "[[option]]\nname = \"v\"\naddr = \"0x10\"\nsize = 1\nmin = 2\nmax = 2\n"));
     EXPECT_EQ(one_value, (std::vector<GameOption>{{"v", 0x10, 1, 0, true, 2, 2}})) << "max equal to min is a range";
