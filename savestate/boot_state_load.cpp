@@ -45,16 +45,18 @@ void add_reason(char* msg, size_t msg_size, const char* item)
 {
     if (!msg || !msg_size)
         return;
-    size_t len = std::strlen(msg);
+    const size_t len = std::strlen(msg);
     if (len + 1 >= msg_size)
         return;
+    size_t at = len;
     if (len > 0) {
-        msg[len++] = ',';
-        msg[len] = 0;
+        msg[at++] = ',';
+        msg[at] = 0;
+        // The item follows while one character of it still fits.
         if (len + 2 >= msg_size)
             return;
     }
-    std::snprintf(msg + len, msg_size - len, "%s", item);
+    std::snprintf(msg + at, msg_size - at, "%s", item);
 }
 
 } // namespace

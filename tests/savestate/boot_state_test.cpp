@@ -136,6 +136,9 @@ TEST(BootStateCheck, MessagesNameEveryMismatchInOrder)
          "codegen_hash=00000000(want EA3D3259),abi_tag=21(want 22),codegen_ver=9(want 10)"},
         // The first item is cut to the space left; the second finds none.
         {"short message", 36, [](auto& b) { put_word(b, 0, 0x12345678u), put_word(b, 4, 6); }, 12, 0, "magic=12345"},
+        // Room for the comma and one character of the second item.
+        {"one character left", 36, [](auto& b) { put_word(b, 0, 0x12345678u), put_word(b, 4, 6); }, 32, 0,
+         "magic=12345678(want 50535842),v"},
         {"section count and reserved are not checked", 36, [](auto& b) { put_word(b, 28, 3), put_word(b, 32, 9); },
          256, 1, ""},
     };
