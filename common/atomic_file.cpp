@@ -13,19 +13,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static bool write_all(int fd, const char* p, std::size_t n)
+std::size_t write_fully(int fd, const void* data, std::size_t size)
 {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+    const char* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t w = ::write(fd, p + done, size - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            break;
         }
-        p += w;
-        n -= static_cast<std::size_t>(w);
+        done += static_cast<std::size_t>(w);
     }
-    return true;
+    return done;
 }
 
 static std::string parent_folder(const std::string& path)
@@ -52,7 +55,7 @@ bool atomic_file_prepare(const char* path, const void* data, std::size_t size, A
     // Keep the permissions of the file being replaced; a new file gets the usual 0644.
     struct stat old_stat;
     mode_t mode = ::stat(path, &old_stat) == 0 ? (old_stat.st_mode & 07777) : 0644;
-    if (::fchmod(w->fd, mode) != 0 || !write_all(w->fd, static_cast<const char*>(data), size)) {
+    if (::fchmod(w->fd, mode) != 0 || write_fully(w->fd, data, size) != size) {
         atomic_file_abandon(w);
         return false;
     }

@@ -11,6 +11,10 @@
 // removes the temporary file) when any step fails.
 bool atomic_file_write(const char* path, const void* data, std::size_t size);
 
+// Writes size bytes to fd, going on after short writes and interruptions;
+// the bytes written, fewer than size when a write failed (errno then says why).
+std::size_t write_fully(int fd, const void* data, std::size_t size);
+
 // Syncs a folder, so that a rename into it or a file created in it is on disk.
 bool sync_folder(const char* path);
 

@@ -116,19 +116,7 @@ bool exists(const char* path)
     return ::stat(path, &st) == 0;
 }
 
-bool write_all(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= (std::size_t)w;
-    }
-    return true;
-}
+bool write_all(int fd, const char* p, std::size_t n) { return write_fully(fd, p, n) == n; }
 
 // Copies from into a temporary file, syncs it and renames it over to.
 bool copy_durable(const char* from, const char* temp, const char* to)

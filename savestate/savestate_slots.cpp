@@ -277,8 +277,17 @@ int savestate_write_slot(int slot, const void* data, size_t len)
     }
     make_dirs(g_savestate.dir);
     AtomicFileWrite w;
-    if (!atomic_file_prepare(path, data, len, &w)) {
+    if (!atomic_file_prepare(path, nullptr, 0, &w)) {
         std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, std::strerror(errno));
+        return 0;
+    }
+    // Written here rather than by prepare, so a short write says how far it got.
+    const size_t done = write_fully(w.fd, data, len);
+    if (done < len) {
+        const int err = errno;
+        atomic_file_abandon(&w);
+        std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path, done, len,
+                     std::strerror(err));
         return 0;
     }
     if (!atomic_file_commit(&w)) {

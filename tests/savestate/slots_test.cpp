@@ -524,6 +524,33 @@ TEST_F(Slots, SaveOnAFullDiskKeepsTheOldSlot)
         EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
+TEST_F(Slots, AReadyContainerCutShortByAFullDiskSaysHowFarItGot)
+{
+    configure();
+    const std::vector<u8> state(200 * 1024, 0x5A);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        testing::internal::CaptureStderr();
+        const int ok = savestate_write_slot(6, state.data(), state.size());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string want = "savestate: write_slot fwrite('" + slot_path(6) + "') 65536/204800 failed: " +
+                                 std::strerror(EFBIG) + "\n";
+        if (err != want)
+            std::fprintf(stderr, "got: %s", err.c_str());
+        _exit(ok == 0 && err == want ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_FALSE(fs::exists(slot_path(6)));
+    for (const auto& e : fs::directory_iterator(fs::path(slot_path(6)).parent_path()))
+        EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
 // With CD-ROM deferral on, a native check clears the line in the live status
 // for its length; the request it polls must still save the line the guest has.
 TEST_F(Slots, ASaveFromACheckHoldingTheCdromLineKeepsTheLine)
