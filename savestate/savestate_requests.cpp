@@ -291,7 +291,16 @@ void savestate_set_frontend(const SavestateFrontend* frontend) { s_frontend = fr
 void savestate_set_clock(u64 (*now_ms)(void)) { s_now_ms = now_ms ? now_ms : monotonic_ms; }
 
 int savestate_request_save(int slot) { return player_may_request() ? accept_save(slot) : 0; }
-int savestate_request_load(int slot) { return player_may_request() ? accept_load(slot) : 0; }
+int savestate_request_load(int slot)
+{
+    if (!player_may_request())
+        return 0;
+    // The slot asked for is what loads, not a container staged before it.
+    if (!accept_load(slot))
+        return 0;
+    release_blob();
+    return 1;
+}
 int savestate_request_save_protocol(int slot) { return accept_save(slot); }
 
 int savestate_request_load_protocol(int slot)

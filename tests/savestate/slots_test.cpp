@@ -463,7 +463,12 @@ TEST_F(Slots, LoadsThatFailLeaveTheMachineRunningOn)
     EXPECT_NE(err.find("savestate: LOAD FAILED slot 0 — resume pc=0x00000000 (null/undispatchable) [blob]\n"),
               std::string::npos)
         << err;
-    EXPECT_EQ(s_notes, (std::vector<Note>{{0, 3, 1}, {1, 3, 0}, {1, 0, 0}, {1, 0, 0}}));
+    // A slot asked for over a staged container is the slot that loads.
+    ASSERT_EQ(savestate_request_load_blob_protocol(junk.data(), junk.size()), 1);
+    ASSERT_EQ(savestate_request_load(5), 1);
+    EXPECT_EQ(poll(0), "boot_state: reject — missing " + slot_path(5) + "\nsavestate: LOAD FAILED slot 5 " +
+                           slot_path(5) + "\n");
+    EXPECT_EQ(s_notes, (std::vector<Note>{{0, 3, 1}, {1, 3, 0}, {1, 0, 0}, {1, 0, 0}, {1, 5, 0}}));
     EXPECT_EQ(s_loaded_calls, 0);
     EXPECT_EQ(machine_fingerprint(cpu), before);
     EXPECT_EQ(savestate_take_load_completed(), 0);
