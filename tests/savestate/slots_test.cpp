@@ -474,6 +474,29 @@ TEST_F(Slots, LoadsThatFailLeaveTheMachineRunningOn)
     EXPECT_EQ(savestate_take_load_completed(), 0);
 }
 
+// Runs check in a child whose files cannot grow past 64 KiB (writes past it
+// fail with EFBIG, as on a full disk); true when the check held there.
+template <class Check> static bool holds_on_a_full_disk(Check check)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(check() ? 0 : 1);
+    }
+    int st = 0;
+    return waitpid(child, &st, 0) == child && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+static void expect_no_temporary_files(int slot)
+{
+    for (const auto& e : fs::directory_iterator(fs::path(slot_path(slot)).parent_path()))
+        EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
 // The state is saved but its picture is not: the slot's older picture would
 // stand for a moment no longer in it, so it goes and the menu shows "NEW".
 TEST_F(Slots, ASaveWhoseThumbnailFailsLeavesNoOlderPicture)
@@ -496,8 +519,7 @@ TEST_F(Slots, ASaveWhoseThumbnailFailsLeavesNoOlderPicture)
     EXPECT_NE(read_file(slot_path(3)), old_state);
     EXPECT_FALSE(fs::exists(thumb_path(3)));
     EXPECT_EQ(savestate_read_thumb(3, px.data(), 128, 96), 0);
-    for (const auto& e : fs::directory_iterator(fs::path(slot_path(3)).parent_path()))
-        EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
+    expect_no_temporary_files(3);
 }
 
 TEST_F(Slots, SaveOnAFullDiskKeepsTheOldSlot)
@@ -508,37 +530,23 @@ TEST_F(Slots, SaveOnAFullDiskKeepsTheOldSlot)
     const std::string old_state = read_file(slot_path(3)), old_thumb = read_file(thumb_path(3));
     ASSERT_GT(old_state.size(), 256u * 1024);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Room for far less than a container; writes past it fail with EFBIG.
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    // Room for far less than a container.
+    EXPECT_TRUE(holds_on_a_full_disk([&] {
         machine_fill(cpu, 7);
         savestate_request_save(3);
         savestate_poll(&cpu, 0x80030000u);
-        _exit(savestate_take_save_failed() == 1 && s_notes.back() == Note{0, 3, 0} ? 0 : 1);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(child, &st, 0), child);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        return savestate_take_save_failed() == 1 && s_notes.back() == Note{0, 3, 0};
+    }));
     EXPECT_EQ(read_file(slot_path(3)), old_state);
     EXPECT_EQ(read_file(thumb_path(3)), old_thumb);
-    for (const auto& e : fs::directory_iterator(fs::path(slot_path(3)).parent_path()))
-        EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
+    expect_no_temporary_files(3);
 }
 
 TEST_F(Slots, AReadyContainerCutShortByAFullDiskSaysHowFarItGot)
 {
     configure();
     const std::vector<u8> state(200 * 1024, 0x5A);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(holds_on_a_full_disk([&] {
         testing::internal::CaptureStderr();
         const int ok = savestate_write_slot(6, state.data(), state.size());
         const std::string err = testing::internal::GetCapturedStderr();
@@ -546,14 +554,10 @@ TEST_F(Slots, AReadyContainerCutShortByAFullDiskSaysHowFarItGot)
                                  std::strerror(EFBIG) + "\n";
         if (err != want)
             std::fprintf(stderr, "got: %s", err.c_str());
-        _exit(ok == 0 && err == want ? 0 : 1);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(child, &st, 0), child);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        return ok == 0 && err == want;
+    }));
     EXPECT_FALSE(fs::exists(slot_path(6)));
-    for (const auto& e : fs::directory_iterator(fs::path(slot_path(6)).parent_path()))
-        EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
+    expect_no_temporary_files(6);
 }
 
 // With CD-ROM deferral on, a native check clears the line in the live status
