@@ -310,7 +310,7 @@ void read_env()
                 continue;
             }
             char* end = nullptr;
-            const unsigned long n = std::strtoul(p, &end, 0);
+            const u32 n = overlay_env_u32(p, &end);
             if (end == p) { // not a number: skip to the next separator
                 while (*p && *p != ',' && *p != ' ' && *p != '\t')
                     p++;
@@ -318,15 +318,15 @@ void read_env()
             }
             p = end;
             const int before = s_native_block_n;
-            if (n != 0 && overlay_loader_native_block_add((u32)n) > before)
+            if (n != 0 && overlay_loader_native_block_add(n) > before)
                 added++;
         }
         overlay_loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", added, added == 1 ? "y" : "ies",
                            v);
     }
     if (const char* v = std::getenv("PSX_NATIVE_RANK_LIMIT"); v && *v) {
-        const unsigned long long n = std::strtoull(v, nullptr, 0);
-        s_native_rank_limit = n >= 0xFFFFFFFFull ? 0xFFFFFFFEu : (u32)n;
+        const u32 n = overlay_env_u32(v);
+        s_native_rank_limit = n == 0xFFFFFFFFu ? 0xFFFFFFFEu : n;
         std::printf("quorvalin: PSX_NATIVE_RANK_LIMIT=%u: first-seen candidate bisection ON\n", s_native_rank_limit);
         std::fflush(stdout);
     }
@@ -340,7 +340,7 @@ void read_env()
         overlay_loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
     if (const char* v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
-        s_diff_addr = (u32)std::strtoul(v, nullptr, 0);
+        s_diff_addr = overlay_env_u32(v);
         overlay_loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
     }
 }

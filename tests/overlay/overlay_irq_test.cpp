@@ -139,6 +139,13 @@ TEST_F(OverlayIrq, TheEnvironmentMessagesNameWhatWasSet)
          "PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every 1024 guest cycle(s)"},
         {"PSX_OVERLAY_NATIVE_OFF", "1", "PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot"},
         {"PSX_OVERLAY_DIFF_ADDR", "0x80060000", "PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x80060000"},
+        // Numbers past 32 bits saturate as a 32-bit strtoul has them, never keep their low bits.
+        {"PSX_OVERLAY_IRQ_RATELIMIT", "4294967296",
+         "PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every 4294967295 call(s)"},
+        {"PSX_OVERLAY_IRQ_BUDGET", "0x100000400",
+         "PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every 4294967295 guest cycle(s)"},
+        {"PSX_OVERLAY_DIFF_ADDR", "0x180060000", "PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0xFFFFFFFF"},
+        {"PSX_OVERLAY_DIFF_ADDR", "-8", "PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0xFFFFFFF8"},
     };
     for (const Case& c : cases) {
         setenv(c.env, c.value, 1);
@@ -147,6 +154,12 @@ TEST_F(OverlayIrq, TheEnvironmentMessagesNameWhatWasSet)
         EXPECT_EQ(std::string(overlay_loader_last_msg()), c.message);
     }
     EXPECT_EQ(overlay_loader_get_native_exec(), 1); // the last init had it unset
+    setenv("PSX_NATIVE_BLOCK", "0x180060000", 1);
+    overlay_loader_init("", kTestGame, kTestConfigHash);
+    unsetenv("PSX_NATIVE_BLOCK");
+    u32 blocked = 0;
+    ASSERT_EQ(overlay_loader_native_block_list(&blocked, 1), 1);
+    EXPECT_EQ(blocked, 0x1FFFFFFFu);
 }
 
 // A check the scheduler's long jump leaves (a state restored by the host
