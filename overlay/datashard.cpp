@@ -326,7 +326,8 @@ void ds_load_key(u32 key)
     if (DIR* d = opendir(s_dir)) {
         while (const dirent* e = readdir(d)) {
             const std::size_t len = std::strlen(e->d_name);
-            if (len > 13 && std::strncmp(e->d_name, prefix, 9) == 0 && std::strcmp(e->d_name + len - 4, ".dss") == 0)
+            // "KEY_*.dss": the star may be empty.
+            if (len >= 13 && std::strncmp(e->d_name, prefix, 9) == 0 && std::strcmp(e->d_name + len - 4, ".dss") == 0)
                 names.emplace_back(e->d_name);
         }
         closedir(d);

@@ -481,7 +481,7 @@ TEST_F(DataShardTest, DamagedOrForeignShardFilesAreSkipped)
     EXPECT_EQ(good.reads[0].offset, 0x2003F0u);
     EXPECT_EQ(good.cycles, 0x100000005ull);
 
-    // Loading a key takes only the good file among its names.
+    // Loading a key takes only the good files among its names.
     int i = 0;
     for (const Case& c : damaged) {
         char name[32];
@@ -490,10 +490,11 @@ TEST_F(DataShardTest, DamagedOrForeignShardFilesAreSkipped)
     }
     write("80040000_00000000.tmp", make(kKey, 0x1000, 16, 1));
     write("80040000_FFFFFFFF.dss", make(kKey, 0x1000, 16, 1));
+    write("80040000_.dss", make(kKey, 0x1000, 16, 1)); // what follows the key is not checked
     ds_load_key(kKey);
-    EXPECT_EQ(stat_of("shards"), 1u);
+    EXPECT_EQ(stat_of("shards"), 2u);
     ds_load_key(kKey); // once per key
-    EXPECT_EQ(stat_of("shards"), 1u);
+    EXPECT_EQ(stat_of("shards"), 2u);
     // The good one replays over zeroed inputs.
     cpu.gpr[4] = 0;
     EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
