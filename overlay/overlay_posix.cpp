@@ -42,19 +42,18 @@ int psx_overlay_posix_scan_cache_dir(const char* dir, std::vector<OverlayCacheFi
 int psx_overlay_posix_find_other_cache_tag(const char* compiler_dir, const char* own_tag, char* out,
                                            std::size_t size)
 {
+    int found = 0;
     for (const std::string& name : list_names(compiler_dir)) {
-        if (name.compare(0, 2, "cg") != 0 || name == own_tag)
+        if (name.compare(0, 2, "cg") != 0 || name == own_tag || name.size() + 1 > size)
             continue;
         const std::string sub = std::string(compiler_dir) + "/" + name;
         std::vector<OverlayCacheFile> modules;
         if (psx_overlay_posix_scan_cache_dir(sub.c_str(), &modules) == 0)
             continue;
-        if (name.size() + 1 > size)
-            return 0;
         std::memcpy(out, name.c_str(), name.size() + 1);
-        return 1;
+        found = 1;
     }
-    return 0;
+    return found;
 }
 
 void* psx_overlay_posix_library_open(const char* path, char* error, std::size_t error_size)

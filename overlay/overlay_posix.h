@@ -18,8 +18,9 @@ struct OverlayCacheFile {
 // The module files of a directory (names that psx_overlay_cache_name_parse
 // accepts), sorted by name; nothing when it cannot be listed. Returns the count.
 int psx_overlay_posix_scan_cache_dir(const char* dir, std::vector<OverlayCacheFile>* out);
-// The first entry of a compiler directory (sorted by name) that begins with
-// "cg", is not own_tag and holds at least one module file; 1 with its name in out.
+// The last entry of a compiler directory (sorted by name) that begins with
+// "cg", is not own_tag and holds at least one module file; 1 with its name in
+// out. The hint names each such folder in turn, so the last one is what stays.
 int psx_overlay_posix_find_other_cache_tag(const char* compiler_dir, const char* own_tag, char* out,
                                            std::size_t size);
 

@@ -177,10 +177,12 @@ TEST(OverlayCacheHint, ModulesUnderAnotherTagAreNamedInTheLastMessage)
     EXPECT_STREQ(overlay_loader_last_msg(), "");
     std::filesystem::create_directories(arch / "cg10_ea3d3259_gc0000beef_f0");
     d.write("G/gcc/linux-x64/cg10_ea3d3259_gc0000beef_f0/00010000_00000001.so", "x");
+    // Every such folder is named in turn: the last one listed stays.
+    d.write("G/gcc/linux-x64/cg10_ea3d3259_gc0000cafe_f0/00010000_00000001.so", "x");
     EXPECT_TRUE(warn_on_cgtag_mismatch(root.c_str(), "G", "gcc", 1));
     EXPECT_STREQ(overlay_loader_last_msg(),
                  std::string("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg10_ea3d3259_gc00000001_f0 but "
-                             "shards exist under gcc/cg10_ea3d3259_gc0000beef_f0. The autocompile is writing to a "
+                             "shards exist under gcc/cg10_ea3d3259_gc0000cafe_f0. The autocompile is writing to a "
                              "DIFFERENT codegen/config hash than this runtime reads -> ALL overlays run INTERPRETED "
                              "(slow). Fix overlay_autocompile_cmd's --recompiler/--runtime-include to match THIS "
                              "build's framework.")
