@@ -412,7 +412,7 @@ int overlay_run_candidate(CPUState* cpu, int index, u32 pc, int range)
     s_native_calls_total++;
     const u64 seq = s_nring_seq++;
     const int slot = (int)(seq & (RING_SLOTS - 1));
-    s_nring[slot] = {range ? phys(pc) : c.entry, c.crc, (u32)s_frame_count, seq, 0};
+    s_nring[slot] = {range ? pc : c.entry, c.crc, (u32)s_frame_count, seq, 0}; // a range run by its pc as dispatched
     const u32 outer = s_native_inprogress;
     s_native_inprogress = c.entry;
     if (s_native_hot_enabled) {

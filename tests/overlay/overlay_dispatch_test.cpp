@@ -313,6 +313,10 @@ TEST_F(OverlayDispatch, TheDumpsNameTheCandidatesTheCallsAndTheLazyEntries)
     EXPECT_TRUE(contains(ring, "\"recent\":[{\"addr\":\"0x00060000\",")) << ring;
     EXPECT_TRUE(contains(ring, "\"returned\":1}")) << ring;
     EXPECT_TRUE(json_parses(ring));
+    // A run by range is listed under the pc it was dispatched at.
+    cpu.gpr[4] = cpu.gpr[5] = 0;
+    ASSERT_EQ(dispatch(kMark + 0x10), 1);
+    EXPECT_TRUE(contains(report_text(overlay_loader_dump_native_ring), "\"recent\":[{\"addr\":\"0x80060010\","));
     const std::string at = std::string(buf, (size_t)overlay_loader_dump_candidates_at(kMark, buf, sizeof buf));
     EXPECT_TRUE(contains(at, "{\"index\":0,\"addr\":\"0x00060000\",\"state\":0,\"nranges\":1,")) << at;
     EXPECT_TRUE(json_parses(at));
