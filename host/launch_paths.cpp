@@ -13,6 +13,7 @@
 #include "host/launch_fs.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,8 +105,14 @@ fs::path read_cached_path(const char* argv0, const char* name)
     std::ifstream in(exe_dir_from_argv(argv0) / name);
     if (!in)
         return {};
+    // A path the system can open is shorter than PATH_MAX: a longer first
+    // line names nothing, and is not read whole into memory.
     std::string line;
-    std::getline(in, line);
+    for (char c; in.get(c) && c != '\n';) {
+        if (line.size() == PATH_MAX)
+            return {};
+        line.push_back(c);
+    }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     return line.empty() ? fs::path() : fs::path(line);

@@ -80,6 +80,13 @@ TEST_F(LaunchPathsTest, CachedPathReadsOnlyTheFirstLine)
         EXPECT_EQ(read_cached_path("argv0", "bios.cfg"), c.want) << c.content;
     }
     EXPECT_EQ(read_cached_path("argv0", "disc.cfg"), fs::path()); // missing file
+    // A line as long as the system's paths can be (4095 bytes, with a closing CR) is a path;
+    // a longer one names nothing the system can open.
+    const std::string longest = "/" + std::string(4094, 'a');
+    write_file(program / "bios.cfg", longest + "\r\n");
+    EXPECT_EQ(read_cached_path("argv0", "bios.cfg"), fs::path(longest));
+    write_file(program / "bios.cfg", longest + std::string(1 << 20, 'b') + "\n");
+    EXPECT_TRUE(read_cached_path("argv0", "bios.cfg").empty());
 }
 
 TEST_F(LaunchPathsTest, WriteCachedPathReplacesTheWholeFileWithOneLine)
