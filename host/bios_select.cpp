@@ -48,6 +48,10 @@ static bool some_image_has_size(u64 size)
 
 const PsxBiosBackend* bios_backend_for_file(const fs::path& bios, u32* crc_out, u64* size_out, std::vector<u8>* image_out)
 {
+    // A FIFO or a device named as the BIOS would hold the open (or never end).
+    std::error_code ec;
+    if (!fs::is_regular_file(bios, ec))
+        return nullptr;
     std::ifstream in(bios, std::ios::binary | std::ios::ate);
     if (!in)
         return nullptr;

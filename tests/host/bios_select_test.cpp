@@ -8,7 +8,12 @@
 #include "runtime/bios_backend.h"
 #include "runtime/hash.h"
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <future>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -98,6 +103,22 @@ TEST_F(BiosSelectTest, AFileOfNoRegisteredSizeIsRefusedUnread)
         EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(std::string("BIOS Mismatch: ") + c.shown, 0), 0u)
             << c.name;
     }
+}
+
+// A FIFO named as the BIOS is no file to read (opened, it would wait for a writer).
+TEST_F(BiosSelectTest, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    const fs::path fifo = root / "fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto found = std::async(std::launch::async, [&] {
+        u64 size = 7;
+        return bios_backend_for_file(fifo, nullptr, &size) == nullptr && size == 7;
+    });
+    if (found.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "BIOS validation waits on a FIFO";
+        std::ofstream(fifo) << ""; // lets the open end
+    }
+    EXPECT_TRUE(found.get());
 }
 
 TEST_F(BiosSelectTest, ShippedImageModeIgnoresTheCommandLineAndTheCache)
