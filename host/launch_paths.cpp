@@ -102,7 +102,12 @@ fs::path resolve_game_config_path(const char* game_arg, const char* argv0)
 
 fs::path read_cached_path(const char* argv0, const char* name)
 {
-    std::ifstream in(exe_dir_from_argv(argv0) / name);
+    // A FIFO in the cache's place would hold the open until a writer came.
+    const fs::path file = exe_dir_from_argv(argv0) / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return {};
+    std::ifstream in(file);
     if (!in)
         return {};
     // A path the system can open is shorter than PATH_MAX: a longer first

@@ -2,6 +2,11 @@
 
 #include "launch_fixture.h"
 
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +92,19 @@ TEST_F(LaunchPathsTest, CachedPathReadsOnlyTheFirstLine)
     EXPECT_EQ(read_cached_path("argv0", "bios.cfg"), fs::path(longest));
     write_file(program / "bios.cfg", longest + std::string(1 << 20, 'b') + "\n");
     EXPECT_TRUE(read_cached_path("argv0", "bios.cfg").empty());
+}
+
+// A FIFO in the cache's place is no cache (opened, it would wait for a writer).
+TEST_F(LaunchPathsTest, ACachedPathFifoIsNotWaitedOn)
+{
+    const fs::path fifo = program / "disc.cfg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto cached = std::async(std::launch::async, [] { return read_cached_path("argv0", "disc.cfg"); });
+    if (cached.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the cache read waits on a FIFO";
+        std::ofstream(fifo) << "/from/the/writer.bin\n"; // lets the open end
+    }
+    EXPECT_EQ(cached.get(), fs::path());
 }
 
 TEST_F(LaunchPathsTest, WriteCachedPathReplacesTheWholeFileWithOneLine)
