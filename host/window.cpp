@@ -166,9 +166,8 @@ bool window_bring_up(const char* title, const char* argv0)
         if (g_gl_active) {
             present_install_gl_hooks();
             load_mod_bezel();
-            const double guest_hz = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
             gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
-                                          guest_hz, g_frame_interpolation_blend);
+                                          window_interpolation_source_hz(), g_frame_interpolation_blend);
         }
         if (!g_gl_active) {
             gr_set_backend(0);
@@ -202,6 +201,11 @@ bool window_bring_up(const char* title, const char* argv0)
         return false;
     }
     return true;
+}
+
+double window_interpolation_source_hz(void)
+{
+    return g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
 }
 
 void window_print_cadence(void)

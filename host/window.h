@@ -33,6 +33,9 @@ SDL_Renderer* window_create_renderer(void);
 void window_set_logical_size(int aspect_num, int aspect_den);
 // The streaming ARGB texture of 640 x 576 times the scale; null on failure.
 SDL_Texture* window_create_texture(void);
+// The guest frame rate the GL interpolation blends from: the rate the pacer
+// delivers frames at, which follows a matching panel; 59.94 while unpaced.
+double window_interpolation_source_hz(void);
 // Prints the present-cadence line.
 void window_print_cadence(void);
 // Destroys the texture, renderer and window (the exit path), then the staging buffer.

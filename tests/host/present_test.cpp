@@ -203,6 +203,22 @@ TEST_F(CadenceTest, SmallChangesAndRepeatedErrorsApplyNothing)
     EXPECT_EQ(present_effective_swap_interval(), 0);
 }
 
+// The interpolation blends frames at the rate the pacer delivers them: on a
+// matching 60 Hz panel that is 60 a second, not the guest's 59.94.
+TEST_F(CadenceTest, InterpolationSourceRateIsThePacedRate)
+{
+    g_frame_interpolation = 1;
+    present_cadence_update(0, 60.0, true);
+    EXPECT_NEAR(window_interpolation_source_hz(), 60.0, 1e-9);
+    present_cadence_update(0, 0.0, true);
+    EXPECT_NEAR(window_interpolation_source_hz(), 59.94, 1e-9);
+    g_guest_frame_period_ms = 20.0;
+    present_cadence_update(0, 60.0, true);
+    EXPECT_NEAR(window_interpolation_source_hz(), 50.0, 1e-9);
+    g_frame_period_ms = 0.0; // unpaced
+    EXPECT_NEAR(window_interpolation_source_hz(), 59.94, 1e-9);
+}
+
 TEST(WindowSize, FromUsableAreaAndConfiguredWidth)
 {
     struct Case {
