@@ -220,6 +220,10 @@ std::filesystem::path game_options_file_path(const std::filesystem::path& state_
     return state_dir / (id + ".options");
 }
 
+// The file's bounds are 64-bit: wrapping one would turn a wide range into a
+// narrow or empty one that rejects every saved value.
+static s32 saturate_s32(std::int64_t v) { return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<s32>(v); }
+
 int game_options_startup(const std::filesystem::path& game_toml, const std::string& game_id,
                          const std::filesystem::path& state_dir)
 {
@@ -246,8 +250,8 @@ int game_options_startup(const std::filesystem::path& game_toml, const std::stri
         addr.push_back(o.addr);
         size.push_back(static_cast<u8>(o.size));
         name.push_back(o.name.c_str());
-        vmin.push_back(o.has_max ? static_cast<s32>(o.min) : INT_MIN);
-        vmax.push_back(o.has_max ? static_cast<s32>(o.max) : INT_MAX);
+        vmin.push_back(o.has_max ? saturate_s32(o.min) : INT_MIN);
+        vmax.push_back(o.has_max ? saturate_s32(o.max) : INT_MAX);
     }
     const int count = static_cast<int>(options.size());
     game_options_configure(file.c_str(), addr.data(), size.data(), name.data(), vmin.data(), vmax.data(), count);

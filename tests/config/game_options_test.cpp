@@ -271,6 +271,15 @@ TEST_F(GameOptionsTest, StartupArmsOnlyForASafeGameId)
     EXPECT_NE(report().find("\"name\":\"b\",\"addr\":\"0x800A0004\",\"size\":1,\"min\":-2147483648,"
                             "\"max\":2147483647,"),
               std::string::npos);
+
+    // Bounds past 32 bits saturate: 2^32 must not wrap to a max of 0.
+    dir.write("game/game_options.toml", "[[option]]\nname = \"c\"\naddr = \"0x800A0008\"\nsize = 2\n"
+                                        "min = -4294967297\nmax = 4294967296\n");
+    EXPECT_EQ(game_options_startup(game_toml, "SAMPLE", state), 1);
+    EXPECT_NE(report().find("\"name\":\"c\",\"addr\":\"0x800A0008\",\"size\":2,\"min\":-2147483648,"
+                            "\"max\":2147483647,"),
+              std::string::npos)
+        << report();
 }
 
 } // namespace
