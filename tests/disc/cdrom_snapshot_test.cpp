@@ -529,6 +529,23 @@ TEST_F(CdromSnapshot, TraceAndCommandHistoryFollowACommand)
     EXPECT_EQ(cdrom_debug_get_trace(nullptr), 0u);
 }
 
+// A reset starts the rings afresh: its own 'N' is the first trace entry.
+TEST_F(CdromSnapshot, AResetClearsTheTraceAndBothHistories)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    start_read(16, 0x00);
+    run(1000000);
+    ASSERT_GT(cdrom_debug_get_sector_history(nullptr), 0u);
+    mount(nullptr);
+    const CdromTraceEntry* trace = nullptr;
+    ASSERT_EQ(cdrom_debug_get_trace(&trace), 1u);
+    EXPECT_EQ(trace[0].kind, 'N');
+    EXPECT_EQ(trace[0].value, 0u) << "no disc mounted now";
+    EXPECT_EQ(cdrom_debug_get_command_history(nullptr), 0u);
+    EXPECT_EQ(cdrom_debug_get_sector_history(nullptr), 0u);
+}
+
 TEST_F(CdromSnapshot, SectorHistoryTimingRecordsAndTheirStatistics)
 {
     if (!mount_fixture("game_m2.cue"))
