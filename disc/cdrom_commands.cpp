@@ -180,9 +180,9 @@ void cd_exec_command(u32 cmd_word)
 {
     const u8 cmd = (u8)cmd_word;
     event_ring_record_aux(EVENT_ENQ, 17, cmd);
+    cd_trace('C', cmd, 0);
     if (g_cd.pending_active)
         cd_trace('X', g_cd.pending_cmd, 0);
-    cd_trace('C', cmd, 0);
     g_cd.pending_active = 0;
     g_cd.response_count = 0;
     g_cd.response_read = 0;

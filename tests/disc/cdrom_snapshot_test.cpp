@@ -529,6 +529,21 @@ TEST_F(CdromSnapshot, TraceAndCommandHistoryFollowACommand)
     EXPECT_EQ(cdrom_debug_get_trace(nullptr), 0u);
 }
 
+TEST_F(CdromSnapshot, ACancelledSecondResponseIsTracedAfterTheCommandThatCancelsIt)
+{
+    ask(0x1A); // GetID: its second response is scheduled
+    cdrom_debug_clear_trace();
+    command(0x01);
+    const CdromTraceEntry* trace = nullptr;
+    const u64 n = cdrom_debug_get_trace(&trace);
+    std::string kinds;
+    for (u64 i = 0; i < n; i++)
+        kinds += (char)trace[i].kind;
+    ASSERT_EQ(kinds, "WWCXI");
+    EXPECT_EQ(trace[2].value, 0x01u);
+    EXPECT_EQ(trace[3].value, 0x1Au) << "the cancelled command";
+}
+
 // A reset starts the rings afresh: its own 'N' is the first trace entry.
 TEST_F(CdromSnapshot, AResetClearsTheTraceAndBothHistories)
 {
