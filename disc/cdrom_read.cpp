@@ -6,9 +6,11 @@
 // read_delay accumulates: the overshoot of a coarse scheduler step is
 // carried into the next period, so the long-run rate stays exact.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/env.h"
 #include "debug/diagnostics.h"
 #include "debug/event_ring.h"
 #include "devices/dma.h"
@@ -16,6 +18,7 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_state.h"
 #include "disc/disc_file.h"
+#include "runtime/interrupts.h"
 
 static CdSlot& current_slot(void) { return g_cd.ring[g_cd.ring_read]; }
 
@@ -98,6 +101,19 @@ void cd_start_read_stream(u32 cmd)
     g_cd.reading = 1;
     cd_timing_stream_start(delay);
     event_ring_record_aux(EVENT_ENQ, 18, delay);
+    // Where each read starts, for bisecting two runs that part ways.
+    static const int bisect = env_set_not_0("PSX_RB_CD_BISECT");
+    if (bisect) {
+        const u64 now = cd_now();
+        const u64 due = g_cd.present_due;
+        const int present = due > now ? (due - now > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)(due - now)) : 0;
+        std::fprintf(stderr,
+                     "quorvalin: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                     "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                     (unsigned long long)now, interrupts_get_cycles_since_vblank(), g_cd.read_delay, g_cd.mode_reg,
+                     g_cd.speed_divisor, g_cd.read_cmd, (g_cd.read_min * 60 + g_cd.read_sec) * 75 + g_cd.read_sect - 150,
+                     g_cd.read_min, g_cd.read_sec, g_cd.read_sect, g_cd.irq_flag, present);
+    }
 }
 
 // Reads the sector at the MSF, offers it to audio and files it; 1 when it

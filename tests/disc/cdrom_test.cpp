@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "devices/spu.h"
 #include "devices/spu_render.h"
 #include "disc/cdrom.h"
+#include "disc/cdrom_diag.h"
 #include "disc/cdrom_state.h"
 #include "runtime/memory.h"
 #include "runtime/interrupts.h"
@@ -396,6 +398,35 @@ TEST_F(Cdrom, DmaWordsRewindAndTheFinalPartialWord)
     cdrom_read(P2);
     cdrom_read(P2);
     EXPECT_EQ(status() & 0x40, 0);
+}
+
+// The switches are read once per process, so each case runs in a fresh one.
+TEST_F(Cdrom, ReadStartLineFollowsItsSwitch)
+{
+    if (!mount_fixture("game.iso"))
+        GTEST_SKIP() << "no disc fixtures";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_RB_CD_BISECT", "yes", 1);
+            start_read(16, 0x80);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "quorvalin: rb cd-bisect ReadN-arm cyc=1000 csv=[0-9]+ rd0=451584 mode=80 div=1 cmd=06 lba=16 "
+        "seek=00:02:16 irq_f=00 present_d=[0-9]+\n");
+    for (const char* value : {"0", "", "no"}) {
+        SCOPED_TRACE(value);
+        EXPECT_EXIT(
+            {
+                setenv("PSX_RB_CD_BISECT", value, 1);
+                testing::internal::CaptureStderr();
+                start_read(16, 0x80);
+                const std::string err = testing::internal::GetCapturedStderr();
+                std::exit(err.find("cd-bisect") == std::string::npos ? 0 : 1);
+            },
+            testing::ExitedWithCode(*value == 'n' ? 1 : 0), "");
+    }
 }
 
 TEST_F(Cdrom, SectorArrivingWhileTheGuestIsBusyIsHeldUntilTheAcknowledge)
