@@ -80,7 +80,9 @@ void cd_trace_port(char kind, u32 address, u8 value) { trace(kind, address, valu
 
 void cd_trace_dma_word(u32 word)
 {
-    if (env_switch(&s_dma_trace, "PSX_CD_DMA_TRACE", ENV_ON_WHEN_1))
+    if (s_dma_trace < 0)
+        s_dma_trace = env_set_not_0("PSX_CD_DMA_TRACE");
+    if (s_dma_trace)
         trace('D', 0, word, 4);
 }
 

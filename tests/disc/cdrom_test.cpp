@@ -429,6 +429,30 @@ TEST_F(Cdrom, ReadStartLineFollowsItsSwitch)
     }
 }
 
+// A DMA word read is traced as 'D' with width 4 under any value but an empty one or one starting with '0'.
+TEST_F(Cdrom, DmaWordTraceFollowsItsSwitch)
+{
+    if (!mount_fixture("game.iso"))
+        GTEST_SKIP() << "no disc fixtures";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* value : {"yes", "1", "0"}) {
+        SCOPED_TRACE(value);
+        EXPECT_EXIT(
+            {
+                setenv("PSX_CD_DMA_TRACE", value, 1);
+                start_read(16, 0x00);
+                until_flag(1000000);
+                request_data(true);
+                const u32 word = cdrom_dma_read();
+                const CdromTraceEntry* trace = nullptr;
+                const u64 n = cdrom_debug_get_trace(&trace);
+                const CdromTraceEntry& last = trace[(n - 1) % CDROM_TRACE_ENTRIES];
+                std::exit(last.kind == 'D' && last.value == word && last.aux == 4 ? 0 : 1);
+            },
+            testing::ExitedWithCode(*value == '0' ? 1 : 0), "");
+    }
+}
+
 TEST_F(Cdrom, SectorArrivingWhileTheGuestIsBusyIsHeldUntilTheAcknowledge)
 {
     if (!mount_fixture("game_m2.cue"))
