@@ -169,9 +169,6 @@ static int read_sector_at(int min, int sec, int sect)
 
     cd_trace('S', (u32)lba, 0);
     if (deliver) {
-        const CdSlot& current = g_cd.ring[g_cd.ring_read];
-        if (current.length > 0 && current.pos < current.length)
-            cd_trace('O', (u32)current.pos, 0);
         const int slot = (g_cd.ring_write + 1) % CD_RING_SLOTS;
         CdSlot& s = g_cd.ring[slot];
         if (s.length > 0 && s.pos < s.length)
@@ -297,6 +294,9 @@ void cd_read_step(u32 cycles)
             g_cd_counters.int1_pended++;
         }
     } else {
+        const CdSlot& current = current_slot();
+        if (current.length > 0 && current.pos < current.length)
+            cd_trace('O', (u32)current.pos, 0);
         const int delivered = read_sector_at(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
         cd_timing_attempt(g_cd.last_sector_lba, delivered, 0);
         advance_read_position();

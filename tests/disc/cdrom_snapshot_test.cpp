@@ -544,6 +544,35 @@ TEST_F(CdromSnapshot, ACancelledSecondResponseIsTracedAfterTheCommandThatCancels
     EXPECT_EQ(trace[3].value, 0x1Au) << "the cancelled command";
 }
 
+// 'O' marks a sector that replaces an unread current one and raises its own
+// INT1; one arriving while the guest still holds the flag is not marked.
+TEST_F(CdromSnapshot, AnUnreadSectorIsTracedWhenTheNextOneArrivesWithTheFlagClear)
+{
+    if (!mount_fixture("game_m2.cue"))
+        GTEST_SKIP() << "no disc fixtures";
+    const auto marks = [] {
+        const CdromTraceEntry* trace = nullptr;
+        const u64 n = cdrom_debug_get_trace(&trace);
+        int count = 0;
+        for (u64 i = 0; i < n; i++)
+            count += trace[i].kind == 'O';
+        return count;
+    };
+    start_read(16, 0x80);
+    ASSERT_EQ(until_flag(1000000), 451584u); // sector 16, its INT1 unacknowledged and nothing read
+    cdrom_debug_clear_trace();
+    run(225792); // sector 17 arrives under the held flag
+    ASSERT_EQ(cdrom_get_delivered_lba(), 17);
+    EXPECT_EQ(marks(), 0);
+    ack();
+    run(500); // the held INT1 of 17
+    ASSERT_EQ(flag(), 1);
+    ack();
+    run(225792); // sector 18 with the flag clear, 17 still unread
+    ASSERT_EQ(cdrom_get_delivered_lba(), 18);
+    EXPECT_EQ(marks(), 1);
+}
+
 // A reset starts the rings afresh: its own 'N' is the first trace entry.
 TEST_F(CdromSnapshot, AResetClearsTheTraceAndBothHistories)
 {
