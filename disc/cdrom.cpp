@@ -371,9 +371,9 @@ void debug_force_cd_reinsert(void)
     g_cd.shell_latch = 1;
     g_cd.lid_close_due = cd_now() + CD_LID_CLOSE_DELAY;
     g_cd.lid_irq_pending = 1;
-    cd_trace('O', (u32)CD_LID_CLOSE_DELAY, 0);
     if (!g_cd.irq_flag)
         raise_lid_open();
+    cd_trace('O', (u32)CD_LID_CLOSE_DELAY, 0);
 }
 
 void cdrom_get_cd_volume(u8 out[4]) { std::memcpy(out, s_cd_decode_vol, sizeof s_cd_decode_vol); }

@@ -573,6 +573,20 @@ TEST_F(CdromSnapshot, AnUnreadSectorIsTracedWhenTheNextOneArrivesWithTheFlagClea
     EXPECT_EQ(marks(), 1);
 }
 
+TEST_F(CdromSnapshot, ReinsertTracesTheLidAfterTheInterruptItRaises)
+{
+    cdrom_debug_clear_trace();
+    debug_force_cd_reinsert();
+    const CdromTraceEntry* trace = nullptr;
+    const u64 n = cdrom_debug_get_trace(&trace);
+    std::string kinds;
+    for (u64 i = 0; i < n; i++)
+        kinds += (char)trace[i].kind;
+    ASSERT_EQ(kinds, "IO");
+    EXPECT_EQ(trace[0].value, 5u);
+    EXPECT_EQ(trace[1].value, 67737600u);
+}
+
 // A reset starts the rings afresh: its own 'N' is the first trace entry.
 TEST_F(CdromSnapshot, AResetClearsTheTraceAndBothHistories)
 {
