@@ -81,7 +81,7 @@ void cd_data_fifo_rewind(void) { current_slot().pos = 0; }
 void cd_start_read_stream(u32 cmd)
 {
     g_cd.request_reg &= 0x7F;
-    g_cd.cdda_playing = 0;
+    cd_stop_cdda();
     std::memset(g_cd.ring, 0, sizeof g_cd.ring);
     g_cd.ring_write = g_cd.ring_read = 0;
     g_cd.stat_reg &= 0x7F;

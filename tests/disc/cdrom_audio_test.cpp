@@ -456,6 +456,20 @@ TEST_F(Cdda, TrackEndsAutoPauseAndMutedPlay)
         EXPECT_EQ(spu_cd_ring_peek(i).left, 0);
 }
 
+// A read start stops play as Stop does: nothing of the play's countdown is left to save.
+TEST_F(Cdda, AReadStartLeavesNoPlayCountdownInTheSnapshot)
+{
+    if (!mount_cdda())
+        GTEST_SKIP() << "no disc fixtures";
+    ask(0x03, {0x02});
+    run(1000);
+    ask(0x06);
+    std::vector<u8> block(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(block.data());
+    EXPECT_EQ(Bytes(block.begin() + 4828, block.begin() + 4832), Bytes(4, 0)) << "playing";
+    EXPECT_EQ(Bytes(block.begin() + 4840, block.begin() + 4844), Bytes(4, 0)) << "the countdown to the next sector";
+}
+
 // A sheet of our own: data at 0, track 2 with its pregap at 30 and its start at 50,
 // then a data track with its pregap at 75. Sector 30's first frame is {0x1234, 0x7000},
 // sector 40 holds a left -32768; the rest is silence.
