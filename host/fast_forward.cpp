@@ -156,15 +156,16 @@ static RuntimePerfSnapshot runtime_perf_snapshot(u64 counter)
     return s;
 }
 
-// A decimal number with nothing after it.
-static bool parse_u64(const char* s, const char** end, u64* out)
+// A decimal number; one beyond 64 bits is refused, or read as the largest
+// when saturate is set (a bound that is clamped anyway).
+static bool parse_u64(const char* s, const char** end, u64* out, bool saturate = false)
 {
     if (!s || *s < '0' || *s > '9')
         return false;
     errno = 0;
     char* e = nullptr;
     const unsigned long long v = std::strtoull(s, &e, 10);
-    if (errno == ERANGE)
+    if (errno == ERANGE && !saturate)
         return false;
     *out = v;
     *end = e;
@@ -182,7 +183,7 @@ static void runtime_perf_init(void)
     if (const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG_MS")) {
         const char* end = nullptr;
         u64 ms = 0;
-        if (parse_u64(v, &end, &ms) && *end == 0)
+        if (parse_u64(v, &end, &ms, true) && *end == 0)
             g_runtime_perf.interval_ms = (u32)(ms < 250 ? 250 : ms > 600000 ? 600000 : ms);
         else
             std::fprintf(stderr, "quorvalin: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", v);

@@ -502,6 +502,7 @@ TEST_F(HostFrame, TelemetrySettingsAreCheckedOnce)
     } cases[] = {
         {"100", nullptr, "interval=250 ms\n", ""},
         {"700000", nullptr, "interval=600000 ms\n", ""},
+        {"99999999999999999999", nullptr, "interval=600000 ms\n", ""}, // past 64 bits: still clamped
         {"5s", nullptr, "interval=5000 ms\n", "quorvalin: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='5s'\n"},
         {nullptr, "10:20", "interval=5000 ms, bench=10:20\n", ""},
         {nullptr, "10:10", "interval=5000 ms\n", "PSX_BENCH_WINDOW='10:10'"},
