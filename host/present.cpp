@@ -375,8 +375,9 @@ void present_display_frame(void)
     const bool canonical = g_ws_engaged && !info.depth24 && !gpu_ws_present_native_43();
     bool wide = canonical && ws_nw_active() && gr_wide_supported();
     bool force43 = wide ? false : !canonical || g_ws_native_wide;
+    // Blending pauses for 4:3 frames and, on any wide layout, while a movie decodes.
     if (g_gl_active)
-        gl_renderer_set_interpolation_suspended(!canonical || (wide || g_ws_native_wide ? mdec_recently_active(2) : 0));
+        gl_renderer_set_interpolation_suspended(!canonical || mdec_recently_active(2));
     PresentRingEntry* record = present_ring_commit(wide ? 2 : canonical ? 3 : 1, (u16)W, (u16)rows,
                                                    (u16)(wide ? W + ws_nw_extra() : W));
     if (g_gl_active && g_gl_fbo_present && !info.depth24) {

@@ -15,6 +15,9 @@
 
 #include "common/png.h"
 #include "debug/latency_ring.h"
+#include "devices/mdec_core.h"
+#include "gpu/gl/gl_renderer.h"
+#include "gpu/gpu.h"
 #include "host/boot_settings.h"
 #include "host/frame_interpolation.h"
 #include "host/frame_pacer.h"
@@ -360,6 +363,43 @@ TEST(FrameBlend, ARollbackReloadKeepsTheHistory)
     present_resume_after_rollback(true);
     present_frame_blend(b.data(), (u32)b.size());
     EXPECT_EQ(b[7], 0xFF307090u);
+    present_reset_caches();
+}
+
+// With the OpenGL renderer active (no context here, so nothing is drawn) the
+// layout decides whether its frame blending pauses: 4:3 frames always, the
+// engaged canonical picture, stretched or not, while a movie decodes.
+TEST(PresentLayout, GlBlendingPausesFor43FramesAndForMoviesOnly)
+{
+    gpu_init();
+    gpu_write_gp1(0x08000001u); // 320 wide, NTSC, 15-bit
+    gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);
+    gpu_write_gp1(0x07000000u | 256u << 10 | 16u);
+    gpu_write_gp1(0x03000000u); // display on
+    g_gl_active = 1;
+    g_gl_fbo_present = 1;
+    const struct {
+        int engaged, native_wide;
+        bool movie;
+        int suspended;
+    } cases[] = {
+        {0, 0, false, 1}, {1, 0, false, 0}, {1, 0, true, 1}, {1, 1, false, 0}, {1, 1, true, 1},
+    };
+    for (const auto& c : cases) {
+        g_ws_engaged = c.engaged;
+        g_ws_native_wide = c.native_wide;
+        psx_cycle_count = 10000000;
+        mdec_last_color_decode_cycle = c.movie ? psx_cycle_count : MDEC_NEVER;
+        present_display_frame();
+        int suspended = -1;
+        gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(suspended, c.suspended) << c.engaged << c.native_wide << c.movie;
+    }
+    g_gl_active = 0;
+    g_ws_engaged = 0;
+    g_ws_native_wide = 0;
+    mdec_last_color_decode_cycle = MDEC_NEVER;
+    gl_renderer_set_interpolation_suspended(0);
     present_reset_caches();
 }
 
