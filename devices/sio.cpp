@@ -168,8 +168,6 @@ static void route_from_none(u8 b)
     }
 }
 
-static bool card_data_state(int state) { return state >= 10 && state <= 14; }
-
 static void sio_process_byte(u8 b)
 {
     const u8 mc_pre = (u8)mc_get_state(), dev_pre = (u8)g_sio_bus.active_device;
@@ -199,8 +197,6 @@ static void sio_process_byte(u8 b)
         route_from_none(b);
         break;
     }
-    if (g_sio_bus.active_device == SIO_DEV_PAD && card_data_state(mc_pre))
-        s_pad_in_card_data++;
     sio_trace_note(s_trace_seq, b, mc_pre, dev_pre, aborts, countdown);
     s_trace_seq++;
 }
@@ -223,6 +219,9 @@ static void update_timing_active(void)
 static void sio_handle_shift_complete(void)
 {
     record(K_SHIFT_DONE);
+    const int mc_state = mc_get_state();
+    if (s_shift_byte == 0x01 && mc_state >= 10 && mc_state <= 12) // a pad select amid the card's data out
+        s_pad_in_card_data++;
     sio_process_byte(s_shift_byte);
     s_shift_done++;
     s_shift_active = 0;

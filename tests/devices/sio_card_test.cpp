@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "devices/sio_diag.h"
 #include "devices/sio_internal.h"
 #include "runtime/io_decode.h"
 #include "runtime/memory.h"
@@ -112,6 +113,29 @@ TEST_F(SioCard, ByteScripts)
     EXPECT_EQ(last_txn().sector, 0x3FF);
     EXPECT_EQ(last_txn().acks, 1u);
     EXPECT_EQ(last_txn().terminal_state, 18);
+}
+
+// A 0x01 shifted while the card sends a sector (data, checksum, end byte) is
+// counted as a pad byte amid card data; before or after that phase, or in a
+// write's data, it is not.
+TEST_F(SioCard, PadSelectsAmidACardsDataOutAreCounted)
+{
+    const auto counted = [] {
+        SioPaceState p;
+        sio_get_pace_state(&p);
+        return p.pad_byte_processed_in_card_data;
+    };
+    const u64 before = counted();
+    std::vector<u8> read = read_script(0x10);
+    read[9] = 0x01;   // state 9: the LSB answer, before the data
+    read[10] = 0x01;  // state 10: the first data byte
+    read[138] = 0x01; // state 11: the checksum
+    read[139] = 0x01; // state 12: the end byte
+    const CardIo io = send(0, read);
+    EXPECT_EQ(io.rx.back(), 0x47);
+    EXPECT_EQ(counted() - before, 3u);
+    send(0, write_script(0x10, pattern(3))); // pattern(3) holds a 0x01
+    EXPECT_EQ(counted() - before, 3u);
 }
 
 TEST_F(SioCard, FlagStaysSetUntilAWriteEndedAndSelectWasReleased)
