@@ -363,6 +363,8 @@ void autocompile_configure(const char* cmd, const char* cwd)
         S.cmd[0] = S.cwd[0] = '\0';
         return;
     }
+    if (S.paths_refused)
+        S.cmd[0] = '\0';
     if (S.cmd[0]) {
         autocompile_report_interpreter();
         autocompile_check_path_args();
@@ -371,8 +373,10 @@ void autocompile_configure(const char* cmd, const char* cwd)
 
 void autocompile_set_cache_paths(const char* cache_dir, const char* captures)
 {
+    S.paths_refused = 0;
     if (fits(cache_dir, S.cache_dir) && fits(captures, S.captures))
         return;
+    S.paths_refused = 1;
     const char* longer = cache_dir && std::strlen(cache_dir) >= sizeof S.cache_dir ? cache_dir : captures;
     autocompile_set_degraded("overlay autocompile path \"%.80s...\" is too long (%zu bytes, at most %zu); nothing "
                              "will be compiled and overlay execution stays in the interpreter.",
@@ -546,7 +550,7 @@ void autocompile_reset_for_test(void)
     S.parse_fail_run = S.load_fail_run = S.drops_run = 0;
     S.prepare_count = S.prepare_fail = S.prepare_retry = S.prepare_giveup = 0;
     S.prepare_total_us = S.prepare_max_us = S.prepare_last_us = 0;
-    S.lock_init = 0;
+    S.lock_init = S.paths_refused = 0;
     s_clock = nullptr;
     autocompile_diag_reset_for_test();
 }

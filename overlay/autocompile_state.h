@@ -53,6 +53,7 @@ struct AutocompileState {
     std::mutex lock;
     std::condition_variable cv;
     int lock_init; // set by the first configure: before it nothing runs or is reported
+    int paths_refused; // the cache paths did not fit: no command is taken until they do
     pid_t child;   // the running child and its process group; 0 for none
     std::thread watch_thread, prepare_thread;
 };

@@ -334,6 +334,7 @@ TEST_F(Autocompile, TextsThatDoNotFitAreRefusedAndLeaveTheProviderUnconfigured)
         const char* what;
         std::string cmd, cwd, cache;
         const char* reason;
+        bool paths_first = false;
     };
     const std::string ok_cmd = "/bin/true";
     const Case cases[] = {
@@ -342,13 +343,17 @@ TEST_F(Autocompile, TextsThatDoNotFitAreRefusedAndLeaveTheProviderUnconfigured)
         {"a folder of 512 bytes", ok_cmd, std::string(512, 'f'), "",
          "overlay autocompile working folder is too long (512 bytes, at most 511)"},
         {"a cache path of 512 bytes", ok_cmd, "", std::string(512, 'c'), "is too long (512 bytes, at most 511)"},
+        {"a cache path of 512 bytes set before the command", ok_cmd, "", std::string(512, 'c'),
+         "is too long (512 bytes, at most 511)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         autocompile_reset_for_test();
         testing::internal::CaptureStdout();
+        if (c.paths_first) // the order the start-up set-up uses
+            autocompile_set_cache_paths(c.cache.c_str(), "captures.json");
         autocompile_configure(c.cmd.c_str(), c.cwd.c_str());
-        if (!c.cache.empty())
+        if (!c.cache.empty() && !c.paths_first)
             autocompile_set_cache_paths(c.cache.c_str(), "captures.json");
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(autocompile_configured(), 0);
