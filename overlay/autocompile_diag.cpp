@@ -148,7 +148,10 @@ void autocompile_report_interpreter(void)
     if (words.empty() || words[0].empty())
         return;
     const std::string token = words[0].substr(0, 259);
-    const std::string found = process_find_program(token.c_str());
+    // Looked for where the runner starts it: a relative name with a folder in the working folder.
+    const std::string found = S.cwd[0] && token.find('/') != std::string::npos && token[0] != '/'
+                                  ? process_find_program((std::string(S.cwd) + "/" + token).c_str())
+                                  : process_find_program(token.c_str());
     if (found.empty()) {
         autocompile_set_degraded("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run "
                                  "will fail and overlay execution will stay in the interpreter.",

@@ -434,6 +434,17 @@ TEST_F(Autocompile, BackendChoiceProbeAndConfigureTimeChecks)
     EXPECT_TRUE(contains(autocompile_degraded_reason(), ("(resolved to \"" + resolved + "\")").c_str()));
     EXPECT_EQ(autocompile_configured(), 1); // reported, still attempted
 
+    // A relative interpreter is started from the working folder, so it is looked for there.
+    chmod(scratch.write("venv/bin/py", "#!/bin/sh\n").c_str(), 0755);
+    autocompile_reset_for_test();
+    testing::internal::CaptureStdout();
+    autocompile_configure("venv/bin/py compile_overlays.py", scratch.path().c_str());
+    const std::string relative = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(contains(relative,
+                         ("quorvalin: overlay autocompile interpreter: " + scratch.file("venv/bin/py") + "\n").c_str()))
+        << relative;
+    EXPECT_EQ(autocompile_degraded_reason(), nullptr);
+
     autocompile_reset_for_test();
     testing::internal::CaptureStdout();
     autocompile_configure("no-such-interpreter-qv script.py", nullptr);
