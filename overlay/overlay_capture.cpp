@@ -43,7 +43,7 @@ struct History {
     char game[64] = "UNKNOWN";
     char session[64] = "";
     char persist[600] = "";
-    char log[600] = "";
+    char log[kPathMax + 32] = ""; // any capture folder and the log's name
     u32 sequence = 0;
     u64 announced = 0;
     int has_announced = 0;
@@ -77,7 +77,8 @@ std::string capture_folder(void)
     return !slash ? std::string(".") : slash == s_path ? std::string("/") : std::string(s_path, (std::size_t)(slash - s_path));
 }
 
-// The history log sits in the capture file's folder.
+// The history log sits in the capture file's folder, whole: a cut folder
+// name would put it somewhere else.
 void derive_log_path(void)
 {
     const char* slash = std::strrchr(s_path, '/');
@@ -85,7 +86,7 @@ void derive_log_path(void)
         copy_text(s_history.log, "./overlay_captures.addendum.jsonl");
         return;
     }
-    const int folder_len = (int)std::min<std::size_t>((std::size_t)(slash - s_path), 511);
+    const int folder_len = (int)(slash - s_path);
     std::snprintf(s_history.log, sizeof s_history.log, "%.*s/overlay_captures.addendum.jsonl", folder_len, s_path);
 }
 

@@ -243,6 +243,21 @@ TEST_F(OverlayCapture, PersistedCopiesAreNamedBySanitisedGameAndAnnouncedByPath)
     EXPECT_EQ(line, "quorvalin overlay capture addendum v2 a_b_c_d shutdown-or-manual " + copies[0] + "\n");
 }
 
+TEST_F(OverlayCapture, TheHistoryLogSitsBesideACaptureFileInADeepFolder)
+{
+    // A folder of more than 511 bytes: the log must still go into it, not into a cut name.
+    std::string deep = scratch.path().string();
+    for (int i = 0; i < 3; i++)
+        deep += "/" + std::string(200, (char)('k' + i));
+    std::filesystem::create_directories(deep);
+    ASSERT_EQ(overlay_capture_set_path((deep + "/overlay_captures.json").c_str()), 1);
+    overlay_capture_configure_history(1, nullptr, "G");
+    set_bit(g_dirty_ram_exec_pc_bitmap, 0x40000);
+    ASSERT_NE(capture(), 0u);
+    const std::string log = read_file(deep + "/overlay_captures.addendum.jsonl");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
 TEST_F(OverlayCapture, APathOf768BytesIsRefused)
 {
     EXPECT_EQ(overlay_capture_set_path(std::string(768, 'a').c_str()), 0);
