@@ -42,7 +42,7 @@ struct History {
     int enabled = 0;
     char game[64] = "UNKNOWN";
     char session[64] = "";
-    char persist[600] = "";
+    char persist[4096] = ""; // any folder the system can open: a cut name would put the copies elsewhere
     char log[kPathMax + 32] = ""; // any capture folder and the log's name
     u32 sequence = 0;
     u64 announced = 0;
@@ -205,24 +205,25 @@ void record_durable_history(const char* history_name, const char* reason, u64 si
     if (!s_history.enabled || (s_history.has_announced && s_history.announced == signature))
         return;
     s_history.sequence++;
-    char persisted[1024] = "";
+    std::string persisted;
     bool copied = false;
     if (s_history.persist[0]) {
-        std::snprintf(persisted, sizeof persisted, "%s/%s_%s_%04u_%016llX.json", s_history.persist, s_history.game,
-                      s_history.session, s_history.sequence, (unsigned long long)signature);
-        char temp[1100];
-        std::snprintf(temp, sizeof temp, "%s.tmp-p%d", persisted, (int)::getpid());
-        copied = copy_durable(history_name, temp, persisted);
+        char name[256];
+        std::snprintf(name, sizeof name, "/%s_%s_%04u_%016llX.json", s_history.game, s_history.session,
+                      s_history.sequence, (unsigned long long)signature);
+        persisted = std::string(s_history.persist) + name;
+        const std::string temp = persisted + ".tmp-p" + std::to_string((int)::getpid());
+        copied = copy_durable(history_name, temp.c_str(), persisted.c_str());
         if (!copied)
-            std::fprintf(stderr, "quorvalin: failed to persist overlay capture snapshot %s\n", persisted);
+            std::fprintf(stderr, "quorvalin: failed to persist overlay capture snapshot %s\n", persisted.c_str());
     }
     std::string line;
     bool line_ok = true;
     if (copied) {
-        const std::size_t escaped = json_escape_into(JSON_ESCAPE_REPLY, persisted, std::strlen(persisted), SIZE_MAX,
-                                                     nullptr, 0);
+        const std::size_t escaped =
+            json_escape_into(JSON_ESCAPE_REPLY, persisted.data(), persisted.size(), SIZE_MAX, nullptr, 0);
         std::string path(escaped + 1, '\0');
-        json_escape_into(JSON_ESCAPE_REPLY, persisted, std::strlen(persisted), SIZE_MAX, path.data(), path.size());
+        json_escape_into(JSON_ESCAPE_REPLY, persisted.data(), persisted.size(), SIZE_MAX, path.data(), path.size());
         path.resize(escaped);
         line = addendum_head("quorvalin overlay capture addendum v2", reason, signature) + "\"snapshot\":\"" + path +
                "\"}\n";

@@ -243,7 +243,7 @@ TEST_F(OverlayCapture, PersistedCopiesAreNamedBySanitisedGameAndAnnouncedByPath)
     EXPECT_EQ(line, "quorvalin overlay capture addendum v2 a_b_c_d shutdown-or-manual " + copies[0] + "\n");
 }
 
-TEST_F(OverlayCapture, TheHistoryLogSitsBesideACaptureFileInADeepFolder)
+TEST_F(OverlayCapture, HistoryFilesGoIntoDeepFoldersWhole)
 {
     // A folder of more than 511 bytes: the log must still go into it, not into a cut name.
     std::string deep = scratch.path().string();
@@ -256,6 +256,17 @@ TEST_F(OverlayCapture, TheHistoryLogSitsBesideACaptureFileInADeepFolder)
     ASSERT_NE(capture(), 0u);
     const std::string log = read_file(deep + "/overlay_captures.addendum.jsonl");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+
+    // A persist folder of more than 600 bytes gets the copy, in full.
+    const std::string persist = deep + "/" + std::string(200, 'p');
+    std::filesystem::create_directories(persist);
+    overlay_capture_configure_history(1, persist.c_str(), "G");
+    set_bit(g_dirty_ram_exec_pc_bitmap, 0x50000);
+    ASSERT_NE(capture(), 0u);
+    int copies = 0;
+    for (const auto& e : std::filesystem::directory_iterator(persist))
+        copies += e.path().extension() == ".json";
+    EXPECT_EQ(copies, 1);
 }
 
 TEST_F(OverlayCapture, APathOf768BytesIsRefused)
