@@ -612,11 +612,21 @@ static inline __attribute__((always_inline)) int run_may_start_after_quiet_branc
 // A run stays in its page and before the expected return; in the game text
 // before the next row (its compiled code may take over there), the text's
 // end and the changed code above it.
-static inline u32 run_stop(DirtyLoop& L)
+//
+// The stop but for the expected return is remembered for the pcs from the
+// pc it was worked out at up to it: each of those comes to the same stop
+// while the text flag, the floor and the image's start are the same (no row,
+// clip or page end lies between), and the row table never changes. Calls in
+// interpreted code start their runs at the same few pcs again and again.
+struct StopMemo {
+    u32 from, stop, floor, image_lo;
+    bool in_text;
+};
+static StopMemo s_stop_memo[8];
+
+static __attribute__((noinline)) u32 run_stop_new(const DirtyLoop& L, StopMemo& m)
 {
     u32 stop = (L.cur | 0xFFFu) + 1u;
-    if (L.expected_return && L.expected_return - L.cur < stop - L.cur)
-        stop = L.expected_return;
     if (L.in_text) {
         const u32 p = low29(L.cur);
         u32 limit = psx_game_next_row_after_quick(L.cur); // above p, at most the page's end
@@ -632,9 +642,23 @@ static inline u32 run_stop(DirtyLoop& L)
             clip(g_overlay_region_floor);
         }
         clip(g_text_image_lo);
-        if (limit - p < stop - L.cur)
-            stop = (L.cur & 0xE0000000u) | limit;
+        stop = (L.cur & 0xE0000000u) | limit;
     }
+    m = StopMemo{L.cur, stop, g_overlay_region_floor, g_text_image_lo, L.in_text};
+    return stop;
+}
+
+static inline u32 run_stop(const DirtyLoop& L)
+{
+    StopMemo& m = s_stop_memo[(L.cur >> 2) & 7];
+    u32 stop;
+    if (L.cur - m.from < m.stop - m.from && m.in_text == L.in_text && m.floor == g_overlay_region_floor &&
+        m.image_lo == g_text_image_lo)
+        stop = m.stop;
+    else
+        stop = run_stop_new(L, m);
+    if (L.expected_return && L.expected_return - L.cur < stop - L.cur)
+        stop = L.expected_return;
     return stop;
 }
 
