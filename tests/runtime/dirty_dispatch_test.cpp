@@ -405,6 +405,63 @@ TEST_F(DirtyDispatch, GameTextRunsLeaveWhatSingleStepsLeave)
     }
 }
 
+// A run in changed game text stops where the code above the overlay floor
+// begins (that code gets no check after each instruction), also when the same
+// pc ran before with the floor elsewhere: a stop remembered from then must not
+// carry the run past the floor. Runs leave what single steps leave.
+TEST_F(DirtyDispatch, TextRunsStopAtAFloorThatMovedSinceTheirPcLastRan)
+{
+    const u32 at = 0x80010020u;
+    struct Seen {
+        CPUState cpu;
+        u64 cycles, insns;
+        u32 quiet_left;
+    } seen[2];
+    for (int single = 0; single < 2; single++) {
+        SetUp();
+        changed_text_with_handler();
+        for (u32 pc = at; pc < at + 0x40u; pc += 4)
+            guest_code(pc, {addiu(T0, T0, 1)});
+        guest_code(at + 0x40u, {jr(RA), nop()});
+        dirty_ram_reset_for_boot(); // the code was put there by other means than the guest's stores
+        cpu.cop0[12] = 0x401u;
+        psx_irq_set_cause_ptr(&cpu.cop0[13]);
+        i_mask = 1u << 4;
+        i_stat = 0;
+        psx_irq_refresh_cause_ip2();
+        g_idle_skip_enabled = 0;
+        psx_modes_refresh();
+        g_insn_gate_lo = single ? 0x10000u : 0;
+        g_insn_gate_hi = single ? 0x11000u : 0;
+        Seen& r = seen[single];
+        for (const u32 floor : {0x98000u, (at & 0x1FFFFFu) + 0x20u}) {
+            g_overlay_region_floor = floor;
+            cpu.gpr[RA] = 0x80012344u;
+            psx_check_interrupts(&cpu); // grants the quiet exits
+            dirty_ram_irq_ambient_resync_after_restore();
+            const u64 insns = g_dirty_ram_insns_run;
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, at, 0x80012344u), 1); // code above the floor is changed code
+            r.insns = g_dirty_ram_insns_run - insns;
+        }
+        g_overlay_region_floor = 0x98000u;
+        g_insn_gate_lo = g_insn_gate_hi = 0;
+        psx_irq_set_cause_ptr(nullptr);
+        r.cpu = cpu;
+        r.cycles = psx_get_cycle_count();
+        r.quiet_left = g_irq_quiet_left;
+    }
+    g_idle_skip_enabled = -1;
+    psx_modes_refresh();
+    const Seen &runs = seen[0], &steps = seen[1];
+    EXPECT_EQ(runs.cpu.gpr[T0], 32u);
+    EXPECT_EQ(runs.cpu.pc, 0x80012344u);
+    EXPECT_EQ(runs.insns, 18u);
+    EXPECT_EQ(std::memcmp(&runs.cpu, &steps.cpu, sizeof(CPUState)), 0);
+    EXPECT_EQ(runs.cycles, steps.cycles);
+    EXPECT_EQ(runs.insns, steps.insns);
+    EXPECT_EQ(runs.quiet_left, steps.quiet_left);
+}
+
 // A line a device raises while changed code runs on without a branch is
 // taken where the run ends: at the expected return, or where it reaches clean code.
 TEST_F(DirtyDispatch, ALineRaisedInARunIsTakenWhereTheRunEnds)
