@@ -332,6 +332,28 @@ static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
     one_##name : work;                                                                                           \
     goto* k_kind[(++o)->h];
 
+// A run's RAM store of width bytes through the CPU's hook bus: where the bus
+// would only count it and write RAM (the test generated code's stores take,
+// with the store switch of its modes), that in line, else the bus.
+static inline __attribute__((always_inline)) void run_store(u32 addr, u32 v, u32 width, void (*bus)(u32, u32),
+                                                            void (*plain)(u32, u32))
+{
+    const u32 m = !(g_ls_mode | g_ds_recording) && g_psx_load_delay > 0 && g_psx_store_hooks == 0 ? PSX_M_STORE : 0;
+    if (!psx__ram_store_plain(addr, width, bus == plain, m)) {
+        bus(addr, v);
+        return;
+    }
+    u8* const p = g_psx_ram + (addr & 0x1FFFFFu);
+    g_guest_store_count++;
+    p[0] = (u8)v;
+    if (width > 1)
+        p[1] = (u8)(v >> 8);
+    if (width > 2) {
+        p[2] = (u8)(v >> 16);
+        p[3] = (u8)(v >> 24);
+    }
+}
+
 // A block with memory ops, from op s on: each op as its single step would
 // run it, up to the block's end or limit (the first cache tag that misses),
 // at most left instructions (a branch's slot is the branch's), and never
@@ -475,11 +497,11 @@ mem: {
         g_psx_cyc_batch = bt;
         g_debug_last_store_pc = b->pc + 4 * i;
         if (code == 0x2B)
-            cpu->write_word(addr, v);
+            run_store(addr, v, 4, cpu->write_word, psx_write_word);
         else if (code == 0x29)
-            cpu->write_half(addr, v & 0xFFFF);
+            run_store(addr, v & 0xFFFF, 2, cpu->write_half, psx_write_half);
         else
-            cpu->write_byte(addr, v & 0xFF);
+            run_store(addr, v & 0xFF, 1, cpu->write_byte, psx_write_byte);
         s_run_stamp++; // the blocks of other pages are compared with RAM again
         o++;
         // A watch or hook on the store may have moved time or switched a mode.

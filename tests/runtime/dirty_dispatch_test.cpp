@@ -462,6 +462,74 @@ TEST_F(DirtyDispatch, TextRunsStopAtAFloorThatMovedSinceTheirPcLastRan)
     EXPECT_EQ(runs.quiet_left, steps.quiet_left);
 }
 
+u32 add_0x100(u32, u32 value, u32) { return value + 0x100u; }
+
+// A run's stores count and write RAM as the single steps' stores through the
+// bus do, and with a store hook armed they still pass it.
+TEST_F(DirtyDispatch, RunStoresPassTheBusHooksAsSingleSteps)
+{
+    const u32 at = 0x80010020u, data = 0x80120000u;
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "a store filter armed" : "no hook");
+        struct Seen {
+            CPUState cpu;
+            u64 cycles, stores;
+            u8 ram[16];
+        } seen[2];
+        for (int single = 0; single < 2; single++) {
+            SetUp();
+            changed_text_with_handler();
+            guest_code(at, {
+                addiu(T0, T0, 1),
+                sw(T0, 0, A0),
+                addiu(T0, T0, 1),
+                sw(T0, 4, A0),
+                addiu(T0, T0, 1),
+                sw(T0, 8, A0),
+                addiu(T0, T0, 1),
+                jr(RA),
+                nop(),
+            });
+            dirty_ram_reset_for_boot();
+            std::memset(g_psx_ram + (data & 0x1FFFFFu), 0, 16);
+            cpu.gpr[A0] = data;
+            cpu.gpr[RA] = 0x80012344u;
+            cpu.cop0[12] = 0x401u;
+            i_mask = 1u << 4;
+            i_stat = 0;
+            g_idle_skip_enabled = 0;
+            psx_modes_refresh();
+            memory_set_store_filter(filtered ? add_0x100 : nullptr);
+            g_insn_gate_lo = single ? 0x10000u : 0;
+            g_insn_gate_hi = single ? 0x11000u : 0;
+            psx_check_interrupts(&cpu);
+            dirty_ram_irq_ambient_resync_after_restore();
+            Seen& r = seen[single];
+            const u64 stores = g_guest_store_count;
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, at, 0x80012344u), 1);
+            r.stores = g_guest_store_count - stores;
+            memory_set_store_filter(nullptr);
+            g_insn_gate_lo = g_insn_gate_hi = 0;
+            r.cpu = cpu;
+            r.cycles = psx_get_cycle_count();
+            std::memcpy(r.ram, g_psx_ram + (data & 0x1FFFFFu), 16);
+        }
+        g_idle_skip_enabled = -1;
+        psx_modes_refresh();
+        const u32 add = filtered ? 0x100u : 0;
+        u32 words[3];
+        std::memcpy(words, seen[0].ram, sizeof words);
+        EXPECT_EQ(words[0], 1u + add);
+        EXPECT_EQ(words[1], 2u + add);
+        EXPECT_EQ(words[2], 3u + add);
+        EXPECT_EQ(seen[0].stores, 3u);
+        EXPECT_EQ(std::memcmp(seen[0].ram, seen[1].ram, 16), 0);
+        EXPECT_EQ(seen[0].stores, seen[1].stores);
+        EXPECT_EQ(std::memcmp(&seen[0].cpu, &seen[1].cpu, sizeof(CPUState)), 0);
+        EXPECT_EQ(seen[0].cycles, seen[1].cycles);
+    }
+}
+
 // A line a device raises while changed code runs on without a branch is
 // taken where the run ends: at the expected return, or where it reaches clean code.
 TEST_F(DirtyDispatch, ALineRaisedInARunIsTakenWhereTheRunEnds)
