@@ -338,20 +338,12 @@ static inline void charged_alu(CPUState* cpu, u32 pc, u32 word)
 static inline __attribute__((always_inline)) void run_store(u32 addr, u32 v, u32 width, void (*bus)(u32, u32),
                                                             void (*plain)(u32, u32))
 {
+    // The store switch of psx__modes_each alone: the whole of it does not fold away here.
     const u32 m = !(g_ls_mode | g_ds_recording) && g_psx_load_delay > 0 && g_psx_store_hooks == 0 ? PSX_M_STORE : 0;
-    if (!psx__ram_store_plain(addr, width, bus == plain, m)) {
+    if (psx__ram_store_plain(addr, width, bus == plain, m))
+        psx__ram_store_write(addr, v, width);
+    else
         bus(addr, v);
-        return;
-    }
-    u8* const p = g_psx_ram + (addr & 0x1FFFFFu);
-    g_guest_store_count++;
-    p[0] = (u8)v;
-    if (width > 1)
-        p[1] = (u8)(v >> 8);
-    if (width > 2) {
-        p[2] = (u8)(v >> 16);
-        p[3] = (u8)(v >> 24);
-    }
 }
 
 // A block with memory ops, from op s on: each op as its single step would

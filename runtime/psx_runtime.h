@@ -1284,6 +1284,20 @@ static inline PSX__ALWAYS_INLINE int psx__ram_store_plain(u32 address, u32 width
                         (offset != 0x79D44u && psx__ram_store_unnoted_exact(offset, width))));
 }
 
+/* What the bus does with a plain RAM store: count it and write RAM. */
+static inline PSX__ALWAYS_INLINE void psx__ram_store_write(u32 address, u32 value, u32 width)
+{
+    u8* p = g_psx_ram + (address & 0x1FFFFFu);
+    g_guest_store_count++;
+    p[0] = (u8)value;
+    if (width > 1)
+        p[1] = (u8)(value >> 8);
+    if (width > 2) {
+        p[2] = (u8)(value >> 16);
+        p[3] = (u8)(value >> 24);
+    }
+}
+
 /* cpu->write_word and the others: a plain RAM store keeps the held issue
  * charges (it looks at no counter); a store that goes to the bus hands them
  * over first and reads the local's switches again after it. */
@@ -1291,15 +1305,7 @@ static inline PSX__ALWAYS_INLINE void psx__store_lm(u32 address, u32 value, u32 
                                                     void (*plain)(u32, u32), u32* cyc, u32* m, u32* z)
 {
     if (psx__ram_store_plain(address, width, bus == plain, *m)) {
-        u8* p = g_psx_ram + (address & 0x1FFFFFu);
-        g_guest_store_count++;
-        p[0] = (u8)value;
-        if (width > 1)
-            p[1] = (u8)(value >> 8);
-        if (width > 2) {
-            p[2] = (u8)(value >> 16);
-            p[3] = (u8)(value >> 24);
-        }
+        psx__ram_store_write(address, value, width);
         return;
     }
     psx_cyc_charge_ones_m(*cyc, m);
