@@ -1099,15 +1099,19 @@ static inline PSX__ALWAYS_INLINE void psx_flush_leave_lm(CPUState* cpu, u32 targ
             g_psx_cyc_batch_limit = 0;
             psx_cycle_count = now;
         }
-        if (PSX__LIKELY(sum == 0 || now < psx_next_service_cycle)) {
+        if (PSX__LIKELY(now < psx_next_service_cycle || sum == 0)) {
             left = g_irq_quiet_left;
             if (PSX__LIKELY(left != 0 && (*m & PSX_M_IRQ_QUIET)) && psx__irq_quiet_take(cpu, left)) {
                 g_irq_last_check_pc = target;
                 g_irq_last_check_cycle = now;
                 cpu->pc = target;
-                /* The batch is empty and the charge mode holds: the level's end flushes nothing. */
-                if (g_psx_cyc_bb_defer > 0)
-                    g_psx_cyc_bb_defer--;
+                /* The batch is empty and the charge mode holds (the depth is above 0):
+                 * the level's end only decrements. */
+#ifdef PSX_MODES_VERIFY
+                if (g_psx_cyc_bb_defer <= 0)
+                    __builtin_trap(); /* the charge mode outlived its depth */
+#endif
+                g_psx_cyc_bb_defer--;
                 return;
             }
         } else {
