@@ -529,17 +529,23 @@ TEST_F(CdromSnapshot, TraceAndCommandHistoryFollowACommand)
     EXPECT_EQ(cdrom_debug_get_trace(nullptr), 0u);
 }
 
+// The trace's kinds as one string, oldest first.
+static std::string trace_kinds(const CdromTraceEntry** trace)
+{
+    const u64 n = cdrom_debug_get_trace(trace);
+    std::string kinds;
+    for (u64 i = 0; i < n; i++)
+        kinds += (char)(*trace)[i].kind;
+    return kinds;
+}
+
 TEST_F(CdromSnapshot, ACancelledSecondResponseIsTracedAfterTheCommandThatCancelsIt)
 {
     ask(0x1A); // GetID: its second response is scheduled
     cdrom_debug_clear_trace();
     command(0x01);
     const CdromTraceEntry* trace = nullptr;
-    const u64 n = cdrom_debug_get_trace(&trace);
-    std::string kinds;
-    for (u64 i = 0; i < n; i++)
-        kinds += (char)trace[i].kind;
-    ASSERT_EQ(kinds, "WWCXI");
+    ASSERT_EQ(trace_kinds(&trace), "WWCXI");
     EXPECT_EQ(trace[2].value, 0x01u);
     EXPECT_EQ(trace[3].value, 0x1Au) << "the cancelled command";
 }
@@ -578,11 +584,7 @@ TEST_F(CdromSnapshot, ReinsertTracesTheLidAfterTheInterruptItRaises)
     cdrom_debug_clear_trace();
     debug_force_cd_reinsert();
     const CdromTraceEntry* trace = nullptr;
-    const u64 n = cdrom_debug_get_trace(&trace);
-    std::string kinds;
-    for (u64 i = 0; i < n; i++)
-        kinds += (char)trace[i].kind;
-    ASSERT_EQ(kinds, "IO");
+    ASSERT_EQ(trace_kinds(&trace), "IO");
     EXPECT_EQ(trace[0].value, 5u);
     EXPECT_EQ(trace[1].value, 67737600u);
 }

@@ -208,6 +208,28 @@ void changed_text_with_handler(void)
     psx_write_word(0x80000084u, 0x275A0200u);
 }
 
+// The timer's line enabled and clear, Cause at the CPU's, idle skipping as given.
+void timer_line_armed(CPUState& cpu, int idle_skip)
+{
+    psx_irq_set_cause_ptr(&cpu.cop0[13]);
+    i_mask = 1u << 4;
+    i_stat = 0;
+    psx_irq_refresh_cause_ip2();
+    g_idle_skip_enabled = idle_skip;
+    psx_modes_refresh();
+}
+
+// Code put in place by other means than the guest's stores, called from
+// 0x80012344 with a0 at bytes zeroed for it to work on and interrupts on.
+void called_with_cleared_data(CPUState& cpu, u32 data, std::size_t bytes)
+{
+    dirty_ram_reset_for_boot();
+    std::memset(g_psx_ram + (data & 0x1FFFFFu), 0, bytes);
+    cpu.gpr[A0] = data;
+    cpu.gpr[RA] = 0x80012344u;
+    cpu.cop0[12] = 0x401u;
+}
+
 // Game text whose bytes no longer match its compiled code, in a page nothing
 // wrote to: each instruction gets an interrupt check, as when each was a
 // dispatch of its own. Runs there (which count the checks they skip as the
@@ -425,12 +447,7 @@ TEST_F(DirtyDispatch, TextRunsStopAtAFloorThatMovedSinceTheirPcLastRan)
         guest_code(at + 0x40u, {jr(RA), nop()});
         dirty_ram_reset_for_boot(); // the code was put there by other means than the guest's stores
         cpu.cop0[12] = 0x401u;
-        psx_irq_set_cause_ptr(&cpu.cop0[13]);
-        i_mask = 1u << 4;
-        i_stat = 0;
-        psx_irq_refresh_cause_ip2();
-        g_idle_skip_enabled = 0;
-        psx_modes_refresh();
+        timer_line_armed(cpu, 0);
         g_insn_gate_lo = single ? 0x10000u : 0;
         g_insn_gate_hi = single ? 0x11000u : 0;
         Seen& r = seen[single];
@@ -490,11 +507,7 @@ TEST_F(DirtyDispatch, RunStoresPassTheBusHooksAsSingleSteps)
                 jr(RA),
                 nop(),
             });
-            dirty_ram_reset_for_boot();
-            std::memset(g_psx_ram + (data & 0x1FFFFFu), 0, 16);
-            cpu.gpr[A0] = data;
-            cpu.gpr[RA] = 0x80012344u;
-            cpu.cop0[12] = 0x401u;
+            called_with_cleared_data(cpu, data, 16);
             i_mask = 1u << 4;
             i_stat = 0;
             g_idle_skip_enabled = 0;
@@ -595,17 +608,8 @@ TEST_F(DirtyDispatch, IdleDetectionSeesEveryCheckInGameText)
             jr(RA),
             nop(),
         });
-        dirty_ram_reset_for_boot();
-        std::memset(g_psx_ram + (flag & 0x1FFFFFu), 0, 4);
-        cpu.gpr[A0] = flag;
-        cpu.gpr[RA] = 0x80012344u;
-        cpu.cop0[12] = 0x401u;
-        psx_irq_set_cause_ptr(&cpu.cop0[13]);
-        i_mask = 1u << 4;
-        i_stat = 0;
-        psx_irq_refresh_cause_ip2();
-        g_idle_skip_enabled = 1;
-        psx_modes_refresh();
+        called_with_cleared_data(cpu, flag, 4);
+        timer_line_armed(cpu, 1);
         psx_idle_reset();
         g_text_handler = TextHandlerView{};
         g_fake[3].countdown = 5000;
