@@ -347,12 +347,12 @@ void cdrom_init(const char* image_or_null)
     cd_audio_reset();
     spu_cd_audio_reset();
     cd_accel_reset();
-    cdrom_debug_clear_sector_history();
     g_cd.stat_reg = iso ? 0x02 : 0x10;
     detect_region();
     // A reset begins a new run: its rings start with it.
     cdrom_debug_clear_trace();
     cdrom_debug_clear_command_history();
+    cdrom_debug_clear_sector_history();
     cd_trace('N', iso ? 1 : 0, 0);
 }
 

@@ -10,9 +10,7 @@
 #include "devices/spu.h"
 #include "disc/cdrom_state.h"
 
-static int lba_of(int m, int s, int f) { return (m * 60 + s) * 75 + f - 150; }
-static int read_position_lba(void) { return lba_of(g_cd.read_min, g_cd.read_sec, g_cd.read_sect); }
-static int seek_target_lba(void) { return lba_of(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect); }
+static int seek_target_lba(void) { return cd_lba_of(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect); }
 static int no_disc(void) { return !g_cd.iso || g_cd.lid_open; }
 
 // MotorOn, Stop and the seeks: shortened unless the drive runs at native speed.
@@ -133,7 +131,7 @@ static void pause_position(int* lba, int* have)
 {
     *have = 1;
     if (g_cd.reading)
-        *lba = read_position_lba();
+        *lba = cd_read_position_lba();
     else if (g_cd.stat_reg & 0xA0)
         *lba = g_cd.last_sector_lba;
     else
@@ -160,7 +158,7 @@ static void getloc_p(u8* out)
         lba = g_cd.cdda_lba;
         base = cd_track_start(track);
     } else if (g_cd.reading) {
-        lba = read_position_lba();
+        lba = cd_read_position_lba();
     } else {
         lba = g_cd.last_sector_lba != -1 ? g_cd.last_sector_lba : seek_target_lba();
     }

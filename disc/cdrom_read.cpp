@@ -111,7 +111,7 @@ void cd_start_read_stream(u32 cmd)
                      "quorvalin: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
                      "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
                      (unsigned long long)now, interrupts_get_cycles_since_vblank(), g_cd.read_delay, g_cd.mode_reg,
-                     g_cd.speed_divisor, g_cd.read_cmd, (g_cd.read_min * 60 + g_cd.read_sec) * 75 + g_cd.read_sect - 150,
+                     g_cd.speed_divisor, g_cd.read_cmd, cd_read_position_lba(),
                      g_cd.read_min, g_cd.read_sec, g_cd.read_sect, g_cd.irq_flag, present);
     }
 }
@@ -120,7 +120,7 @@ void cd_start_read_stream(u32 cmd)
 // went to the data ring.
 static int read_sector_at(int min, int sec, int sect)
 {
-    const int lba = (min * 60 + sec) * 75 + sect - 150;
+    const int lba = cd_lba_of(min, sec, sect);
     u8 raw[2352];
     u8 data[2048];
     int have_raw = 0;

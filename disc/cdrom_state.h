@@ -90,6 +90,10 @@ struct CdromState {
 
 extern CdromState g_cd;
 
+// The LBA of a minute, second and sector (the first 2 seconds are the lead-in).
+inline int cd_lba_of(int m, int s, int f) { return (m * 60 + s) * 75 + f - 150; }
+inline int cd_read_position_lba(void) { return cd_lba_of(g_cd.read_min, g_cd.read_sec, g_cd.read_sect); }
+
 // Counters that survive resets.
 struct CdromCounters {
     u64 ring_starved, ring_dropped, int1_pended, int1_lost, dataready_fires;
