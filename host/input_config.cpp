@@ -3,20 +3,19 @@
 
 #include "host/input_config.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include <SDL.h>
 
 #include "common/atomic_file.h"
+#include "common/file_text.h"
 #include "host/launcher.h"
 #include "host/psx_keybinds.h"
 
@@ -242,14 +241,10 @@ void load_input_config(const char* argv0)
     int err = 0;
     if (type != fs::file_type::not_found) {
         // A file whose status is unknown is read if it can be, never replaced.
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
             // Bounded: a device or an endless file would otherwise fill memory.
-            std::string text;
-            char buf[4096];
-            while (text.size() < k_max_file_bytes && in.read(buf, sizeof buf).gcount() > 0)
-                text.append(buf, std::min<size_t>(static_cast<size_t>(in.gcount()), k_max_file_bytes - text.size()));
-            std::istringstream lines(text);
+            std::istringstream lines(read_at_most(f, k_max_file_bytes));
+            std::fclose(f);
             input_config_parse(lines);
         }
     } else {

@@ -3,12 +3,12 @@
 
 #include <SDL.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <string>
 
+#include "common/file_text.h"
 #include "host/host_volume.h"
 
 extern "C" int __real_host_volume_get(void);
@@ -60,11 +60,7 @@ int host_volume_load_ini(const char* path)
     std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f)
         return 0;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < k_max_ini_bytes)
-        text.append(buf, std::min(n, k_max_ini_bytes - text.size()));
+    const std::string text = read_at_most(f, k_max_ini_bytes);
     std::fclose(f);
     host_volume_apply_ini(text.data(), text.size());
     return 1;
