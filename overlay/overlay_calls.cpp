@@ -7,11 +7,10 @@
 
 #include "overlay/overlay_calls.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdlib>
 
 #include "common/env.h"
+#include "common/hex.h"
 #include "overlay/overlay_dispatch.h"
 #include "overlay/overlay_hooks.h"
 #include "overlay/overlay_msg.h"
@@ -244,21 +243,6 @@ int overlay_unit_defer_enabled(void)
     return s_unit_defer;
 }
 
-u32 overlay_env_u32(const char* text, char** end)
-{
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, end, 0);
-    const bool range = errno == ERANGE;
-    const char* p = text;
-    while (std::isspace((unsigned char)*p))
-        p++;
-    // strtoull negated the magnitude in 64 bits.
-    const unsigned long long magnitude = *p == '-' ? 0ull - v : v;
-    if (range || magnitude > 0xFFFFFFFFull)
-        return 0xFFFFFFFFu;
-    return *p == '-' ? 0u - (u32)magnitude : (u32)magnitude;
-}
-
 void overlay_irq_set_ops(const OverlayIrqOps* ops) { s_ops = ops ? ops : &kRuntimeOps; }
 
 void overlay_irq_env_init(void)
@@ -275,12 +259,12 @@ void overlay_irq_env_init(void)
         overlay_loader_set_irq_suppress(1, 0);
         overlay_loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
     } else if (rate && *rate) {
-        const u32 n = overlay_env_u32(rate);
+        const u32 n = strtoul32(rate, nullptr, 0);
         overlay_loader_set_irq_suppress(1, n ? n : 1);
         overlay_loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", s_irq_ratelimit);
     }
     if (const char* v = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
-        s_irq_budget_cycles = overlay_env_u32(v);
+        s_irq_budget_cycles = strtoul32(v, nullptr, 0);
         s_irq_last_check_cycle = NEVER;
         overlay_loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)",
                            s_irq_budget_cycles);

@@ -49,10 +49,6 @@ void overlay_irq_set_ops(const OverlayIrqOps* ops);
 #ifdef __cplusplus
 }
 
-// An environment number read as strtoul base 0 reads it where unsigned long
-// is 32 bits: past 32 bits it saturates to 0xFFFFFFFF instead of keeping its
-// low bits; a minus sign negates within 32 bits.
-u32 overlay_env_u32(const char* text, char** end = nullptr);
 // Reads PSX_OVERLAY_IRQ_* into the policy (messages into the last-message
 // buffer); everything else off. Called at the loader's initialisation.
 void overlay_irq_env_init(void);

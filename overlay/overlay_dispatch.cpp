@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/env.h"
+#include "common/hex.h"
 #include "debug/debug_frames.h"
 #include "overlay/overlay_calls.h"
 #include "overlay/overlay_hooks.h"
@@ -310,7 +311,7 @@ void read_env()
                 continue;
             }
             char* end = nullptr;
-            const u32 n = overlay_env_u32(p, &end);
+            const u32 n = strtoul32(p, &end, 0);
             if (end == p) { // not a number: skip to the next separator
                 while (*p && *p != ',' && *p != ' ' && *p != '\t')
                     p++;
@@ -325,7 +326,7 @@ void read_env()
                            v);
     }
     if (const char* v = std::getenv("PSX_NATIVE_RANK_LIMIT"); v && *v) {
-        const u32 n = overlay_env_u32(v);
+        const u32 n = strtoul32(v, nullptr, 0);
         s_native_rank_limit = n == 0xFFFFFFFFu ? 0xFFFFFFFEu : n;
         std::printf("quorvalin: PSX_NATIVE_RANK_LIMIT=%u: first-seen candidate bisection ON\n", s_native_rank_limit);
         std::fflush(stdout);
@@ -340,7 +341,7 @@ void read_env()
         overlay_loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
     if (const char* v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
-        s_diff_addr = overlay_env_u32(v);
+        s_diff_addr = strtoul32(v, nullptr, 0);
         overlay_loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
     }
 }
